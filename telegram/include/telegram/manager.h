@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "telegram/command.h"
+#include "telegram/event.h"
+#include "telegram/exception.h"
+#include "telegram/json.h"
+#include "telegram/message.h"
+#include "telegram/user.h"
+
+namespace TelegramAPI {
+
+class Manager;
+struct InlineQuery;
+struct CallbackQuery;
+
+using inlineHandlerFunc = std::function<bool(Manager*, InlineQuery&)>;
+using callbackQueryFunc = std::function<bool(Manager*, CallbackQuery&)>;
+using messageFunc = std::function<bool(Manager*, Message&)>;
+using eventHandler = std::function<void(Manager*, const Event*)>;
+
+// Why the last call that did not succeed failed; kind NONE after a call that succeeded.
+struct Failure {
+  enum Kind { NONE, TRANSPORT, REFUSED, MALFORMED, INTERRUPTED };
+  Kind kind = NONE;
+  long httpStatus = 0;      // 0 when no answer arrived
+  int64_t errorCode = 0;    // the answer's "error_code", 0 when none
+  std::string description;  // the answer's "description", or the transport's error text
+  int64_t retryAfter = 0;   // "parameters"."retry_after" of a rate-limit answer, 0 when none
+};
+
+// Client of the Telegram Bot API for one bot token. Not thread-safe; requests are synchronous.
+class Manager {
+ public:
+  explicit Manager(const std::string& apitoken);
+  // baseurl replaces the default "https://api.telegram.org/bot" prefix entirely; cafile names a PEM
+  // bundle to trust instead of the system's. Both are read here, never again.
+  Manager(const std::string& apitoken, const std::string& baseurl, const std::string& cafile = "");
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  const User& getBotUser() const { return botuser; }
+  const Failure& lastFailure() const { return failure; }
+
+  // Resolves the service's host now and keeps using those addresses, for a process that is about
+  // to lose its name resolver (a chroot). Throws Exception when the host can't be resolved.
+  void keepResolvedAddresses();
+
+  // Polling and routing. getUpdates returns false when the poll itself failed (see lastFailure).
+  bool getUpdates();
+  // Confirms every update handled so far with one short poll that handles nothing.
+  bool confirmUpdates();
+  // The poll in progress is abandoned once stopPolling returns true; handler requests always finish.
+  void setPollInterrupt(std::function<bool()> stopPolling);
+  bool setInlineQueryHandler(inlineHandlerFunc inlHandler);
+  bool setCallbackQueryHandler(callbackQueryFunc cbHandler);
+
+  // Commands, messages and events.
+  bool registerCommand(std::unique_ptr<Command> _cmd);
+  bool setMyCommands();
+  bool setMessageHandler(messageFunc mHandler);
+  void registerListener(Event::Id_t type, eventHandler eHandler);
+  void fire(const Event* e);
+
+  // Inline answers.
+  bool answerInlineQuery(const std::string& queryid, json& answer, uint32_t cache_time, bool is_personal,
+                         const std::string& next_offset, const std::string& switch_pm_text,
+                         const std::string& switch_om_parameter, bool send_switch_pm_text);
+  static json buildInlineQueryResultPhoto(const std::string& photourl, const std::string& thumburl,
+                                          const std::string& id);
+
+  // Chat actions.
+  Message sendMessage(int64_t chatId, const std::string& msg, const json& markup);
+  bool sendPhoto(int64_t chatId, const std::string& url);
+  bool answerCallbackQuery(const std::string& id, const std::string& text, bool alert, int32_t cache_time,
+                           const std::string& url);
+  bool deleteMessage(int64_t chatId, int64_t message_id);
+  bool deleteMessage(const Message& m);
+
+  // Percent-encodes one value for a form body or a query string.
+  std::string escape(const std::string& in);
+
+ private:
+  friend class ManagerTestAccess;
+
+  enum class CallKind { SHORT, LONG_POLL };
+
+  bool request(const std::string& url, json& result, const std::string& post, bool log);
+  bool call(const std::string& url, json& result, const std::string& post, bool log, CallKind kind);
+  bool unwrap(const std::string& body, json& result);
+  bool testToken();
+  void cleanup();
+  void processUpdate(json& update);
+  void processMessage(json& jmsg);
+
+  const std::string TOKEN;
+  std::string BASEURL;
+  User botuser;
+  CURL* curl = nullptr;
+  int64_t lastUpdate = 0;
+  std::vector<std::unique_ptr<Command>> commands;
+  inlineHandlerFunc inlineHandler;
+  callbackQueryFunc callbackQueryHandler;
+  messageFunc messageHandler;
+  std::map<Event::Id_t, eventHandler> handler;
+
+  std::string caBundle;  // PEM certificates, kept in memory so no later connection reads a file
+  curl_slist* resolved = nullptr;
+  std::function<bool()> pollInterrupt;
+  Failure failure;
+};
+
+}  // namespace TelegramAPI

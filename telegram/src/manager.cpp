@@ -1,0 +1,229 @@
+#include "telegram/manager.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <arpa/inet.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "Log.h"
+
+namespace TelegramAPI {
+
+namespace {
+
+const char* const DEFAULT_BASE = "https://api.telegram.org/bot";
+
+// A dead connection must never hang the bot: every call has a deadline. The long poll asks the
+// service to wait up to 60 s, so its deadline leaves room for that.
+constexpr long CONNECT_TIMEOUT_S = 10;
+constexpr long SHORT_CALL_TIMEOUT_S = 30;
+constexpr long LONG_POLL_TIMEOUT_S = 90;
+
+size_t write_callback(char* contents, size_t size, size_t nmemb, void* userdata) {
+  if (!userdata) return 0;
+  auto* os = static_cast<std::ostream*>(userdata);
+  os->write(contents, static_cast<std::streamsize>(size * nmemb));
+  return os->good() ? size * nmemb : 0;
+}
+
+int interrupt_callback(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* stopPolling = static_cast<const std::function<bool()>*>(clientp);
+  return (*stopPolling && (*stopPolling)()) ? 1 : 0;
+}
+
+std::string readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// The bundle libcurl would read on every new connection; read once instead.
+std::string systemCaBundlePath(CURL* curl) {
+  char* path = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &path) == CURLE_OK && path) return path;
+  return "/etc/ssl/certs/ca-certificates.crt";
+}
+
+template <typename T>
+void setopt(CURL* curl, CURLoption option, T value) {
+  const CURLcode rc = curl_easy_setopt(curl, option, value);
+  if (rc != CURLE_OK) throw Exception(std::string("HTTPS client option refused: ") + curl_easy_strerror(rc));
+}
+
+}  // namespace
+
+Manager::Manager(const std::string& apitoken) : Manager(apitoken, "") {}
+
+Manager::Manager(const std::string& apitoken, const std::string& baseurl, const std::string& cafile)
+    : TOKEN(apitoken), BASEURL(baseurl.empty() ? DEFAULT_BASE : baseurl) {
+  BASEURL += apitoken + "/";
+
+  curl_global_init(CURL_GLOBAL_ALL);
+  curl = curl_easy_init();
+  if (!curl) {
+    curl_global_cleanup();
+    throw Exception("HTTPS client can't be initialized");
+  }
+  try {
+    caBundle = readWholeFile(cafile.empty() ? systemCaBundlePath(curl) : cafile);
+    if (caBundle.empty() && !cafile.empty()) throw Exception("can't read the CA file " + cafile);
+
+    setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
+    setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    setopt(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
+    setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    setopt(curl, CURLOPT_TCP_KEEPIDLE, 30L);
+    setopt(curl, CURLOPT_TCP_KEEPINTVL, 15L);
+    setopt(curl, CURLOPT_XFERINFOFUNCTION, interrupt_callback);
+    setopt(curl, CURLOPT_XFERINFODATA, &pollInterrupt);
+    if (!caBundle.empty()) {
+      curl_blob blob{caBundle.data(), caBundle.size(), CURL_BLOB_NOCOPY};
+      setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+      // Nothing may be read from the file system once the bot is confined.
+      setopt(curl, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+      setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    }
+    testToken();
+  } catch (...) {
+    cleanup();
+    throw;
+  }
+}
+
+Manager::~Manager() { cleanup(); }
+
+void Manager::cleanup() {
+  if (curl) {
+    curl_easy_cleanup(curl);
+    curl_global_cleanup();
+  }
+  curl = nullptr;
+  curl_slist_free_all(resolved);
+  resolved = nullptr;
+}
+
+bool Manager::testToken() {
+  json data;
+  if (!request("getMe", data, "", true)) {
+    cleanup();
+    throw Exception("Test-Reqest failed!", "getMe");
+  }
+  botuser = data.get<User>();
+  return true;
+}
+
+void Manager::keepResolvedAddresses() {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  char* rawHost = nullptr;
+  char* rawPort = nullptr;
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, BASEURL.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(url.get(), CURLUPART_HOST, &rawHost, 0) != CURLUE_OK ||
+      curl_url_get(url.get(), CURLUPART_PORT, &rawPort, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+    curl_free(rawHost);
+    throw Exception("the Bot API address can't be parsed");
+  }
+  const std::string host = rawHost;
+  const std::string port = rawPort;
+  curl_free(rawHost);
+  curl_free(rawPort);
+
+  unsigned char literal[sizeof(in6_addr)];
+  if (inet_pton(AF_INET, host.c_str(), literal) == 1 || host.front() == '[') return;
+
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0)
+    throw Exception("can't resolve " + host + ": " + gai_strerror(rc));
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, freeaddrinfo);
+
+  std::set<std::string> seen;
+  std::string addresses;
+  for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* where = ai->ai_family == AF_INET6
+                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr)
+                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr);
+    if (!inet_ntop(ai->ai_family, where, text, sizeof text) || !seen.insert(text).second) continue;
+    if (!addresses.empty()) addresses += ',';
+    addresses += ai->ai_family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
+  }
+  curl_slist* entry = curl_slist_append(resolved, (host + ":" + port + ":" + addresses).c_str());
+  if (!entry) throw std::bad_alloc();
+  resolved = entry;
+  setopt(curl, CURLOPT_RESOLVE, resolved);
+}
+
+std::string Manager::escape(const std::string& in) {
+  if (in.empty()) return {};
+  std::unique_ptr<char, decltype(&curl_free)> encoded(
+      curl_easy_escape(curl, in.data(), static_cast<int>(in.size())), curl_free);
+  if (!encoded) throw std::bad_alloc();
+  return encoded.get();
+}
+
+bool Manager::request(const std::string& url, json& result, const std::string& post, bool log) {
+  return call(url, result, post, log, CallKind::SHORT);
+}
+
+bool Manager::call(const std::string& url, json& result, const std::string& post, bool log, CallKind kind) {
+  if (log) {
+    Log::debug << "request called: " << url << " " << post.substr(0, 45) << (post.size() > 45 ? "..." : "");
+  }
+  if (!curl) throw Exception("HTTPS client was released", url);
+
+  const std::string requrl = BASEURL + url;
+  std::ostringstream ss;
+  const bool longPoll = kind == CallKind::LONG_POLL;
+  setopt(curl, CURLOPT_URL, requrl.c_str());
+  setopt(curl, CURLOPT_POSTFIELDS, post.c_str());
+  setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.size()));
+  setopt(curl, CURLOPT_WRITEDATA, static_cast<std::ostream*>(&ss));
+  setopt(curl, CURLOPT_TIMEOUT, longPoll ? LONG_POLL_TIMEOUT_S : SHORT_CALL_TIMEOUT_S);
+  setopt(curl, CURLOPT_NOPROGRESS, longPoll && pollInterrupt ? 0L : 1L);
+
+  const CURLcode res = curl_easy_perform(curl);
+  failure = Failure{};
+  if (res == CURLE_ABORTED_BY_CALLBACK) {
+    failure.kind = Failure::INTERRUPTED;
+    return false;
+  }
+  if (res != CURLE_OK) {
+    failure.kind = Failure::TRANSPORT;
+    failure.description = curl_easy_strerror(res);
+    Log::warn << "Telegram API request failed: " << url << " " << failure.description;
+    return false;
+  }
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &failure.httpStatus);
+  failure.kind = Failure::MALFORMED;
+  return unwrap(ss.str(), result);
+}
+
+// The answer envelope: {"ok":true,"result":...} or {"ok":false,"error_code":N,"description":"..."}.
+bool Manager::unwrap(const std::string& body, json& result) {
+  json parsed = json::parse(body);
+  if (parsed.value("ok", json()).get<bool>()) {
+    const auto member = parsed.find("result");
+    result = member != parsed.end() ? std::move(*member) : json();
+    failure = Failure{};
+    return true;
+  }
+  failure.kind = Failure::REFUSED;
+  if (const auto code = parsed.find("error_code"); code != parsed.end() && code->is_number_integer())
+    failure.errorCode = code->get<int64_t>();
+  if (const auto text = parsed.find("description"); text != parsed.end() && text->is_string())
+    failure.description = text->get<std::string>();
+  if (const auto params = parsed.find("parameters"); params != parsed.end() && params->is_object()) {
+    if (const auto retry = params->find("retry_after"); retry != params->end() && retry->is_number_integer())
+      failure.retryAfter = retry->get<int64_t>();
+  }
+  return false;
+}
+
+}  // namespace TelegramAPI

@@ -1,0 +1,67 @@
+// Bot API methods that answer queries and act in chats.
+#include "telegram/manager.h"
+
+namespace TelegramAPI {
+
+bool Manager::answerInlineQuery(const std::string& queryid, json& answer, uint32_t cache_time, bool is_personal,
+                                const std::string& next_offset, const std::string& switch_pm_text,
+                                const std::string& switch_om_parameter, bool send_switch_pm_text) {
+  std::string optional;
+  if (cache_time != 0) {
+    optional += "&cache_time=" + std::to_string(cache_time);
+    if (is_personal) optional += "&is_personal=true";
+  }
+  if (!next_offset.empty()) optional += "&next_offset=" + escape(next_offset);
+  if (send_switch_pm_text) {
+    optional += "&switch_pm_text=" + escape(switch_pm_text);
+    optional += "&switch_pm_parameter=" + escape(switch_om_parameter);
+  }
+  const std::string body = "inline_query_id=" + escape(queryid) + "&results=" + escape(answer.dump()) + optional;
+  json ignored;
+  return request("answerInlineQuery", ignored, body, true);
+}
+
+json Manager::buildInlineQueryResultPhoto(const std::string& photourl, const std::string& thumburl,
+                                          const std::string& id) {
+  return {{"id", id}, {"type", "photo"}, {"photo_url", photourl}, {"thumb_url", thumburl}};
+}
+
+Message Manager::sendMessage(int64_t chatId, const std::string& msg, const json& markup) {
+  std::string body = "chat_id=" + std::to_string(chatId);
+  if (!markup.is_null()) body += "&reply_markup=" + escape(markup.dump());
+  body += "&text=" + escape(msg);
+  json data;
+  if (!request("sendMessage", data, body, true)) return Message(false);
+  Message sent;
+  from_json(data, sent);
+  return sent;
+}
+
+bool Manager::sendPhoto(int64_t chatId, const std::string& url) {
+  json ignored;
+  return request("sendPhoto", ignored, "chat_id=" + std::to_string(chatId) + "&photo=" + escape(url), true);
+}
+
+bool Manager::answerCallbackQuery(const std::string& id, const std::string& text, bool alert, int32_t cache_time,
+                                  const std::string& url) {
+  if (text.size() > 200) throw Exception("Text to long (max 200)");
+  std::string body = "callback_query_id=" + escape(id) + "&text=" + escape(text);
+  if (alert) body += "&show_alert=true";
+  if (!url.empty()) body += "&url=" + escape(url);
+  if (cache_time != 0) body += "&cache_time=" + std::to_string(cache_time);
+  json data;
+  if (!request("answerCallbackQuery", data, body, true)) return false;
+  return data.get<bool>();
+}
+
+bool Manager::deleteMessage(int64_t chatId, int64_t message_id) {
+  json data;
+  if (!request("deleteMessage", data,
+               "chat_id=" + std::to_string(chatId) + "&message_id=" + std::to_string(message_id), true))
+    return false;
+  return data.get<bool>();
+}
+
+bool Manager::deleteMessage(const Message& m) { return deleteMessage(m.chat.id, m.messageId); }
+
+}  // namespace TelegramAPI
