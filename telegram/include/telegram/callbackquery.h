@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "telegram/json.h"
+#include "telegram/message.h"
+#include "telegram/user.h"
+
+namespace TelegramAPI {
+
+struct CallbackQuery {
+  std::string id;
+  User from;
+  // Message(false) when the query carries no message.
+  Message message;
+  std::string data;
+
+  CallbackQuery() = default;
+  CallbackQuery(const json& j);
+};
+
+}  // namespace TelegramAPI

@@ -1,0 +1,140 @@
+#include "telegram/messageobjects.h"
+
+#include <cmath>
+
+namespace TelegramAPI {
+
+namespace {
+
+Poll::Type fromString(const std::string& s) { return s == "quiz" ? Poll::QUIZ : Poll::REGULAR; }
+
+// Optional counts and dates are taken through a signed 32-bit value before they are widened or narrowed.
+int32_t optionalInt32(const json& j, const char* key, int32_t def) { return j.value(key, def); }
+
+}  // namespace
+
+const std::string& to_string(ParseMode pm) {
+  static const std::array<std::string, 4> PARSEMODE_NAMES = {"HTML", "Markdown", "MarkdownV2", ""};
+  return PARSEMODE_NAMES[pm];
+}
+
+const std::array<std::string, 16> MESSAGEENTITY_TYPE_NAMES = {
+    "invalid", "mention", "hashtag", "cashtag", "bot_command", "url",     "email",     "phone_number",
+    "bold",    "italic",  "underline", "strikethrough", "code", "pre", "text_link", "text_mention"};
+
+const std::string& to_string(MessageEntity::Type t) { return MESSAGEENTITY_TYPE_NAMES[t]; }
+
+MessageEntity::Type from_string(const std::string& from) {
+  for (size_t i = 0; i < MESSAGEENTITY_TYPE_NAMES.size(); ++i)
+    if (MESSAGEENTITY_TYPE_NAMES[i] == from) return static_cast<MessageEntity::Type>(i);
+  return MessageEntity::INVALID;
+}
+
+MessageEntity::MessageEntity(const json& j)
+    : type(from_string(j.at("type").get<std::string>())),
+      offset(j.at("offset").get<uint32_t>()),
+      length(j.at("length").get<uint32_t>()) {
+  // Each optional key only means something for one type; elsewhere it is ignored even when present.
+  if (type == TEXT_LINK) url = j.value("url", std::string());
+  if (type == TEXT_MENTION && j.contains("user")) user = j.at("user").get<User>();
+  if (type == PRE) language = j.value("language", std::string());
+}
+
+void to_json(json& j, const MessageEntity& m) {
+  j["type"] = to_string(m.type);
+  j["offset"] = m.offset;
+  j["length"] = m.length;
+  if (m.type == MessageEntity::TEXT_LINK) j["url"] = m.url;
+  if (m.type == MessageEntity::PRE) j["language"] = m.language;
+}
+
+void from_json(const json& j, MessageEntity& m) { m = MessageEntity(j); }
+
+Contact::Contact(const json& j)
+    : phoneNumber(j.at("phone_number").get<std::string>()),
+      firstName(j.at("first_name").get<std::string>()),
+      lastName(j.value("last_name", std::string())),
+      userId(j.value("user_id", uint64_t(0))),
+      vcard(j.value("vcard", std::string())) {}
+
+Dice::Dice(const json& j) : emoji(j.at("emoji").get<std::string>()), value(j.at("value").get<uint8_t>()) {}
+
+PollOption::PollOption(const json& j)
+    : text(j.at("text").get<std::string>()), voterCount(j.at("voter_count").get<uint32_t>()) {}
+
+void from_json(const json& j, PollOption& o) { o = PollOption(j); }
+
+PollAnswer::PollAnswer(const json& j)
+    : pollId(j.at("poll_id").get<std::string>()), user(j.at("user").get<User>()) {
+  readVector(optionIds, j.at("option_ids"));
+}
+
+Poll::Poll(const json& j) : id(j.at("id").get<std::string>()), question(j.at("question").get<std::string>()) {
+  totalVoterCount = j.at("total_voter_count").get<uint32_t>();
+  isClosed = j.at("is_closed").get<bool>();
+  isAnonymous = j.at("is_anonymous").get<bool>();
+  type = fromString(j.at("type").get<std::string>());
+  allowsMultipleAnswers = j.at("allows_multiple_answers").get<bool>();
+  correctOptionId = static_cast<uint32_t>(optionalInt32(j, "correct_option_id", -1));
+  explanation = j.value("explanation", std::string());
+  openPeriod = static_cast<uint32_t>(optionalInt32(j, "open_period", 0));
+  // Converting the signed value sign-extends a negative date.
+  closeDate = static_cast<uint64_t>(optionalInt32(j, "close_date", 0));
+  readVector(options, j.at("options"));
+}
+
+Location::Location(const json& j)
+    : longitude(j.at("longitude").get<float>()),
+      latitude(j.at("latitude").get<float>()),
+      horizontalAccuracy(j.value("horizontal_accuracy", std::numeric_limits<float>::quiet_NaN())),
+      livePeriod(static_cast<uint32_t>(optionalInt32(j, "live_period", 0))),
+      heading(static_cast<uint16_t>(optionalInt32(j, "heading", 0))),
+      proximityAlertRadius(static_cast<uint32_t>(optionalInt32(j, "proximity_alert_radius", 0))) {}
+
+Location::operator bool() const { return !std::isnan(longitude) && !std::isnan(latitude); }
+
+void to_json(json& j, const Location& l) {
+  j = json::object();
+  j["longitude"] = static_cast<double>(l.longitude);
+  j["latitude"] = static_cast<double>(l.latitude);
+  // Always written: an unknown accuracy is NaN, which serialises as null.
+  j["horizontal_accuracy"] = static_cast<double>(l.horizontalAccuracy);
+  if (l.livePeriod != 0) j["live_period"] = l.livePeriod;
+  if (l.heading != 0) j["heading"] = l.heading;
+  if (l.proximityAlertRadius != 0) j["proximity_alert_radius"] = l.proximityAlertRadius;
+}
+
+Venue::Venue(const json& j)
+    : location(j.at("location")),
+      title(j.at("title").get<std::string>()),
+      address(j.at("address").get<std::string>()),
+      foursquareId(j.value("foursquare_id", std::string())),
+      foursquareType(j.value("foursquare_type", std::string())),
+      googlePlaceId(j.value("google_place_id", std::string())),
+      googlePlaceType(j.value("google_place_type", std::string())) {}
+
+void to_json(json& j, const Venue& v) {
+  to_json(j, v.location);
+  j["title"] = v.title;
+  j["address"] = v.address;
+  if (!v.foursquareId.empty()) j["foursquare_id"] = v.foursquareId;
+  if (!v.foursquareType.empty()) j["foursquare_type"] = v.foursquareType;
+  if (!v.googlePlaceId.empty()) j["google_place_id"] = v.googlePlaceId;
+  if (!v.googlePlaceType.empty()) j["google_place_type"] = v.googlePlaceType;
+}
+
+ProximityAlertTriggered::ProximityAlertTriggered(const json& j)
+    : traveler(j.at("traveler").get<User>()),
+      watcher(j.at("watcher").get<User>()),
+      distance(j.at("distance").get<uint32_t>()) {}
+
+MessageAutoDeleteTimerChanged::MessageAutoDeleteTimerChanged(const json& j)
+    : messageAutoDeleteTime(j.at("message_auto_delete_time").get<int32_t>()) {}
+
+VoiceChatEnded::VoiceChatEnded(const json& j) : duration(j.at("duration").get<int32_t>()) {}
+
+VoiceChatParticipantsInvited::VoiceChatParticipantsInvited(const json& j) {
+  readVector(users, j.value("users", json::array()));
+}
+
+}  // namespace TelegramAPI
