@@ -224,10 +224,11 @@ const std::string cursedrepl[52] = {
 
 std::string binaryRule(char c) {
     const auto value = static_cast<unsigned char>(c);
-    std::string bits(9, ' ');
+    char bits[9];
     for (int i = 0; i < 8; ++i)
-        bits[i] = (value >> (7 - i)) & 1 ? '1' : '0';
-    return bits;
+        bits[i] = static_cast<char>('0' + ((value >> (7 - i)) & 1));
+    bits[8] = ' ';
+    return std::string(bits, sizeof bits);
 }
 
 std::vector<std::unique_ptr<Font>> makeCatalogue() {
