@@ -1,0 +1,40 @@
+#include "config.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+std::string optionalString(const nlohmann::json& telegram, const char* key) {
+  const auto value = telegram.find(key);
+  if (value == telegram.end()) return {};
+  if (!value->is_string()) throw ConfigError(std::string("config.json: telegram.") + key + " must be a string");
+  return value->get<std::string>();
+}
+
+}  // namespace
+
+Config readConfig(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw ConfigError("can't open " + path + ": " + std::strerror(errno));
+
+  nlohmann::json document;
+  try {
+    document = nlohmann::json::parse(in);
+  } catch (const nlohmann::json::parse_error& e) {
+    // The parser's own message quotes the text around the error, which may be the token.
+    throw ConfigError(path + " is not valid JSON (error at byte " + std::to_string(e.byte) + ")");
+  }
+
+  const auto telegram = document.is_object() ? document.find("telegram") : document.end();
+  if (!document.is_object() || telegram == document.end() || !telegram->is_object())
+    throw ConfigError(path + " has no object \"telegram\"");
+  const auto apikey = telegram->find("apikey");
+  if (apikey == telegram->end() || !apikey->is_string() || apikey->get<std::string>().empty())
+    throw ConfigError(path + ": telegram.apikey must be a string holding the bot token");
+
+  return Config{apikey->get<std::string>(), optionalString(*telegram, "baseurl"), optionalString(*telegram, "cafile")};
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+// What the bot reads from config.json before it is confined.
+struct Config {
+  std::string token;    // telegram.apikey
+  std::string baseurl;  // telegram.baseurl: the whole prefix the token follows; empty for Telegram's own
+  std::string cafile;   // telegram.cafile: PEM certificates to trust instead of the system's
+};
+
+// A configuration that can't be used; the message never holds the token.
+class ConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+Config readConfig(const std::string& path);

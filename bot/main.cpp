@@ -1,0 +1,64 @@
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+
+#include "Log.h"
+#include "commandstart.h"
+#include "config.h"
+#include "quorvel.h"
+#include "runloop.h"
+#include "sandbox.h"
+#include "telegram/manager.h"
+
+namespace {
+
+volatile std::sig_atomic_t run = 1;
+
+void sig_handler(int) { run = 0; }
+
+}  // namespace
+
+int main() {
+  Log::init();
+  Log::setConsoleLogLevel(Log::TRACE);
+  Log::addLogfile("log.txt", Log::WARN);
+  Log::setColoredOutput(true);
+  Log::info << "Hello, World! pid: " << getpid() << " userid: " << static_cast<unsigned>(getuid());
+
+  std::unique_ptr<Quorvel> bot;
+  std::unique_ptr<TelegramAPI::Manager> manager;
+  try {
+    const Config config = readConfig("config.json");
+    bot = std::make_unique<Quorvel>();
+    manager = std::make_unique<TelegramAPI::Manager>(config.token, config.baseurl, config.cafile);
+    // The name resolver is gone once the root has changed.
+    manager->keepResolvedAddresses();
+  } catch (const ConfigError& e) {
+    Log::fatal << e.what();
+    return 1;
+  } catch (const TelegramAPI::Exception& e) {
+    Log::fatal << "can't start the Telegram client: " << e.what()
+               << (*e.whatCall() ? std::string(" (") + e.whatCall() + ")" : "")
+               << "; check the token in config.json and that the Bot API can be reached";
+    return 1;
+  } catch (const std::exception& e) {
+    Log::fatal << "can't start the Telegram client: " << e.what();
+    return 1;
+  }
+
+  if (!confine()) return 1;
+
+  manager->registerCommand(std::make_unique<CommandStart>());
+  manager->setInlineQueryHandler(
+      [&bot](TelegramAPI::Manager* m, TelegramAPI::InlineQuery& query) { return bot->handleInline(m, query); });
+  // Service managers stop programs with SIGTERM; both end the run the same orderly way.
+  std::signal(SIGINT, sig_handler);
+  std::signal(SIGTERM, sig_handler);
+
+  RunLoop(*manager, run).run();
+
+  Log::info << "signalHandler triggered";
+  Log::stop();
+  return 0;
+}

@@ -1,0 +1,55 @@
+#include "quorvel.h"
+
+#include <cctype>
+#include <cstdint>
+
+#include "fonttables.h"
+
+namespace {
+
+constexpr uint32_t CACHE_TIME_S = 604800;  // a rendering never changes: let Telegram keep it a week
+constexpr size_t MAX_MESSAGE_UTF16 = 4096;
+
+// Telegram counts message length in UTF-16 code units; a 4-byte UTF-8 character is two of them.
+size_t utf16Length(const std::string& text) {
+  size_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+bool isBlank(const std::string& text) {
+  for (const char c : text)
+    if (!std::isspace(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+}  // namespace
+
+Quorvel::Quorvel() : fonts(makeCatalogue()) {}
+
+TelegramAPI::json Quorvel::results(const std::string& text) const {
+  TelegramAPI::json answer = TelegramAPI::json::array();
+  uint8_t id = 1;
+  for (const auto& font : fonts) {
+    if (!font->canApply(text)) continue;
+    std::string rendered;
+    font->applyFont(text, rendered);
+    if (utf16Length(rendered) > MAX_MESSAGE_UTF16 || isBlank(rendered)) continue;
+    answer.push_back({{"type", "article"},
+                      {"id", id++},
+                      {"title", font->getName()},
+                      {"description", rendered},
+                      {"message_text", std::move(rendered)}});
+  }
+  return answer;
+}
+
+bool Quorvel::handleInline(TelegramAPI::Manager* manager, TelegramAPI::InlineQuery& query) {
+  if (query.query.empty()) return true;
+  TelegramAPI::json answer = results(query.query);
+  manager->answerInlineQuery(query.id, answer, CACHE_TIME_S, false, "", "", "", false);
+  return true;
+}

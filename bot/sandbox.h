@@ -1,0 +1,6 @@
+#pragma once
+
+// Confines the process for good: new user and mount namespaces, a chroot to the working directory,
+// and a seccomp allow-list whose default action kills the process. Logs the step that failed and
+// returns false; the caller then exits with status 1.
+bool confine();

@@ -1,0 +1,227 @@
+#include <curl/curl.h>
+
+#include "support.h"
+#include "testcert.h"
+
+using TelegramAPI::Exception;
+using TelegramAPI::json;
+using TelegramAPI::Manager;
+using testsupport::EmulatorTest;
+using testsupport::LogCapture;
+
+namespace {
+
+class CoreTest : public EmulatorTest {};
+
+TEST_F(CoreTest, TokenTestKeepsTheBotAccountAndAddressesFollowTheGivenBase) {
+  EXPECT_EQ(manager->getBotUser().username, "quorvel_test_bot");
+  EXPECT_TRUE(manager->getBotUser().is_bot);
+  json result;
+  ASSERT_TRUE(request("getMe", result));
+  // A given base replaces the default one whole: no second "bot" segment.
+  EXPECT_EQ(api.requests("getMe").back().path, "/bot" + api.token() + "/getMe");
+  EXPECT_EQ(api.requests("getMe").back().httpMethod, "POST");
+}
+
+// The DEBUG line shows the method path and at most 45 bytes of the body.
+TEST_F(CoreTest, DebugLineCutsTheBodyAfter45Bytes) {
+  const std::string body45(45, 'x');
+  struct Row {
+    std::string post;
+    std::string line;
+  };
+  const Row rows[] = {
+      {"", "request called: getMe "},
+      {body45, "request called: getMe " + body45},
+      {body45 + "y", "request called: getMe " + body45 + "..."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.post.size());
+    log.clear();
+    json result;
+    request("getMe", result, row.post, true);
+    EXPECT_EQ(log.lines("DEBUG"), std::vector<std::string>{row.line});
+  }
+  log.clear();
+  json result;
+  request("getMe", result, body45, false);
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(CoreTest, EnvelopeOkWithoutResultGivesNullAndARefusalLeavesTheResult) {
+  api.addFault("getMe", {200, R"({"ok":true})"});
+  json result = 7;
+  EXPECT_TRUE(request("getMe", result));
+  EXPECT_TRUE(result.is_null());
+
+  api.setRefusal("getMe", 400, "Bad Request: nope");
+  result = "kept";
+  EXPECT_FALSE(request("getMe", result));
+  EXPECT_EQ(result, "kept");
+  EXPECT_EQ(manager->lastFailure().kind, TelegramAPI::Failure::REFUSED);
+  EXPECT_EQ(manager->lastFailure().errorCode, 400);
+  EXPECT_EQ(manager->lastFailure().description, "Bad Request: nope");
+  EXPECT_TRUE(log.lines().empty());
+}
+
+// Answers that are not a Bot API envelope raise the JSON library's error, and nothing is logged.
+TEST_F(CoreTest, MalformedAnswersRaiseTheJsonError) {
+  struct Row {
+    const char* name;
+    int status;
+    std::string body;
+    bool parseError;
+  };
+  const Row rows[] = {
+      {"html page", 502, "<html><body>Bad Gateway</body></html>", true},
+      {"not json", 200, "not json", true},
+      {"empty", 200, "", true},
+      {"array", 200, "[1,2]", false},
+      {"ok is a string", 200, R"({"ok":"true"})", false},
+      {"no ok", 200, R"({"result":1})", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    api.addFault("getMe", {row.status, row.body, "text/html"});
+    json result = "kept";
+    if (row.parseError)
+      EXPECT_THROW(request("getMe", result), json::parse_error);
+    else
+      EXPECT_THROW(request("getMe", result), json::type_error);
+    EXPECT_EQ(result, "kept");
+  }
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(CoreTest, TransportFailureWritesOneWarnWithThePathAndNeverTheToken) {
+  api.stop();
+  json result = "kept";
+  EXPECT_FALSE(request("getUpdates?offset=3", result, "a=b", true));
+  EXPECT_EQ(result, "kept");
+  EXPECT_EQ(manager->lastFailure().kind, TelegramAPI::Failure::TRANSPORT);
+  const auto warnings = log.lines("WARN ");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("Telegram API request failed: getUpdates?offset=3 ", 0), 0u) << warnings[0];
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find(api.token()), std::string::npos) << line;
+}
+
+TEST_F(CoreTest, EscapeEncodesEverythingButUnreservedCharacters) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"", ""},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"a b", "a%20b"},
+      {"x=1&y=2", "x%3D1%26y%3D2"},
+      {"é", "%C3%A9"},
+      {"{\"k\":[1]}", "%7B%22k%22%3A%5B1%5D%7D"},
+      {std::string("a\0b", 3), "a%00b"},
+  };
+  for (const auto& [in, out] : rows) EXPECT_EQ(manager->escape(in), out) << in;
+}
+
+TEST_F(CoreTest, LongPollIsAbandonedWhenInterrupted) {
+  bool stop = false;
+  manager->setPollInterrupt([&stop] { return stop; });
+  api.queueUpdate({{"update_id", 1}, {"other", 1}});
+  EXPECT_TRUE(manager->getUpdates());
+  stop = true;
+  EXPECT_FALSE(manager->getUpdates());
+  EXPECT_EQ(manager->lastFailure().kind, TelegramAPI::Failure::INTERRUPTED);
+  EXPECT_TRUE(log.lines("WARN ").size() == 1u);  // only the unhandled update, no transport warning
+}
+
+TEST(TokenTest, ARefusedTokenThrowsAndNamesGetMe) {
+  LogCapture log;
+  emulator::BotApi api;
+  api.start();
+  struct Row {
+    const char* name;
+    std::string token;
+  };
+  const Row rows[] = {{"unknown token", "999:unknown"}, {"malformed token", "garbage"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    try {
+      Manager manager(row.token, api.baseUrl());
+      ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+      EXPECT_STREQ(e.what(), "Test-Reqest failed!");
+      EXPECT_STREQ(e.whatCall(), "getMe");
+    }
+  }
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(TokenTest, AnUnreachableServiceThrowsAfterOneWarning) {
+  LogCapture log;
+  std::string base;
+  {
+    emulator::BotApi api;
+    api.start();
+    base = api.baseUrl();
+  }
+  EXPECT_THROW(Manager("123:abc", base), Exception);
+  EXPECT_EQ(log.lines("WARN ").size(), 1u);
+}
+
+TEST(TokenTest, ANamedCaFileThatCannotBeReadStopsTheConstruction) {
+  LogCapture log;
+  emulator::BotApi api;
+  api.start();
+  EXPECT_THROW(Manager(api.token(), api.baseUrl(), "/nonexistent/ca.pem"), Exception);
+}
+
+TEST(ResolveTest, AHostNameIsResolvedOnceAndKept) {
+  LogCapture log;
+  emulator::BotApi api;
+  api.start();
+  Manager manager(api.token(), "http://localhost:" + std::to_string(api.port()) + "/bot");
+  manager.keepResolvedAddresses();
+  json result;
+  EXPECT_TRUE(TelegramAPI::ManagerTestAccess::request(manager, "getMe", result, "", false));
+}
+
+class HttpsTest : public EmulatorTest {
+ protected:
+  static emulator::Options httpsOptions() {
+    emulator::Options options;
+    options.https = true;
+    return options;
+  }
+  HttpsTest() : EmulatorTest(httpsOptions()) {}
+  void prepare() override {
+    ca = testing::TempDir() + "/client_test_ca_" + std::to_string(::getpid()) + ".pem";
+    emulator::writeFile(ca, api.caPem());
+  }
+  void TearDown() override { std::filesystem::remove(ca); }
+  std::string caFile() const override { return ca; }
+  std::string ca;
+};
+
+TEST_F(HttpsTest, RequestsVerifyAgainstTheNamedCa) {
+  json result;
+  EXPECT_TRUE(request("getMe", result, "", true));
+  EXPECT_EQ(result["username"], "quorvel_test_bot");
+  api.setRefusal("getMe", 401, "Unauthorized");
+  EXPECT_FALSE(request("getMe", result));
+  api.addFault("getMe", {502, "<html></html>", "text/html"});
+  EXPECT_THROW(request("getMe", result), json::parse_error);
+}
+
+TEST_F(HttpsTest, CertificatesAreLoadedOnceAndNotReadAgain) {
+  // A new connection after the CA file is gone still verifies: the bundle lives in memory.
+  std::filesystem::remove(ca);
+  api.setCloseEvery(1);
+  json result;
+  EXPECT_TRUE(request("getMe", result));
+  EXPECT_TRUE(request("getMe", result));
+  EXPECT_GE(api.connections(), 2u);
+}
+
+TEST_F(HttpsTest, AnUntrustedCertificateIsATransportFailure) {
+  EXPECT_THROW(Manager(api.token(), api.baseUrl()), Exception);
+  const auto warnings = log.lines("WARN ");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("getMe"), std::string::npos);
+}
+
+}  // namespace
