@@ -35,9 +35,9 @@ using Alphabet = std::array<char32_t, 52>;
 
 constexpr Alphabet alphabet(char32_t small, char32_t capital) {
     Alphabet a{};
-    for (int k = 0; k < 26; ++k) {
-        a[k] = small + k;
-        a[26 + k] = capital + k;
+    for (std::size_t k = 0; k < 26; ++k) {
+        a[k] = small + static_cast<char32_t>(k);
+        a[26 + k] = capital + static_cast<char32_t>(k);
     }
     return a;
 }

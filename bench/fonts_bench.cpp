@@ -1,0 +1,86 @@
+#include "fonttables.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::vector<std::unique_ptr<Font>>& catalogue() {
+    static const auto fonts = makeCatalogue();
+    return fonts;
+}
+
+// Repeats `unit` up to `size` bytes without cutting a UTF-8 character, then pads with blanks.
+std::string textOf(const std::string& unit, std::size_t size) {
+    std::string text;
+    while (text.size() < size)
+        text += unit;
+    std::size_t cut = size;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    text.resize(cut);
+    text.resize(size, ' ');
+    return text;
+}
+
+struct Text {
+    const char* name;
+    std::string text;
+};
+
+const std::vector<Text>& texts() {
+    static const std::vector<Text> all = {
+        {"ascii16", textOf("The quick brown fox jumps over the lazy dog. ", 16)},
+        {"ascii256", textOf("The quick brown fox jumps over the lazy dog. ", 256)},
+        {"mixed16", textOf("Hi \xC3\xA9t\xC3\xA9, Привет мир! \xF0\x9F\x98\x80 ", 16)},
+        {"mixed256", textOf("Hi \xC3\xA9t\xC3\xA9, Привет мир! \xF0\x9F\x98\x80 ", 256)},
+    };
+    return all;
+}
+
+void renderOne(benchmark::State& state, const Font* font, const std::string* text) {
+    for (auto _ : state) {
+        std::string out;
+        font->applyFont(*text, out);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
+}
+
+// What one inline query costs: every font asked, every applicable one rendered.
+void renderAll(benchmark::State& state, const std::string* text) {
+    for (auto _ : state) {
+        for (const auto& font : catalogue()) {
+            if (!font->canApply(*text))
+                continue;
+            std::string out;
+            font->applyFont(*text, out);
+            benchmark::DoNotOptimize(out.data());
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
+}
+
+const bool registered = [] {
+    static const std::string oneByte = "v";
+    for (const auto& font : catalogue()) {
+        if (font->canApply(texts().front().text)) {
+            for (const auto& t : texts())
+                benchmark::RegisterBenchmark(("Font/" + font->getName() + "/" + t.name).c_str(), renderOne,
+                                             font.get(), &t.text);
+        } else {
+            benchmark::RegisterBenchmark(("Font/" + font->getName() + "/one-byte").c_str(), renderOne, font.get(),
+                                         &oneByte);
+        }
+    }
+    for (const auto& t : texts())
+        benchmark::RegisterBenchmark((std::string("AllFonts/") + t.name).c_str(), renderAll, &t.text);
+    return true;
+}();
+
+} // namespace
