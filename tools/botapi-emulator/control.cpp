@@ -1,0 +1,133 @@
+#include "control.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace emulator::control {
+namespace {
+
+using Reply = std::pair<int, std::string>;
+
+Reply reply(const json& body, int status = 200) {
+  return {status, body.dump(-1, ' ', false, json::error_handler_t::replace)};
+}
+
+Reply error(int status, const std::string& what) { return reply({{"error", what}}, status); }
+
+std::string queryValue(const std::multimap<std::string, std::string>& q, const std::string& key,
+                       const std::string& fallback = "") {
+  auto it = q.find(key);
+  return it == q.end() ? fallback : it->second;
+}
+
+std::chrono::milliseconds timeoutOf(const std::multimap<std::string, std::string>& q) {
+  long ms = std::stol(queryValue(q, "timeout_ms", "5000"));
+  return std::chrono::milliseconds(std::clamp(ms, 0L, 120'000L));
+}
+
+json object(const std::string& body) {
+  json v = body.empty() ? json::object() : json::parse(body);
+  if (!v.is_object()) throw std::invalid_argument("a JSON object expected");
+  return v;
+}
+
+}  // namespace
+
+json toJson(const Request& r) {
+  json headers = json::object();
+  for (const auto& [k, v] : r.headers) headers[k] = v;  // a repeated header keeps its last value
+  return {{"method", r.method}, {"httpMethod", r.httpMethod}, {"path", r.path},   {"params", r.params},
+          {"query", r.query},   {"form", r.form},             {"headers", headers}, {"body", r.body},
+          {"status", r.status}, {"answer", r.answer}};
+}
+
+Reply handle(BotApi& api, const std::string& httpMethod, const std::string& path,
+             const std::multimap<std::string, std::string>& query, const std::string& body) {
+  const bool get = httpMethod == "GET";
+  const bool post = httpMethod == "POST";
+  try {
+    if (post && path == "updates") {
+      json in = json::parse(body);
+      json ids = json::array();
+      if (in.is_array()) {
+        for (json& u : in) ids.push_back(api.queueUpdate(std::move(u)));
+      } else {
+        ids.push_back(api.queueUpdate(std::move(in)));
+      }
+      return reply({{"ids", ids}});
+    }
+    if (post && path == "inline_query") {
+      json in = object(body);
+      std::string queryId;
+      int64_t id = api.queueInlineQuery(in.value("text", ""), in.value("from", int64_t{1001}), &queryId);
+      return reply({{"update_id", id}, {"query_id", queryId}});
+    }
+    if (post && path == "message") {
+      json in = object(body);
+      return reply({{"update_id", api.queueMessage(in.value("text", ""), in.value("chat_id", int64_t{1001}))}});
+    }
+    if (get && path == "requests") {
+      std::string method = queryValue(query, "method");
+      json out = json::array();
+      for (const Request& r : method.empty() ? api.requests() : api.requests(method)) out.push_back(toJson(r));
+      return reply(out);
+    }
+    if (post && path == "clear") {
+      api.clearRequests();
+      return reply({{"ok", true}});
+    }
+    if (get && path == "wait") {
+      std::string method = queryValue(query, "method");
+      size_t count = std::stoul(queryValue(query, "count", "1"));
+      bool ok = api.waitFor(method, count, timeoutOf(query));
+      return reply({{"ok", ok}, {"count", api.requests(method).size()}});
+    }
+    if (get && path == "wait_poll") {
+      return reply({{"ok", api.waitForPoll(timeoutOf(query))}});
+    }
+    if (post && path == "fault") {
+      json in = object(body);
+      Fault f;
+      f.status = in.value("status", 500);
+      f.body = in.value("body", "");
+      f.contentType = in.value("content_type", "application/json");
+      f.times = in.value("times", 1);
+      api.addFault(in.value("method", ""), f);
+      return reply({{"ok", true}});
+    }
+    if (post && path == "too_many") {
+      json in = object(body);
+      api.setTooManyRequests(in.value("method", ""), in.value("retry_after", 1), in.value("times", 1));
+      return reply({{"ok", true}});
+    }
+    if (post && path == "refusal") {
+      json in = object(body);
+      api.setRefusal(in.value("method", ""), in.value("error_code", 400), in.value("description", "Bad Request"),
+                     in.value("times", 1));
+      return reply({{"ok", true}});
+    }
+    if (post && path == "delay") {
+      api.setDelay(std::chrono::milliseconds(object(body).value("ms", 0)));
+      return reply({{"ok", true}});
+    }
+    if (post && path == "close_every") {
+      api.setCloseEvery(object(body).value("n", 0));
+      return reply({{"ok", true}});
+    }
+    if (post && path == "clear_faults") {
+      api.clearFaults();
+      return reply({{"ok", true}});
+    }
+    if (get && path == "state") {
+      return reply({{"confirmed_offset", api.confirmedOffset()},
+                    {"pending_updates", api.pendingUpdates()},
+                    {"requests", api.requests().size()},
+                    {"connections", api.connections()}});
+    }
+  } catch (const std::exception& e) {
+    return error(400, e.what());
+  }
+  return error(404, "no such control request: " + httpMethod + " /control/" + path);
+}
+
+}  // namespace emulator::control

@@ -1,0 +1,99 @@
+// A local stand-in for Telegram's Bot API service, for tests, the demo and benchmarks.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace emulator {
+
+using json = nlohmann::json;
+
+// One request as received, with what was answered.
+struct Request {
+  std::string method;      // Bot API method name as written in the path ("" when the path is not a Bot API one)
+  std::string httpMethod;  // "GET" / "POST"
+  std::string path;        // full path, /bot<token>/<method>
+  std::map<std::string, std::string> params;  // query and body merged, first occurrence wins, query first
+  std::map<std::string, std::string> query;   // query string only
+  std::map<std::string, std::string> form;    // body only (form, JSON or multipart bodies)
+  std::multimap<std::string, std::string> headers;
+  std::string body;  // raw body (empty for multipart bodies, whose parts land in `form`)
+  int status = 0;
+  std::string answer;
+};
+
+// A canned answer for the next `times` calls of a method ("" = any method).
+struct Fault {
+  int status = 500;
+  std::string body;  // sent as is: may be HTML or not JSON at all
+  std::string contentType = "application/json";
+  int times = 1;  // -1 = until cleared
+};
+
+struct Options {
+  std::string token = "123456:TEST-token_abc";
+  bool https = false;
+  // PEM server certificate (chain) and key for https: files, or the PEM text itself.
+  // With https and neither given, test certificates are made; see BotApi::caPem().
+  std::string certFile, keyFile;
+  std::string certPem, keyPem;
+  std::string botUsername = "quorvel_test_bot";
+  int port = 0;          // 0 = ephemeral
+  bool control = false;  // serve the /control/ interface (the program turns it on)
+};
+
+class BotApi {
+ public:
+  explicit BotApi(Options options = {});
+  ~BotApi();  // stops and joins
+  BotApi(const BotApi&) = delete;
+  BotApi& operator=(const BotApi&) = delete;
+
+  // Binds 127.0.0.1, serves from a thread and returns once connections are accepted. Throws on failure.
+  void start();
+  void stop();
+  int port() const;
+  std::string baseUrl() const;  // "http[s]://127.0.0.1:<port>/bot"; the token and "/" follow
+  const std::string& token() const;
+  std::string caPem() const;  // the CA of certificates made by the emulator itself, else ""
+
+  // Updates. queueUpdate sets "update_id" when absent (next id, from 1) and returns the id.
+  int64_t queueUpdate(json update);
+  // A full inline_query update with a fresh live query id (also stored into *queryId when given).
+  int64_t queueInlineQuery(const std::string& text, int64_t fromId = 1001, std::string* queryId = nullptr);
+  // A full message update; a text starting with "/" gets a bot_command entity over its first word.
+  int64_t queueMessage(const std::string& text, int64_t chatId = 1001);
+  std::string lastInlineQueryId() const;  // id of the latest query made by queueInlineQuery
+  int64_t confirmedOffset() const;
+  size_t pendingUpdates() const;
+  // Waits until a getUpdates is being held open (a client is polling).
+  bool waitForPoll(std::chrono::milliseconds timeout) const;
+
+  // What was received. Method names compare case-insensitively.
+  std::vector<Request> requests() const;
+  std::vector<Request> requests(const std::string& method) const;
+  bool waitFor(const std::string& method, size_t count, std::chrono::milliseconds timeout) const;
+  void clearRequests();
+  size_t connections() const;  // TCP connections accepted so far
+
+  // Faults. Canned answers are used in the order they were added.
+  void addFault(const std::string& method, Fault fault);
+  void clearFaults();  // also clears delay and close-every
+  void setDelay(std::chrono::milliseconds delay);
+  void setCloseEvery(int n);  // close the connection after every n-th answer; 0 = never
+  void setTooManyRequests(const std::string& method, int retryAfter, int times = 1);
+  void setRefusal(const std::string& method, int errorCode, const std::string& description, int times = 1);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace emulator
