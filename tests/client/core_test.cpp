@@ -148,7 +148,7 @@ TEST(TokenTest, ARefusedTokenThrowsAndNamesGetMe) {
       EXPECT_STREQ(e.whatCall(), "getMe");
     }
   }
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.lines("WARN ").empty());  // a refusal is not a transport failure
 }
 
 TEST(TokenTest, AnUnreachableServiceThrowsAfterOneWarning) {

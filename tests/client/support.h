@@ -53,7 +53,7 @@ class LogCapture {
     std::vector<std::string> found;
     for (const auto& line : lines()) {
       const auto at = line.find("][" + tag);
-      if (at != std::string::npos) found.push_back(line.substr(at + 2 + 8));
+      if (at != std::string::npos) found.push_back(line.substr(at + 1 + 8));
     }
     return found;
   }

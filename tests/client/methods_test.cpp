@@ -1,0 +1,127 @@
+#include "support.h"
+#include "telegram/inlinequery.h"
+#include "telegram/markup.h"
+
+using TelegramAPI::json;
+using testsupport::EmulatorTest;
+
+namespace {
+
+class MethodsTest : public EmulatorTest {};
+
+// Every body composed exactly, values percent-encoded, also the ids.
+TEST_F(MethodsTest, RequestBodies) {
+  TelegramAPI::InlineKeyboard keyboard;
+  keyboard.addButton(TelegramAPI::InlineButton::createSwitchInlineQuery("Open", ""), 0);
+  const json markup = keyboard;
+  json noResults = json::array();
+  json oneResult = json::array({{{"id", 1}, {"type", "article"}, {"title", "T"}, {"message_text", "a b"}}});
+  const std::string text200(200, 'x');
+
+  struct Row {
+    const char* name;
+    std::function<void()> call;
+    const char* method;
+    std::string body;
+  };
+  const Row rows[] = {
+      {"sendMessage", [&] { manager->sendMessage(42, "hi there & more", nullptr); }, "sendMessage",
+       "chat_id=42&text=hi%20there%20%26%20more"},
+      {"sendMessage to a group with markup", [&] { manager->sendMessage(-1001, "x", markup); }, "sendMessage",
+       "chat_id=-1001&reply_markup=" + manager->escape(markup.dump()) + "&text=x"},
+      {"sendPhoto", [&] { manager->sendPhoto(5, "https://e.x/a.png?x=1&y=2"); }, "sendPhoto",
+       "chat_id=5&photo=https%3A%2F%2Fe.x%2Fa.png%3Fx%3D1%26y%3D2"},
+      {"answerCallbackQuery minimal", [&] { manager->answerCallbackQuery("cb1", text200, false, 0, ""); },
+       "answerCallbackQuery", "callback_query_id=cb1&text=" + text200},
+      {"answerCallbackQuery full", [&] { manager->answerCallbackQuery("c&b", "é", true, -5, "t.me/x?a=1"); },
+       "answerCallbackQuery", "callback_query_id=c%26b&text=%C3%A9&show_alert=true&url=t.me%2Fx%3Fa%3D1&cache_time=-5"},
+      {"deleteMessage", [&] { manager->deleteMessage(-7, 9); }, "deleteMessage", "chat_id=-7&message_id=9"},
+      {"answerInlineQuery no cache time", [&] { manager->answerInlineQuery("q1", noResults, 0, true, "", "", "", false); },
+       "answerInlineQuery", "inline_query_id=q1&results=%5B%5D"},
+      {"answerInlineQuery week, not personal",
+       [&] { manager->answerInlineQuery("q1", oneResult, 604800, false, "", "", "", false); }, "answerInlineQuery",
+       "inline_query_id=q1&results=" + manager->escape(oneResult.dump()) + "&cache_time=604800"},
+      {"answerInlineQuery every part",
+       [&] { manager->answerInlineQuery("q=1", noResults, 10, true, "next page", "Go", "start-1", true); },
+       "answerInlineQuery",
+       "inline_query_id=q%3D1&results=%5B%5D&cache_time=10&is_personal=true&next_offset=next%20page"
+       "&switch_pm_text=Go&switch_pm_parameter=start-1"},
+      {"answerInlineQuery empty switch texts",
+       [&] { manager->answerInlineQuery("q1", noResults, 0, false, "", "", "", true); }, "answerInlineQuery",
+       "inline_query_id=q1&results=%5B%5D&switch_pm_text=&switch_pm_parameter="},
+      {"setMyCommands none", [&] { manager->setMyCommands(); }, "setMyCommands", "commands=%5B%5D"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    api.clearRequests();
+    log.clear();
+    row.call();
+    EXPECT_EQ(lastBody(row.method), row.body);
+    const auto debug = log.lines("DEBUG");
+    ASSERT_EQ(debug.size(), 1u);
+    EXPECT_EQ(debug[0], "request called: " + std::string(row.method) + " " + row.body.substr(0, 45) +
+                            (row.body.size() > 45 ? "..." : ""));
+  }
+}
+
+TEST_F(MethodsTest, ResultsOfChatActions) {
+  const TelegramAPI::Message sent = manager->sendMessage(42, "hello", nullptr);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent.text, "hello");
+  EXPECT_EQ(sent.chat.id, 42);
+  EXPECT_TRUE(manager->deleteMessage(sent));
+  EXPECT_EQ(lastBody("deleteMessage"), "chat_id=42&message_id=" + std::to_string(sent.messageId));
+  EXPECT_FALSE(manager->deleteMessage(42, 999999));  // refused: nothing to delete
+
+  api.setRefusal("sendMessage", 400, "Bad Request: chat not found");
+  EXPECT_FALSE(manager->sendMessage(42, "x", nullptr));
+  EXPECT_TRUE(manager->answerCallbackQuery("c", "", false, 0, ""));
+  EXPECT_TRUE(manager->sendPhoto(42, "AgADBAAD"));
+}
+
+TEST_F(MethodsTest, CallbackTextIsLimitedTo200Bytes) {
+  EXPECT_NO_THROW(manager->answerCallbackQuery("c", std::string(200, 'x'), false, 0, ""));
+  api.clearRequests();
+  std::string twoByte;
+  for (int i = 0; i < 101; ++i) twoByte += "é";  // 101 characters, 202 bytes
+  for (const std::string& text : {std::string(201, 'x'), twoByte}) {
+    try {
+      manager->answerCallbackQuery("c", text, false, 0, "");
+      ADD_FAILURE();
+    } catch (const TelegramAPI::Exception& e) {
+      EXPECT_STREQ(e.what(), "Text to long (max 200)");
+    }
+  }
+  EXPECT_TRUE(api.requests("answerCallbackQuery").empty());
+}
+
+TEST_F(MethodsTest, PublishedCommandsCarryTheirDescriptions) {
+  struct Noop : TelegramAPI::Command {
+    using Command::Command;
+    bool process(TelegramAPI::Manager*, const TelegramAPI::Message&) override { return true; }
+  };
+  manager->registerCommand(std::make_unique<Noop>("/start"));
+  manager->registerCommand(std::make_unique<Noop>("/help", "what I do"));
+  EXPECT_TRUE(manager->setMyCommands());
+  EXPECT_EQ(json::parse(api.requests("setMyCommands").back().params.at("commands")),
+            json::parse(R"([{"command":"/start","description":"start"},{"command":"/help","description":"what I do"}])"));
+}
+
+TEST_F(MethodsTest, AnsweringALiveInlineQueryIsAccepted) {
+  api.queueInlineQuery("hi");
+  std::string id;
+  manager->setInlineQueryHandler([&id](TelegramAPI::Manager*, TelegramAPI::InlineQuery& q) {
+    id = q.id;
+    return true;
+  });
+  ASSERT_TRUE(manager->getUpdates());
+  json results = json::array({TelegramAPI::Manager::buildInlineQueryResultPhoto("https://e.x/p.jpg", "https://e.x/t.jpg", "1")});
+  EXPECT_TRUE(manager->answerInlineQuery(id, results, 0, false, "", "", "", false));
+}
+
+TEST(PhotoResult, HasItsFourMembersEvenWhenEmpty) {
+  EXPECT_EQ(TelegramAPI::Manager::buildInlineQueryResultPhoto("", "", ""),
+            json::parse(R"({"id":"","type":"photo","photo_url":"","thumb_url":""})"));
+}
+
+}  // namespace
