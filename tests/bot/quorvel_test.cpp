@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include "../client/support.h"
+#include "commandstart.h"
+#include "quorvel.h"
+#include "runloop.h"
+#include "telegram/inlinequery.h"
+
+using TelegramAPI::json;
+using testsupport::EmulatorTest;
+
+namespace {
+
+size_t utf16Units(const std::string& s) {
+  size_t units = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+  return units;
+}
+
+std::vector<std::string> titles(const json& results) {
+  std::vector<std::string> out;
+  for (const auto& r : results) out.push_back(r["title"]);
+  return out;
+}
+
+const std::vector<std::string> ALL_FONTS = {"Fancy",   "Fraktur", "Double",           "Cursed",         "Old Phone",
+                                            "monospace", "Vector", "Circles",        "Boxes",
+                                            "Negative Circles", "Negative Boxes", "Binary", "WIDE"};
+
+TEST(QuorvelResults, OneArticlePerApplicableFontNumberedWithoutGaps) {
+  const Quorvel bot;
+  std::vector<std::string> withoutVector = ALL_FONTS;
+  std::erase(withoutVector, "Vector");
+  std::string cyrillic;
+  for (int i = 0; i < 250; ++i) cyrillic += "ж";
+  struct Row {
+    const char* name;
+    std::string text;
+    std::vector<std::string> titles;
+  };
+  const Row rows[] = {
+      {"one byte", "a", ALL_FONTS},
+      {"two bytes", "ab", withoutVector},
+      {"one two-byte character", "é", withoutVector},
+      {"256 ASCII bytes", std::string(256, 'q'), {}},  // filled in below: everything within the limit
+      {"250 Cyrillic letters", cyrillic, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const json results = bot.results(row.text);
+    if (!row.titles.empty()) {
+      EXPECT_EQ(titles(results), row.titles);
+    }
+    ASSERT_FALSE(results.empty());
+    for (size_t i = 0; i < results.size(); ++i) {
+      const json& r = results[i];
+      EXPECT_EQ(r.size(), 5u);
+      EXPECT_EQ(r["type"], "article");
+      EXPECT_EQ(r["id"], i + 1);
+      EXPECT_TRUE(r["id"].is_number_unsigned());
+      EXPECT_EQ(r["description"], r["message_text"]);
+      EXPECT_LE(utf16Units(r["message_text"]), 4096u);
+    }
+  }
+  const json a = bot.results("a");
+  EXPECT_EQ(a[6]["message_text"], "a\u20D7");
+  EXPECT_EQ(a[4]["message_text"], "2");
+  EXPECT_EQ(bot.results("ab")[10]["message_text"], "01100001 01100010 ");
+}
+
+// Telegram refuses a whole answer for one over-long text, so such a font is left out instead.
+TEST(QuorvelResults, RenderingsOverTheLimitAreLeftOutAndTheRestKeepGaplessIds) {
+  const Quorvel bot;
+  const json results = bot.results(std::string(256, 'c'));  // "c" carries 30 marks: about 8000 units
+  const auto names = titles(results);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Cursed"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Binary"), 1);  // 2304 characters still fit
+  for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i]["id"], i + 1);
+
+  const json shortText = bot.results("Hi");
+  EXPECT_EQ(titles(shortText)[3], "Cursed");  // short texts keep every font
+}
+
+TEST(QuorvelResults, BlankTextsGetOnlyVisibleRenderings) {
+  const Quorvel bot;
+  for (const auto& r : bot.results("   ")) {
+    const std::string text = r["message_text"];
+    EXPECT_NE(text.find_first_not_of(" "), std::string::npos) << r["title"];
+  }
+}
+
+class InlineAnswerTest : public EmulatorTest {
+ protected:
+  // Queues a query, polls once and returns what the emulator answered to the bot's answer.
+  std::vector<emulator::Request> answer(const std::string& text) {
+    api.clearRequests();
+    api.queueInlineQuery(text);
+    EXPECT_TRUE(manager->getUpdates());
+    return api.requests("answerInlineQuery");
+  }
+  void SetUp() override {
+    EmulatorTest::SetUp();
+    manager->setInlineQueryHandler(
+        [this](TelegramAPI::Manager* m, TelegramAPI::InlineQuery& q) { return bot.handleInline(m, q); });
+  }
+  Quorvel bot;
+};
+
+TEST_F(InlineAnswerTest, EveryAnswerIsAcceptedByTheService) {
+  std::string cyrillic;
+  for (int i = 0; i < 250; ++i) cyrillic += "я";
+  for (const std::string& text : {std::string("a"), std::string("Hello, World! 42"), std::string(256, 'z'), cyrillic,
+                                  std::string("😀 emoji ✓"), std::string("   ")}) {
+    SCOPED_TRACE(text.substr(0, 20));
+    const auto answers = answer(text);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, 200) << answers[0].answer;
+    EXPECT_EQ(answers[0].params.at("cache_time"), "604800");
+    EXPECT_EQ(answers[0].params.count("is_personal"), 0u);
+    EXPECT_EQ(json::parse(answers[0].params.at("results")), bot.results(text));
+  }
+}
+
+TEST_F(InlineAnswerTest, AnEmptyQueryGetsNoAnswer) {
+  EXPECT_TRUE(answer("").empty());
+}
+
+TEST_F(EmulatorTest, StartRepliesInlineOnlyWithOneSwitchButton) {
+  ASSERT_TRUE(manager->registerCommand(std::make_unique<CommandStart>()));
+  api.queueMessage("/start", -1001);
+  ASSERT_TRUE(manager->getUpdates());
+  const auto sent = api.requests("sendMessage");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].status, 200);
+  EXPECT_EQ(sent[0].params.at("chat_id"), "-1001");
+  EXPECT_EQ(sent[0].params.at("text"), "This bot is inline only.");
+  EXPECT_EQ(json::parse(sent[0].params.at("reply_markup")),
+            json::parse(R"({"inline_keyboard":[[{"text":"Open in Chat","switch_inline_query":""}]]})"));
+}
+
+TEST(BackoffTest, DoublesFromOneSecondUpToAMinuteAndHonoursRetryAfter) {
+  using std::chrono::milliseconds;
+  Backoff backoff;
+  std::vector<long> pauses;
+  for (int i = 0; i < 9; ++i) pauses.push_back(backoff.failed(0).count());
+  EXPECT_EQ(pauses, (std::vector<long>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
+  EXPECT_EQ(backoff.failed(7), milliseconds(7000));
+  EXPECT_TRUE(backoff.failing());
+  backoff.succeeded();
+  EXPECT_FALSE(backoff.failing());
+  EXPECT_EQ(backoff.failed(0), milliseconds(1000));
+}
+
+}  // namespace
