@@ -144,23 +144,26 @@ void from_json(const json& j, Message& m) {
   m.caption = j.value("caption", std::string());
   if (j.contains("caption_entities")) readVector(m.caption_entities, j.at("caption_entities"));
 
-  for (const auto& [key, type] : MEDIA_KEYS) {
-    if (!j.contains(key)) continue;
-    visitMedia(type, [&](auto member) {
+  // Plain loops over pairs: clang 14 cannot capture structured bindings in the lambdas.
+  for (const auto& entry : MEDIA_KEYS) {
+    if (!j.contains(entry.first)) continue;
+    const json& value = j.at(entry.first);
+    visitMedia(entry.second, [&](auto member) {
       using T = std::remove_reference_t<decltype(m.media.*member)>;
-      std::construct_at(&(m.media.*member), readRecord<T>(j.at(key)));
+      std::construct_at(&(m.media.*member), readRecord<T>(value));
     });
-    m.mediaType = type;
+    m.mediaType = entry.second;
     break;
   }
 
-  for (const auto& [key, type] : SERVICE_KEYS) {
-    if (!j.contains(key)) continue;
-    visitService(type, [&](auto member) {
+  for (const auto& entry : SERVICE_KEYS) {
+    if (!j.contains(entry.first)) continue;
+    const json& value = j.at(entry.first);
+    visitService(entry.second, [&](auto member) {
       using T = std::remove_reference_t<decltype(m.service.*member)>;
-      std::construct_at(&(m.service.*member), T(j.at(key)));
+      std::construct_at(&(m.service.*member), T(value));
     });
-    m.serviceType = type;
+    m.serviceType = entry.second;
     break;
   }
 }

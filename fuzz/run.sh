@@ -1,0 +1,16 @@
+#!/bin/sh
+# Builds the update fuzzer with clang and runs it for the given number of seconds (default 60).
+# The working corpus lives in the build directory; fuzz/corpus holds only the hand-written seeds.
+set -eu
+
+seconds="${1:-60}"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${QUORVEL_FUZZ_BUILD_DIR:-$root/build-fuzz}"
+
+CXX="${CXX:-clang++}" CC="${CC:-clang}" cmake -S "$root" -B "$build" -DQUORVEL_FUZZ=ON
+cmake --build "$build" --target update_fuzzer -j "$(nproc)"
+
+work="$build/fuzz/corpus-work"
+mkdir -p "$work"
+# A slow input counts as a failure (hang) well before libFuzzer's default of 20 minutes.
+exec "$build/fuzz/update_fuzzer" -max_total_time="$seconds" -timeout=10 "$work" "$root/fuzz/corpus"
