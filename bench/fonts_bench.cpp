@@ -66,17 +66,25 @@ void renderAll(benchmark::State& state, const std::string* text) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
 }
 
+// Blanks in display names would make --benchmark_filter awkward.
+std::string benchName(std::string name) {
+    for (char& c : name)
+        if (c == ' ')
+            c = '_';
+    return name;
+}
+
 const bool registered = [] {
     static const std::string oneByte = "v";
     for (const auto& font : catalogue()) {
-        if (font->canApply(texts().front().text)) {
-            for (const auto& t : texts())
-                benchmark::RegisterBenchmark(("Font/" + font->getName() + "/" + t.name).c_str(), renderOne,
-                                             font.get(), &t.text);
-        } else {
-            benchmark::RegisterBenchmark(("Font/" + font->getName() + "/one-byte").c_str(), renderOne, font.get(),
-                                         &oneByte);
+        const std::string prefix = "Font/" + benchName(font->getName()) + "/";
+        // Vector renders one-byte texts only.
+        if (!font->canApply(texts().front().text)) {
+            benchmark::RegisterBenchmark((prefix + "one-byte").c_str(), renderOne, font.get(), &oneByte);
+            continue;
         }
+        for (const auto& t : texts())
+            benchmark::RegisterBenchmark((prefix + t.name).c_str(), renderOne, font.get(), &t.text);
     }
     for (const auto& t : texts())
         benchmark::RegisterBenchmark((std::string("AllFonts/") + t.name).c_str(), renderAll, &t.text);
