@@ -692,6 +692,7 @@ void BotApi::start() {
   d.server->new_task_queue = [&d] { return new ThreadPerConnection(d.accepted); };
   d.server->set_keep_alive_max_count(1'000'000'000);  // the service keeps connections; closing is setCloseEvery's
   d.server->set_keep_alive_timeout(30);
+  d.server->set_tcp_nodelay(true);  // headers and body go out in separate writes; Nagle would hold the second
   d.server->set_payload_max_length(64u << 20);
   d.server->Get(".*", [&d](const httplib::Request& req, httplib::Response& res) { d.handle(req, res, nullptr); });
   d.server->Post(".*", [&d](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {

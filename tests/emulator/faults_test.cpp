@@ -1,0 +1,157 @@
+// The faults a test can ask for: canned answers, 429s, refusals, slow answers and closed connections.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "fixture.h"
+#include "testcert.h"
+
+namespace emutest {
+namespace {
+
+using namespace std::chrono_literals;
+using FaultTest = EmulatorTest;
+
+// Catches canned answers rewritten as JSON, used too often or too rarely, or given to the wrong method.
+TEST_F(FaultTest, CannedAnswersGoOutAsIsForTheirCount) {
+  api.addFault("getMe", {502, "<html><body>502 Bad Gateway</body></html>", "text/html", 2});
+  api.addFault("", {500, "not json", "text/plain", 1});
+  for (int i = 0; i < 2; ++i) {
+    Reply r = client.get(url("getme"));
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(r.body, "<html><body>502 Bad Gateway</body></html>");
+    EXPECT_EQ(r.header("content-type"), "text/html");
+  }
+  Reply any = client.post(url("sendMessage"), "chat_id=1&text=x");
+  EXPECT_EQ(any.status, 500);
+  EXPECT_EQ(any.body, "not json");
+  EXPECT_EQ(client.get(url("getMe")).status, 200);
+  auto recorded = api.requests("getMe");
+  ASSERT_EQ(recorded.size(), 3u);
+  EXPECT_EQ(recorded[0].status, 502);
+  EXPECT_EQ(recorded[0].answer, "<html><body>502 Bad Gateway</body></html>");
+
+  api.addFault("GETUPDATES", {504, "", "text/html", -1});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(client.get(url("getUpdates")).status, 504);
+  EXPECT_EQ(client.get(url("getMe")).status, 200);
+  api.clearFaults();
+  EXPECT_EQ(client.get(url("getUpdates")).status, 200);
+}
+
+TEST_F(FaultTest, TooManyRequestsCarriesRetryAfter) {
+  api.setTooManyRequests("sendMessage", 3, 2);
+  for (int i = 0; i < 2; ++i) {
+    Reply r = client.post(url("sendMessage"), "chat_id=1&text=x");
+    EXPECT_EQ(r.status, 429);
+    EXPECT_EQ(r.header("retry-after"), "3");
+    EXPECT_EQ(r.json(), (json{{"ok", false},
+                              {"error_code", 429},
+                              {"description", "Too Many Requests: retry after 3"},
+                              {"parameters", {{"retry_after", 3}}}}));
+  }
+  EXPECT_EQ(client.post(url("sendMessage"), "chat_id=1&text=x").status, 200);
+}
+
+TEST_F(FaultTest, RefusalLastsUntilCleared) {
+  api.setRefusal("getMe", 401, "Unauthorized", -1);
+  for (int i = 0; i < 3; ++i) {
+    Reply r = client.get(url("getMe"));
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(r.json(), (json{{"ok", false}, {"error_code", 401}, {"description", "Unauthorized"}}));
+  }
+  EXPECT_EQ(client.get(url("getUpdates")).status, 200);
+  api.clearFaults();
+  EXPECT_EQ(client.get(url("getMe")).status, 200);
+}
+
+// Catches a delay that is ignored: the answer must not have gone out while the delay runs.
+TEST_F(FaultTest, DelayHoldsAnswers) {
+  api.setDelay(800ms);
+  auto slow = std::async(std::launch::async, [this] { return client.get(url("getMe")); });
+  EXPECT_FALSE(api.waitFor("getMe", 1, 200ms));
+  EXPECT_TRUE(api.waitFor("getMe", 1, 10s));
+  EXPECT_EQ(slow.get().status, 200);
+}
+
+// Catches a "Connection: close" that the server does not follow: a client must open a new connection
+// after every n-th answer, and only then.
+TEST(CloseEveryTest, ClientsReconnectAfterEveryNthAnswer) {
+  for (bool https : {false, true}) {
+    emulator::TestCertificates certs = https ? emulator::makeTestCertificates() : emulator::TestCertificates{};
+    emulator::Options options;
+    options.https = https;
+    options.certPem = certs.certPem;
+    options.keyPem = certs.keyPem;
+    emulator::BotApi api(options);
+    api.start();
+    struct Row {
+      int n;
+      long expectedConnections;
+    } rows[] = {{0, 1}, {1, 6}, {2, 3}, {4, 2}};
+    for (const Row& row : rows) {
+      SCOPED_TRACE((https ? "https, n=" : "http, n=") + std::to_string(row.n));
+      api.setCloseEvery(row.n);
+      Client client(certs.caPem);
+      size_t before = api.connections();
+      long connects = 0;
+      for (int i = 0; i < 6; ++i) {
+        Reply r = client.get(api.baseUrl() + api.token() + "/getMe");
+        ASSERT_EQ(r.status, 200);
+        connects += r.connects;
+      }
+      EXPECT_EQ(connects, row.expectedConnections);
+      EXPECT_EQ(api.connections() - before, static_cast<size_t>(row.expectedConnections));
+    }
+  }
+}
+
+// One request on a raw socket; returns the answer and whether the server then closed the connection.
+std::pair<std::string, bool> rawGet(int port, const std::string& path) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_GE(fd, 0);
+  timeval tv{0, 300'000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  EXPECT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::string answer;
+  bool closed = false;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0) closed = true;
+    if (n <= 0) break;  // end of stream, or the time-out of a connection kept open
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return {answer, closed};
+}
+
+// Catches a close that only the response header announces: the server itself must end the connection.
+TEST_F(FaultTest, CloseEveryClosesTheSocketItself) {
+  const std::string path = "/bot" + api.token() + "/getMe";
+  auto [kept, keptClosed] = rawGet(api.port(), path);
+  EXPECT_NE(kept.find("\"ok\":true"), std::string::npos);
+  EXPECT_FALSE(keptClosed);
+
+  api.setCloseEvery(1);
+  auto [answer, closed] = rawGet(api.port(), path);
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+  EXPECT_NE(answer.find("\"ok\":true"), std::string::npos);
+  EXPECT_TRUE(closed);
+}
+
+}  // namespace
+}  // namespace emutest
