@@ -100,7 +100,7 @@ TEST(MessageEntityNames, EveryTypeRoundTripsAndLookupIsExact) {
 }
 
 // url, user and language belong to one entity type each; any other type must ignore them.
-TEST(MessageEntityReader, TypeSpecificKeys) {
+TEST(MessageEntityReader, KeysBelongingToOneType) {
   struct Row {
     const char* name;
     const char* json;
@@ -143,7 +143,7 @@ TEST(MessageEntityReader, TypeSpecificKeys) {
   EXPECT_TRUE(mention.user.can_join_groups);  // read by the User reader's rules
 }
 
-TEST(MessageEntityWriter, WritesTypeSpecificKeysOnly) {
+TEST(MessageEntityWriter, WritesOnlyTheKeysOfItsType) {
   auto make = [](MessageEntity::Type type) {
     MessageEntity e;
     e.type = type;
