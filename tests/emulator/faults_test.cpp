@@ -70,6 +70,24 @@ TEST_F(FaultTest, RefusalLastsUntilCleared) {
   EXPECT_EQ(client.get(url("getUpdates")).status, 200);
   api.clearFaults();
   EXPECT_EQ(client.get(url("getMe")).status, 200);
+
+  api.setRefusal("sendMessage", 400, "Bad Request: group chat was upgraded to a supergroup chat", 1,
+                 {{"migrate_to_chat_id", -1001234}});
+  EXPECT_EQ(client.post(url("sendMessage"), "chat_id=-5&text=x").json()["parameters"],
+            (json{{"migrate_to_chat_id", -1001234}}));
+}
+
+// Catches waitFor losing count once old requests are dropped from the record.
+TEST(RecordLimitTest, WaitForCountsBeyondTheKeptRequests) {
+  emulator::Options options;
+  options.maxRecorded = 2;
+  emulator::BotApi api(options);
+  api.start();
+  Client client;
+  for (int i = 0; i < 3; ++i) client.get(api.baseUrl() + api.token() + "/getMe");
+  EXPECT_EQ(api.requests().size(), 2u);
+  EXPECT_TRUE(api.waitFor("getMe", 3, 0ms));
+  EXPECT_EQ(api.count("GETME"), 3u);
 }
 
 // Catches a delay that is ignored: the answer must not have gone out while the delay runs.

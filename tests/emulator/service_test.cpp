@@ -1,7 +1,9 @@
 // What the emulated service accepts and answers: addresses, parameters and the methods' checks.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -242,9 +244,26 @@ TEST_F(InlineAnswerTest, AcceptsOnlyLiveQueriesOnce) {
   EXPECT_EQ(answer(id, "[]")["ok"], true);
   EXPECT_EQ(answer(id, "[]"), tooOld);
 
+  std::string expired = freshQuery();
+  api.expireInlineQueries();
+  EXPECT_EQ(answer(expired, "[]"), tooOld);
+
   // A query queued as a raw update is live as well.
   api.queueUpdate({{"inline_query", {{"id", "raw-7"}, {"from", {{"id", 5}}}, {"query", "q"}, {"offset", ""}}}});
   EXPECT_EQ(answer("raw-7", "[]")["ok"], true);
+}
+
+// Catches an answer after the query's lifetime being accepted. Time has to pass here: nothing to wait on.
+TEST(QueryLifetimeTest, LateAnswersAreRefused) {
+  emulator::Options options;
+  options.queryLifetime = std::chrono::milliseconds(1);
+  emulator::BotApi api(options);
+  api.start();
+  std::string id;
+  api.queueInlineQuery("late", 1001, &id);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  json j = Client().post(api.baseUrl() + api.token() + "/answerInlineQuery", "inline_query_id=" + id).json();
+  EXPECT_EQ(j["description"], "Bad Request: query is too old and response timeout expired or query ID is invalid");
 }
 
 // Catches sendMessage and the other chat methods accepting what the service refuses, or a result the

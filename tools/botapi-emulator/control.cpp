@@ -80,7 +80,7 @@ Reply handle(BotApi& api, const std::string& httpMethod, const std::string& path
       std::string method = queryValue(query, "method");
       size_t count = std::stoul(queryValue(query, "count", "1"));
       bool ok = api.waitFor(method, count, timeoutOf(query));
-      return reply({{"ok", ok}, {"count", api.requests(method).size()}});
+      return reply({{"ok", ok}, {"count", api.count(method)}});
     }
     if (get && path == "wait_poll") {
       return reply({{"ok", api.waitForPoll(timeoutOf(query))}});
@@ -103,7 +103,7 @@ Reply handle(BotApi& api, const std::string& httpMethod, const std::string& path
     if (post && path == "refusal") {
       json in = object(body);
       api.setRefusal(in.value("method", ""), in.value("error_code", 400), in.value("description", "Bad Request"),
-                     in.value("times", 1));
+                     in.value("times", 1), in.value("parameters", json()));
       return reply({{"ok", true}});
     }
     if (post && path == "delay") {
@@ -116,6 +116,10 @@ Reply handle(BotApi& api, const std::string& httpMethod, const std::string& path
     }
     if (post && path == "clear_faults") {
       api.clearFaults();
+      return reply({{"ok", true}});
+    }
+    if (post && path == "expire_queries") {
+      api.expireInlineQueries();
       return reply({{"ok", true}});
     }
     if (get && path == "state") {

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <charconv>
 #include <condition_variable>
+#include <deque>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -212,13 +213,14 @@ struct BotApi::Impl {
   int64_t confirmed = 0;
   uint64_t pollTicket = 0;
   int polling = 0;
-  std::set<std::string> liveQueries;
+  std::map<std::string, std::chrono::steady_clock::time_point> liveQueries;  // id -> when queued
   uint64_t queryCounter = 0;
   std::string lastQueryId;
   int64_t nextMessageId = 1;
   std::map<int64_t, std::string> messages;  // message_id -> chat key
   json commands = json::array();
-  std::vector<Request> log;
+  std::deque<Request> log;
+  std::map<std::string, size_t> counts;  // lower-case method -> requests answered
   struct Canned {
     std::string method;  // lower case; "" = any
     Fault fault;
@@ -251,8 +253,9 @@ struct BotApi::Impl {
     }
     if (update.contains("inline_query") && update["inline_query"].is_object()) {
       const json& qid = update["inline_query"].value("id", json());
-      if (qid.is_string()) liveQueries.insert(qid.get<std::string>());
-      else if (qid.is_number()) liveQueries.insert(qid.dump());
+      auto now = std::chrono::steady_clock::now();
+      if (qid.is_string()) liveQueries[qid.get<std::string>()] = now;
+      else if (qid.is_number()) liveQueries[qid.dump()] = now;
     }
     auto pos = std::upper_bound(pending.begin(), pending.end(), id,
                                 [](int64_t v, const json& u) { return v < u["update_id"].get<int64_t>(); });
@@ -417,7 +420,11 @@ struct BotApi::Impl {
     }
     const std::string* queryId = find(p, "inline_query_id");
     std::lock_guard lock(mu);
-    if (!queryId || liveQueries.erase(*queryId) == 0) return refuse(400, kQueryInvalid);
+    auto live = queryId ? liveQueries.find(*queryId) : liveQueries.end();
+    if (live == liveQueries.end()) return refuse(400, kQueryInvalid);
+    bool expired = opt.queryLifetime.count() > 0 && std::chrono::steady_clock::now() - live->second > opt.queryLifetime;
+    liveQueries.erase(live);
+    if (expired) return refuse(400, kQueryInvalid);
     return ok(true);
   }
 
@@ -657,7 +664,9 @@ struct BotApi::Impl {
       if (delay.count() > 0) updatesCv.wait_for(lock, delay, [&] { return stopping; });
       rec.status = a.status;
       rec.answer = a.body;
+      ++counts[lower(rec.method)];
       log.push_back(std::move(rec));
+      if (opt.maxRecorded > 0 && log.size() > opt.maxRecorded) log.pop_front();
       ++answers;
       close = closeEvery > 0 && answers % static_cast<uint64_t>(closeEvery) == 0;
       requestsCv.notify_all();
@@ -674,7 +683,7 @@ BotApi::~BotApi() { stop(); }
 
 void BotApi::start() {
   Impl& d = *impl_;
-  if (d.started) throw std::logic_error("BotApi::start called twice");
+  if (d.started || d.stopping) throw std::logic_error("BotApi::start called twice");
   if (d.opt.https) {
     std::string cert = d.opt.certPem, key = d.opt.keyPem;
     if (!d.opt.certFile.empty()) cert = readFile(d.opt.certFile);
@@ -767,6 +776,11 @@ int64_t BotApi::queueMessage(const std::string& text, int64_t chatId) {
   return d.queueLocked({{"message", message}});
 }
 
+void BotApi::expireInlineQueries() {
+  std::lock_guard lock(impl_->mu);
+  impl_->liveQueries.clear();
+}
+
 std::string BotApi::lastInlineQueryId() const {
   std::lock_guard lock(impl_->mu);
   return impl_->lastQueryId;
@@ -789,7 +803,7 @@ bool BotApi::waitForPoll(std::chrono::milliseconds timeout) const {
 
 std::vector<Request> BotApi::requests() const {
   std::lock_guard lock(impl_->mu);
-  return impl_->log;
+  return {impl_->log.begin(), impl_->log.end()};
 }
 
 std::vector<Request> BotApi::requests(const std::string& method) const {
@@ -805,15 +819,21 @@ bool BotApi::waitFor(const std::string& method, size_t count, std::chrono::milli
   std::unique_lock lock(impl_->mu);
   std::string m = lower(method);
   return impl_->requestsCv.wait_for(lock, timeout, [&] {
-    size_t n = 0;
-    for (const Request& r : impl_->log) n += lower(r.method) == m;
-    return n >= count;
+    auto it = impl_->counts.find(m);
+    return (it == impl_->counts.end() ? 0 : it->second) >= count;
   });
+}
+
+size_t BotApi::count(const std::string& method) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->counts.find(lower(method));
+  return it == impl_->counts.end() ? 0 : it->second;
 }
 
 void BotApi::clearRequests() {
   std::lock_guard lock(impl_->mu);
   impl_->log.clear();
+  impl_->counts.clear();
 }
 
 size_t BotApi::connections() const { return impl_->accepted; }
@@ -850,9 +870,10 @@ void BotApi::setTooManyRequests(const std::string& method, int retryAfter, int t
                            {{"Retry-After", std::to_string(retryAfter)}}});
 }
 
-void BotApi::setRefusal(const std::string& method, int errorCode, const std::string& description, int times) {
+void BotApi::setRefusal(const std::string& method, int errorCode, const std::string& description, int times,
+                        const json& parameters) {
   if (times == 0) return;
-  Answer a = refuse(errorCode, description);
+  Answer a = refuse(errorCode, description, parameters);
   std::lock_guard lock(impl_->mu);
   impl_->canned.push_back({lower(method), Fault{errorCode, a.body, "application/json", times}, {}});
 }

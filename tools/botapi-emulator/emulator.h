@@ -46,6 +46,10 @@ struct Options {
   std::string botUsername = "quorvel_test_bot";
   int port = 0;          // 0 = ephemeral
   bool control = false;  // serve the /control/ interface (the program turns it on)
+  // Answers to an inline query later than this are refused as the service does (about 10 s); 0 = never.
+  std::chrono::milliseconds queryLifetime{0};
+  // Requests kept for requests(); older ones are dropped (waitFor still counts them). 0 = all.
+  size_t maxRecorded = 100'000;
 };
 
 class BotApi {
@@ -57,7 +61,7 @@ class BotApi {
 
   // Binds 127.0.0.1, serves from a thread and returns once connections are accepted. Throws on failure.
   void start();
-  void stop();
+  void stop();  // final: a stopped emulator cannot be started again
   int port() const;
   std::string baseUrl() const;  // "http[s]://127.0.0.1:<port>/bot"; the token and "/" follow
   const std::string& token() const;
@@ -70,6 +74,7 @@ class BotApi {
   // A full message update; a text starting with "/" gets a bot_command entity over its first word.
   int64_t queueMessage(const std::string& text, int64_t chatId = 1001);
   std::string lastInlineQueryId() const;  // id of the latest query made by queueInlineQuery
+  void expireInlineQueries();             // every live query becomes too old to answer
   int64_t confirmedOffset() const;
   size_t pendingUpdates() const;
   // Waits until a getUpdates is being held open (a client is polling).
@@ -79,6 +84,7 @@ class BotApi {
   std::vector<Request> requests() const;
   std::vector<Request> requests(const std::string& method) const;
   bool waitFor(const std::string& method, size_t count, std::chrono::milliseconds timeout) const;
+  size_t count(const std::string& method) const;  // answered requests of method, also those no longer kept
   void clearRequests();
   size_t connections() const;  // TCP connections accepted so far
 
@@ -88,7 +94,9 @@ class BotApi {
   void setDelay(std::chrono::milliseconds delay);
   void setCloseEvery(int n);  // close the connection after every n-th answer; 0 = never
   void setTooManyRequests(const std::string& method, int retryAfter, int times = 1);
-  void setRefusal(const std::string& method, int errorCode, const std::string& description, int times = 1);
+  // parameters: e.g. {"migrate_to_chat_id": -100123}; null for none.
+  void setRefusal(const std::string& method, int errorCode, const std::string& description, int times = 1,
+                  const json& parameters = nullptr);
 
   struct Impl;
 

@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // A shell starts background jobs with SIGINT ignored, and an ignored signal never reaches sigwait.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
   // Blocked before any thread starts, so that only sigwait below receives them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
