@@ -11,7 +11,7 @@ Chat::Type fromString(const std::string& s) {
 }
 
 void from_json(const json& j, Chat& c) {
-  c.id = j.at("id").get<int64_t>();
+  c.id = getNumber<int64_t>(j, "id");
   c.type = fromString(j.at("type").get<std::string>());
   c.title = j.value("title", std::string());
   c.username = j.value("username", std::string());

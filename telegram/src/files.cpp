@@ -21,10 +21,10 @@ PhotoSize optionalThumb(const json& j) { return j.contains("thumb") ? PhotoSize(
 BaseFile::BaseFile(const json& j)
     : fileId(j.at("file_id").get<std::string>()),
       fileUniqueId(j.at("file_unique_id").get<std::string>()),
-      fileSize(j.value("file_size", uint64_t(0))) {}
+      fileSize(valueNumber<uint64_t>(j, "file_size", 0)) {}
 
 PhotoSize::PhotoSize(const json& j)
-    : BaseFile(j), width(j.at("width").get<int32_t>()), height(j.at("height").get<int32_t>()) {}
+    : BaseFile(j), width(getNumber<int32_t>(j, "width")), height(getNumber<int32_t>(j, "height")) {}
 
 void from_json(const json& j, PhotoSize& p) { p = PhotoSize(j); }
 
@@ -34,23 +34,23 @@ ExtendedFileInfo::ExtendedFileInfo(const json& j)
       mimeType(j.value("mime_type", std::string())) {}
 
 Animation::Animation(const json& j)
-    : PhotoSize(j), ExtendedFileInfo(j), duration(j.at("duration").get<uint32_t>()) {}
+    : PhotoSize(j), ExtendedFileInfo(j), duration(getNumber<uint32_t>(j, "duration")) {}
 
 Audio::Audio(const json& j)
     : BaseFile(j),
       ExtendedFileInfo(j),
-      duration(j.at("duration").get<uint32_t>()),
+      duration(getNumber<uint32_t>(j, "duration")),
       performer(j.value("performer", std::string())),
       title(j.value("title", std::string())) {}
 
 VideoNote::VideoNote(const json& j)
     : BaseFile(j),
-      length(j.at("length").get<uint32_t>()),
-      duration(j.at("duration").get<uint32_t>()),
+      length(getNumber<uint32_t>(j, "length")),
+      duration(getNumber<uint32_t>(j, "duration")),
       thumb(optionalThumb(j)) {}
 
 Voice::Voice(const json& j)
-    : BaseFile(j), duration(j.at("duration").get<uint32_t>()), mimeType(j.value("mime_type", std::string())) {}
+    : BaseFile(j), duration(getNumber<uint32_t>(j, "duration")), mimeType(j.value("mime_type", std::string())) {}
 
 Photo::Photo(const json& j) { readVector(photoSizes, j); }
 
@@ -58,9 +58,9 @@ void from_json(const json& j, Photo& p) { p = Photo(j); }
 
 MaskPosition::MaskPosition(const json& j)
     : point(fromString(j.at("point").get<std::string>())),
-      xShift(j.at("x_shift").get<float>()),
-      yShift(j.at("y_shift").get<float>()),
-      scale(j.at("scale").get<float>()) {}
+      xShift(getNumber<float>(j, "x_shift")),
+      yShift(getNumber<float>(j, "y_shift")),
+      scale(getNumber<float>(j, "scale")) {}
 
 Sticker::Sticker(const json& j)
     : PhotoSize(j),
@@ -82,7 +82,7 @@ StickerSet::StickerSet(const json& j)
   readVector(stickers, j.at("stickers"));
 }
 
-UserProfilePhotos::UserProfilePhotos(const json& j) : totalCount(j.at("total_count").get<uint32_t>()) {
+UserProfilePhotos::UserProfilePhotos(const json& j) : totalCount(getNumber<uint32_t>(j, "total_count")) {
   readVector(photos, j.at("photos"));
 }
 

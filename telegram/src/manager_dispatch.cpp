@@ -52,6 +52,8 @@ bool Manager::getUpdates() {
             CallKind::LONG_POLL))
     return false;
   for (auto& update : data) {
+    // A pending stop ends the batch after the update in hand; the rest stays unconfirmed.
+    if (pollInterrupt && pollInterrupt()) break;
     try {
       processUpdate(update);
     } catch (const Exception& e) {
@@ -91,7 +93,7 @@ bool Manager::setCallbackQueryHandler(callbackQueryFunc cbHandler) {
 
 void Manager::processUpdate(json& update) {
   // Counted as seen before routing, so an update that fails is not fetched again.
-  lastUpdate = std::max(lastUpdate, update["update_id"].get<int64_t>());
+  lastUpdate = std::max(lastUpdate, getNumber<int64_t>(update["update_id"]));
 
   if (!update["message"].is_null()) {
     processMessage(update["message"]);

@@ -135,8 +135,8 @@ void Message::copyFrom(const Message& m) {
 
 void from_json(const json& j, Message& m) {
   m.reset();
-  m.messageId = j.at("message_id").get<int64_t>();
-  m.date = j.at("date").get<uint64_t>();
+  m.messageId = getNumber<int64_t>(j, "message_id");
+  m.date = getNumber<uint64_t>(j, "date");
   m.chat = j.at("chat").get<Chat>();
   if (j.contains("from")) m.from = j.at("from").get<User>();
   m.text = j.value("text", std::string());

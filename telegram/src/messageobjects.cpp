@@ -9,7 +9,7 @@ namespace {
 Poll::Type fromString(const std::string& s) { return s == "quiz" ? Poll::QUIZ : Poll::REGULAR; }
 
 // Optional counts and dates are taken through a signed 32-bit value before they are widened or narrowed.
-int32_t optionalInt32(const json& j, const char* key, int32_t def) { return j.value(key, def); }
+int32_t optionalInt32(const json& j, const char* key, int32_t def) { return valueNumber<int32_t>(j, key, def); }
 
 }  // namespace
 
@@ -32,8 +32,8 @@ MessageEntity::Type from_string(const std::string& from) {
 
 MessageEntity::MessageEntity(const json& j)
     : type(from_string(j.at("type").get<std::string>())),
-      offset(j.at("offset").get<uint32_t>()),
-      length(j.at("length").get<uint32_t>()) {
+      offset(getNumber<uint32_t>(j, "offset")),
+      length(getNumber<uint32_t>(j, "length")) {
   // Each optional key only means something for one type; elsewhere it is ignored even when present.
   if (type == TEXT_LINK) url = j.value("url", std::string());
   if (type == TEXT_MENTION && j.contains("user")) user = j.at("user").get<User>();
@@ -54,13 +54,13 @@ Contact::Contact(const json& j)
     : phoneNumber(j.at("phone_number").get<std::string>()),
       firstName(j.at("first_name").get<std::string>()),
       lastName(j.value("last_name", std::string())),
-      userId(j.value("user_id", uint64_t(0))),
+      userId(valueNumber<uint64_t>(j, "user_id", 0)),
       vcard(j.value("vcard", std::string())) {}
 
-Dice::Dice(const json& j) : emoji(j.at("emoji").get<std::string>()), value(j.at("value").get<uint8_t>()) {}
+Dice::Dice(const json& j) : emoji(j.at("emoji").get<std::string>()), value(getNumber<uint8_t>(j, "value")) {}
 
 PollOption::PollOption(const json& j)
-    : text(j.at("text").get<std::string>()), voterCount(j.at("voter_count").get<uint32_t>()) {}
+    : text(j.at("text").get<std::string>()), voterCount(getNumber<uint32_t>(j, "voter_count")) {}
 
 void from_json(const json& j, PollOption& o) { o = PollOption(j); }
 
@@ -70,7 +70,7 @@ PollAnswer::PollAnswer(const json& j)
 }
 
 Poll::Poll(const json& j) : id(j.at("id").get<std::string>()), question(j.at("question").get<std::string>()) {
-  totalVoterCount = j.at("total_voter_count").get<uint32_t>();
+  totalVoterCount = getNumber<uint32_t>(j, "total_voter_count");
   isClosed = j.at("is_closed").get<bool>();
   isAnonymous = j.at("is_anonymous").get<bool>();
   type = fromString(j.at("type").get<std::string>());
@@ -84,9 +84,9 @@ Poll::Poll(const json& j) : id(j.at("id").get<std::string>()), question(j.at("qu
 }
 
 Location::Location(const json& j)
-    : longitude(j.at("longitude").get<float>()),
-      latitude(j.at("latitude").get<float>()),
-      horizontalAccuracy(j.value("horizontal_accuracy", std::numeric_limits<float>::quiet_NaN())),
+    : longitude(getNumber<float>(j, "longitude")),
+      latitude(getNumber<float>(j, "latitude")),
+      horizontalAccuracy(valueNumber<float>(j, "horizontal_accuracy", std::numeric_limits<float>::quiet_NaN())),
       livePeriod(static_cast<uint32_t>(optionalInt32(j, "live_period", 0))),
       heading(static_cast<uint16_t>(optionalInt32(j, "heading", 0))),
       proximityAlertRadius(static_cast<uint32_t>(optionalInt32(j, "proximity_alert_radius", 0))) {}
@@ -126,12 +126,12 @@ void to_json(json& j, const Venue& v) {
 ProximityAlertTriggered::ProximityAlertTriggered(const json& j)
     : traveler(j.at("traveler").get<User>()),
       watcher(j.at("watcher").get<User>()),
-      distance(j.at("distance").get<uint32_t>()) {}
+      distance(getNumber<uint32_t>(j, "distance")) {}
 
 MessageAutoDeleteTimerChanged::MessageAutoDeleteTimerChanged(const json& j)
-    : messageAutoDeleteTime(j.at("message_auto_delete_time").get<int32_t>()) {}
+    : messageAutoDeleteTime(getNumber<int32_t>(j, "message_auto_delete_time")) {}
 
-VoiceChatEnded::VoiceChatEnded(const json& j) : duration(j.at("duration").get<int32_t>()) {}
+VoiceChatEnded::VoiceChatEnded(const json& j) : duration(getNumber<int32_t>(j, "duration")) {}
 
 VoiceChatParticipantsInvited::VoiceChatParticipantsInvited(const json& j) {
   readVector(users, j.value("users", json::array()));

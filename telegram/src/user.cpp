@@ -3,7 +3,7 @@
 namespace TelegramAPI {
 
 void from_json(const json& j, User& u) {
-  u.id = j.at("id").get<uint64_t>();
+  u.id = getNumber<uint64_t>(j, "id");
   u.is_bot = j.at("is_bot").get<bool>();
   u.first_name = j.at("first_name").get<std::string>();
   u.last_name = j.value("last_name", std::string());

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cmath>
+#include <limits>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -8,12 +12,50 @@ namespace TelegramAPI {
 
 using json = nlohmann::json;
 
+// A JSON number as T, converted as by a cast. A floating-point value that T can't hold would make
+// that cast undefined, so it is the JSON library's out-of-range error instead; a value that is no
+// number is its type error, as with get<T>().
+template <typename T>
+T getNumber(const json& j) {
+  static_assert(std::is_arithmetic_v<T>);
+  if (j.is_number_float()) {
+    const double d = j.get<double>();
+    bool fits;
+    if constexpr (std::is_floating_point_v<T>) {
+      fits = !std::isfinite(d) || std::fabs(d) <= static_cast<double>(std::numeric_limits<T>::max());
+    } else {
+      constexpr int digits = std::numeric_limits<T>::digits;
+      const double upper = std::ldexp(1.0, digits);
+      fits = d < upper && (std::is_signed_v<T> ? d >= -upper : d > -1.0);
+    }
+    if (!fits) throw json::out_of_range::create(406, "number " + j.dump() + " does not fit the field", &j);
+  }
+  return j.get<T>();
+}
+
+// The number at a required key.
+template <typename T>
+T getNumber(const json& j, const char* key) {
+  return getNumber<T>(j.at(key));
+}
+
+// The number at an optional key, or `absent` when the key is missing.
+template <typename T>
+T valueNumber(const json& j, const char* key, T absent) {
+  return getNumber<T>(j.value(key, json(absent)));
+}
+
 // Replaces v by the elements of j, each read as a T. Walks j as the JSON library iterates any value:
 // an array's elements, an object's member values in key order, nothing for null, any other value once.
 template <typename T>
 void readVector(std::vector<T>& v, const json& j) {
   v.clear();
-  for (const auto& element : j) v.push_back(element.template get<T>());
+  for (const auto& element : j) {
+    if constexpr (std::is_arithmetic_v<T>)
+      v.push_back(getNumber<T>(element));
+    else
+      v.push_back(element.template get<T>());
+  }
 }
 
 }  // namespace TelegramAPI
