@@ -169,6 +169,11 @@ TEST_F(FaultTest, CloseEveryClosesTheSocketItself) {
   EXPECT_NE(answer.find("Connection: close"), std::string::npos);
   EXPECT_NE(answer.find("\"ok\":true"), std::string::npos);
   EXPECT_TRUE(closed);
+
+  api.addFault("getMe", {504, "", "text/html", 1});  // nothing to send after the headers
+  auto [empty, emptyClosed] = rawGet(api.port(), path);
+  EXPECT_EQ(empty.rfind("HTTP/1.1 504", 0), 0u) << empty;
+  EXPECT_TRUE(emptyClosed);
 }
 
 }  // namespace

@@ -131,7 +131,8 @@ TEST(HttpsTest, ServesACertificateChainClientsVerify) {
 
 TEST(HttpsTest, TakesCertificateFilesOrMakesItsOwn) {
   emulator::TestCertificates certs = emulator::makeTestCertificates();
-  std::string dir = ::testing::TempDir();
+  TempDir temp;
+  const std::string& dir = temp.path();
   emulator::writeFile(dir + "/emu-cert.pem", certs.certPem);
   emulator::writeFile(dir + "/emu-key.pem", certs.keyPem);
   emulator::Options fromFiles;

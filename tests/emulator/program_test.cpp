@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "http_client.h"
 
 extern char** environ;
@@ -178,7 +179,8 @@ TEST_F(ProgramTest, ExitsCleanlyOnSigterm) { EXPECT_EQ(program.stop(SIGTERM), 0)
 
 // Catches certificates written somewhere else, or not the ones served.
 TEST(ProgramHttpsTest, WritesItsCertificatesAndServesHttps) {
-  std::string dir = ::testing::TempDir() + "/emu-program-certs";
+  TempDir temp;
+  std::string dir = temp.path() + "/certs";  // the program makes it
   Program program({"--https", dir, "--token", "777:other_Token"});
   std::string base = program.firstLine();
   ASSERT_TRUE(std::regex_match(base, std::regex(R"(https://127\.0\.0\.1:\d+/bot)"))) << base;

@@ -322,7 +322,7 @@ struct BotApi::Impl {
     auto list = parseJson(*text);
     if (!list) return badRequest("can't parse commands JSON object");
     if (!list->is_array()) return badRequest("field \"commands\" must be an Array");
-    if (list->size() > 100) return badRequest("too many commands specified");
+    if (list->size() > 100) return badRequest("too many commands");
     json stored = json::array();
     for (const json& c : *list) {
       if (!c.is_object()) return badRequest("field \"commands\" must contain objects");
