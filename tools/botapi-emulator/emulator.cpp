@@ -220,7 +220,8 @@ struct BotApi::Impl {
   std::map<int64_t, std::string> messages;  // message_id -> chat key
   json commands = json::array();
   std::deque<Request> log;
-  std::map<std::string, size_t> counts;  // lower-case method -> requests answered
+  std::map<std::string, size_t> counts;    // lower-case method -> requests answered
+  std::map<std::string, size_t> received;  // lower-case method -> requests received, answered or not
   struct Canned {
     std::string method;  // lower case; "" = any
     Fault fault;
@@ -661,6 +662,8 @@ struct BotApi::Impl {
     bool close = false;
     {
       std::unique_lock lock(mu);
+      ++received[lower(rec.method)];
+      requestsCv.notify_all();
       if (delay.count() > 0) updatesCv.wait_for(lock, delay, [&] { return stopping; });
       rec.status = a.status;
       rec.answer = a.body;
@@ -815,6 +818,15 @@ std::vector<Request> BotApi::requests(const std::string& method) const {
   return out;
 }
 
+bool BotApi::waitForReceived(const std::string& method, size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  const std::string m = lower(method);
+  return impl_->requestsCv.wait_for(lock, timeout, [&] {
+    auto it = impl_->received.find(m);
+    return (it == impl_->received.end() ? 0 : it->second) >= count;
+  });
+}
+
 bool BotApi::waitFor(const std::string& method, size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mu);
   std::string m = lower(method);
@@ -834,6 +846,7 @@ void BotApi::clearRequests() {
   std::lock_guard lock(impl_->mu);
   impl_->log.clear();
   impl_->counts.clear();
+  impl_->received.clear();
 }
 
 size_t BotApi::connections() const { return impl_->accepted; }

@@ -84,6 +84,8 @@ class BotApi {
   std::vector<Request> requests() const;
   std::vector<Request> requests(const std::string& method) const;
   bool waitFor(const std::string& method, size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until that many requests of method have arrived, before their answers (held by setDelay) go out.
+  bool waitForReceived(const std::string& method, size_t count, std::chrono::milliseconds timeout) const;
   size_t count(const std::string& method) const;  // answered requests of method, also those no longer kept
   void clearRequests();
   size_t connections() const;  // TCP connections accepted so far

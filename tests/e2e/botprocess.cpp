@@ -1,0 +1,99 @@
+#include "botprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::filesystem::path freshDirectory() {
+  static std::atomic<int> counter{0};
+  auto dir = std::filesystem::temp_directory_path() /
+             ("quorvel_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return std::filesystem::canonical(dir);
+}
+
+}  // namespace
+
+BotProcess::BotProcess(Settings s) : settings(std::move(s)), home(freshDirectory()) {
+  nlohmann::json telegram = {{"apikey", settings.token}, {"baseurl", settings.baseurl}};
+  if (!settings.caPem.empty()) {
+    std::ofstream(home / "ca.pem") << settings.caPem;
+    telegram["cafile"] = "ca.pem";
+  }
+  std::ofstream(home / "config.json") << nlohmann::json{{"telegram", telegram}}.dump();
+}
+
+BotProcess::~BotProcess() {
+  if (child > 0 && !status) {
+    ::kill(child, SIGKILL);
+    waitForExit(std::chrono::seconds(5));
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  std::error_code ignored;
+  std::filesystem::remove_all(home, ignored);
+}
+
+void BotProcess::start() {
+  std::vector<std::string> envStrings = settings.env;
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string console = (home / "console.txt").string();
+  const std::string binary = QUORVEL_BINARY;
+
+  child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    const int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || ::chdir(home.c_str()) != 0) ::_exit(127);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+    ::execve(binary.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  status.reset();
+}
+
+void BotProcess::signal(int sig) const { ::kill(child, sig); }
+
+std::optional<int> BotProcess::waitForExit(std::chrono::milliseconds timeout) {
+  if (status) return status;
+  pollfd ready{pidfd, POLLIN, 0};
+  if (pidfd >= 0 && ::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+  int wstatus = 0;
+  if (::waitpid(child, &wstatus, pidfd >= 0 ? 0 : WNOHANG) == child) status = wstatus;
+  return status;
+}
+
+std::string BotProcess::console() const { return readFile(home / "console.txt"); }
+
+std::vector<std::string> BotProcess::logFile() const {
+  std::istringstream in(readFile(home / "log.txt"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string BotProcess::procStatus() const { return readFile("/proc/" + std::to_string(child) + "/status"); }

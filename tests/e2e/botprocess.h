@@ -1,0 +1,43 @@
+// The real quorvel binary, started in a fresh directory of its own against an emulator.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+class BotProcess {
+ public:
+  struct Settings {
+    std::string token;
+    std::string baseurl;
+    std::string caPem;             // written as the bot's cafile when not empty
+    std::vector<std::string> env;  // the whole environment of the bot
+  };
+
+  explicit BotProcess(Settings settings);
+  ~BotProcess();  // kills the bot if it still runs and removes its directory
+  BotProcess(const BotProcess&) = delete;
+  BotProcess& operator=(const BotProcess&) = delete;
+
+  void start();
+  void signal(int sig) const;
+  // The wait status once the bot has ended, or nothing when it still runs after `timeout`.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+
+  pid_t pid() const { return child; }
+  const std::filesystem::path& dir() const { return home; }
+  std::string console() const;                // standard output and error
+  std::vector<std::string> logFile() const;   // the lines of log.txt
+  std::string procStatus() const;             // /proc/<pid>/status
+
+ private:
+  Settings settings;
+  std::filesystem::path home;
+  pid_t child = -1;
+  int pidfd = -1;
+  std::optional<int> status;
+};

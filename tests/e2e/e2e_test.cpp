@@ -1,0 +1,108 @@
+// The real binary, confined, against the emulator.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <regex>
+
+#include "runningbot.h"
+
+namespace {
+
+class Transport : public testing::TestWithParam<bool> {};
+
+TEST_P(Transport, AnswersEveryQueryAndStartWhileTheServiceClosesEachConnection) {
+  Bot bot(GetParam());
+  bot.api.setCloseEvery(1);
+  bot.start();
+  constexpr size_t ROUNDS = 12;
+  for (size_t i = 1; i <= ROUNDS; ++i) {
+    bot.api.queueInlineQuery("round " + std::to_string(i));
+    bot.api.queueMessage("/start");
+    ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", i, WAIT)) << bot.process->console();
+    ASSERT_TRUE(bot.api.waitFor("sendMessage", i, WAIT)) << bot.process->console();
+  }
+  for (const auto& answer : bot.api.requests("answerInlineQuery")) EXPECT_EQ(answer.status, 200) << answer.answer;
+  for (const auto& reply : bot.api.requests("sendMessage")) {
+    EXPECT_EQ(reply.status, 200) << reply.answer;
+    EXPECT_EQ(reply.params.at("text"), "This bot is inline only.");
+  }
+  EXPECT_GT(bot.api.connections(), ROUNDS);
+  bot.stop();
+  expectOnlyWarnAndWorseInLogFile(*bot.process);
+  EXPECT_EQ(bot.process->console().find(bot.api.token()), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(HttpAndHttps, Transport, testing::Bool(),
+                         [](const auto& info) { return info.param ? "https" : "http"; });
+
+TEST(Confinement, IsVisibleInProc) {
+  Bot bot;
+  bot.start();
+  const std::string status = bot.process->procStatus();
+  EXPECT_NE(status.find("Seccomp:\t2"), std::string::npos) << status;
+  EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos) << status;
+  const std::string proc = "/proc/" + std::to_string(bot.process->pid());
+  EXPECT_EQ(std::filesystem::read_symlink(proc + "/root"), bot.process->dir());
+  for (const char* ns : {"/ns/user", "/ns/mnt"})
+    EXPECT_NE(std::filesystem::read_symlink(proc + ns), std::filesystem::read_symlink(std::string("/proc/self") + ns))
+        << ns;
+  const std::string console = bot.process->console();
+  EXPECT_NE(console.find("[INFO ] new userid: 65534"), std::string::npos) << console;
+  bot.stop();
+}
+
+// A hostile batch: every malformed update is logged and skipped, every good one answered.
+TEST(BadInput, MalformedUpdatesAreSkippedAndTheRestAnswered) {
+  Bot bot;
+  const json user = {{"id", 7}, {"is_bot", false}, {"first_name", "Eve"}};
+  const json malformed[] = {
+      {{"message", {{"message_id", 1}, {"date", 1}}}},                                     // no chat
+      {{"message", {{"message_id", "x"}, {"date", 1}, {"chat", {{"id", 1}, {"type", "private"}}}}}},
+      {{"inline_query", {{"id", "q"}, {"from", user}}}},                                   // no query
+      {{"inline_query", {{"id", 5}, {"from", user}, {"query", "x"}, {"offset", ""}}}},   // id not a string
+      {{"inline_query", nullptr}, {"callback_query", {{"id", "c"}}}},                      // no handler, no from
+      {{"message", {{"message_id", 1}, {"date", 1}, {"chat", {{"id", 1}, {"type", "private"}}},
+                    {"text", "/start"},
+                    {"entities", json::array({{{"type", "bot_command"}, {"offset", 40}, {"length", 6}}})}}}},
+      {{"edited_message", json::array()}},
+      {{"message", "not an object"}},
+  };
+  size_t good = 0;
+  for (int i = 0; i < 50; ++i) {
+    if (i % 3 == 1) {
+      bot.api.queueUpdate(malformed[(i / 3) % std::size(malformed)]);
+    } else {
+      bot.api.queueInlineQuery("good " + std::to_string(i));
+      ++good;
+    }
+  }
+  bot.start();
+  ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", good, WAIT)) << bot.process->console();
+  for (const auto& answer : bot.api.requests("answerInlineQuery")) EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(bot.api.requests("getUpdates").front().status, 200);
+  bot.api.queueInlineQuery("after the bad batch");
+  EXPECT_TRUE(bot.api.waitFor("answerInlineQuery", good + 1, WAIT));
+  bot.stop();
+  EXPECT_NE(bot.process->console().find("[ERROR] Json OutOfRange while processing Update"), std::string::npos);
+}
+
+// Log times keep the zone they had before the zone files went out of sight.
+TEST(Confinement, LogTimesKeepTheirZone) {
+  Bot bot(false, {"PATH=/usr/bin:/bin", "TZ=Asia/Tokyo"});
+  bot.start();
+  bot.stop();
+  const std::string console = bot.process->console();
+  std::smatch stamp;
+  const std::string last = console.substr(console.rfind("[20"));
+  ASSERT_TRUE(std::regex_search(last, stamp, std::regex(R"(\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\]\[INFO \] signalHandler)")));
+  std::tm logged{};
+  strptime(stamp[1].str().c_str(), "%Y-%m-%d %H:%M:%S", &logged);
+  const std::time_t tokyoAsUtc = timegm(&logged) - 9 * 3600;  // Tokyo keeps UTC+9 all year
+  EXPECT_LT(std::abs(std::difftime(std::time(nullptr), tokyoAsUtc)), 120.0) << last;
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+// A bot process and the emulator it talks to, for one test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <memory>
+#include <regex>
+
+#include "botprocess.h"
+#include "emulator.h"
+
+using emulator::json;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+inline constexpr seconds WAIT{20};
+
+inline std::vector<std::string> baseEnv() { return {"PATH=/usr/bin:/bin"}; }
+
+class Bot {
+ public:
+  explicit Bot(bool https = false, std::vector<std::string> env = baseEnv()) : api(options(https)) {
+    api.start();
+    process = std::make_unique<BotProcess>(
+        BotProcess::Settings{api.token(), api.baseUrl(), https ? api.caPem() : "", std::move(env)});
+  }
+  void start() {
+    process->start();
+    ASSERT_TRUE(api.waitForPoll(WAIT)) << process->console();
+  }
+  // Stops the bot with a signal and expects the orderly end.
+  void stop(int sig = SIGINT) {
+    process->signal(sig);
+    const auto status = process->waitForExit(seconds(5));
+    ASSERT_TRUE(status.has_value()) << "still running after the signal\n" << process->console();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n"
+                                                                  << process->console();
+    EXPECT_NE(process->console().find("[INFO ] signalHandler triggered"), std::string::npos);
+  }
+  size_t count(const std::string& method) const { return api.requests(method).size(); }
+
+  emulator::BotApi api;
+  std::unique_ptr<BotProcess> process;
+
+ private:
+  static emulator::Options options(bool https) {
+    emulator::Options o;
+    o.https = https;
+    return o;
+  }
+};
+
+// The parameters of the short getUpdates that confirms what a stopping bot handled, null when none.
+// (An abandoned long poll is recorded only when the emulator lets it go, so it may come later.)
+inline json confirmation(const emulator::BotApi& api) {
+  json found;
+  for (const auto& poll : api.requests("getUpdates"))
+    if (poll.query.count("limit")) found = poll.query;
+  return found;
+}
+
+inline void expectOnlyWarnAndWorseInLogFile(const BotProcess& bot) {
+  for (const auto& line : bot.logFile())
+    EXPECT_TRUE(std::regex_search(line, std::regex(R"(\]\[(WARN |ERROR|FATAL)\] )"))) << line;
+}
+
