@@ -38,11 +38,13 @@ TelegramAPI::json Quorvel::results(const std::string& text) const {
     std::string rendered;
     font->applyFont(text, rendered);
     if (utf16Length(rendered) > MAX_MESSAGE_UTF16 || isBlank(rendered)) continue;
-    answer.push_back({{"type", "article"},
-                      {"id", id++},
-                      {"title", font->getName()},
-                      {"description", rendered},
-                      {"message_text", std::move(rendered)}});
+    TelegramAPI::json result = TelegramAPI::json::object();
+    result["type"] = "article";
+    result["id"] = id++;
+    result["title"] = font->getName();
+    result["description"] = rendered;
+    result["message_text"] = std::move(rendered);
+    answer.push_back(std::move(result));
   }
   return answer;
 }

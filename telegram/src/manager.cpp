@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <arpa/inet.h>
 
+#include <array>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -160,12 +161,33 @@ void Manager::keepResolvedAddresses() {
   setopt(curl, CURLOPT_RESOLVE, resolved);
 }
 
+// The encoding of curl_easy_escape (RFC 3986: all but the unreserved characters), written directly:
+// inline answers percent-encode tens of kilobytes, and libcurl's encoder grows its buffer byte by byte.
 std::string Manager::escape(const std::string& in) {
-  if (in.empty()) return {};
-  std::unique_ptr<char, decltype(&curl_free)> encoded(
-      curl_easy_escape(curl, in.data(), static_cast<int>(in.size())), curl_free);
-  if (!encoded) throw std::bad_alloc();
-  return encoded.get();
+  static constexpr auto UNRESERVED = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+      table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '_' || c == '~';
+    return table;
+  }();
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.resize(in.size() * 3);
+  char* o = out.data();
+  for (const char c : in) {
+    const auto b = static_cast<unsigned char>(c);
+    if (UNRESERVED[b]) {
+      *o++ = c;
+    } else {
+      o[0] = '%';
+      o[1] = HEX[b >> 4];
+      o[2] = HEX[b & 0x0F];
+      o += 3;
+    }
+  }
+  out.resize(static_cast<size_t>(o - out.data()));
+  return out;
 }
 
 bool Manager::request(const std::string& url, json& result, const std::string& post, bool log) {

@@ -16,7 +16,9 @@ bool Manager::answerInlineQuery(const std::string& queryid, json& answer, uint32
     optional += "&switch_pm_text=" + escape(switch_pm_text);
     optional += "&switch_pm_parameter=" + escape(switch_om_parameter);
   }
-  const std::string body = "inline_query_id=" + escape(queryid) + "&results=" + escape(answer.dump()) + optional;
+  std::string body = "inline_query_id=" + escape(queryid) + "&results=";
+  body += escape(answer.dump());
+  body += optional;
   json ignored;
   return request("answerInlineQuery", ignored, body, true);
 }
