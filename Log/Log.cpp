@@ -98,7 +98,9 @@ void setConsoleLogLevel(Level max) { outputs.at(0)->setLogLevel(max); }
 
 void setColoredOutput(bool colored) { static_cast<ConsoleOutput&>(*outputs.at(0)).setColoredOutput(colored); }
 
-void addLogfile(const std::string& filename, Level max) { outputs.push_back(std::make_unique<FileOutput>(filename, max)); }
+void addLogfile(const std::string& filename, Level max) {
+  outputs.push_back(std::make_unique<FileOutput>(filename, max));
+}
 
 void addLogfile(const std::string& filename, Level min, Level max) {
   outputs.push_back(std::make_unique<FileOutput>(filename, min, max));

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "font.h"
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "font.h"
 
 // Replacement tables of the ReplaceFont fonts: "a".."z" at 0..25, "A".."Z" at 26..51.
 extern const std::string fancyrepl[52];

@@ -4,20 +4,14 @@
 #include <utility>
 
 RuleFont::RuleFont(const std::string& name, Rule rule) : rule(std::move(rule)), name(name) {
-    if (!this->rule)
-        throw std::exception();
+  if (!this->rule) throw std::exception();
 }
 
 void RuleFont::applyFont(const std::string& text, std::string& out) const {
-    out.reserve(text.size());
-    for (const char c : text)
-        out.append(rule(c));
+  out.reserve(text.size());
+  for (const char c : text) out.append(rule(c));
 }
 
-const std::string& RuleFont::getName() const {
-    return name;
-}
+const std::string& RuleFont::getName() const { return name; }
 
-bool RuleFont::canApply(const std::string&) const {
-    return true;
-}
+bool RuleFont::canApply(const std::string&) const { return true; }

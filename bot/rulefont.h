@@ -1,23 +1,23 @@
 #pragma once
 
-#include "font.h"
-
 #include <functional>
 #include <string>
 
+#include "font.h"
+
 // Applies a rule to every byte of the text, whatever the byte is.
 class RuleFont : public Font {
-public:
-    using Rule = std::function<std::string(char)>;
+ public:
+  using Rule = std::function<std::string(char)>;
 
-    // Throws std::exception when `rule` is empty.
-    RuleFont(const std::string& name, Rule rule);
+  // Throws std::exception when `rule` is empty.
+  RuleFont(const std::string& name, Rule rule);
 
-    void applyFont(const std::string& text, std::string& out) const override;
-    const std::string& getName() const override;
-    bool canApply(const std::string& text) const override;
+  void applyFont(const std::string& text, std::string& out) const override;
+  const std::string& getName() const override;
+  bool canApply(const std::string& text) const override;
 
-private:
-    Rule rule;
-    std::string name;
+ private:
+  Rule rule;
+  std::string name;
 };

@@ -52,8 +52,7 @@ void RunLoop::run() {
 void RunLoop::pollOnce() {
   try {
     if (manager.getUpdates()) {
-      if (backoff.failing())
-        Log::note << "polling works again after " << backoff.failureCount() << " failed polls";
+      if (backoff.failing()) Log::note << "polling works again after " << backoff.failureCount() << " failed polls";
       backoff.succeeded();
       lastReported.clear();
       return;
@@ -80,6 +79,6 @@ void RunLoop::pollFailed(Log::Level level, const std::string& what, int64_t retr
 void RunLoop::sleepUnlessStopped(std::chrono::milliseconds pause) const {
   const auto until = std::chrono::steady_clock::now() + pause;
   while (running && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::min(STOP_CHECK, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                         until - std::chrono::steady_clock::now())));
+    std::this_thread::sleep_for(std::min(
+        STOP_CHECK, std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())));
 }

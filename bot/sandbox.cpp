@@ -19,45 +19,27 @@ namespace {
 // Anything else kills the process.
 const int ALLOWED[] = {
     // memory and the C/C++ runtime
-    SCMP_SYS(brk),
-    SCMP_SYS(mmap),
-    SCMP_SYS(munmap),
-    SCMP_SYS(futex),
-    SCMP_SYS(set_robust_list),
-    SCMP_SYS(get_robust_list),
-    SCMP_SYS(clone),
-    SCMP_SYS(uname),
-    SCMP_SYS(restart_syscall),
-    SCMP_SYS(exit),
+    SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(futex), SCMP_SYS(set_robust_list),
+    SCMP_SYS(get_robust_list), SCMP_SYS(clone), SCMP_SYS(uname), SCMP_SYS(restart_syscall), SCMP_SYS(exit),
     SCMP_SYS(exit_group),
     // the HTTPS client: libcurl and OpenSSL
     SCMP_SYS(socket),  // a new connection after the service closed one
-    SCMP_SYS(socketpair),
-    SCMP_SYS(connect),
+    SCMP_SYS(socketpair), SCMP_SYS(connect),
     SCMP_SYS(fcntl),  // libcurl makes new sockets non-blocking
     SCMP_SYS(setsockopt),
-    SCMP_SYS(getsockopt),  // libcurl reads SO_ERROR after a non-blocking connect
+    SCMP_SYS(getsockopt),   // libcurl reads SO_ERROR after a non-blocking connect
     SCMP_SYS(getsockname),  // libcurl notes both ends of a new connection
-    SCMP_SYS(getpeername),
-    SCMP_SYS(poll),
-    SCMP_SYS(sendto),  // send() on the connection
-    SCMP_SYS(recvfrom),  // recv() on the connection
-    SCMP_SYS(getpid),  // OpenSSL's fork check before random numbers
+    SCMP_SYS(getpeername), SCMP_SYS(poll),
+    SCMP_SYS(sendto),     // send() on the connection
+    SCMP_SYS(recvfrom),   // recv() on the connection
+    SCMP_SYS(getpid),     // OpenSSL's fork check before random numbers
     SCMP_SYS(getrandom),  // OpenSSL reseeds its generator from the kernel hourly, beyond the suite's minutes
     // files: the log writes to descriptors opened before confinement
-    SCMP_SYS(read),
-    SCMP_SYS(write),
-    SCMP_SYS(readv),
-    SCMP_SYS(writev),
-    SCMP_SYS(preadv),
-    SCMP_SYS(pwritev),
-    SCMP_SYS(preadv2),
-    SCMP_SYS(pwritev2),
-    SCMP_SYS(stat),
-    SCMP_SYS(close),
+    SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(readv), SCMP_SYS(writev), SCMP_SYS(preadv), SCMP_SYS(pwritev),
+    SCMP_SYS(preadv2), SCMP_SYS(pwritev2), SCMP_SYS(stat), SCMP_SYS(close),
     // signals and the pause between failed polls
     SCMP_SYS(rt_sigaction),
-    SCMP_SYS(rt_sigreturn),  // returning from the SIGINT/SIGTERM handler
+    SCMP_SYS(rt_sigreturn),     // returning from the SIGINT/SIGTERM handler
     SCMP_SYS(clock_nanosleep),  // the pause between failed polls
 };
 

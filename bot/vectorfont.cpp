@@ -3,18 +3,15 @@
 const std::string VectorFont::vectorSymbol = "\xE2\x83\x97";
 
 void VectorFont::applyFont(const std::string& text, std::string& out) const {
-    if (text.empty())
-        return;
-    out.reserve(1 + vectorSymbol.size());
-    out.push_back(text.front());
-    out.append(vectorSymbol);
+  if (text.empty()) return;
+  out.reserve(1 + vectorSymbol.size());
+  out.push_back(text.front());
+  out.append(vectorSymbol);
 }
 
 const std::string& VectorFont::getName() const {
-    static const std::string name = "Vector";
-    return name;
+  static const std::string name = "Vector";
+  return name;
 }
 
-bool VectorFont::canApply(const std::string& text) const {
-    return text.size() == 1;
-}
+bool VectorFont::canApply(const std::string& text) const { return text.size() == 1; }

@@ -33,8 +33,7 @@ ExtendedFileInfo::ExtendedFileInfo(const json& j)
       fileName(j.value("file_name", std::string())),
       mimeType(j.value("mime_type", std::string())) {}
 
-Animation::Animation(const json& j)
-    : PhotoSize(j), ExtendedFileInfo(j), duration(getNumber<uint32_t>(j, "duration")) {}
+Animation::Animation(const json& j) : PhotoSize(j), ExtendedFileInfo(j), duration(getNumber<uint32_t>(j, "duration")) {}
 
 Audio::Audio(const json& j)
     : BaseFile(j),

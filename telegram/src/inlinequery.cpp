@@ -12,9 +12,9 @@ InlineQuery::InlineQuery(const json& j)
       location(j.contains("location") ? Location(j.at("location")) : Location()) {}
 
 std::string to_string(InlineQueryResultType type) {
-  static const std::array<const char*, 13> NAMES = {"article",  "audio", "contact", "game",  "document",
-                                                    "gif",      "location", "mpeg4_gif", "photo", "venue",
-                                                    "video",    "voice", "sticker"};
+  static const std::array<const char*, 13> NAMES = {"article", "audio",    "contact",   "game",  "document",
+                                                    "gif",     "location", "mpeg4_gif", "photo", "venue",
+                                                    "video",   "voice",    "sticker"};
   const auto index = static_cast<uint32_t>(type);
   return index < NAMES.size() ? NAMES[index] : "";
 }

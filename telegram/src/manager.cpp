@@ -1,8 +1,8 @@
 #include "telegram/manager.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
-#include <arpa/inet.h>
 
 #include <array>
 #include <fstream>

@@ -48,8 +48,7 @@ std::string entityText(const std::string& text, uint32_t offset, uint32_t length
 
 bool Manager::getUpdates() {
   json data;
-  if (!call("getUpdates?timeout=60&offset=" + std::to_string(lastUpdate + 1), data, "", false,
-            CallKind::LONG_POLL))
+  if (!call("getUpdates?timeout=60&offset=" + std::to_string(lastUpdate + 1), data, "", false, CallKind::LONG_POLL))
     return false;
   for (auto& update : data) {
     // A pending stop ends the batch after the update in hand; the rest stays unconfirmed.

@@ -58,8 +58,8 @@ bool Manager::answerCallbackQuery(const std::string& id, const std::string& text
 
 bool Manager::deleteMessage(int64_t chatId, int64_t message_id) {
   json data;
-  if (!request("deleteMessage", data,
-               "chat_id=" + std::to_string(chatId) + "&message_id=" + std::to_string(message_id), true))
+  if (!request("deleteMessage", data, "chat_id=" + std::to_string(chatId) + "&message_id=" + std::to_string(message_id),
+               true))
     return false;
   return data.get<bool>();
 }

@@ -27,10 +27,8 @@ InlineKeyboard InlineKeyboard::makeYesNo(const std::string& yes, const std::stri
 }
 
 ReplyKeyboard::operator json() const {
-  return json{{"keyboard", j},
-              {"resize_keyboard", resize_keyboard},
-              {"one_time_keyboard", onetime},
-              {"selective", selective}};
+  return json{
+      {"keyboard", j}, {"resize_keyboard", resize_keyboard}, {"one_time_keyboard", onetime}, {"selective", selective}};
 }
 
 json ReplyKeyboard::remove(bool selective) { return json{{"remove_keyboard", true}, {"selective", selective}}; }

@@ -19,33 +19,73 @@ using ServiceType = Message::ServiceType;
 template <typename F>
 void visitMedia(MediaType t, F&& f) {
   switch (t) {
-    case Message::ANIMATION: f(&Media::animation); break;
-    case Message::AUDIO: f(&Media::audio); break;
-    case Message::DOCUMENT: f(&Media::document); break;
-    case Message::PHOTO: f(&Media::photo); break;
-    case Message::STICKER: f(&Media::sticker); break;
-    case Message::VIDEO: f(&Media::video); break;
-    case Message::VIDEONOTE: f(&Media::videoNote); break;
-    case Message::VOICE: f(&Media::voice); break;
-    case Message::CONTACT: f(&Media::contact); break;
-    case Message::DICE: f(&Media::dice); break;
-    case Message::GAME: f(&Media::game); break;
-    case Message::POLL: f(&Media::poll); break;
-    case Message::VENUE: f(&Media::venue); break;
-    case Message::LOCATION: f(&Media::location); break;
-    case Message::INVALID: break;
+    case Message::ANIMATION:
+      f(&Media::animation);
+      break;
+    case Message::AUDIO:
+      f(&Media::audio);
+      break;
+    case Message::DOCUMENT:
+      f(&Media::document);
+      break;
+    case Message::PHOTO:
+      f(&Media::photo);
+      break;
+    case Message::STICKER:
+      f(&Media::sticker);
+      break;
+    case Message::VIDEO:
+      f(&Media::video);
+      break;
+    case Message::VIDEONOTE:
+      f(&Media::videoNote);
+      break;
+    case Message::VOICE:
+      f(&Media::voice);
+      break;
+    case Message::CONTACT:
+      f(&Media::contact);
+      break;
+    case Message::DICE:
+      f(&Media::dice);
+      break;
+    case Message::GAME:
+      f(&Media::game);
+      break;
+    case Message::POLL:
+      f(&Media::poll);
+      break;
+    case Message::VENUE:
+      f(&Media::venue);
+      break;
+    case Message::LOCATION:
+      f(&Media::location);
+      break;
+    case Message::INVALID:
+      break;
   }
 }
 
 template <typename F>
 void visitService(ServiceType t, F&& f) {
   switch (t) {
-    case ServiceType::PROXIMITYALERTTRIGGERD: f(&Service::proximityAlertTriggered); break;
-    case ServiceType::MESSAGEAUTODELETETIMERCHANGED: f(&Service::messageAutoDeleteTimerChanged); break;
-    case ServiceType::VOICECHATSTARTED: f(&Service::voiceChatStarted); break;
-    case ServiceType::VOICECHATENDED: f(&Service::voiceChatEnded); break;
-    case ServiceType::VOICECHATPARTICIPANTSINVITED: f(&Service::voiceChatParticipantsInvited); break;
-    case ServiceType::INVALID: break;
+    case ServiceType::PROXIMITYALERTTRIGGERD:
+      f(&Service::proximityAlertTriggered);
+      break;
+    case ServiceType::MESSAGEAUTODELETETIMERCHANGED:
+      f(&Service::messageAutoDeleteTimerChanged);
+      break;
+    case ServiceType::VOICECHATSTARTED:
+      f(&Service::voiceChatStarted);
+      break;
+    case ServiceType::VOICECHATENDED:
+      f(&Service::voiceChatEnded);
+      break;
+    case ServiceType::VOICECHATPARTICIPANTSINVITED:
+      f(&Service::voiceChatParticipantsInvited);
+      break;
+    case ServiceType::INVALID:
+      break;
   }
 }
 

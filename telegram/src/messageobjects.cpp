@@ -19,8 +19,8 @@ const std::string& to_string(ParseMode pm) {
 }
 
 const std::array<std::string, 16> MESSAGEENTITY_TYPE_NAMES = {
-    "invalid", "mention", "hashtag", "cashtag", "bot_command", "url",     "email",     "phone_number",
-    "bold",    "italic",  "underline", "strikethrough", "code", "pre", "text_link", "text_mention"};
+    "invalid", "mention", "hashtag",   "cashtag",       "bot_command", "url", "email",     "phone_number",
+    "bold",    "italic",  "underline", "strikethrough", "code",        "pre", "text_link", "text_mention"};
 
 const std::string& to_string(MessageEntity::Type t) { return MESSAGEENTITY_TYPE_NAMES[t]; }
 
@@ -64,8 +64,7 @@ PollOption::PollOption(const json& j)
 
 void from_json(const json& j, PollOption& o) { o = PollOption(j); }
 
-PollAnswer::PollAnswer(const json& j)
-    : pollId(j.at("poll_id").get<std::string>()), user(j.at("user").get<User>()) {
+PollAnswer::PollAnswer(const json& j) : pollId(j.at("poll_id").get<std::string>()), user(j.at("user").get<User>()) {
   readVector(optionIds, j.at("option_ids"));
 }
 

@@ -1,8 +1,9 @@
+#include "quorvel.h"
+
 #include <gtest/gtest.h>
 
 #include "../client/support.h"
 #include "commandstart.h"
-#include "quorvel.h"
 #include "runloop.h"
 #include "telegram/inlinequery.h"
 
@@ -24,9 +25,9 @@ std::vector<std::string> titles(const json& results) {
   return out;
 }
 
-const std::vector<std::string> ALL_FONTS = {"Fancy",   "Fraktur", "Double",           "Cursed",         "Old Phone",
-                                            "monospace", "Vector", "Circles",        "Boxes",
-                                            "Negative Circles", "Negative Boxes", "Binary", "WIDE"};
+const std::vector<std::string> ALL_FONTS = {"Fancy",          "Fraktur", "Double",  "Cursed", "Old Phone",
+                                            "monospace",      "Vector",  "Circles", "Boxes",  "Negative Circles",
+                                            "Negative Boxes", "Binary",  "WIDE"};
 
 TEST(QuorvelResults, OneArticlePerApplicableFontNumberedWithoutGaps) {
   const Quorvel bot;
@@ -122,9 +123,7 @@ TEST_F(InlineAnswerTest, EveryAnswerIsAcceptedByTheService) {
   }
 }
 
-TEST_F(InlineAnswerTest, AnEmptyQueryGetsNoAnswer) {
-  EXPECT_TRUE(answer("").empty());
-}
+TEST_F(InlineAnswerTest, AnEmptyQueryGetsNoAnswer) { EXPECT_TRUE(answer("").empty()); }
 
 TEST_F(EmulatorTest, StartRepliesInlineOnlyWithOneSwitchButton) {
   ASSERT_TRUE(manager->registerCommand(std::make_unique<CommandStart>()));

@@ -97,12 +97,13 @@ TEST_F(DispatchTest, MissingHandlersAndUnknownKindsAreWarnings) {
       {{"update_id", 2}, {"callback_query", {{"id", "c"}, {"from", user()}}}},
       {{"update_id", 3}, {"edited_message", {{"a", "é"}}}},
   });
-  EXPECT_EQ(log.lines("WARN "),
-            (std::vector<std::string>{
-                "Received inline query, but there is no handler registered.",
-                "Received callbackquery, but there is no handler registered.",
-                R"(unhandled update: {"callback_query":null,"edited_message":{"a":"é"},"inline_query":null,"message":null,"update_id":3})",
-            }));
+  EXPECT_EQ(
+      log.lines("WARN "),
+      (std::vector<std::string>{
+          "Received inline query, but there is no handler registered.",
+          "Received callbackquery, but there is no handler registered.",
+          R"(unhandled update: {"callback_query":null,"edited_message":{"a":"é"},"inline_query":null,"message":null,"update_id":3})",
+      }));
 }
 
 // Each kind of failure is logged once and the next update of the batch is still handled.
@@ -287,7 +288,8 @@ TEST_F(CommandTest, APinnedMessageFiresItsEventInsteadOfTheHandler) {
 TEST_F(DispatchTest, ListenerErrorsStayInsideFire) {
   const TelegramAPI::Message pinned;
   const TelegramAPI::MessagePinnedEvent event(pinned);
-  manager->registerListener(1, [](Manager*, const TelegramAPI::Event*) { throw TelegramAPI::Exception("bad", "call"); });
+  manager->registerListener(1,
+                            [](Manager*, const TelegramAPI::Event*) { throw TelegramAPI::Exception("bad", "call"); });
   manager->registerListener(2, [](Manager*, const TelegramAPI::Event*) { throw std::runtime_error("x"); });
   EXPECT_NO_THROW(manager->fire(&event));
   struct Other : TelegramAPI::MessageEvent {

@@ -36,8 +36,9 @@ TEST_F(MethodsTest, RequestBodies) {
       {"answerCallbackQuery full", [&] { manager->answerCallbackQuery("c&b", "é", true, -5, "t.me/x?a=1"); },
        "answerCallbackQuery", "callback_query_id=c%26b&text=%C3%A9&show_alert=true&url=t.me%2Fx%3Fa%3D1&cache_time=-5"},
       {"deleteMessage", [&] { manager->deleteMessage(-7, 9); }, "deleteMessage", "chat_id=-7&message_id=9"},
-      {"answerInlineQuery no cache time", [&] { manager->answerInlineQuery("q1", noResults, 0, true, "", "", "", false); },
-       "answerInlineQuery", "inline_query_id=q1&results=%5B%5D"},
+      {"answerInlineQuery no cache time",
+       [&] { manager->answerInlineQuery("q1", noResults, 0, true, "", "", "", false); }, "answerInlineQuery",
+       "inline_query_id=q1&results=%5B%5D"},
       {"answerInlineQuery week, not personal",
        [&] { manager->answerInlineQuery("q1", oneResult, 604800, false, "", "", "", false); }, "answerInlineQuery",
        "inline_query_id=q1&results=" + manager->escape(oneResult.dump()) + "&cache_time=604800"},
@@ -103,8 +104,9 @@ TEST_F(MethodsTest, PublishedCommandsCarryTheirDescriptions) {
   manager->registerCommand(std::make_unique<Noop>("/start"));
   manager->registerCommand(std::make_unique<Noop>("/help", "what I do"));
   EXPECT_TRUE(manager->setMyCommands());
-  EXPECT_EQ(json::parse(api.requests("setMyCommands").back().params.at("commands")),
-            json::parse(R"([{"command":"/start","description":"start"},{"command":"/help","description":"what I do"}])"));
+  EXPECT_EQ(
+      json::parse(api.requests("setMyCommands").back().params.at("commands")),
+      json::parse(R"([{"command":"/start","description":"start"},{"command":"/help","description":"what I do"}])"));
 }
 
 TEST_F(MethodsTest, AnsweringALiveInlineQueryIsAccepted) {
@@ -115,7 +117,8 @@ TEST_F(MethodsTest, AnsweringALiveInlineQueryIsAccepted) {
     return true;
   });
   ASSERT_TRUE(manager->getUpdates());
-  json results = json::array({TelegramAPI::Manager::buildInlineQueryResultPhoto("https://e.x/p.jpg", "https://e.x/t.jpg", "1")});
+  json results =
+      json::array({TelegramAPI::Manager::buildInlineQueryResultPhoto("https://e.x/p.jpg", "https://e.x/t.jpg", "1")});
   EXPECT_TRUE(manager->answerInlineQuery(id, results, 0, false, "", "", "", false));
 }
 

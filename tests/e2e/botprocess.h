@@ -30,9 +30,9 @@ class BotProcess {
 
   pid_t pid() const { return child; }
   const std::filesystem::path& dir() const { return home; }
-  std::string console() const;                // standard output and error
-  std::vector<std::string> logFile() const;   // the lines of log.txt
-  std::string procStatus() const;             // /proc/<pid>/status
+  std::string console() const;               // standard output and error
+  std::vector<std::string> logFile() const;  // the lines of log.txt
+  std::string procStatus() const;            // /proc/<pid>/status
 
  private:
   Settings settings;

@@ -1,6 +1,6 @@
 // A child process that enters the bot's confinement may only do what the running bot needs.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -42,11 +42,13 @@ TEST_F(Confined, ForbiddenCallsKillTheProcess) {
       {"open for writing", [] { ::open("new.txt", O_WRONLY | O_CREAT, 0644); }},
       {"open for appending", [] { ::open("inside.txt", O_WRONLY | O_APPEND); }},
       {"open a directory", [] { ::open(".", O_RDONLY | O_DIRECTORY); }},
-      {"execve", [] {
+      {"execve",
+       [] {
          char* argv[] = {nullptr};
          ::execve("/bin/true", argv, argv);
        }},
-      {"mprotect", [] {
+      {"mprotect",
+       [] {
          static char page[4096] __attribute__((aligned(4096)));
          ::mprotect(page, sizeof page, PROT_READ);
        }},

@@ -60,14 +60,17 @@ TEST(BadInput, MalformedUpdatesAreSkippedAndTheRestAnswered) {
   Bot bot;
   const json user = {{"id", 7}, {"is_bot", false}, {"first_name", "Eve"}};
   const json malformed[] = {
-      {{"message", {{"message_id", 1}, {"date", 1}}}},                                     // no chat
+      {{"message", {{"message_id", 1}, {"date", 1}}}},  // no chat
       {{"message", {{"message_id", "x"}, {"date", 1}, {"chat", {{"id", 1}, {"type", "private"}}}}}},
-      {{"inline_query", {{"id", "q"}, {"from", user}}}},                                   // no query
-      {{"inline_query", {{"id", 5}, {"from", user}, {"query", "x"}, {"offset", ""}}}},   // id not a string
-      {{"inline_query", nullptr}, {"callback_query", {{"id", "c"}}}},                      // no handler, no from
-      {{"message", {{"message_id", 1}, {"date", 1}, {"chat", {{"id", 1}, {"type", "private"}}},
-                    {"text", "/start"},
-                    {"entities", json::array({{{"type", "bot_command"}, {"offset", 40}, {"length", 6}}})}}}},
+      {{"inline_query", {{"id", "q"}, {"from", user}}}},                                // no query
+      {{"inline_query", {{"id", 5}, {"from", user}, {"query", "x"}, {"offset", ""}}}},  // id not a string
+      {{"inline_query", nullptr}, {"callback_query", {{"id", "c"}}}},                   // no handler, no from
+      {{"message",
+        {{"message_id", 1},
+         {"date", 1},
+         {"chat", {{"id", 1}, {"type", "private"}}},
+         {"text", "/start"},
+         {"entities", json::array({{{"type", "bot_command"}, {"offset", 40}, {"length", 6}}})}}}},
       {{"edited_message", json::array()}},
       {{"message", "not an object"}},
   };
@@ -98,7 +101,8 @@ TEST(Confinement, LogTimesKeepTheirZone) {
   const std::string console = bot.process->console();
   std::smatch stamp;
   const std::string last = console.substr(console.rfind("[20"));
-  ASSERT_TRUE(std::regex_search(last, stamp, std::regex(R"(\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\]\[INFO \] signalHandler)")));
+  ASSERT_TRUE(
+      std::regex_search(last, stamp, std::regex(R"(\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\]\[INFO \] signalHandler)")));
   std::tm logged{};
   strptime(stamp[1].str().c_str(), "%Y-%m-%d %H:%M:%S", &logged);
   const std::time_t tokyoAsUtc = timegm(&logged) - 9 * 3600;  // Tokyo keeps UTC+9 all year

@@ -49,13 +49,15 @@ INSTANTIATE_TEST_SUITE_P(
                    api.addFault("getUpdates", {502, "<html><body>502 Bad Gateway</body></html>", "text/html", -1});
                  },
                  "HTTP 502"},
-        FaultRow{"notJson", [](emulator::BotApi& api) { api.addFault("getUpdates", {200, "not json", "text/plain", -1}); },
+        FaultRow{"notJson",
+                 [](emulator::BotApi& api) {
+                   api.addFault("getUpdates", {200, "not json", "text/plain", -1});
+                 },
                  "not a Bot API answer"},
         FaultRow{"internalError",
                  [](emulator::BotApi& api) { api.setRefusal("getUpdates", 500, "Internal Server Error: restart", -1); },
                  "500 \"Internal Server Error: restart\""},
-        FaultRow{"tooManyRequests", [](emulator::BotApi& api) { api.setTooManyRequests("getUpdates", 1, -1); },
-                 "429"},
+        FaultRow{"tooManyRequests", [](emulator::BotApi& api) { api.setTooManyRequests("getUpdates", 1, -1); }, "429"},
         FaultRow{"unauthorized", [](emulator::BotApi& api) { api.setRefusal("getUpdates", 401, "Unauthorized", -1); },
                  "401 \"Unauthorized\""}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -36,7 +36,7 @@ class Bot {
     const auto status = process->waitForExit(seconds(5));
     ASSERT_TRUE(status.has_value()) << "still running after the signal\n" << process->console();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n"
-                                                                  << process->console();
+                                                                 << process->console();
     EXPECT_NE(process->console().find("[INFO ] signalHandler triggered"), std::string::npos);
   }
   size_t count(const std::string& method) const { return api.requests(method).size(); }
@@ -65,4 +65,3 @@ inline void expectOnlyWarnAndWorseInLogFile(const BotProcess& bot) {
   for (const auto& line : bot.logFile())
     EXPECT_TRUE(std::regex_search(line, std::regex(R"(\]\[(WARN |ERROR|FATAL)\] )"))) << line;
 }
-

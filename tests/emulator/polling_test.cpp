@@ -30,7 +30,9 @@ class PollTest : public ::testing::TestWithParam<bool> {
         poller(certs.caPem) {}
   void SetUp() override { api.start(); }
 
-  std::string url(const std::string& methodAndQuery) const { return api.baseUrl() + api.token() + "/" + methodAndQuery; }
+  std::string url(const std::string& methodAndQuery) const {
+    return api.baseUrl() + api.token() + "/" + methodAndQuery;
+  }
   std::vector<int64_t> ids(const std::string& query) {
     json j = client.get(url("getUpdates?" + query)).json();
     EXPECT_EQ(j["ok"], true) << j;
@@ -101,11 +103,12 @@ TEST_P(PollTest, SecondPollEndsTheFirstWithConflict) {
   auto first = pollAsync("timeout=10");
   ASSERT_TRUE(api.waitForPoll(5s));
   EXPECT_EQ(client.get(url("getUpdates")).json()["ok"], true);
-  EXPECT_EQ(first.get().json(),
-            (json{{"ok", false},
-                  {"error_code", 409},
-                  {"description",
-                   "Conflict: terminated by other getUpdates request; make sure that only one bot instance is running"}}));
+  EXPECT_EQ(
+      first.get().json(),
+      (json{{"ok", false},
+            {"error_code", 409},
+            {"description",
+             "Conflict: terminated by other getUpdates request; make sure that only one bot instance is running"}}));
 }
 
 // Catches a stop() that waits out a held poll: the poller's own time-out (10 s) is far below the poll's 50 s.

@@ -1,12 +1,11 @@
 // The botapi-emulator program: its first line, its /control/ interface and its exit on a signal.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
@@ -137,7 +136,9 @@ TEST_F(ProgramTest, QueuesUpdatesAndReportsRequests) {
   EXPECT_EQ(recorded[0]["answer"], R"({"ok":true,"result":true})");
 
   client.get(bot("getUpdates?offset=11"));
-  EXPECT_EQ(control("state"), (json{{"confirmed_offset", 11}, {"pending_updates", 0}, {"requests", 3},
+  EXPECT_EQ(control("state"), (json{{"confirmed_offset", 11},
+                                    {"pending_updates", 0},
+                                    {"requests", 3},
                                     {"connections", control("state")["connections"]}}));
   EXPECT_EQ(control("requests").size(), 3u);
   control("clear", json::object());
@@ -148,8 +149,9 @@ TEST_F(ProgramTest, QueuesUpdatesAndReportsRequests) {
 
 // Catches control requests for faults that are accepted but not applied.
 TEST_F(ProgramTest, SetsFaults) {
-  control("fault", {{"method", "getMe"}, {"status", 502}, {"body", "<html>x</html>"}, {"content_type", "text/html"},
-                    {"times", 1}});
+  control(
+      "fault",
+      {{"method", "getMe"}, {"status", 502}, {"body", "<html>x</html>"}, {"content_type", "text/html"}, {"times", 1}});
   Reply r = client.get(bot("getMe"));
   EXPECT_EQ(r.status, 502);
   EXPECT_EQ(r.body, "<html>x</html>");

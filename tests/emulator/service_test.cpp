@@ -80,14 +80,25 @@ TEST_F(ServiceTest, ReadsParametersFromQueryAndTypedBodies) {
     Map params;
     Map form;
   } rows[] = {
-      {"form body", "", "a=1&b=x+y%21&c=%E2%9C%93", "application/x-www-form-urlencoded",
-       {{"a", "1"}, {"b", "x y!"}, {"c", "\u2713"}}, {{"a", "1"}, {"b", "x y!"}, {"c", "\u2713"}}},
+      {"form body",
+       "",
+       "a=1&b=x+y%21&c=%E2%9C%93",
+       "application/x-www-form-urlencoded",
+       {{"a", "1"}, {"b", "x y!"}, {"c", "\u2713"}},
+       {{"a", "1"}, {"b", "x y!"}, {"c", "\u2713"}}},
       {"form with charset", "", "a=1", "application/x-www-form-urlencoded; charset=UTF-8", {{"a", "1"}}, {{"a", "1"}}},
       {"query decodes plus", "q=a+b%2Bc", "", "application/x-www-form-urlencoded", {{"q", "a b+c"}}, {}},
-      {"query first, then first in body", "a=q", "a=b1&a=b2&c=1&c=2", "application/x-www-form-urlencoded",
-       {{"a", "q"}, {"c", "1"}}, {{"a", "b1"}, {"c", "1"}}},
-      {"json keeps non-strings as JSON text", "", R"({"s":"x y","n":-5,"b":true,"o":{"k":[1,"2"]},"z":null})",
-       "application/json", {{"s", "x y"}, {"n", "-5"}, {"b", "true"}, {"o", R"({"k":[1,"2"]})"}},
+      {"query first, then first in body",
+       "a=q",
+       "a=b1&a=b2&c=1&c=2",
+       "application/x-www-form-urlencoded",
+       {{"a", "q"}, {"c", "1"}},
+       {{"a", "b1"}, {"c", "1"}}},
+      {"json keeps non-strings as JSON text",
+       "",
+       R"({"s":"x y","n":-5,"b":true,"o":{"k":[1,"2"]},"z":null})",
+       "application/json",
+       {{"s", "x y"}, {"n", "-5"}, {"b", "true"}, {"o", R"({"k":[1,"2"]})"}},
        {{"s", "x y"}, {"n", "-5"}, {"b", "true"}, {"o", R"({"k":[1,"2"]})"}}},
       {"body without content type ignored", "a=q", "a=b&c=d", "", {{"a", "q"}}, {}},
       {"other content type ignored", "", "a=b", "text/plain", {}, {}},
@@ -184,7 +195,8 @@ TEST_F(InlineAnswerTest, ChecksResults) {
       {"numeric id equal to a string id", R"([{"type":"article","id":1,"title":"t","message_text":"x"},
                           {"type":"article","id":"1","title":"t","message_text":"x"}])",
        "", "Bad Request: RESULT_ID_DUPLICATE"},
-      {"duplicate ids", "[" + article("a", "x") + "," + article("a", "y") + "]", "", "Bad Request: RESULT_ID_DUPLICATE"},
+      {"duplicate ids", "[" + article("a", "x") + "," + article("a", "y") + "]", "",
+       "Bad Request: RESULT_ID_DUPLICATE"},
       {"empty id", "[" + article("", "x") + "]", "", "Bad Request: RESULT_ID_EMPTY"},
       {"id of 64 bytes", "[" + article(std::string(64, 'i'), "x") + "]", "", ""},
       {"id of 65 bytes", "[" + article(std::string(65, 'i'), "x") + "]", "", "Bad Request: RESULT_ID_INVALID"},
@@ -208,8 +220,8 @@ TEST_F(InlineAnswerTest, ChecksResults) {
       {"50 results", fifty, "", ""},
       {"51 results", fiftyOne, "", "Bad Request: too many inline query results specified"},
       {"results not JSON", "[{", "", "Bad Request: can't parse inline query results JSON object"},
-      {"photo result", R"([{"id":"p","type":"photo","photo_url":"https://x/p.jpg","thumb_url":"https://x/t.jpg"}])",
-       "", ""},
+      {"photo result", R"([{"id":"p","type":"photo","photo_url":"https://x/p.jpg","thumb_url":"https://x/t.jpg"}])", "",
+       ""},
       {"unknown type", R"([{"id":"p","type":"hologram"}])", "", "Bad Request: RESULT_TYPE_INVALID"},
       {"the client's optional part", "[]", "&cache_time=604800&is_personal=true&next_offset=10", ""},
       {"switch_pm texts both empty", "[]", "&switch_pm_text=&switch_pm_parameter=", ""},
@@ -233,9 +245,10 @@ TEST_F(InlineAnswerTest, ChecksResults) {
 
 // Catches answers to unknown, used or expired query ids being accepted.
 TEST_F(InlineAnswerTest, AcceptsOnlyLiveQueriesOnce) {
-  const json tooOld{{"ok", false},
-                    {"error_code", 400},
-                    {"description", "Bad Request: query is too old and response timeout expired or query ID is invalid"}};
+  const json tooOld{
+      {"ok", false},
+      {"error_code", 400},
+      {"description", "Bad Request: query is too old and response timeout expired or query ID is invalid"}};
   EXPECT_EQ(answer("12345", "[]"), tooOld);
   EXPECT_EQ(call("answerInlineQuery", "results=%5B%5D"), tooOld);
 

@@ -1,159 +1,157 @@
-#include "utf8check.h"
-
-#include "phonefont.h"
-#include "replacefont.h"
-#include "rulefont.h"
-#include "vectorfont.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <exception>
 #include <string>
 
+#include "phonefont.h"
+#include "replacefont.h"
+#include "rulefont.h"
+#include "utf8check.h"
+#include "vectorfont.h"
+
 namespace {
 
 std::string render(const Font& font, const std::string& text) {
-    std::string out;
-    font.applyFont(text, out);
-    return out;
+  std::string out;
+  font.applyFont(text, out);
+  return out;
 }
 
 struct Case {
-    const char* name;
-    std::string text;
-    std::string expected;
+  const char* name;
+  std::string text;
+  std::string expected;
 };
 
 // Small letters as "<x>", capitals as "{X}", so a wrong half or a shifted index shows.
 class ReplaceFontTest : public testing::Test {
-protected:
-    ReplaceFontTest() {
-        for (int k = 0; k < 26; ++k) {
-            table[k] = std::string("<") + static_cast<char>('a' + k) + ">";
-            table[26 + k] = std::string("{") + static_cast<char>('A' + k) + "}";
-        }
+ protected:
+  ReplaceFontTest() {
+    for (int k = 0; k < 26; ++k) {
+      table[k] = std::string("<") + static_cast<char>('a' + k) + ">";
+      table[26 + k] = std::string("{") + static_cast<char>('A' + k) + "}";
     }
-    std::array<std::string, 52> table;
+  }
+  std::array<std::string, 52> table;
 };
 
 // Catches letters taken from the wrong half of the table and non-letters, even the
 // bytes next to the letter ranges or inside a UTF-8 character, being replaced.
 TEST_F(ReplaceFontTest, ReplacesAsciiLettersOnly) {
-    const ReplaceFont font("Markers", table.data());
-    const Case cases[] = {
-        {"mixed", "Hello, World! 42", "{H}<e><l><l><o>, {W}<o><r><l><d>! 42"},
-        {"range ends", "azAZ", "<a><z>{A}{Z}"},
-        {"neighbours of the ranges", "@[`{", "@[`{"},
-        {"two-byte character", "\xC3\xA9", "\xC3\xA9"},
-        {"letters around non-ASCII", "a\xC3\xA9Z", "<a>\xC3\xA9{Z}"},
-        {"empty", "", ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(render(font, c.text), c.expected) << c.name;
-    EXPECT_EQ(font.getName(), "Markers");
-    EXPECT_TRUE(font.canApply(""));
+  const ReplaceFont font("Markers", table.data());
+  const Case cases[] = {
+      {"mixed", "Hello, World! 42", "{H}<e><l><l><o>, {W}<o><r><l><d>! 42"},
+      {"range ends", "azAZ", "<a><z>{A}{Z}"},
+      {"neighbours of the ranges", "@[`{", "@[`{"},
+      {"two-byte character", "\xC3\xA9", "\xC3\xA9"},
+      {"letters around non-ASCII", "a\xC3\xA9Z", "<a>\xC3\xA9{Z}"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(font, c.text), c.expected) << c.name;
+  EXPECT_EQ(font.getName(), "Markers");
+  EXPECT_TRUE(font.canApply(""));
 }
 
 // The rule must see every byte, including each byte of a multi-byte character.
 TEST(RuleFontTest, AppliesRuleToEveryByte) {
-    const RuleFont font("Hex", [](char c) {
-        static const char digits[] = "0123456789ABCDEF";
-        const auto v = static_cast<unsigned char>(c);
-        return std::string{digits[v >> 4], digits[v & 0xF], '.'};
-    });
-    const Case cases[] = {
-        {"ascii", "Hi 5", "48.69.20.35."},
-        {"two-byte character", "\xC3\xA9", "C3.A9."},
-        {"empty", "", ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(render(font, c.text), c.expected) << c.name;
-    EXPECT_EQ(font.getName(), "Hex");
-    EXPECT_TRUE(font.canApply(""));
+  const RuleFont font("Hex", [](char c) {
+    static const char digits[] = "0123456789ABCDEF";
+    const auto v = static_cast<unsigned char>(c);
+    return std::string{digits[v >> 4], digits[v & 0xF], '.'};
+  });
+  const Case cases[] = {
+      {"ascii", "Hi 5", "48.69.20.35."},
+      {"two-byte character", "\xC3\xA9", "C3.A9."},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(font, c.text), c.expected) << c.name;
+  EXPECT_EQ(font.getName(), "Hex");
+  EXPECT_TRUE(font.canApply(""));
 }
 
 TEST(RuleFontTest, RejectsEmptyRule) {
-    EXPECT_THROW(RuleFont("Nothing", RuleFont::Rule{}), std::exception);
-    EXPECT_THROW(RuleFont("Nothing", nullptr), std::exception);
+  EXPECT_THROW(RuleFont("Nothing", RuleFont::Rule{}), std::exception);
+  EXPECT_THROW(RuleFont("Nothing", nullptr), std::exception);
 }
 
 // A longer text would put the arrow on its last character only.
 TEST(VectorFontTest, AppliesToOneByteTextsOnly) {
-    const VectorFont font;
-    const struct {
-        const char* name;
-        std::string text;
-        bool applies;
-    } cases[] = {
-        {"empty", "", false},
-        {"two letters", "ab", false},
-        {"two-byte character", "\xC3\xA9", false},
-        {"one letter", "v", true},
-        {"one digit", "7", true},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(font.canApply(c.text), c.applies) << c.name;
-    EXPECT_EQ(render(font, "v"), "v\xE2\x83\x97");
-    EXPECT_EQ(VectorFont::vectorSymbol, "\xE2\x83\x97");
-    EXPECT_EQ(font.getName(), "Vector");
+  const VectorFont font;
+  const struct {
+    const char* name;
+    std::string text;
+    bool applies;
+  } cases[] = {
+      {"empty", "", false},      {"two letters", "ab", false}, {"two-byte character", "\xC3\xA9", false},
+      {"one letter", "v", true}, {"one digit", "7", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(font.canApply(c.text), c.applies) << c.name;
+  EXPECT_EQ(render(font, "v"), "v\xE2\x83\x97");
+  EXPECT_EQ(VectorFont::vectorSymbol, "\xE2\x83\x97");
+  EXPECT_EQ(font.getName(), "Vector");
 }
 
 // The multi-tap digits of every letter, derived from the keypad's key labels.
 TEST(PhoneFontTest, KeypadMatchesMultiTap) {
-    const char* const keys[] = {"abc", "def", "ghi", "jkl", "mno", "pqrs", "tuv", "wxyz"};
-    for (int key = 0; key < 8; ++key) {
-        const std::string letters = keys[key];
-        for (std::size_t press = 0; press < letters.size(); ++press) {
-            const char letter = letters[press];
-            const std::string expected(press + 1, static_cast<char>('2' + key));
-            EXPECT_EQ(PhoneFont::phonePad[letter - 'a'], expected) << letter;
-            EXPECT_EQ(render(PhoneFont(), std::string(1, letter)), expected) << letter;
-            EXPECT_EQ(render(PhoneFont(), std::string(1, letter - 'a' + 'A')), expected) << letter;
-        }
+  const char* const keys[] = {"abc", "def", "ghi", "jkl", "mno", "pqrs", "tuv", "wxyz"};
+  for (int key = 0; key < 8; ++key) {
+    const std::string letters = keys[key];
+    for (std::size_t press = 0; press < letters.size(); ++press) {
+      const char letter = letters[press];
+      const std::string expected(press + 1, static_cast<char>('2' + key));
+      EXPECT_EQ(PhoneFont::phonePad[letter - 'a'], expected) << letter;
+      EXPECT_EQ(render(PhoneFont(), std::string(1, letter)), expected) << letter;
+      EXPECT_EQ(render(PhoneFont(), std::string(1, letter - 'a' + 'A')), expected) << letter;
     }
+  }
 }
 
 // Dashes go between adjacent non-blank characters, never next to white space.
 TEST(PhoneFontTest, DashesBetweenNonBlankCharacters) {
-    const PhoneFont font;
-    const Case cases[] = {
-        {"two words", "hi there", "44-444 8-44-33-777-33"},
-        {"digit", "ab1", "2-22-1"},
-        {"two blanks", "a  b", "2  22"},
-        {"leading blank", " a", " 2"},
-        {"trailing blank", "a ", "2 "},
-        {"capitals", "SOS", "7777-666-7777"},
-        {"punctuation", "Hi!", "44-444-!"},
-        {"other white space", "a\tb\nc\rd\ve\ff", "2\t22\n222\r3\v33\f333"},
-        {"blanks only", "  ", "  "},
-        {"empty", "", ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(render(font, c.text), c.expected) << c.name;
-    EXPECT_EQ(font.getName(), "Old Phone");
-    EXPECT_TRUE(font.canApply(""));
+  const PhoneFont font;
+  const Case cases[] = {
+      {"two words", "hi there", "44-444 8-44-33-777-33"},
+      {"digit", "ab1", "2-22-1"},
+      {"two blanks", "a  b", "2  22"},
+      {"leading blank", " a", " 2"},
+      {"trailing blank", "a ", "2 "},
+      {"capitals", "SOS", "7777-666-7777"},
+      {"punctuation", "Hi!", "44-444-!"},
+      {"other white space", "a\tb\nc\rd\ve\ff", "2\t22\n222\r3\v33\f333"},
+      {"blanks only", "  ", "  "},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(font, c.text), c.expected) << c.name;
+  EXPECT_EQ(font.getName(), "Old Phone");
+  EXPECT_TRUE(font.canApply(""));
 }
 
 // A dash between the bytes of one character would make invalid UTF-8, which the
 // inline answer can't send; a multi-byte character counts as one character.
 TEST(PhoneFontTest, KeepsMultiByteCharactersWhole) {
-    const PhoneFont font;
-    const Case cases[] = {
-        {"two-byte then letter", "\xC3\xA9" "a", "\xC3\xA9-2"},
-        {"letter then two-byte", "a\xC3\xA9", "2-\xC3\xA9"},
-        {"two-byte alone", "\xC3\xA9", "\xC3\xA9"},
-        {"two-byte after blank", "a \xC3\xA9", "2 \xC3\xA9"},
-        {"Cyrillic words", "Привет мир", "П-р-и-в-е-т м-и-р"},
-        {"three-byte", "\xE2\x82\xAC" "1", "\xE2\x82\xAC-1"},
-        {"four-byte between letters", "a\xF0\x9F\x98\x80z", "2-\xF0\x9F\x98\x80-9999"},
-        {"combining mark", "e\xCC\x81", "33-\xCC\x81"},
-    };
-    for (const auto& c : cases) {
-        const std::string out = render(font, c.text);
-        EXPECT_EQ(out, c.expected) << c.name;
-        EXPECT_TRUE(decodeUtf8(out)) << c.name;
-    }
+  const PhoneFont font;
+  const Case cases[] = {
+      {"two-byte then letter",
+       "\xC3\xA9"
+       "a",
+       "\xC3\xA9-2"},
+      {"letter then two-byte", "a\xC3\xA9", "2-\xC3\xA9"},
+      {"two-byte alone", "\xC3\xA9", "\xC3\xA9"},
+      {"two-byte after blank", "a \xC3\xA9", "2 \xC3\xA9"},
+      {"Cyrillic words", "Привет мир", "П-р-и-в-е-т м-и-р"},
+      {"three-byte",
+       "\xE2\x82\xAC"
+       "1",
+       "\xE2\x82\xAC-1"},
+      {"four-byte between letters", "a\xF0\x9F\x98\x80z", "2-\xF0\x9F\x98\x80-9999"},
+      {"combining mark", "e\xCC\x81", "33-\xCC\x81"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = render(font, c.text);
+    EXPECT_EQ(out, c.expected) << c.name;
+    EXPECT_TRUE(decodeUtf8(out)) << c.name;
+  }
 }
 
-} // namespace
+}  // namespace

@@ -1,3 +1,5 @@
+#include "Log.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,8 +8,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "Log.h"
 
 namespace fs = std::filesystem;
 using testing::internal::CaptureStderr;

@@ -1,10 +1,10 @@
 // Values read by the User, Chat and message content readers, readVector, and the three content writers.
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "objects/samples.h"
 #include "telegram/chat.h"
@@ -113,19 +113,19 @@ TEST(MessageEntityReader, KeysBelongingToOneType) {
       {"unknown type", R"({"type": "underlined", "offset": 3, "length": 4})", MessageEntity::INVALID, "", "", 0},
       {"text_link", R"({"type": "text_link", "offset": 0, "length": 1, "url": "https://a.b"})",
        MessageEntity::TEXT_LINK, "https://a.b", "", 0},
-      {"text_link without url", R"({"type": "text_link", "offset": 0, "length": 1})", MessageEntity::TEXT_LINK, "",
-       "", 0},
+      {"text_link without url", R"({"type": "text_link", "offset": 0, "length": 1})", MessageEntity::TEXT_LINK, "", "",
+       0},
       {"bold ignores url", R"({"type": "bold", "offset": 0, "length": 1, "url": 5})", MessageEntity::BOLD, "", "", 0},
       {"pre", R"({"type": "pre", "offset": 0, "length": 1, "language": "c"})", MessageEntity::PRE, "", "c", 0},
-      {"code ignores language", R"({"type": "code", "offset": 0, "length": 1, "language": "c"})",
-       MessageEntity::CODE, "", "", 0},
+      {"code ignores language", R"({"type": "code", "offset": 0, "length": 1, "language": "c"})", MessageEntity::CODE,
+       "", "", 0},
       {"text_mention", R"({"type": "text_mention", "offset": 0, "length": 1,
           "user": {"id": 5, "is_bot": false, "first_name": "B"}})",
        MessageEntity::TEXT_MENTION, "", "", 5},
       {"text_mention without user", R"({"type": "text_mention", "offset": 0, "length": 1})",
        MessageEntity::TEXT_MENTION, "", "", 0},
-      {"mention ignores user", R"({"type": "mention", "offset": 0, "length": 1, "user": null})",
-       MessageEntity::MENTION, "", "", 0},
+      {"mention ignores user", R"({"type": "mention", "offset": 0, "length": 1, "user": null})", MessageEntity::MENTION,
+       "", "", 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -161,8 +161,7 @@ TEST(MessageEntityWriter, WritesOnlyTheKeysOfItsType) {
   } rows[] = {
       {"text_link", make(MessageEntity::TEXT_LINK),
        json::parse(R"({"type": "text_link", "offset": 2, "length": 3, "url": "https://a.b"})")},
-      {"pre", make(MessageEntity::PRE),
-       json::parse(R"({"type": "pre", "offset": 2, "length": 3, "language": "c"})")},
+      {"pre", make(MessageEntity::PRE), json::parse(R"({"type": "pre", "offset": 2, "length": 3, "language": "c"})")},
       {"text_mention drops user", make(MessageEntity::TEXT_MENTION),
        json::parse(R"({"type": "text_mention", "offset": 2, "length": 3})")},
       {"default entity", MessageEntity(), json::parse(R"({"type": "invalid", "offset": 0, "length": 0})")},
@@ -272,9 +271,8 @@ TEST(LocationWriter, AccuracyAlwaysWrittenZeroesLeftOut) {
   EXPECT_EQ(j.dump(), R"({"horizontal_accuracy":null,"latitude":52.25,"longitude":13.5})");
 
   to_json(j, Location(samples::location()));
-  EXPECT_EQ(j.dump(),
-            R"({"heading":90,"horizontal_accuracy":1.5,"latitude":52.25,"live_period":60,"longitude":13.5,)"
-            R"("proximity_alert_radius":100})");
+  EXPECT_EQ(j.dump(), R"({"heading":90,"horizontal_accuracy":1.5,"latitude":52.25,"live_period":60,"longitude":13.5,)"
+                      R"("proximity_alert_radius":100})");
 }
 
 TEST(VenueReaderAndWriter, CoordinatesAreFlatInTheWrittenVenue) {
@@ -296,8 +294,8 @@ TEST(VenueReaderAndWriter, CoordinatesAreFlatInTheWrittenVenue) {
 
 TEST(ServiceRecords, Truth) {
   EXPECT_FALSE(ProximityAlertTriggered());
-  EXPECT_TRUE(ProximityAlertTriggered(json{{"traveler", samples::user()}, {"watcher", samples::user()},
-                                           {"distance", 3}}));
+  EXPECT_TRUE(
+      ProximityAlertTriggered(json{{"traveler", samples::user()}, {"watcher", samples::user()}, {"distance", 3}}));
   EXPECT_FALSE(MessageAutoDeleteTimerChanged());
   EXPECT_FALSE(MessageAutoDeleteTimerChanged(json{{"message_auto_delete_time", 0}}));
   EXPECT_TRUE(MessageAutoDeleteTimerChanged(json{{"message_auto_delete_time", 86400}}));

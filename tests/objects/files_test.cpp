@@ -1,11 +1,12 @@
 // Values read by the file readers and the game reader.
 
-#include <string>
+#include "telegram/files.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "objects/samples.h"
-#include "telegram/files.h"
 #include "telegram/game.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST(MaskPositionReader, PointMapping) {
   struct Row {
     const char* text;
     MaskPosition::Point point;
-  } rows[] = {{"forehead", MaskPosition::FOREHEAD}, {"eyes", MaskPosition::EYES},   {"mouth", MaskPosition::MOUTH},
+  } rows[] = {{"forehead", MaskPosition::FOREHEAD}, {"eyes", MaskPosition::EYES},    {"mouth", MaskPosition::MOUTH},
               {"chin", MaskPosition::CHIN},         {"Eyes", MaskPosition::INVALID}, {"nose", MaskPosition::INVALID},
               {"", MaskPosition::INVALID}};
   for (const Row& r : rows) {
@@ -129,8 +130,12 @@ TEST(StickerReader, WithAndWithoutMask) {
 }
 
 TEST(StickerSetReader, ContainsMasksAndThumbBeforeStickers) {
-  json j{{"name", "faces"}, {"title", "Faces"}, {"is_animated", false}, {"contains_masks", true},
-         {"stickers", json::array({samples::sticker(), samples::sticker()})}, {"thumb", samples::photoSize("set")}};
+  json j{{"name", "faces"},
+         {"title", "Faces"},
+         {"is_animated", false},
+         {"contains_masks", true},
+         {"stickers", json::array({samples::sticker(), samples::sticker()})},
+         {"thumb", samples::photoSize("set")}};
   const StickerSet s(j);
   EXPECT_TRUE(s.containsMask);
   EXPECT_EQ(s.stickers.size(), 2u);
@@ -143,9 +148,10 @@ TEST(StickerSetReader, ContainsMasksAndThumbBeforeStickers) {
 }
 
 TEST(UserProfilePhotosReader, ArrayOfArrays) {
-  const UserProfilePhotos u(json{{"total_count", 2},
-                                 {"photos", json::array({json::array({samples::photoSize("a"), samples::photoSize("b")}),
-                                                         json::array({samples::photoSize("c")})})}});
+  const UserProfilePhotos u(
+      json{{"total_count", 2},
+           {"photos", json::array({json::array({samples::photoSize("a"), samples::photoSize("b")}),
+                                   json::array({samples::photoSize("c")})})}});
   EXPECT_EQ(u.totalCount, 2u);
   ASSERT_EQ(u.photos.size(), 2u);
   EXPECT_EQ(u.photos[0].photoSizes.size(), 2u);

@@ -1,11 +1,12 @@
 // Reply markup builders: keyboard layouts, button objects and the callback data limit.
 
-#include <string>
+#include "telegram/markup.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "telegram/exception.h"
-#include "telegram/markup.h"
 
 namespace {
 

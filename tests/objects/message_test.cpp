@@ -1,23 +1,22 @@
 // Message: media and service selection, and ownership of the live union members through reads, copies,
 // assignments and destruction (run this binary under the sanitizer build to catch leaks and double frees).
 
+#include "telegram/message.h"
+
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "objects/samples.h"
-#include "telegram/message.h"
 
 namespace {
 
 using namespace TelegramAPI;
 using ServiceType = Message::ServiceType;
 
-json base() {
-  return json::parse(R"({"message_id": 1, "date": 2, "chat": {"id": 3, "type": "private"}})");
-}
+json base() { return json::parse(R"({"message_id": 1, "date": 2, "chat": {"id": 3, "type": "private"}})"); }
 
 Message read(const json& j) {
   Message m;
@@ -70,8 +69,7 @@ struct ServiceKind {
 
 const std::vector<ServiceKind>& serviceKinds() {
   static const std::vector<ServiceKind> kinds = {
-      {"proximity_alert_triggered",
-       json{{"traveler", samples::user()}, {"watcher", samples::user()}, {"distance", 12}},
+      {"proximity_alert_triggered", json{{"traveler", samples::user()}, {"watcher", samples::user()}, {"distance", 12}},
        ServiceType::PROXIMITYALERTTRIGGERD,
        [](const Message& m) {
          return m.service.proximityAlertTriggered.traveler.username +
@@ -253,8 +251,8 @@ TEST(MessageReader, ValidComesFromTheConstructorOnly) {
 TEST(MessageReader, SecondReadReplacesEverything) {
   json first = samples::message();
   first["photo"] = samples::photo();
-  first["proximity_alert_triggered"] = json{{"traveler", samples::user()}, {"watcher", samples::user()},
-                                            {"distance", 12}};
+  first["proximity_alert_triggered"] =
+      json{{"traveler", samples::user()}, {"watcher", samples::user()}, {"distance", 12}};
   json second = base();
   second["location"] = samples::location();
 
@@ -279,14 +277,16 @@ TEST(MessageReader, FailingMemberDoesNotBecomeLive) {
     json value;
     bool mediaLive;
   } rows[] = {
-      {"photo size without height", "photo", json::array({json{{"file_id", "a"}, {"file_unique_id", "b"}, {"width", 1}}}),
-       false},
+      {"photo size without height", "photo",
+       json::array({json{{"file_id", "a"}, {"file_unique_id", "b"}, {"width", 1}}}), false},
       {"game without photo", "game", json{{"title", "t"}, {"description", "d"}}, false},
-      {"poll with a bad option", "poll", [] {
+      {"poll with a bad option", "poll",
+       [] {
          json p = samples::poll();
          p["options"][0]["text"] = 1;
          return p;
-       }(), false},
+       }(),
+       false},
       {"service after good media", "voice_chat_ended", json{{"duration", "long"}}, true},
   };
   for (const Row& r : rows) {
@@ -342,8 +342,11 @@ TEST(MessageMediaType, Names) {
   struct Row {
     Message::MediaType type;
     const char* name;
-  } rows[] = {{Message::INVALID, "INVALID"}, {Message::ANIMATION, "ANIMATION"}, {Message::VIDEONOTE, "VIDEONOTE"},
-              {Message::GAME, "GAME"},       {Message::LOCATION, "LOCATION"}};
+  } rows[] = {{Message::INVALID, "INVALID"},
+              {Message::ANIMATION, "ANIMATION"},
+              {Message::VIDEONOTE, "VIDEONOTE"},
+              {Message::GAME, "GAME"},
+              {Message::LOCATION, "LOCATION"}};
   for (const Row& r : rows) EXPECT_EQ(to_string(r.type), r.name);
   for (const MediaKind& k : mediaKinds()) EXPECT_FALSE(to_string(k.type).empty()) << k.key;
 }

@@ -1,8 +1,8 @@
 // Inline and callback queries, inline result types and the input message content writers.
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "objects/samples.h"
 #include "telegram/callbackquery.h"
@@ -31,8 +31,8 @@ TEST(InlineQueryReader, WithAndWithoutLocation) {
 }
 
 TEST(InlineQueryResultType, Names) {
-  const char* names[] = {"article", "audio", "contact", "game",  "document", "gif",    "location",
-                         "mpeg4_gif", "photo", "venue", "video", "voice",    "sticker"};
+  const char* names[] = {"article",   "audio", "contact", "game",  "document", "gif",    "location",
+                         "mpeg4_gif", "photo", "venue",   "video", "voice",    "sticker"};
   for (int32_t t = 0; t < 13; ++t) EXPECT_EQ(to_string(static_cast<InlineQueryResultType>(t)), names[t]) << t;
   EXPECT_EQ(to_string(static_cast<InlineQueryResultType>(13)), "");
   EXPECT_EQ(to_string(static_cast<InlineQueryResultType>(-1)), "");
@@ -78,7 +78,8 @@ TEST(InputContentWriters, ExactMembers) {
       {"contact, full", contact("H", "V"),
        json::parse(R"({"phone_number": "+1", "first_name": "G", "last_name": "H", "vcard": "V"})")},
       {"location", loc, json::parse(R"({"longitude": 1.5, "latitude": 2.5, "horizontal_accuracy": null})")},
-      {"venue is flat", venue, [] {
+      {"venue is flat", venue,
+       [] {
          json j;
          to_json(j, Venue(samples::venue()));
          return j;

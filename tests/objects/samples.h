@@ -20,8 +20,11 @@ inline json chat() {
 }
 
 inline json photoSize(const char* id = "ps1", int width = 90, int height = 51) {
-  return json{{"file_id", id}, {"file_unique_id", std::string("u") + id}, {"file_size", 1234},
-              {"width", width}, {"height", height}};
+  return json{{"file_id", id},
+              {"file_unique_id", std::string("u") + id},
+              {"file_size", 1234},
+              {"width", width},
+              {"height", height}};
 }
 
 inline json animation() {
@@ -34,27 +37,30 @@ inline json animation() {
 }
 
 inline json audio() {
-  return json{{"file_id", "aud"}, {"file_unique_id", "uaud"}, {"file_size", 99},
-              {"thumb", photoSize("aud-thumb")}, {"file_name", "a.mp3"}, {"mime_type", "audio/mpeg"},
-              {"duration", 180}, {"performer", "Band"}, {"title", "Song"}};
+  return json{{"file_id", "aud"},     {"file_unique_id", "uaud"},  {"file_size", 99}, {"thumb", photoSize("aud-thumb")},
+              {"file_name", "a.mp3"}, {"mime_type", "audio/mpeg"}, {"duration", 180}, {"performer", "Band"},
+              {"title", "Song"}};
 }
 
 inline json document() {
-  return json{{"file_id", "doc"}, {"file_unique_id", "udoc"}, {"file_size", 5},
-              {"thumb", photoSize("doc-thumb")}, {"file_name", "a.pdf"}, {"mime_type", "application/pdf"}};
+  return json{{"file_id", "doc"},     {"file_unique_id", "udoc"},
+              {"file_size", 5},       {"thumb", photoSize("doc-thumb")},
+              {"file_name", "a.pdf"}, {"mime_type", "application/pdf"}};
 }
 
 inline json videoNote() {
   return json{{"file_id", "vn"}, {"file_unique_id", "uvn"}, {"file_size", 7},
-              {"length", 240}, {"duration", 9}, {"thumb", photoSize("vn-thumb")}};
+              {"length", 240},   {"duration", 9},           {"thumb", photoSize("vn-thumb")}};
 }
 
 inline json voice() {
-  return json{{"file_id", "voc"}, {"file_unique_id", "uvoc"}, {"file_size", 8},
-              {"duration", 4}, {"mime_type", "audio/ogg"}};
+  return json{
+      {"file_id", "voc"}, {"file_unique_id", "uvoc"}, {"file_size", 8}, {"duration", 4}, {"mime_type", "audio/ogg"}};
 }
 
-inline json photo() { return json::array({photoSize("p-s", 90, 51), photoSize("p-m", 320, 180), photoSize("p-l", 800, 450)}); }
+inline json photo() {
+  return json::array({photoSize("p-s", 90, 51), photoSize("p-m", 320, 180), photoSize("p-l", 800, 450)});
+}
 
 inline json maskPosition() { return json{{"point", "eyes"}, {"x_shift", -0.5}, {"y_shift", 0.25}, {"scale", 2.0}}; }
 
@@ -69,13 +75,19 @@ inline json sticker() {
 }
 
 inline json game() {
-  return json{{"title", "Snake"}, {"description", "Eat apples"}, {"photo", photo()}, {"text", "Score: 3"},
+  return json{{"title", "Snake"},
+              {"description", "Eat apples"},
+              {"photo", photo()},
+              {"text", "Score: 3"},
               {"animation", animation()}};
 }
 
 inline json contact() {
-  return json{{"phone_number", "+100"}, {"first_name", "Grace"}, {"last_name", "Hopper"},
-              {"user_id", 3000000000ULL}, {"vcard", "BEGIN:VCARD"}};
+  return json{{"phone_number", "+100"},
+              {"first_name", "Grace"},
+              {"last_name", "Hopper"},
+              {"user_id", 3000000000ULL},
+              {"vcard", "BEGIN:VCARD"}};
 }
 
 inline json dice() { return json{{"emoji", "\xF0\x9F\x8E\xB2"}, {"value", 6}}; }
@@ -89,13 +101,13 @@ inline json poll() {
 }
 
 inline json location() {
-  return json{{"longitude", 13.5}, {"latitude", 52.25}, {"horizontal_accuracy", 1.5}, {"live_period", 60},
-              {"heading", 90}, {"proximity_alert_radius", 100}};
+  return json{{"longitude", 13.5}, {"latitude", 52.25}, {"horizontal_accuracy", 1.5},
+              {"live_period", 60}, {"heading", 90},     {"proximity_alert_radius", 100}};
 }
 
 inline json venue() {
-  return json{{"location", location()}, {"title", "Museum"}, {"address", "Main St 1"},
-              {"foursquare_id", "4sq"}, {"foursquare_type", "arts"}, {"google_place_id", "gp"},
+  return json{{"location", location()},       {"title", "Museum"},         {"address", "Main St 1"},
+              {"foursquare_id", "4sq"},       {"foursquare_type", "arts"}, {"google_place_id", "gp"},
               {"google_place_type", "museum"}};
 }
 
