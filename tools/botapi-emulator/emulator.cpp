@@ -619,6 +619,7 @@ struct BotApi::Impl {
   }
 
   void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
+    const auto arrived = std::chrono::steady_clock::now();
     std::string body;
     std::vector<Part> parts;
     if (reader && req.is_multipart_form_data()) {
@@ -648,6 +649,7 @@ struct BotApi::Impl {
     }
 
     Request rec;
+    rec.arrived = arrived;
     rec.httpMethod = req.method;
     rec.path = req.path;
     for (const auto& [k, v] : req.headers) {
@@ -667,6 +669,7 @@ struct BotApi::Impl {
       if (delay.count() > 0) updatesCv.wait_for(lock, delay, [&] { return stopping; });
       rec.status = a.status;
       rec.answer = a.body;
+      rec.answered = std::chrono::steady_clock::now();
       ++counts[lower(rec.method)];
       log.push_back(std::move(rec));
       if (opt.maxRecorded > 0 && log.size() > opt.maxRecorded) log.pop_front();

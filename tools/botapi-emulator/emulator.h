@@ -26,6 +26,8 @@ struct Request {
   std::string body;  // raw body (empty for multipart bodies, whose parts land in `form`)
   int status = 0;
   std::string answer;
+  // When the request came in and when its answer was recorded (after any setDelay hold).
+  std::chrono::steady_clock::time_point arrived, answered;
 };
 
 // A canned answer for the next `times` calls of a method ("" = any method).
