@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "runningbot.h"
@@ -108,5 +109,69 @@ TEST(Confinement, LogTimesKeepTheirZone) {
   const std::time_t tokyoAsUtc = timegm(&logged) - 9 * 3600;  // Tokyo keeps UTC+9 all year
   EXPECT_LT(std::abs(std::difftime(std::time(nullptr), tokyoAsUtc)), 120.0) << last;
 }
+
+}  // namespace
+
+namespace {
+
+struct StartupRow {
+  const char* name;
+  std::string config;  // "" = no config.json at all
+  const char* fatal;   // what the one FATAL line says
+  bool https = false;
+};
+
+class StartupFailure : public testing::TestWithParam<StartupRow> {};
+
+// A configuration or a service the bot can't use stops it before confinement with one FATAL line
+// and status 1, and never shows the token.
+TEST_P(StartupFailure, StopsWithOneFatalLine) {
+  const StartupRow& row = GetParam();
+  Bot bot(row.https);
+  std::string config = row.config;
+  for (const auto& [from, to] :
+       {std::pair<std::string, std::string>{"BASE", bot.api.baseUrl()}, {"TOKEN", bot.api.token()}})
+    for (size_t at; (at = config.find(from)) != std::string::npos;) config.replace(at, from.size(), to);
+  std::filesystem::remove(bot.process->dir() / "config.json");
+  if (!config.empty()) std::ofstream(bot.process->dir() / "config.json") << config;
+
+  bot.process->start();
+  const auto status = bot.process->waitForExit(WAIT);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
+  const std::string console = bot.process->console();
+  const auto logged = bot.process->logFile();
+  EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                          [](const std::string& line) { return line.find("[FATAL] ") != std::string::npos; }),
+            1)
+      << console;
+  const auto fatalAt = console.find("[FATAL] ");
+  ASSERT_NE(fatalAt, std::string::npos) << console;
+  EXPECT_NE(console.find(row.fatal, fatalAt), std::string::npos) << console;
+  EXPECT_EQ(console.find("[FATAL] ", fatalAt + 1), std::string::npos) << console;
+  EXPECT_EQ(console.find("new userid"), std::string::npos) << "confined before the failure";
+  for (const std::string& secret : {bot.api.token(), std::string("secret-token")})
+    EXPECT_EQ(console.find(secret), std::string::npos) << console;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, StartupFailure,
+    testing::Values(
+        StartupRow{"missing", "", "can't open config.json: No such file or directory"},
+        StartupRow{"notJson", R"({"telegram": {"apikey": "123:secret-token)", "config.json is not valid JSON"},
+        StartupRow{"noTelegram", R"({"apikey": "TOKEN"})", "config.json has no object \"telegram\""},
+        StartupRow{"apikeyNotString", R"({"telegram": {"apikey": 123456}})", "telegram.apikey must be a string"},
+        StartupRow{"baseurlNotString", R"({"telegram": {"apikey": "TOKEN", "baseurl": 5}})",
+                   "telegram.baseurl must be a string"},
+        StartupRow{"refusedToken", R"({"telegram": {"apikey": "999:secret-token", "baseurl": "BASE"}})",
+                   "Test-Reqest failed! (getMe)"},
+        StartupRow{"unreachable", R"({"telegram": {"apikey": "TOKEN", "baseurl": "http://127.0.0.1:1/bot"}})",
+                   "Test-Reqest failed! (getMe)"},
+        StartupRow{"untrustedCertificate", R"({"telegram": {"apikey": "TOKEN", "baseurl": "BASE"}})",
+                   "Test-Reqest failed! (getMe)", true},
+        StartupRow{"unreadableCaFile",
+                   R"({"telegram": {"apikey": "TOKEN", "baseurl": "BASE", "cafile": "missing.pem"}})",
+                   "can't read the CA file missing.pem", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
