@@ -4,21 +4,12 @@
 #include <cstdint>
 
 #include "fonttables.h"
+#include "telegram/messageobjects.h"
 
 namespace {
 
 constexpr uint32_t CACHE_TIME_S = 604800;  // a rendering never changes: let Telegram keep it a week
 constexpr size_t MAX_MESSAGE_UTF16 = 4096;
-
-// Telegram counts message length in UTF-16 code units; a 4-byte UTF-8 character is two of them.
-size_t utf16Length(const std::string& text) {
-  size_t units = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
-  }
-  return units;
-}
 
 bool isBlank(const std::string& text) {
   for (const char c : text)
@@ -37,7 +28,7 @@ TelegramAPI::json Quorvel::results(const std::string& text) const {
     if (!font->canApply(text)) continue;
     std::string rendered;
     font->applyFont(text, rendered);
-    if (utf16Length(rendered) > MAX_MESSAGE_UTF16 || isBlank(rendered)) continue;
+    if (TelegramAPI::utf16Length(rendered) > MAX_MESSAGE_UTF16 || isBlank(rendered)) continue;
     TelegramAPI::json result = TelegramAPI::json::object();
     result["type"] = "article";
     result["id"] = id++;

@@ -1,6 +1,5 @@
 // Polling, routing of updates, commands, messages and events.
 #include <algorithm>
-#include <stdexcept>
 
 #include "Log.h"
 #include "telegram/callbackquery.h"
@@ -8,43 +7,6 @@
 #include "telegram/manager.h"
 
 namespace TelegramAPI {
-
-namespace {
-
-size_t utf8SequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;  // a stray continuation byte: step over it
-}
-
-// The byte position in text that lies `units` UTF-16 code units after byte `from`; ends at the text's end.
-size_t advanceUtf16(const std::string& text, size_t from, uint64_t units) {
-  size_t pos = from;
-  while (units > 0 && pos < text.size()) {
-    const size_t len = utf8SequenceLength(static_cast<unsigned char>(text[pos]));
-    units -= std::min<uint64_t>(units, len == 4 ? 2 : 1);
-    pos = std::min(text.size(), pos + len);
-  }
-  return pos;
-}
-
-uint64_t utf16Length(const std::string& text) {
-  uint64_t units = 0;
-  for (size_t pos = 0; pos < text.size(); pos += utf8SequenceLength(static_cast<unsigned char>(text[pos])))
-    units += utf8SequenceLength(static_cast<unsigned char>(text[pos])) == 4 ? 2 : 1;
-  return units;
-}
-
-// Telegram counts entity offsets and lengths in UTF-16 code units, the text is UTF-8.
-std::string entityText(const std::string& text, uint32_t offset, uint32_t length) {
-  if (offset > utf16Length(text)) throw std::out_of_range("entity offset beyond the end of the text");
-  const size_t begin = advanceUtf16(text, 0, offset);
-  return text.substr(begin, advanceUtf16(text, begin, length) - begin);
-}
-
-}  // namespace
 
 bool Manager::getUpdates() {
   json data;
@@ -158,7 +120,7 @@ void Manager::processMessage(json& jmsg) {
   const std::string ownSuffix = "@" + botuser.username;
   for (const MessageEntity& entity : msg.entities) {
     if (entity.type != MessageEntity::BOT_COMMAND) continue;
-    std::string cmd = entityText(msg.text, entity.offset, entity.length);
+    std::string cmd = entityText(msg.text, entity);
     Log::info << "bot cmd: \"" << cmd << "\"";
     if (!botuser.username.empty() && cmd.size() > ownSuffix.size() && cmd.ends_with(ownSuffix)) {
       cmd.resize(cmd.size() - ownSuffix.size());

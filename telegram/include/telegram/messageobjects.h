@@ -55,6 +55,11 @@ void to_json(json& j, const MessageEntity& m);
 // Lets readVector and the JSON library's get() read entities through the constructor.
 void from_json(const json& j, MessageEntity& m);
 
+// Telegram measures texts, and the offset and length of entities, in UTF-16 code units.
+size_t utf16Length(const std::string& text);
+// The part of a UTF-8 text that an entity covers; an offset past the end is std::out_of_range.
+std::string entityText(const std::string& text, const MessageEntity& entity);
+
 struct Contact {
   std::string phoneNumber;
   std::string firstName;
