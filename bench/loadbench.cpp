@@ -115,6 +115,7 @@ std::string readFile(const std::string& path) {
 }
 
 struct Cpu {
+  double userS = 0, systemS = 0;
   double statS = 0;   // utime + stime of /proc/<pid>/stat (clock ticks)
   double schedS = 0;  // sum of the threads' /proc/<pid>/task/*/schedstat (nanoseconds)
 };
@@ -130,7 +131,9 @@ Cpu cpuOf(pid_t pid) {
   for (std::string s; fields >> s;) f.push_back(s);
   if (f.size() < 13) return cpu;
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  cpu.statS = (std::stod(f[11]) + std::stod(f[12])) / tick;
+  cpu.userS = std::stod(f[11]) / tick;
+  cpu.systemS = std::stod(f[12]) / tick;
+  cpu.statS = cpu.userS + cpu.systemS;
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator(proc + "/task", ec)) {
     std::istringstream sched(readFile(task.path() / "schedstat"));
@@ -145,6 +148,14 @@ long statusKb(pid_t pid, const std::string& key) {
   std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/status"));
   for (std::string line; std::getline(in, line);)
     if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+  return 0;
+}
+
+// The proportional set size: shared library pages count by the share of their users, unlike VmHWM.
+long pssKb(pid_t pid) {
+  std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
   return 0;
 }
 
@@ -311,7 +322,8 @@ emulator::Options emulatorOptions() {
 // ---------------------------------------------------------------- one measured run
 
 struct Figures {
-  double perSecond = 0, cpuUs = 0, cpuSchedUs = 0, hwmMiB = 0, medianMs = 0, p99Ms = 0;
+  double perSecond = 0, cpuUs = 0, userUs = 0, systemUs = 0, cpuSchedUs = 0, hwmMiB = 0, pssMiB = 0, medianMs = 0,
+         p99Ms = 0;
   size_t answered = 0, refused = 0, neverAnswered = 0, polls = 0;
   double bodyBytes = 0;
   std::string exit;
@@ -354,6 +366,7 @@ Figures measure(bool baseline, const Options& opt, const std::vector<std::string
   api.waitFor(ANSWER, sent.size(), stuck);
   const Cpu after = cpuOf(client->pid());
   f.hwmMiB = static_cast<double>(statusKb(client->pid(), "VmHWM")) / 1024.0;
+  f.pssMiB = static_cast<double>(pssKb(client->pid())) / 1024.0;
   const auto status = client->stop();
   f.clean = cleanExit(status);
   f.exit = describeExit(status);
@@ -368,6 +381,8 @@ Figures measure(bool baseline, const Options& opt, const std::vector<std::string
   f.perSecond = elapsed > 0 ? static_cast<double>(o.answered) / elapsed : 0;
   const double n = static_cast<double>(std::max<size_t>(o.answered, 1));
   f.cpuUs = (after.statS - before.statS) * 1e6 / n;
+  f.userUs = (after.userS - before.userS) * 1e6 / n;
+  f.systemUs = (after.systemS - before.systemS) * 1e6 / n;
   f.cpuSchedUs = (after.schedS - before.schedS) * 1e6 / n;
   f.medianMs = percentile(o.latencyMs, 0.5);
   f.p99Ms = percentile(o.latencyMs, 0.99);
@@ -429,13 +444,17 @@ int load(const Options& opt) {
   row("time per answer (µs, 1/throughput)", num(1e6 / bot.perSecond, 1), num(1e6 / base.perSecond, 1),
       share(1e6 / bot.perSecond, 1e6 / base.perSecond));
   row("CPU per answered query (µs, stat)", num(bot.cpuUs, 1), num(base.cpuUs, 1));
+  row("  user / system (µs, tick-sampled)", num(bot.userUs, 0) + " / " + num(bot.systemUs, 0),
+      num(base.userUs, 0) + " / " + num(base.systemUs, 0));
   row("CPU per answered query (µs, ns clock)", num(bot.cpuSchedUs, 1), num(base.cpuSchedUs, 1));
-  row("peak resident memory (MiB, VmHWM)", num(bot.hwmMiB, 2), num(base.hwmMiB, 2));
+  row("peak resident memory (MiB, VmHWM)", num(bot.hwmMiB, 2), num(base.hwmMiB, 2) + "*");
+  row("proportional set size at the end (MiB)", num(bot.pssMiB, 2), num(base.pssMiB, 2) + "*");
   row("latency median (ms)", num(bot.medianMs, 3), num(base.medianMs, 3), share(bot.medianMs, base.medianMs));
   row("latency p99 (ms)", num(bot.p99Ms, 3), num(base.p99Ms, 3), share(bot.p99Ms, base.p99Ms));
   row("answers refused", std::to_string(bot.refused), std::to_string(base.refused));
   row("queries never answered", std::to_string(bot.neverAnswered), std::to_string(base.neverAnswered));
   row("stop", bot.exit, base.exit);
+  std::printf("  * the baseline holds every answer body of the run in memory\n");
   const bool ok = bot.refused == 0 && bot.neverAnswered == 0 && base.refused == 0 && base.neverAnswered == 0 &&
                   bot.clean && base.clean;
   std::printf("\n  %s\n", ok ? "OK: every query answered, none refused, both stopped with status 0"
