@@ -40,7 +40,8 @@ void Backoff::succeeded() {
 
 RunLoop::RunLoop(TelegramAPI::Manager& manager, const volatile std::sig_atomic_t& running)
     : manager(manager), running(running) {
-  manager.setPollInterrupt([this] { return !this->running; });
+  const volatile std::sig_atomic_t* flag = &running;
+  manager.setPollInterrupt([flag] { return !*flag; });
 }
 
 void RunLoop::run() {

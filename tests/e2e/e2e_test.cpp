@@ -1,5 +1,7 @@
 // The real binary, confined, against the emulator.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,15 +10,28 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "runningbot.h"
 
 namespace {
 
-class Transport : public testing::TestWithParam<bool> {};
+struct TransportRow {
+  const char* name;
+  bool https;
+  bool byName;  // the base names the host, which is resolved before confinement
+};
+
+class Transport : public testing::TestWithParam<TransportRow> {};
 
 TEST_P(Transport, AnswersEveryQueryAndStartWhileTheServiceClosesEachConnection) {
-  Bot bot(GetParam());
+  Bot bot(GetParam().https);
+  if (GetParam().byName) {
+    std::string base = bot.api.baseUrl();
+    base.replace(base.find("127.0.0.1"), 9, "localhost");
+    bot.process = std::make_unique<BotProcess>(
+        BotProcess::Settings{bot.api.token(), base, GetParam().https ? bot.api.caPem() : "", baseEnv()});
+  }
   bot.api.setCloseEvery(1);
   bot.start();
   constexpr size_t ROUNDS = 12;
@@ -37,8 +52,10 @@ TEST_P(Transport, AnswersEveryQueryAndStartWhileTheServiceClosesEachConnection) 
   EXPECT_EQ(bot.process->console().find(bot.api.token()), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(HttpAndHttps, Transport, testing::Bool(),
-                         [](const auto& info) { return info.param ? "https" : "http"; });
+INSTANTIATE_TEST_SUITE_P(HttpAndHttps, Transport,
+                         testing::Values(TransportRow{"http", false, false}, TransportRow{"https", true, false},
+                                         TransportRow{"httpsByName", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Confinement, IsVisibleInProc) {
   Bot bot;
@@ -173,5 +190,42 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"telegram": {"apikey": "TOKEN", "baseurl": "BASE", "cafile": "missing.pem"}})",
                    "can't read the CA file missing.pem", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A name of this machine that the system resolver maps to 127.0.0.1 ("localhost" won't do: libcurl
+// answers that name itself), or "" when there is none.
+std::string loopbackHostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return "";
+  bool loopback = false;
+  for (const addrinfo* ai = found; ai; ai = ai->ai_next)
+    loopback |= reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+  ::freeaddrinfo(found);
+  return loopback ? name : "";
+}
+
+// libcurl forgets resolved names after a minute; a confined bot can't resolve again, so it must
+// keep the addresses it resolved before confinement.
+TEST(Confinement, ANamedHostStillConnectsAfterTheResolverCacheExpired) {
+  const std::string host = loopbackHostName();
+  if (host.empty()) GTEST_SKIP() << "no name of this machine resolves to 127.0.0.1";
+  Bot bot;
+  std::string base = bot.api.baseUrl();
+  base.replace(base.find("127.0.0.1"), 9, host);
+  bot.process = std::make_unique<BotProcess>(BotProcess::Settings{bot.api.token(), base, "", baseEnv()});
+  bot.api.setCloseEvery(1);
+  bot.start();
+  std::this_thread::sleep_for(seconds(62));  // the expiry itself is what is waited for
+  bot.api.queueInlineQuery("a minute later");
+  EXPECT_TRUE(bot.api.waitFor("answerInlineQuery", 1, WAIT)) << bot.process->console();
+  bot.stop();
+}
 
 }  // namespace
