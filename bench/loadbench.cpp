@@ -50,7 +50,10 @@ struct Options {
   int soakS = 0;
   double rate = 20;  // queries per second in the soak
   uint64_t seed = 20240611;
+  std::vector<std::string> botEnv = {"PATH=/usr/bin:/bin"};  // the bot's whole environment
 };
+
+Options options;
 
 // ---------------------------------------------------------------- the query mix
 
@@ -174,7 +177,7 @@ class Client {
 
 class Bot : public Client {
  public:
-  explicit Bot(const emulator::BotApi& api) : process({api.token(), api.baseUrl(), "", {"PATH=/usr/bin:/bin"}}) {
+  explicit Bot(const emulator::BotApi& api) : process({api.token(), api.baseUrl(), "", options.botEnv}) {
     process.start();
   }
   pid_t pid() const override { return process.pid(); }
@@ -721,7 +724,8 @@ int baselineClient(const std::string& base, const std::string& bodiesFile) {
   std::fprintf(stderr,
                "%s\nusage: loadbench [--queries N] [--window W] [--delay-ms D] [--seed S]\n"
                "       loadbench --idle SECONDS\n"
-               "       loadbench --soak SECONDS [--rate QUERIES_PER_SECOND] [--seed S]\n",
+               "       loadbench --soak SECONDS [--rate QUERIES_PER_SECOND] [--seed S]\n"
+               "       any mode: [--bot-env NAME=VALUE]... adds to the bot's environment\n",
                why);
   std::exit(2);
 }
@@ -734,7 +738,7 @@ Options parse(int argc, char** argv) {
     const std::string v = argv[++i];
     char* end = nullptr;
     const double x = std::strtod(v.c_str(), &end);
-    if (*end || x < 0) usage(("not a number: " + v).c_str());
+    if (a != "--bot-env" && (*end || x < 0)) usage(("not a number: " + v).c_str());
     if (a == "--queries") o.queries = static_cast<size_t>(x);
     else if (a == "--window") o.window = std::max<size_t>(1, static_cast<size_t>(x));
     else if (a == "--delay-ms") o.delayMs = static_cast<int>(x);
@@ -742,6 +746,7 @@ Options parse(int argc, char** argv) {
     else if (a == "--soak") o.soakS = static_cast<int>(x);
     else if (a == "--rate") o.rate = std::max(0.1, x);
     else if (a == "--seed") o.seed = static_cast<uint64_t>(x);
+    else if (a == "--bot-env") o.botEnv.push_back(v);  // e.g. GLIBC_TUNABLES=... for an experiment
     else usage(("unknown option " + a).c_str());
   }
   return o;
@@ -751,7 +756,8 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--baseline-client") return baselineClient(argv[2], argv[3]);
-  const Options opt = parse(argc, argv);
+  options = parse(argc, argv);
+  const Options& opt = options;
   try {
     if (opt.soakS > 0) return soak(opt);
     if (opt.idleS > 0) return idle(opt);
