@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "Log.h"
+#include "certificates.h"
 
 namespace TelegramAPI {
 
@@ -71,8 +72,13 @@ Manager::Manager(const std::string& apitoken, const std::string& baseurl, const 
     throw Exception("HTTPS client can't be initialized");
   }
   try {
-    caBundle = readWholeFile(cafile.empty() ? systemCaBundlePath(curl) : cafile);
-    if (caBundle.empty() && !cafile.empty()) throw Exception("can't read the CA file " + cafile);
+    if (!cafile.empty() || BASEURL.starts_with("https://")) {
+      const std::string path = cafile.empty() ? systemCaBundlePath(curl) : cafile;
+      const std::string pem = readWholeFile(path);
+      if (pem.empty()) throw Exception("can't read the CA file " + path);
+      trusted = std::make_unique<TrustedCertificates>(pem);
+      trusted->install(curl);
+    }
 
     setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
@@ -83,13 +89,6 @@ Manager::Manager(const std::string& apitoken, const std::string& baseurl, const 
     setopt(curl, CURLOPT_TCP_KEEPINTVL, 15L);
     setopt(curl, CURLOPT_XFERINFOFUNCTION, interrupt_callback);
     setopt(curl, CURLOPT_XFERINFODATA, &pollInterrupt);
-    if (!caBundle.empty()) {
-      curl_blob blob{caBundle.data(), caBundle.size(), CURL_BLOB_NOCOPY};
-      setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
-      // Nothing may be read from the file system once the bot is confined.
-      setopt(curl, CURLOPT_CAINFO, static_cast<char*>(nullptr));
-      setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-    }
     testToken();
   } catch (...) {
     cleanup();

@@ -19,6 +19,7 @@
 namespace TelegramAPI {
 
 class Manager;
+class TrustedCertificates;
 struct InlineQuery;
 struct CallbackQuery;
 
@@ -113,7 +114,7 @@ class Manager {
   messageFunc messageHandler;
   std::map<Event::Id_t, eventHandler> handler;
 
-  std::string caBundle;  // PEM certificates, kept in memory so no later connection reads a file
+  std::unique_ptr<TrustedCertificates> trusted;  // parsed once, so no later connection reads a file
   curl_slist* resolved = nullptr;
   std::function<bool()> pollInterrupt;
   Failure failure;
