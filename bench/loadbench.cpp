@@ -673,13 +673,6 @@ int baselineClient(const std::string& base, const std::string& bodiesFile) {
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 30L);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 15L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, interrupted);
-  // The bot hands libcurl the CA bundle even for http://; with this set the baseline does too.
-  std::string ca;
-  if (std::getenv("LOADBENCH_BASELINE_CA_BLOB")) {
-    ca = readFile("/etc/ssl/certs/ca-certificates.crt");
-    curl_blob blob{ca.data(), ca.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
-  }
   std::string answer;
   auto call = [&](const std::string& method, const std::string& body, bool longPoll) {
     const std::string url = base + method;
