@@ -24,6 +24,8 @@ int main() {
   Log::setConsoleLogLevel(Log::TRACE);
   Log::addLogfile("log.txt", Log::WARN);
   Log::setColoredOutput(true);
+  // A console that went away (a pipe's reader ended) must not end the bot: the line is dropped.
+  std::signal(SIGPIPE, SIG_IGN);
   Log::info << "Hello, World! pid: " << getpid() << " userid: " << static_cast<unsigned>(getuid());
 
   std::unique_ptr<Quorvel> bot;

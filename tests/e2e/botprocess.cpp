@@ -60,11 +60,23 @@ void BotProcess::start() {
   const std::string console = (home / "console.txt").string();
   const std::string binary = QUORVEL_BINARY;
 
+  const bool closed = settings.consoleClosed;
   child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
-    const int out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = -1;
+    if (closed) {
+      int ends[2];
+      if (::pipe(ends) == 0) {
+        ::close(ends[0]);
+        out = ends[1];
+      }
+    } else {
+      out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     if (out < 0 || ::chdir(home.c_str()) != 0) ::_exit(127);
+    // Start as a shell would start it: the test's own process ignores SIGPIPE (the emulator's doing).
+    for (const int sig : {SIGPIPE, SIGINT, SIGTERM}) ::signal(sig, SIG_DFL);
     ::dup2(out, 1);
     ::dup2(out, 2);
     char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};

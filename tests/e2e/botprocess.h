@@ -16,6 +16,7 @@ class BotProcess {
     std::string baseurl;
     std::string caPem;             // written as the bot's cafile when not empty
     std::vector<std::string> env;  // the whole environment of the bot
+    bool consoleClosed = false;    // standard output and error are a pipe nobody reads
   };
 
   explicit BotProcess(Settings settings);

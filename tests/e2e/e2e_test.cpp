@@ -229,3 +229,22 @@ TEST(Confinement, ANamedHostStillConnectsAfterTheResolverCacheExpired) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writing to a console nobody reads raises SIGPIPE, whose default would end the bot silently.
+TEST(Console, AConsoleThatWentAwayDoesNotStopTheBot) {
+  Bot bot;
+  bot.process = std::make_unique<BotProcess>(
+      BotProcess::Settings{bot.api.token(), bot.api.baseUrl(), "", baseEnv(), /*consoleClosed=*/true});
+  bot.process->start();
+  ASSERT_TRUE(bot.api.waitForPoll(WAIT));
+  bot.api.queueInlineQuery("still here");
+  EXPECT_TRUE(bot.api.waitFor("answerInlineQuery", 1, WAIT));
+  bot.process->signal(SIGINT);
+  const auto status = bot.process->waitForExit(seconds(5));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+}
+
+}  // namespace
