@@ -1,6 +1,7 @@
 #include "botprocess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -61,6 +62,11 @@ void BotProcess::start() {
   const std::string binary = QUORVEL_BINARY;
 
   const bool closed = settings.consoleClosed;
+  const int uid = settings.uid;
+  if (uid >= 0) {
+    for (const auto& entry : std::filesystem::directory_iterator(home)) ::chown(entry.path().c_str(), uid, uid);
+    ::chown(home.c_str(), uid, uid);
+  }
   child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
@@ -75,6 +81,7 @@ void BotProcess::start() {
       out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     if (out < 0 || ::chdir(home.c_str()) != 0) ::_exit(127);
+    if (uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
     // Start as a shell would start it: the test's own process ignores SIGPIPE (the emulator's doing).
     for (const int sig : {SIGPIPE, SIGINT, SIGTERM}) ::signal(sig, SIG_DFL);
     ::dup2(out, 1);

@@ -17,6 +17,7 @@ class BotProcess {
     std::string caPem;             // written as the bot's cafile when not empty
     std::vector<std::string> env;  // the whole environment of the bot
     bool consoleClosed = false;    // standard output and error are a pipe nobody reads
+    int uid = -1;                  // run as this user (and group of the same number) instead of ours
   };
 
   explicit BotProcess(Settings settings);

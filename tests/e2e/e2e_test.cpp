@@ -248,3 +248,31 @@ TEST(Console, AConsoleThatWentAwayDoesNotStopTheBot) {
 }
 
 }  // namespace
+
+namespace {
+
+bool canExecuteAs(int uid, const char* path) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(::setgid(uid) == 0 && ::setuid(uid) == 0 && ::access(path, X_OK) == 0 ? 0 : 1);
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Operators run it as an ordinary user: the user namespace is what makes the chroot possible.
+TEST(Confinement, WorksForAnUnprivilegedUser) {
+  constexpr int NOBODY = 65534;
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  if (!canExecuteAs(NOBODY, QUORVEL_BINARY)) GTEST_SKIP() << "the build directory is closed to other users";
+  Bot bot;
+  bot.process = std::make_unique<BotProcess>(
+      BotProcess::Settings{bot.api.token(), bot.api.baseUrl(), "", baseEnv(), false, NOBODY});
+  bot.start();
+  bot.api.queueMessage("/start");
+  EXPECT_TRUE(bot.api.waitFor("sendMessage", 1, WAIT)) << bot.process->console();
+  EXPECT_NE(bot.process->procStatus().find("Seccomp:\t2"), std::string::npos);
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(bot.process->pid()) + "/root"), bot.process->dir());
+  bot.stop();
+  EXPECT_NE(bot.process->console().find("userid: 65534"), std::string::npos);
+}
+
+}  // namespace
