@@ -40,7 +40,9 @@ BotProcess::BotProcess(Settings s) : settings(std::move(s)), home(freshDirectory
     std::ofstream(home / "ca.pem") << settings.caPem;
     telegram["cafile"] = "ca.pem";
   }
+  telegram.update(settings.telegramExtra);
   std::ofstream(home / "config.json") << nlohmann::json{{"telegram", telegram}}.dump();
+  std::filesystem::permissions(home / "config.json", settings.configMode);
 }
 
 BotProcess::~BotProcess() {
