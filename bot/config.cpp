@@ -1,9 +1,14 @@
 #include "config.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+
+#include "Log.h"
 
 namespace {
 
@@ -36,4 +41,12 @@ Config readConfig(const std::string& path) {
     throw ConfigError(path + ": telegram.apikey must be a string holding the bot token");
 
   return Config{apikey->get<std::string>(), optionalString(*telegram, "baseurl"), optionalString(*telegram, "cafile")};
+}
+
+void warnIfReadableByOthers(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || (info.st_mode & (S_IRGRP | S_IROTH)) == 0) return;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  Log::warn << path << " is readable by others (mode " << mode << ") but holds the bot token; chmod 600 " << path;
 }

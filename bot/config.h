@@ -17,3 +17,6 @@ class ConfigError : public std::runtime_error {
 };
 
 Config readConfig(const std::string& path);
+
+// The file holds the token: one WARN line when group or others may read it, as ssh does for keys.
+void warnIfReadableByOthers(const std::string& path);

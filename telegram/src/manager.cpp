@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <set>
@@ -19,16 +20,31 @@ namespace {
 const char* const DEFAULT_BASE = "https://api.telegram.org/bot";
 
 // A dead connection must never hang the bot: every call has a deadline. The long poll asks the
-// service to wait up to 60 s, so its deadline leaves room for that.
+// service to wait up to 60 s, so its deadline leaves room for that. Calls made while an update is
+// handled get less: Telegram drops a late inline answer anyway, and a stop waits for them.
 constexpr long CONNECT_TIMEOUT_S = 10;
-constexpr long SHORT_CALL_TIMEOUT_S = 30;
+constexpr long SHORT_CALL_TIMEOUT_S = 10;
 constexpr long LONG_POLL_TIMEOUT_S = 90;
+constexpr long CONFIRMATION_TIMEOUT_S = 5;
+
+// A hundred updates are far below this; a body without end must not take all memory.
+constexpr size_t MAX_ANSWER_BYTES = 16 << 20;
+
+struct AnswerBody {
+  std::string text;
+  bool tooLarge = false;
+};
 
 size_t write_callback(char* contents, size_t size, size_t nmemb, void* userdata) {
   if (!userdata) return 0;
-  auto* os = static_cast<std::ostream*>(userdata);
-  os->write(contents, static_cast<std::streamsize>(size * nmemb));
-  return os->good() ? size * nmemb : 0;
+  auto* body = static_cast<AnswerBody*>(userdata);
+  const size_t bytes = size * nmemb;
+  if (body->text.size() + bytes > MAX_ANSWER_BYTES) {
+    body->tooLarge = true;
+    return 0;
+  }
+  body->text.append(contents, bytes);
+  return bytes;
 }
 
 int interrupt_callback(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -77,18 +93,9 @@ Manager::Manager(const std::string& apitoken, const std::string& baseurl, const 
       const std::string pem = readWholeFile(path);
       if (pem.empty()) throw Exception("can't read the CA file " + path);
       trusted = std::make_unique<TrustedCertificates>(pem);
-      trusted->install(curl);
     }
 
-    setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
-    setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    setopt(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
-    setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-    setopt(curl, CURLOPT_TCP_KEEPIDLE, 30L);
-    setopt(curl, CURLOPT_TCP_KEEPINTVL, 15L);
-    setopt(curl, CURLOPT_XFERINFOFUNCTION, interrupt_callback);
-    setopt(curl, CURLOPT_XFERINFODATA, &pollInterrupt);
+    configureHandle(curl);
     testToken();
   } catch (...) {
     cleanup();
@@ -97,6 +104,22 @@ Manager::Manager(const std::string& apitoken, const std::string& baseurl, const 
 }
 
 Manager::~Manager() { cleanup(); }
+
+// What every handle of this client is set up with. Redirects are not followed: the Bot API never
+// redirects, and another host would need the name resolver, which a confined process no longer has.
+void Manager::configureHandle(CURL* handle) {
+  if (trusted) trusted->install(handle);
+  if (resolved) setopt(handle, CURLOPT_RESOLVE, resolved);
+  setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  setopt(handle, CURLOPT_WRITEFUNCTION, write_callback);
+  setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  setopt(handle, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
+  setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+  setopt(handle, CURLOPT_TCP_KEEPIDLE, 30L);
+  setopt(handle, CURLOPT_TCP_KEEPINTVL, 15L);
+  setopt(handle, CURLOPT_XFERINFOFUNCTION, interrupt_callback);
+  setopt(handle, CURLOPT_XFERINFODATA, &pollInterrupt);
+}
 
 void Manager::cleanup() {
   if (curl) {
@@ -108,12 +131,44 @@ void Manager::cleanup() {
   resolved = nullptr;
 }
 
+bool Failure::mayPass() const {
+  switch (kind) {
+    case TRANSPORT:
+      return transportCode != CURLE_PEER_FAILED_VERIFICATION && transportCode != CURLE_SSL_CACERT_BADFILE &&
+             transportCode != CURLE_SSL_CERTPROBLEM && transportCode != CURLE_SSL_ISSUER_ERROR;
+    case REFUSED:
+    case MALFORMED:
+      return httpStatus >= 500 || httpStatus == 429 || errorCode >= 500 || errorCode == 429;
+    default:
+      return false;
+  }
+}
+
+std::string Failure::describe() const {
+  switch (kind) {
+    case TRANSPORT:
+      return "no answer from the Bot API: " + description;
+    case REFUSED:
+      return "the Bot API answered " + std::to_string(errorCode ? errorCode : httpStatus) +
+             (description.empty() ? "" : " \"" + description + "\"");
+    default:
+      return "HTTP " + std::to_string(httpStatus) + (description.empty() ? "" : ", " + description);
+  }
+}
+
+TokenTestFailed::TokenTestFailed(Failure failure)
+    : Exception("Test-Reqest failed!", "getMe"), why(std::move(failure)) {}
+
 bool Manager::testToken() {
   json data;
-  if (!request("getMe", data, "", true)) {
-    cleanup();
-    throw Exception("Test-Reqest failed!", "getMe");
+  bool verified = false;
+  try {
+    verified = request("getMe", data, "", true);
+  } catch (const json::exception& e) {
+    failure.kind = Failure::MALFORMED;
+    failure.description = "not a Bot API answer (" + describeJsonError(e) + ")";
   }
+  if (!verified) throw TokenTestFailed(failure);
   botuser = data.get<User>();
   return true;
 }
@@ -197,16 +252,24 @@ bool Manager::call(const std::string& url, json& result, const std::string& post
   if (log) {
     Log::debug << "request called: " << url << " " << post.substr(0, 45) << (post.size() > 45 ? "..." : "");
   }
+  std::string body;
+  return transfer(url, post, kind, body) && unwrap(body, result);
+}
+
+bool Manager::transfer(const std::string& url, const std::string& post, CallKind kind, std::string& body) {
   if (!curl) throw Exception("HTTPS client was released", url);
 
   const std::string requrl = BASEURL + url;
-  std::ostringstream ss;
+  AnswerBody answer;
   const bool longPoll = kind == CallKind::LONG_POLL;
+  const long timeout = longPoll                         ? LONG_POLL_TIMEOUT_S
+                       : kind == CallKind::CONFIRMATION ? CONFIRMATION_TIMEOUT_S
+                                                        : SHORT_CALL_TIMEOUT_S;
   setopt(curl, CURLOPT_URL, requrl.c_str());
   setopt(curl, CURLOPT_POSTFIELDS, post.c_str());
   setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.size()));
-  setopt(curl, CURLOPT_WRITEDATA, static_cast<std::ostream*>(&ss));
-  setopt(curl, CURLOPT_TIMEOUT, longPoll ? LONG_POLL_TIMEOUT_S : SHORT_CALL_TIMEOUT_S);
+  setopt(curl, CURLOPT_WRITEDATA, &answer);
+  setopt(curl, CURLOPT_TIMEOUT, timeout);
   setopt(curl, CURLOPT_NOPROGRESS, longPoll && pollInterrupt ? 0L : 1L);
 
   const CURLcode res = curl_easy_perform(curl);
@@ -217,13 +280,20 @@ bool Manager::call(const std::string& url, json& result, const std::string& post
   }
   if (res != CURLE_OK) {
     failure.kind = Failure::TRANSPORT;
-    failure.description = curl_easy_strerror(res);
+    failure.transportCode = res;
+    failure.description = answer.tooLarge ? "answer larger than " + std::to_string(MAX_ANSWER_BYTES >> 20) + " MiB"
+                                          : curl_easy_strerror(res);
+    long requestBytes = 0;
+    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestBytes);
+    failure.noConnection = res == CURLE_COULDNT_CONNECT || res == CURLE_COULDNT_RESOLVE_HOST ||
+                           (res == CURLE_OPERATION_TIMEDOUT && requestBytes == 0);
     Log::warn << "Telegram API request failed: " << url << " " << failure.description;
     return false;
   }
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &failure.httpStatus);
   failure.kind = Failure::MALFORMED;
-  return unwrap(ss.str(), result);
+  body = std::move(answer.text);
+  return true;
 }
 
 // The answer envelope: {"ok":true,"result":...} or {"ok":false,"error_code":N,"description":"..."}.
@@ -241,8 +311,9 @@ bool Manager::unwrap(const std::string& body, json& result) {
   if (const auto text = parsed.find("description"); text != parsed.end() && text->is_string())
     failure.description = text->get<std::string>();
   if (const auto params = parsed.find("parameters"); params != parsed.end() && params->is_object()) {
-    if (const auto retry = params->find("retry_after"); retry != params->end() && retry->is_number_integer())
-      failure.retryAfter = retry->get<int64_t>();
+    // Outside numbers: a pause of years, or one that overflows, would make the bot deaf for good.
+    if (const auto retry = params->find("retry_after"); retry != params->end() && retry->is_number())
+      failure.retryAfter = static_cast<int64_t>(std::clamp(retry->get<double>(), 1.0, 3600.0));
   }
   return false;
 }

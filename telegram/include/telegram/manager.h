@@ -32,10 +32,28 @@ using eventHandler = std::function<void(Manager*, const Event*)>;
 struct Failure {
   enum Kind { NONE, TRANSPORT, REFUSED, MALFORMED, INTERRUPTED };
   Kind kind = NONE;
-  long httpStatus = 0;      // 0 when no answer arrived
-  int64_t errorCode = 0;    // the answer's "error_code", 0 when none
-  std::string description;  // the answer's "description", or the transport's error text
-  int64_t retryAfter = 0;   // "parameters"."retry_after" of a rate-limit answer, 0 when none
+  long httpStatus = 0;                // 0 when no answer arrived
+  int64_t errorCode = 0;              // the answer's "error_code", 0 when none
+  std::string description;            // the answer's "description", or the transport's error text
+  int64_t retryAfter = 0;             // "parameters"."retry_after" (1 s to 1 hour) of a rate-limit answer, else 0
+  CURLcode transportCode = CURLE_OK;  // libcurl's result for a TRANSPORT failure
+  bool noConnection = false;          // TRANSPORT: no connection could be made (refused, unreachable, timed out)
+
+  // Whether the same call may succeed later by itself: no answer, a 5xx or a rate limit, but not a
+  // certificate that isn't trusted or a refusal.
+  bool mayPass() const;
+  // One line for a log, e.g. the Bot API answered 429 "Too Many Requests: retry after 5".
+  std::string describe() const;
+};
+
+// Thrown by the constructors when the token can't be verified with getMe.
+class TokenTestFailed : public Exception {
+ public:
+  explicit TokenTestFailed(Failure why);
+  const Failure& failure() const { return why; }
+
+ private:
+  Failure why;
 };
 
 // Client of the Telegram Bot API for one bot token. Not thread-safe; requests are synchronous.
@@ -57,6 +75,8 @@ class Manager {
   void keepResolvedAddresses();
 
   // Polling and routing. getUpdates returns false when the poll itself failed (see lastFailure).
+  // The poll asks only for the kinds routed below (messages, inline queries, callback queries); the
+  // service keeps that choice, so other kinds never arrive.
   bool getUpdates();
   // Confirms every update handled so far with one short poll that handles nothing.
   bool confirmUpdates();
@@ -93,21 +113,28 @@ class Manager {
  private:
   friend class ManagerTestAccess;
 
-  enum class CallKind { SHORT, LONG_POLL };
+  enum class CallKind { SHORT, LONG_POLL, CONFIRMATION };
 
   bool request(const std::string& url, json& result, const std::string& post, bool log);
   bool call(const std::string& url, json& result, const std::string& post, bool log, CallKind kind);
+  // Sends one request and collects its answer's body; false (see failure) when no whole answer came.
+  bool transfer(const std::string& url, const std::string& post, CallKind kind, std::string& body);
   bool unwrap(const std::string& body, json& result);
+  void configureHandle(CURL* handle);
   bool testToken();
   void cleanup();
-  void processUpdate(json& update);
-  void processMessage(json& jmsg);
+  std::string pollAddress();
+  bool takeUnparsablePoll(const std::string& body);
+  bool handleBatch(const json& batch);
+  void processUpdate(const json& update);
+  void processMessage(const json& jmsg);
 
   const std::string TOKEN;
   std::string BASEURL;
   User botuser;
   CURL* curl = nullptr;
   int64_t lastUpdate = 0;
+  int unparsablePolls = 0;  // answers to the poll in a row that were not JSON
   std::vector<std::unique_ptr<Command>> commands;
   inlineHandlerFunc inlineHandler;
   callbackQueryFunc callbackQueryHandler;
