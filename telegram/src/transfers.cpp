@@ -66,7 +66,6 @@ CURL* Transfers::takeHandle() {
 
 Transfers::Id Transfers::start(const std::string& url, std::string post, long timeoutS, Completion done) {
   auto transfer = std::make_unique<Transfer>();
-  transfer->url = url;
   transfer->post = std::move(post);
   transfer->done = std::move(done);
   transfer->handle = takeHandle();
@@ -74,7 +73,7 @@ Transfers::Id Transfers::start(const std::string& url, std::string post, long ti
   const Id id = nextId++;
   try {
     check(curl_easy_setopt(handle, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<uintptr_t>(id))));
-    check(curl_easy_setopt(handle, CURLOPT_URL, transfer->url.c_str()));
+    check(curl_easy_setopt(handle, CURLOPT_URL, url.c_str()));  // copied by libcurl; the body is not
     check(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, transfer->post.c_str()));
     check(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->post.size())));
     check(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer->answer));
@@ -89,9 +88,12 @@ Transfers::Id Transfers::start(const std::string& url, std::string post, long ti
   return id;
 }
 
+// Started at once: over a kept connection the request is out before the caller moves on.
 void Transfers::send(Transfer& transfer) {
   check(curl_multi_add_handle(multi.get(), transfer.handle));
   transfer.sent = true;
+  int running = 0;
+  check(curl_multi_perform(multi.get(), &running));
 }
 
 void Transfers::sendHeld() {

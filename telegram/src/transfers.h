@@ -58,7 +58,7 @@ class Transfers {
  private:
   struct Transfer {
     CURL* handle = nullptr;
-    std::string url, post;
+    std::string post;
     AnswerBody answer;
     Completion done;
     bool sent = false;  // added to the multi handle

@@ -40,6 +40,14 @@ class AsyncTest : public EmulatorTest {
   void getMe(Manager& m) {
     m.requestAsync("getMe", "", [this](const Outcome& o) { outcomes.push_back(o); });
   }
+  // The caller drives the transfers: until then a request may not even be sent.
+  bool driveUntilReceived(Manager& m, const std::string& method, size_t n) {
+    for (const auto until = std::chrono::steady_clock::now() + WAIT; std::chrono::steady_clock::now() < until;) {
+      if (api.waitForReceived(method, n, std::chrono::milliseconds(0))) return true;
+      m.driveTransfers(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
   size_t okCount() const {
     return static_cast<size_t>(std::count_if(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.ok; }));
   }
@@ -57,7 +65,7 @@ TEST_F(AsyncTest, RequestsAreInFlightTogetherUpToTheLimitOverReusedConnections) 
 
     api.holdAnswers("getMe");
     for (size_t i = 0; i < limit; ++i) getMe(*m);
-    EXPECT_TRUE(api.waitForReceived("getMe", limit, WAIT));
+    EXPECT_TRUE(driveUntilReceived(*m, "getMe", limit));
     EXPECT_EQ(m->transfersInFlight(), limit);
     api.releaseAnswers("getMe");
     EXPECT_TRUE(m->finishTransfers(WAIT));
@@ -179,7 +187,7 @@ TEST_F(AsyncTest, FinishingAbandonsWhatIsStillInFlightAfterTheLimit) {
   api.holdAnswers("getMe");
   getMe(*manager);
   getMe(*manager);
-  ASSERT_TRUE(api.waitForReceived("getMe", 2, WAIT));
+  ASSERT_TRUE(driveUntilReceived(*manager, "getMe", 2));
   EXPECT_FALSE(manager->finishTransfers(std::chrono::milliseconds(100)));
   EXPECT_EQ(manager->transfersInFlight(), 0u);
   ASSERT_EQ(outcomes.size(), 2u);
@@ -235,7 +243,7 @@ TEST_F(HttpsAsyncTest, ConnectionsMadeTogetherAllVerify) {
   std::filesystem::remove(ca);
   api.holdAnswers("getMe");
   for (int i = 0; i < 4; ++i) getMe(*m);
-  EXPECT_TRUE(api.waitForReceived("getMe", 4, WAIT));
+  EXPECT_TRUE(driveUntilReceived(*m, "getMe", 4));
   api.releaseAnswers("getMe");
   EXPECT_TRUE(m->finishTransfers(WAIT));
   EXPECT_EQ(okCount(), 4u);

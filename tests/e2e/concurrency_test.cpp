@@ -11,8 +11,9 @@ constexpr size_t MANY = 40;
 
 // A bot with further keys in config.json's "telegram".
 void configure(Bot& bot, json telegram) {
-  bot.process = std::make_unique<BotProcess>(BotProcess::Settings{
-      .token = bot.api.token(), .baseurl = bot.api.baseUrl(), .env = baseEnv(), .telegramExtra = std::move(telegram)});
+  BotProcess::Settings settings{bot.api.token(), bot.api.baseUrl(), "", baseEnv()};
+  settings.telegramExtra = std::move(telegram);
+  bot.process = std::make_unique<BotProcess>(std::move(settings));
 }
 
 // Queues n inline queries; their ids, and in *lastUpdate the last update's id.
@@ -35,6 +36,7 @@ std::map<std::string, size_t> answersById(const emulator::BotApi& api) {
 // Every query in flight at once, and a /start still answered while they are held by the service.
 TEST(Concurrency, ManyAnswersAreInFlightTogetherAndStartIsNotQueuedBehindThem) {
   Bot bot;
+  configure(bot, {{"concurrency", 2 * MANY}});  // room for all of them and the poll
   bot.start();
   bot.api.holdAnswers("answerInlineQuery");
   const auto ids = queueQueries(bot.api, MANY);
@@ -71,8 +73,8 @@ TEST_P(AnswerFaults, TheOtherAnswersGoThrough) {
   ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", ids.size(), WAIT)) << bot.process->console();
   std::multiset<int> statuses;
   for (const auto& a : bot.api.requests("answerInlineQuery")) statuses.insert(a.status);
-  std::multiset<int> expected(ids.size() - 1, 200);
-  expected.insert(GetParam().status);
+  std::multiset<int> expected = {GetParam().status};
+  for (size_t i = 1; i < ids.size(); ++i) expected.insert(200);
   EXPECT_EQ(statuses, expected);
   EXPECT_EQ(answersById(bot.api).size(), ids.size());
   bot.stop();
@@ -127,8 +129,9 @@ TEST(Concurrency, OneSendsOneRequestAtATime) {
   bot.start();
   queueQueries(bot.api, 10);
   ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", 10, WAIT)) << bot.process->console();
-  bot.stop();
+  // Before the stop: the long poll it abandons is recorded only once the emulator lets it go.
   const auto all = bot.api.requests();
+  bot.stop();
   for (const auto& one : all) {
     for (const auto& other : all) {
       if (&one == &other) continue;
