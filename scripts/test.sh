@@ -11,6 +11,7 @@ echo "== normal build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs"
+bash scripts/install-test.sh build
 
 # The confined binary stays out of this build: the sanitizers' runtimes make calls the allow-list forbids.
 echo "== sanitizer build"
