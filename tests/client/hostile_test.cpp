@@ -46,6 +46,7 @@ class HostileTest : public EmulatorTest {
 TEST_F(HostileTest, IdsThatRestartLowerAreHandledOnceAndTheOffsetEndsPastThem) {
   api.queueUpdate(message(1000, "before the quiet week"));
   ASSERT_TRUE(manager->getUpdates());
+  ASSERT_TRUE(manager->confirmUpdates());  // the quiet week's polls confirm it
   api.setNextUpdateId(5);
   json later = message(0, "after it");
   later.erase("update_id");
@@ -117,9 +118,8 @@ TEST_F(HostileTest, RetryAfterIsTakenBetweenOneSecondAndOneHour) {
   const Row rows[] = {{"5", 5}, {"1e17", 3600}, {"1e300", 3600}, {"-4", 1}, {"0", 1}, {"0.5", 1}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value);
-    api.addFault("getUpdates", {429,
-                                std::string(R"({"ok":false,"error_code":429,"description":"Too Many Requests",)") +
-                                    R"("parameters":{"retry_after":)" + row.value + "}}"});
+    api.addFault("getUpdates", {429, std::string(R"({"ok":false,"error_code":429,"description":"Too Many Requests",)") +
+                                         R"("parameters":{"retry_after":)" + row.value + "}}"});
     EXPECT_FALSE(manager->getUpdates());
     EXPECT_EQ(manager->lastFailure().retryAfter, row.taken);
   }
@@ -153,8 +153,7 @@ TEST_F(HostileTest, ARedirectIsNotFollowed) {
 TEST_F(HostileTest, ThePollAsksOnlyForTheRoutedKinds) {
   api.queueUpdate(message(1, "x"));
   ASSERT_TRUE(manager->getUpdates());
-  EXPECT_EQ(json::parse(poll(0).at("allowed_updates")),
-            json::parse(R"(["message","inline_query","callback_query"])"));
+  EXPECT_EQ(json::parse(poll(0).at("allowed_updates")), json::parse(R"(["message","inline_query","callback_query"])"));
   EXPECT_EQ(api.allowedUpdates(), json::parse(R"(["message","inline_query","callback_query"])"));
 }
 
@@ -162,7 +161,10 @@ TEST_F(HostileTest, ThePollAsksOnlyForTheRoutedKinds) {
 // private texts) that a log kept for months must not hold.
 TEST_F(HostileTest, UnhandledKindsAreLoggedWithoutTheirContent) {
   const json who = {{"id", 42}, {"is_bot", false}, {"first_name", "Secretname"}, {"username", "secretuser"}};
-  const json note = {{"message_id", 1}, {"date", 1}, {"chat", {{"id", 42}, {"type", "private"}}}, {"from", who},
+  const json note = {{"message_id", 1},
+                     {"date", 1},
+                     {"chat", {{"id", 42}, {"type", "private"}}},
+                     {"from", who},
                      {"text", "my private note"}};
   api.addFault("getUpdates", {200, batch({{{"update_id", 1}, {"edited_message", note}},
                                           {{"update_id", 2}, {"my_chat_member", {{"from", who}}}},

@@ -64,13 +64,12 @@ std::string hugeBody() {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, HostilePoll,
-    testing::Values(
-        HostileRow{"loneSurrogate", {200, withText("\\ud800"), "application/json", 3}, "skipped update 1"},
-        HostileRow{"rawFF", {200, withText("\xff"), "application/json", 3}, "skipped update 1"},
-        HostileRow{"body64MiB", {200, hugeBody()}, "answer larger than 16 MiB"},
-        HostileRow{"idInt64Max",
-                   {200, batchOf(json::array({messageUpdate(std::numeric_limits<int64_t>::max(), "x")}))},
-                   "update_id 9223372036854775807 can't be confirmed"}),
+    testing::Values(HostileRow{"loneSurrogate", {200, withText("\\ud800"), "application/json", 3}, "skipped update 1"},
+                    HostileRow{"rawFF", {200, withText("\xff"), "application/json", 3}, "skipped update 1"},
+                    HostileRow{"body64MiB", {200, hugeBody()}, "answer larger than 16 MiB"},
+                    HostileRow{"idInt64Max",
+                               {200, batchOf(json::array({messageUpdate(std::numeric_limits<int64_t>::max(), "x")}))},
+                               "update_id 9223372036854775807 can't be confirmed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A retry_after of 1e17 seconds is taken as an hour: the bot waits, still alive, and stops at once.
@@ -157,8 +156,8 @@ TEST(ConfigMode, ReadableByOthersIsOneWarning) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.warned ? "0644" : "0600");
     Bot bot;
-    bot.process = std::make_unique<BotProcess>(BotProcess::Settings{
-        bot.api.token(), bot.api.baseUrl(), "", baseEnv(), false, -1, json::object(), row.mode});
+    bot.process = std::make_unique<BotProcess>(
+        BotProcess::Settings{bot.api.token(), bot.api.baseUrl(), "", baseEnv(), false, -1, json::object(), row.mode});
     bot.start();
     bot.stop();
     const std::string warning = "config.json is readable by others (mode 0644) but holds the bot token; chmod 600";
