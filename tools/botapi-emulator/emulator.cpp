@@ -1,7 +1,10 @@
 #include "emulator.h"
 
 #include <dirent.h>
+#include <httplib.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -9,20 +12,18 @@
 #include <cctype>
 #include <charconv>
 #include <condition_variable>
-#include <deque>
 #include <ctime>
+#include <deque>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-#include <httplib.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
 
 #include "control.h"
 #include "params.h"
@@ -36,6 +37,7 @@ using detail::Params;
 namespace {
 
 constexpr size_t kMaxParamBytes = 1 << 20;
+constexpr size_t kMaxRecordedAnswer = 1 << 20;
 constexpr size_t kMaxTextUnits = 4096;
 constexpr const char* kQueryInvalid =
     "Bad Request: query is too old and response timeout expired or query ID is invalid";
@@ -126,8 +128,7 @@ void cutConnections(int port) {
   for (int fd : fds) {
     sockaddr_storage local{}, peer{};
     socklen_t localLen = sizeof local, peerLen = sizeof peer;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 || local.ss_family != AF_INET)
-      continue;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 || local.ss_family != AF_INET) continue;
     if (ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port) != port) continue;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) continue;
     ::shutdown(fd, SHUT_RDWR);
@@ -172,7 +173,7 @@ struct Answer {
   int status = 200;
   std::string body;
   std::string contentType = "application/json";
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::multimap<std::string, std::string> headers;
 };
 
 Answer ok(const json& result) {
@@ -192,6 +193,38 @@ Answer refuse(int code, const std::string& description, const json& parameters =
 
 Answer badRequest(const std::string& what) { return refuse(400, "Bad Request: " + what); }
 
+// The update kinds the service knows, and those it sends when no list (or an empty one) is given.
+const std::set<std::string>& knownKinds() {
+  static const std::set<std::string> kinds{"business_connection",
+                                           "business_message",
+                                           "callback_query",
+                                           "channel_post",
+                                           "chat_boost",
+                                           "chat_join_request",
+                                           "chat_member",
+                                           "chosen_inline_result",
+                                           "deleted_business_messages",
+                                           "edited_business_message",
+                                           "edited_channel_post",
+                                           "edited_message",
+                                           "inline_query",
+                                           "message",
+                                           "message_reaction",
+                                           "message_reaction_count",
+                                           "my_chat_member",
+                                           "poll",
+                                           "poll_answer",
+                                           "pre_checkout_query",
+                                           "purchased_paid_media",
+                                           "removed_chat_boost",
+                                           "shipping_query"};
+  return kinds;
+}
+
+bool sentByDefault(const std::string& kind) {
+  return kind != "chat_member" && kind != "message_reaction" && kind != "message_reaction_count";
+}
+
 }  // namespace
 
 struct BotApi::Impl {
@@ -210,7 +243,9 @@ struct BotApi::Impl {
   bool started = false;
   std::vector<json> pending;  // ascending update_id
   int64_t nextUpdateId = 1;
+  int64_t newestId = 0;  // of the update queued last
   int64_t confirmed = 0;
+  json allowed;  // the last allowed_updates list given; null = none yet
   uint64_t pollTicket = 0;
   int polling = 0;
   std::map<std::string, std::chrono::steady_clock::time_point> liveQueries;  // id -> when queued
@@ -225,10 +260,16 @@ struct BotApi::Impl {
   struct Canned {
     std::string method;  // lower case; "" = any
     Fault fault;
-    std::vector<std::pair<std::string, std::string>> headers;
   };
   std::vector<Canned> canned;
   std::chrono::milliseconds delay{0};
+  std::set<std::string> holds;  // lower-case method names; "" = every method
+  struct Held {
+    std::string method;  // lower case
+    bool released = false;
+  };
+  std::list<Held> held;                    // answers waiting for releaseAnswers
+  mutable std::condition_variable heldCv;  // a release, stop
   int closeEvery = 0;
   uint64_t answers = 0;
 
@@ -247,16 +288,20 @@ struct BotApi::Impl {
     int64_t id;
     if (update.contains("update_id") && update["update_id"].is_number_integer()) {
       id = update["update_id"].get<int64_t>();
-      nextUpdateId = std::max(nextUpdateId, id + 1);
     } else {
-      id = nextUpdateId++;
+      id = nextUpdateId;
       update["update_id"] = id;
     }
+    if (id < std::numeric_limits<int64_t>::max()) nextUpdateId = id + 1;
+    newestId = id;
+    if (!wanted(update)) return id;  // dropped as the service drops kinds the client did not ask for
     if (update.contains("inline_query") && update["inline_query"].is_object()) {
       const json& qid = update["inline_query"].value("id", json());
       auto now = std::chrono::steady_clock::now();
-      if (qid.is_string()) liveQueries[qid.get<std::string>()] = now;
-      else if (qid.is_number()) liveQueries[qid.dump()] = now;
+      if (qid.is_string())
+        liveQueries[qid.get<std::string>()] = now;
+      else if (qid.is_number())
+        liveQueries[qid.dump()] = now;
     }
     auto pos = std::upper_bound(pending.begin(), pending.end(), id,
                                 [](int64_t v, const json& u) { return v < u["update_id"].get<int64_t>(); });
@@ -266,8 +311,22 @@ struct BotApi::Impl {
   }
 
   void confirm(int64_t offset) {
-    confirmed = std::max(confirmed, offset);
+    confirmed = offset;
     std::erase_if(pending, [&](const json& u) { return u["update_id"].get<int64_t>() < offset; });
+  }
+
+  bool inFuture(int64_t offset) const {
+    return newestId <= std::numeric_limits<int64_t>::max() - 10 && offset > newestId + 10;
+  }
+
+  // Whether the current allowed_updates list lets the update through; decided by its first known kind.
+  bool wanted(const json& update) const {
+    for (const auto& [key, value] : update.items()) {
+      if (!knownKinds().count(key)) continue;
+      if (allowed.is_null() || allowed.empty()) return sentByDefault(key);
+      return std::find(allowed.begin(), allowed.end(), key) != allowed.end();
+    }
+    return true;
   }
 
   bool hasFrom(int64_t offset) const {
@@ -289,10 +348,21 @@ struct BotApi::Impl {
     int64_t offset = intParam(p, "offset", 0);
     int64_t limit = std::clamp<int64_t>(intParam(p, "limit", 100), 1, 100);
     int64_t timeout = std::clamp<int64_t>(intParam(p, "timeout", 0), 0, 50);
+    std::optional<json> kinds;
+    if (const std::string* text = find(p, "allowed_updates")) {
+      kinds = parseJson(*text);
+      if (!kinds || !kinds->is_array()) return badRequest("can't parse allowed updates JSON array");
+    }
     std::unique_lock lock(mu);
     uint64_t ticket = ++pollTicket;
     updatesCv.notify_all();  // ends an older held poll with 409
-    if (offset > 0) {
+    if (kinds) {
+      allowed = std::move(*kinds);
+      std::erase_if(pending, [&](const json& u) { return !wanted(u); });
+    }
+    if (inFuture(offset)) {
+      offset = 0;  // as if none was given: from the oldest unconfirmed update, confirming nothing
+    } else if (offset > 0) {
       confirm(offset);
     } else if (offset < 0) {
       // Counts from the end of the queue; what lies before is forgotten.
@@ -308,7 +378,8 @@ struct BotApi::Impl {
       --polling;
     }
     if (ticket != pollTicket)
-      return refuse(409, "Conflict: terminated by other getUpdates request; make sure that only one bot instance is running");
+      return refuse(
+          409, "Conflict: terminated by other getUpdates request; make sure that only one bot instance is running");
     json result = json::array();
     for (const json& u : pending) {
       if (static_cast<int64_t>(result.size()) >= limit) break;
@@ -367,15 +438,18 @@ struct BotApi::Impl {
     if (!r.contains("id")) return badRequest("Can't find field \"id\"");
     const json& idValue = r["id"];
     std::string id;
-    if (idValue.is_string()) id = idValue.get<std::string>();
-    else if (idValue.is_number()) id = idValue.dump();
-    else return badRequest("Field \"id\" must be of type String");
+    if (idValue.is_string())
+      id = idValue.get<std::string>();
+    else if (idValue.is_number())
+      id = idValue.dump();
+    else
+      return badRequest("Field \"id\" must be of type String");
     if (id.empty()) return badRequest("RESULT_ID_EMPTY");
     if (id.size() > 64) return badRequest("RESULT_ID_INVALID");
     if (!ids.insert(id).second) return badRequest("RESULT_ID_DUPLICATE");
     if (!r.contains("type") || !r["type"].is_string()) return badRequest("Can't find field \"type\"");
-    static const std::set<std::string> known{"article", "audio", "contact", "document", "game", "gif", "location",
-                                             "mpeg4_gif", "photo", "sticker", "venue", "video", "voice"};
+    static const std::set<std::string> known{"article",   "audio", "contact", "document", "game",  "gif",  "location",
+                                             "mpeg4_gif", "photo", "sticker", "venue",    "video", "voice"};
     std::string type = lower(r["type"].get<std::string>());
     if (!known.count(type)) return badRequest("RESULT_TYPE_INVALID");
     const json* content = r.contains("input_message_content") ? &r["input_message_content"] : nullptr;
@@ -389,8 +463,8 @@ struct BotApi::Impl {
       return badRequest("Can't find field \"photo_url\"");
     if (content) {
       // Location, venue, contact and invoice contents carry no text.
-      bool textless = content->contains("latitude") || content->contains("phone_number") ||
-                      content->contains("payload");
+      bool textless =
+          content->contains("latitude") || content->contains("phone_number") || content->contains("payload");
       if (!textless) return checkText(*content);
     } else if (r.contains("message_text")) {
       return checkText(r);
@@ -415,8 +489,8 @@ struct BotApi::Impl {
       const std::string* param = find(p, "switch_pm_parameter");
       if (!param || param->empty()) return badRequest("START_PARAM_EMPTY");
       bool valid = param->size() <= 64 && std::all_of(param->begin(), param->end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
-      });
+                     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+                   });
       if (!valid) return badRequest("START_PARAM_INVALID");
     }
     const std::string* queryId = find(p, "inline_query_id");
@@ -453,7 +527,8 @@ struct BotApi::Impl {
     std::lock_guard lock(mu);
     int64_t id = nextMessageId++;
     messages[id] = key;
-    return {{"message_id", id}, {"date", static_cast<int64_t>(std::time(nullptr))}, {"chat", chat}, {"from", botUser()}};
+    return {
+        {"message_id", id}, {"date", static_cast<int64_t>(std::time(nullptr))}, {"chat", chat}, {"from", botUser()}};
   }
 
   Answer sendMessage(const Params& p) {
@@ -487,9 +562,15 @@ struct BotApi::Impl {
     json message = newMessage(*chat, key);
     std::string fileId = "AgACAgQAAxkDAAI" + std::to_string(message["message_id"].get<int64_t>());
     message["photo"] = json::array({
-        {{"file_id", fileId + "s"}, {"file_unique_id", fileId.substr(0, 8) + "s"}, {"width", 90}, {"height", 90},
+        {{"file_id", fileId + "s"},
+         {"file_unique_id", fileId.substr(0, 8) + "s"},
+         {"width", 90},
+         {"height", 90},
          {"file_size", 1500}},
-        {{"file_id", fileId + "m"}, {"file_unique_id", fileId.substr(0, 8) + "m"}, {"width", 320}, {"height", 320},
+        {{"file_id", fileId + "m"},
+         {"file_unique_id", fileId.substr(0, 8) + "m"},
+         {"width", 320},
+         {"height", 320},
          {"file_size", 21000}},
     });
     if (caption) message["caption"] = *caption;
@@ -575,7 +656,7 @@ struct BotApi::Impl {
     std::string m = lower(method);
     for (auto it = canned.begin(); it != canned.end(); ++it) {
       if (!it->method.empty() && it->method != m) continue;
-      Answer a{it->fault.status, it->fault.body, it->fault.contentType, it->headers};
+      Answer a{it->fault.status, it->fault.body, it->fault.contentType, it->fault.headers};
       if (it->fault.times > 0 && --it->fault.times == 0) canned.erase(it);
       return a;
     }
@@ -612,10 +693,11 @@ struct BotApi::Impl {
     // provider that fails once the whole body is out does, after the client has its complete answer.
     res.set_header("Connection", "close");
     auto body = std::make_shared<std::string>(a.body);
-    res.set_content_provider(body->size(), a.contentType, [body](size_t offset, size_t length, httplib::DataSink& sink) {
-      sink.write(body->data() + offset, length);
-      return false;
-    });
+    res.set_content_provider(body->size(), a.contentType,
+                             [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                               sink.write(body->data() + offset, length);
+                               return false;
+                             });
   }
 
   void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
@@ -664,11 +746,19 @@ struct BotApi::Impl {
     bool close = false;
     {
       std::unique_lock lock(mu);
-      ++received[lower(rec.method)];
-      requestsCv.notify_all();
+      const std::string method = lower(rec.method);
+      ++received[method];
+      if (holds.count("") || holds.count(method)) {
+        auto me = held.insert(held.end(), Held{method});
+        requestsCv.notify_all();
+        heldCv.wait(lock, [&] { return stopping || me->released; });
+        held.erase(me);
+      } else {
+        requestsCv.notify_all();
+      }
       if (delay.count() > 0) updatesCv.wait_for(lock, delay, [&] { return stopping; });
       rec.status = a.status;
-      rec.answer = a.body;
+      rec.answer = a.body.substr(0, kMaxRecordedAnswer);
       rec.answered = std::chrono::steady_clock::now();
       ++counts[lower(rec.method)];
       log.push_back(std::move(rec));
@@ -708,7 +798,7 @@ void BotApi::start() {
   d.server->set_keep_alive_max_count(1'000'000'000);  // the service keeps connections; closing is setCloseEvery's
   d.server->set_keep_alive_timeout(30);
   d.server->set_tcp_nodelay(true);  // headers and body go out in separate writes; Nagle would hold the second
-  d.server->set_payload_max_length(64u << 20);
+  d.server->set_payload_max_length(128u << 20);  // a 64 MiB canned body still fits a control request
   d.server->Get(".*", [&d](const httplib::Request& req, httplib::Response& res) { d.handle(req, res, nullptr); });
   d.server->Post(".*", [&d](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
     d.handle(req, res, &r);
@@ -730,6 +820,7 @@ void BotApi::stop() {
     d.stopping = true;
   }
   d.updatesCv.notify_all();
+  d.heldCv.notify_all();
   d.server->stop();
   cutConnections(d.port);
   if (d.thread.joinable()) d.thread.join();
@@ -751,12 +842,20 @@ int64_t BotApi::queueUpdate(json update) {
   return impl_->queueLocked(std::move(update));
 }
 
+void BotApi::setNextUpdateId(int64_t id) {
+  std::lock_guard lock(impl_->mu);
+  impl_->nextUpdateId = id;
+}
+
 int64_t BotApi::queueInlineQuery(const std::string& text, int64_t fromId, std::string* queryId) {
   std::lock_guard lock(impl_->mu);
   std::string id = std::to_string(4'000'000'000'000'000'000ULL + ++impl_->queryCounter);
   impl_->lastQueryId = id;
   if (queryId) *queryId = id;
-  json from{{"id", fromId}, {"is_bot", false}, {"first_name", "Test"}, {"username", "user" + std::to_string(fromId)},
+  json from{{"id", fromId},
+            {"is_bot", false},
+            {"first_name", "Test"},
+            {"username", "user" + std::to_string(fromId)},
             {"language_code", "en"}};
   return impl_->queueLocked(
       {{"inline_query", {{"id", id}, {"from", from}, {"query", text}, {"offset", ""}, {"chat_type", "sender"}}}});
@@ -777,7 +876,8 @@ int64_t BotApi::queueMessage(const std::string& text, int64_t chatId) {
                {"text", text}};
   if (!text.empty() && text[0] == '/') {
     std::string word = text.substr(0, text.find_first_of(" \n\t"));
-    message["entities"] = json::array({{{"type", "bot_command"}, {"offset", 0}, {"length", detail::utf16Length(word)}}});
+    message["entities"] =
+        json::array({{{"type", "bot_command"}, {"offset", 0}, {"length", detail::utf16Length(word)}}});
   }
   return d.queueLocked({{"message", message}});
 }
@@ -805,6 +905,11 @@ size_t BotApi::pendingUpdates() const {
 bool BotApi::waitForPoll(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mu);
   return impl_->requestsCv.wait_for(lock, timeout, [&] { return impl_->polling > 0; });
+}
+
+json BotApi::allowedUpdates() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->allowed;
 }
 
 std::vector<Request> BotApi::requests() const {
@@ -857,7 +962,7 @@ size_t BotApi::connections() const { return impl_->accepted; }
 void BotApi::addFault(const std::string& method, Fault fault) {
   if (fault.times == 0) return;
   std::lock_guard lock(impl_->mu);
-  impl_->canned.push_back({lower(method), std::move(fault), {}});
+  impl_->canned.push_back({lower(method), std::move(fault)});
 }
 
 void BotApi::clearFaults() {
@@ -872,6 +977,25 @@ void BotApi::setDelay(std::chrono::milliseconds delay) {
   impl_->delay = delay;
 }
 
+void BotApi::holdAnswers(const std::string& method) {
+  std::lock_guard lock(impl_->mu);
+  impl_->holds.insert(lower(method));
+}
+
+void BotApi::releaseAnswers(const std::string& method) {
+  const std::string m = lower(method);
+  {
+    std::lock_guard lock(impl_->mu);
+    if (m.empty())
+      impl_->holds.clear();
+    else
+      impl_->holds.erase(m);
+    for (Impl::Held& h : impl_->held)
+      if (m.empty() || h.method == m) h.released = true;
+  }
+  impl_->heldCv.notify_all();
+}
+
 void BotApi::setCloseEvery(int n) {
   std::lock_guard lock(impl_->mu);
   impl_->closeEvery = std::max(n, 0);
@@ -882,8 +1006,8 @@ void BotApi::setTooManyRequests(const std::string& method, int retryAfter, int t
   if (times == 0) return;
   Answer a = refuse(429, "Too Many Requests: retry after " + std::to_string(retryAfter), {{"retry_after", retryAfter}});
   std::lock_guard lock(impl_->mu);
-  impl_->canned.push_back({lower(method), Fault{429, a.body, "application/json", times},
-                           {{"Retry-After", std::to_string(retryAfter)}}});
+  impl_->canned.push_back(
+      {lower(method), Fault{429, a.body, "application/json", times, {{"Retry-After", std::to_string(retryAfter)}}}});
 }
 
 void BotApi::setRefusal(const std::string& method, int errorCode, const std::string& description, int times,
@@ -891,7 +1015,7 @@ void BotApi::setRefusal(const std::string& method, int errorCode, const std::str
   if (times == 0) return;
   Answer a = refuse(errorCode, description, parameters);
   std::lock_guard lock(impl_->mu);
-  impl_->canned.push_back({lower(method), Fault{errorCode, a.body, "application/json", times}, {}});
+  impl_->canned.push_back({lower(method), Fault{errorCode, a.body, "application/json", times}});
 }
 
 }  // namespace emulator
