@@ -113,6 +113,13 @@ class ThreadPerConnection : public httplib::TaskQueue {
   std::vector<Worker> workers_;
 };
 
+// cpp-httplib listens with a backlog of 5: when hundreds of clients connect at once, the kernel drops
+// their SYNs and they retry only after a second or more. Listening again on the bound socket raises it.
+// The listening socket is a protected member; a pointer to it formed in a derived scope reaches it.
+struct Backlog : httplib::Server {
+  static bool widen(httplib::Server& server) { return ::listen(server.*(&Backlog::svr_sock_), SOMAXCONN) == 0; }
+};
+
 // cpp-httplib waits out the keep-alive time-out of idle connections when it stops; shutting down
 // the accepted sockets of our port ends them at once. The local port singles them out: client
 // sockets of this process have ephemeral local ports.
@@ -806,6 +813,7 @@ void BotApi::start() {
   d.port = d.opt.port > 0 ? (d.server->bind_to_port("127.0.0.1", d.opt.port) ? d.opt.port : -1)
                           : d.server->bind_to_any_port("127.0.0.1");
   if (d.port <= 0) throw std::runtime_error("botapi emulator: cannot bind 127.0.0.1");
+  if (!Backlog::widen(*d.server)) throw std::runtime_error("botapi emulator: cannot widen the listen backlog");
   d.started = true;
   d.thread = std::thread([&d] { d.server->listen_after_bind(); });
   // stop() is a no-op for cpp-httplib until its accept loop runs, so start() returns only then.
