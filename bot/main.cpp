@@ -23,7 +23,7 @@ int main() {
   Log::init();
   Log::setConsoleLogLevel(Log::TRACE);
   Log::addLogfile("log.txt", Log::WARN);
-  Log::setColoredOutput(true);
+  Log::setColoredOutput(isatty(STDOUT_FILENO) && isatty(STDERR_FILENO));  // no escape bytes in a journal or a file
   // A console that went away (a pipe's reader ended) must not end the bot: the line is dropped.
   std::signal(SIGPIPE, SIG_IGN);
   Log::info << "Hello, World! pid: " << getpid() << " userid: " << static_cast<unsigned>(getuid());

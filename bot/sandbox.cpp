@@ -29,9 +29,10 @@ constexpr scmp_arg_cmp argumentIs(unsigned arg, scmp_datum_t value) { return {ar
 constexpr scmp_arg_cmp READ_ONLY_FLAGS = {2, SCMP_CMP_MASKED_EQ, ~scmp_datum_t{O_CLOEXEC | O_NONBLOCK}, O_RDONLY};
 
 // What the running bot calls once confined, measured with strace over the end-to-end suite (long
-// polls, new connections over HTTP and HTTPS, pauses, signals, the stop). Anything else kills the
-// process. Left out on purpose: clone and clone3 (the confined bot starts no thread or process, and
-// a new namespace would hand it capabilities over the kernel's network and mount code).
+// polls, new connections over HTTP and HTTPS, pauses, signals, the stop), plus the original list.
+// Anything else kills the process. Left out on purpose: clone and clone3 (the confined bot starts
+// no thread or process, and a new namespace would hand it capabilities over the kernel's network
+// and mount code).
 const Rule ALLOWED[] = {
     // memory and the C/C++ runtime
     {SCMP_SYS(brk)},
@@ -64,7 +65,7 @@ const Rule ALLOWED[] = {
     // the host's Unix sockets, netlink (the kernel's configuration) and raw packets
     {SCMP_SYS(socket), argumentIs(0, AF_INET)},
     {SCMP_SYS(socket), argumentIs(0, AF_INET6)},
-    {SCMP_SYS(socketpair)},
+    {SCMP_SYS(socketpair)},  // libcurl's wake-up pair: connected to itself, it reaches nothing outside
     // files: reading, and the log writing to descriptors opened before confinement
     {SCMP_SYS(close)},
     {SCMP_SYS(openat), READ_ONLY_FLAGS},

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
 #include "testcert.h"
@@ -161,6 +162,20 @@ TEST_F(FaultTest, HeldAnswersWaitForTheirRelease) {
   ASSERT_TRUE(api.waitForReceived("getMe", 6, 10s));
   api.stop();
   EXPECT_NE(atStop.get().code, CURLE_OPERATION_TIMEDOUT);  // answered or cut, not left to its 10 s time-out
+}
+
+// Catches a server that serves fewer requests at once than a concurrent client keeps in flight (a thread
+// pool, a hold that blocks the next request): every one of 256 clients must arrive while all are held.
+TEST_F(FaultTest, ServesTwoHundredFiftySixRequestsAtOnce) {
+  constexpr size_t kClients = 256;
+  api.holdAnswers("getMe");
+  std::vector<std::future<Reply>> replies;
+  for (size_t i = 0; i < kClients; ++i)
+    replies.push_back(std::async(std::launch::async, [this] { return Client().get(url("getMe")); }));
+  EXPECT_TRUE(api.waitForReceived("getMe", kClients, 60s));
+  EXPECT_EQ(api.count("getMe"), 0u);
+  api.releaseAnswers("getMe");
+  for (auto& r : replies) EXPECT_EQ(r.get().status, 200);
 }
 
 // Catches a "Connection: close" that the server does not follow: a client must open a new connection
