@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -92,14 +92,16 @@ class FileOutput : public Output {
  public:
   FileOutput(const std::string& filename, Level max);
   FileOutput(const std::string& filename, Level min, Level max);
-  ~FileOutput() override;
+  ~FileOutput() override = default;
 
  protected:
   std::ostream* getOs(Level level) override;
 
  private:
   std::string filename;
-  std::ofstream ofs;
+  // The file, created with mode 0600 and opened for appending; one write(2) per line.
+  std::unique_ptr<std::streambuf> file;
+  std::ostream ofs;
   Level lvl_min;
 };
 

@@ -23,7 +23,7 @@ int main() {
   Log::init();
   Log::setConsoleLogLevel(Log::TRACE);
   Log::addLogfile("log.txt", Log::WARN);
-  Log::setColoredOutput(true);
+  Log::setColoredOutput(isatty(STDOUT_FILENO) && isatty(STDERR_FILENO));  // no escape bytes in a journal or a file
   // A console that went away (a pipe's reader ended) must not end the bot: the line is dropped.
   std::signal(SIGPIPE, SIG_IGN);
   Log::info << "Hello, World! pid: " << getpid() << " userid: " << static_cast<unsigned>(getuid());
@@ -32,17 +32,23 @@ int main() {
   std::unique_ptr<TelegramAPI::Manager> manager;
   try {
     const Config config = readConfig("config.json");
+    warnIfReadableByOthers("config.json");
     bot = std::make_unique<Quorvel>();
-    manager = std::make_unique<TelegramAPI::Manager>(config.token, config.baseurl, config.cafile);
+    manager = std::make_unique<TelegramAPI::Manager>(config.token, config.baseurl, config.cafile, config.concurrency);
     // The name resolver is gone once the root has changed.
     manager->keepResolvedAddresses();
   } catch (const ConfigError& e) {
     Log::fatal << e.what();
     return 1;
+  } catch (const TelegramAPI::TokenTestFailed& e) {
+    const TelegramAPI::Failure& why = e.failure();
+    Log::fatal << "can't start the Telegram client: " << e.what() << " (" << e.whatCall() << ") " << why.describe()
+               << (why.mayPass() ? "; trying again later may succeed"
+                                 : "; check the token in config.json and that the Bot API can be reached");
+    return why.mayPass() ? RunLoop::EXIT_TRY_AGAIN : 1;
   } catch (const TelegramAPI::Exception& e) {
     Log::fatal << "can't start the Telegram client: " << e.what()
-               << (*e.whatCall() ? std::string(" (") + e.whatCall() + ")" : "")
-               << "; check the token in config.json and that the Bot API can be reached";
+               << (*e.whatCall() ? std::string(" (") + e.whatCall() + ")" : "");
     return 1;
   } catch (const std::exception& e) {
     Log::fatal << "can't start the Telegram client: " << e.what();
@@ -51,16 +57,25 @@ int main() {
 
   if (!confine()) return 1;
 
-  manager->registerCommand(std::make_unique<CommandStart>());
-  manager->setInlineQueryHandler(
-      [&bot](TelegramAPI::Manager* m, TelegramAPI::InlineQuery& query) { return bot->handleInline(m, query); });
-  // Service managers stop programs with SIGTERM; both end the run the same orderly way.
-  std::signal(SIGINT, sig_handler);
-  std::signal(SIGTERM, sig_handler);
+  int status = 1;
+  // Whatever is thrown from here on must not end the process abnormally: under the filter, abort()
+  // makes a call that kills it.
+  try {
+    manager->registerCommand(std::make_unique<CommandStart>());
+    manager->setInlineQueryHandler(
+        [&bot](TelegramAPI::Manager* m, TelegramAPI::InlineQuery& query) { return bot->handleInline(m, query); });
+    // Service managers stop programs with SIGTERM; both end the run the same orderly way.
+    std::signal(SIGINT, sig_handler);
+    std::signal(SIGTERM, sig_handler);
 
-  RunLoop(*manager, run).run();
+    status = RunLoop(*manager, run).run();
+  } catch (const std::exception& e) {
+    Log::error << "the run ended on an error: " << e.what();
+  } catch (...) {
+    Log::error << "the run ended on an unknown error";
+  }
 
-  Log::info << "signalHandler triggered";
+  if (!run) Log::info << "signalHandler triggered";
   Log::stop();
-  return 0;
+  return status;
 }

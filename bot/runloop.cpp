@@ -1,7 +1,6 @@
 #include "runloop.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "Log.h"
 
@@ -9,19 +8,7 @@ namespace {
 
 constexpr std::chrono::milliseconds MAX_PAUSE{60000};
 constexpr std::chrono::milliseconds STOP_CHECK{100};
-
-std::string describe(const TelegramAPI::Failure& failure) {
-  using TelegramAPI::Failure;
-  switch (failure.kind) {
-    case Failure::TRANSPORT:
-      return "no answer from the Bot API: " + failure.description;
-    case Failure::REFUSED:
-      return "the Bot API answered " + std::to_string(failure.errorCode ? failure.errorCode : failure.httpStatus) +
-             (failure.description.empty() ? "" : " \"" + failure.description + "\"");
-    default:
-      return "HTTP " + std::to_string(failure.httpStatus);
-  }
-}
+constexpr std::chrono::milliseconds ANSWERS_AT_STOP{1000};
 
 }  // namespace
 
@@ -38,16 +25,34 @@ void Backoff::succeeded() {
   next = std::chrono::milliseconds(1000);
 }
 
-RunLoop::RunLoop(TelegramAPI::Manager& manager, const volatile std::sig_atomic_t& running)
-    : manager(manager), running(running) {
+RunLoop::RunLoop(TelegramAPI::Manager& manager, const volatile std::sig_atomic_t& running,
+                 std::chrono::milliseconds unreachableLimit)
+    : manager(manager), running(running), unreachableLimit(unreachableLimit) {
   const volatile std::sig_atomic_t* flag = &running;
   manager.setPollInterrupt([flag] { return !*flag; });
 }
 
-void RunLoop::run() {
-  while (running) pollOnce();
+int RunLoop::run() {
+  int status = EXIT_STOPPED;
+  while (running) {
+    pollOnce();
+    if (unreachableSince && std::chrono::steady_clock::now() - *unreachableSince >= unreachableLimit) {
+      Log::error << "no connection to the Bot API could be made for "
+                 << std::chrono::duration_cast<std::chrono::seconds>(unreachableLimit).count()
+                 << " s; its address may have changed, ending so that it is resolved again";
+      status = EXIT_TRY_AGAIN;
+      break;
+    }
+  }
+  // Answers still in flight get a moment, then count as handled all the same.
+  manager.finishTransfers(ANSWERS_AT_STOP);
   // Otherwise the last batch would be fetched and handled again after a restart.
-  manager.confirmUpdates();
+  try {
+    manager.confirmUpdates();
+  } catch (const std::exception& e) {
+    Log::error << "confirming the handled updates failed: " << e.what();
+  }
+  return status;
 }
 
 void RunLoop::pollOnce() {
@@ -56,14 +61,27 @@ void RunLoop::pollOnce() {
       if (backoff.failing()) Log::note << "polling works again after " << backoff.failureCount() << " failed polls";
       backoff.succeeded();
       lastReported.clear();
+      unreachableSince.reset();
       return;
     }
     const TelegramAPI::Failure& failure = manager.lastFailure();
     if (failure.kind == TelegramAPI::Failure::INTERRUPTED) return;
-    pollFailed(Log::WARN, describe(failure), failure.retryAfter);
+    noteConnection(failure);
+    pollFailed(Log::WARN, failure.describe(), failure.retryAfter);
   } catch (const TelegramAPI::json::exception& e) {
-    pollFailed(Log::ERROR, describe(manager.lastFailure()) + ", not a Bot API answer: " + e.what(), 0);
+    unreachableSince.reset();
+    pollFailed(Log::ERROR,
+               manager.lastFailure().describe() + ", not a Bot API answer: " + TelegramAPI::describeJsonError(e), 0);
+  } catch (const std::exception& e) {
+    pollFailed(Log::ERROR, std::string("the poll failed: ") + e.what(), 0);
   }
+}
+
+void RunLoop::noteConnection(const TelegramAPI::Failure& failure) {
+  if (!failure.noConnection)
+    unreachableSince.reset();
+  else if (!unreachableSince)
+    unreachableSince = std::chrono::steady_clock::now();
 }
 
 void RunLoop::pollFailed(Log::Level level, const std::string& what, int64_t retryAfter) {
@@ -79,7 +97,8 @@ void RunLoop::pollFailed(Log::Level level, const std::string& what, int64_t retr
 
 void RunLoop::sleepUnlessStopped(std::chrono::milliseconds pause) const {
   const auto until = std::chrono::steady_clock::now() + pause;
+  // Answers in flight move on during the pause.
   while (running && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::min(
+    manager.driveTransfers(std::min(
         STOP_CHECK, std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())));
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "Log.h"
@@ -23,19 +24,29 @@ class Backoff {
 };
 
 // Polls until `running` is cleared by a signal, then confirms what was handled. The poll in
-// progress is abandoned at once; an update being handled is finished first.
+// progress is abandoned at once; an update being handled is finished first. When no connection to
+// the service can be made for `unreachableLimit`, its address may have changed: the run ends so
+// that a service manager starts the bot again, which resolves the host anew.
 class RunLoop {
  public:
-  RunLoop(TelegramAPI::Manager& manager, const volatile std::sig_atomic_t& running);
-  void run();
+  static constexpr int EXIT_STOPPED = 0;
+  static constexpr int EXIT_TRY_AGAIN = 75;  // EX_TEMPFAIL
+
+  RunLoop(TelegramAPI::Manager& manager, const volatile std::sig_atomic_t& running,
+          std::chrono::milliseconds unreachableLimit = std::chrono::minutes(15));
+  // The process's exit status. Nothing thrown leaves it.
+  int run();
 
  private:
   void pollOnce();
+  void noteConnection(const TelegramAPI::Failure& failure);
   void pollFailed(Log::Level level, const std::string& what, int64_t retryAfter);
   void sleepUnlessStopped(std::chrono::milliseconds pause) const;
 
   TelegramAPI::Manager& manager;
   const volatile std::sig_atomic_t& running;
+  const std::chrono::milliseconds unreachableLimit;
   Backoff backoff;
   std::string lastReported;
+  std::optional<std::chrono::steady_clock::time_point> unreachableSince;
 };

@@ -1,54 +1,101 @@
 #include "sandbox.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 #include "Log.h"
 
 namespace {
 
+// One allowed system call, with at most one condition on its arguments.
+struct Rule {
+  int syscall;
+  std::optional<scmp_arg_cmp> condition = std::nullopt;
+};
+
+constexpr scmp_arg_cmp argumentIs(unsigned arg, scmp_datum_t value) { return {arg, SCMP_CMP_EQ, value, 0}; }
+
+// Read-only opens, with or without O_CLOEXEC and O_NONBLOCK.
+constexpr scmp_arg_cmp READ_ONLY_FLAGS = {2, SCMP_CMP_MASKED_EQ, ~scmp_datum_t{O_CLOEXEC | O_NONBLOCK}, O_RDONLY};
+
 // What the running bot calls once confined, measured with strace over the end-to-end suite (long
 // polls, new connections over HTTP and HTTPS, pauses, signals, the stop), plus the original list.
-// Anything else kills the process.
-const int ALLOWED[] = {
+// Anything else kills the process. Left out on purpose: clone and clone3 (the confined bot starts
+// no thread or process, and a new namespace would hand it capabilities over the kernel's network
+// and mount code).
+const Rule ALLOWED[] = {
     // memory and the C/C++ runtime
-    SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(futex), SCMP_SYS(set_robust_list),
-    SCMP_SYS(get_robust_list), SCMP_SYS(clone), SCMP_SYS(uname), SCMP_SYS(restart_syscall), SCMP_SYS(exit),
-    SCMP_SYS(exit_group),
+    {SCMP_SYS(brk)},
+    {SCMP_SYS(exit)},
+    {SCMP_SYS(exit_group)},
+    {SCMP_SYS(futex)},
+    {SCMP_SYS(get_robust_list)},
+    {SCMP_SYS(mmap)},
+    {SCMP_SYS(munmap)},
+    {SCMP_SYS(restart_syscall)},
+    {SCMP_SYS(set_robust_list)},
+    {SCMP_SYS(uname)},
+    // clock reads: without a vDSO clock source (Xen guests, some hypervisors) each is a real call
+    {SCMP_SYS(clock_gettime)},
+    {SCMP_SYS(gettimeofday)},
+    {SCMP_SYS(time)},
     // the HTTPS client: libcurl and OpenSSL
-    SCMP_SYS(socket),  // a new connection after the service closed one
-    SCMP_SYS(socketpair), SCMP_SYS(connect),
-    SCMP_SYS(fcntl),  // libcurl makes new sockets non-blocking
-    SCMP_SYS(setsockopt),
-    SCMP_SYS(getsockopt),   // libcurl reads SO_ERROR after a non-blocking connect
-    SCMP_SYS(getsockname),  // libcurl notes both ends of a new connection
-    SCMP_SYS(getpeername), SCMP_SYS(poll),
-    SCMP_SYS(sendto),     // send() on the connection
-    SCMP_SYS(recvfrom),   // recv() on the connection
-    SCMP_SYS(getpid),     // OpenSSL's fork check before random numbers
-    SCMP_SYS(getrandom),  // OpenSSL reseeds its generator from the kernel hourly, beyond the suite's minutes
-    // files: the log writes to descriptors opened before confinement
-    SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(readv), SCMP_SYS(writev), SCMP_SYS(preadv), SCMP_SYS(pwritev),
-    SCMP_SYS(preadv2), SCMP_SYS(pwritev2), SCMP_SYS(stat), SCMP_SYS(close),
+    {SCMP_SYS(connect)},
+    {SCMP_SYS(fcntl)},  // libcurl makes new sockets non-blocking
+    {SCMP_SYS(getpeername)},
+    {SCMP_SYS(getpid)},       // OpenSSL's fork check before random numbers
+    {SCMP_SYS(getrandom)},    // OpenSSL reseeds its generator from the kernel hourly
+    {SCMP_SYS(getsockname)},  // libcurl notes both ends of a new connection
+    {SCMP_SYS(getsockopt)},   // libcurl reads SO_ERROR after a non-blocking connect
+    {SCMP_SYS(poll)},
+    {SCMP_SYS(recvfrom)},
+    {SCMP_SYS(sendto)},
+    {SCMP_SYS(setsockopt)},
+    // a new connection after the service closed one; IPv4 and IPv6 only, as other families reach
+    // the host's Unix sockets, netlink (the kernel's configuration) and raw packets
+    {SCMP_SYS(socket), argumentIs(0, AF_INET)},
+    {SCMP_SYS(socket), argumentIs(0, AF_INET6)},
+    {SCMP_SYS(socketpair)},  // libcurl's wake-up pair: connected to itself, it reaches nothing outside
+    // files: reading, and the log writing to descriptors opened before confinement
+    {SCMP_SYS(close)},
+    {SCMP_SYS(openat), READ_ONLY_FLAGS},
+    {SCMP_SYS(preadv)},
+    {SCMP_SYS(preadv2)},
+    {SCMP_SYS(pwritev)},
+    {SCMP_SYS(pwritev2)},
+    {SCMP_SYS(read)},
+    {SCMP_SYS(readv)},
+    {SCMP_SYS(stat)},
+    {SCMP_SYS(write)},
+    {SCMP_SYS(writev)},
     // signals and the pause between failed polls
-    SCMP_SYS(rt_sigaction),
-    SCMP_SYS(rt_sigreturn),     // returning from the SIGINT/SIGTERM handler
-    SCMP_SYS(clock_nanosleep),  // the pause between failed polls
+    {SCMP_SYS(clock_nanosleep)},
+    {SCMP_SYS(rt_sigaction)},
+    {SCMP_SYS(rt_sigreturn)},  // returning from the SIGINT/SIGTERM handler
 };
+
+// The ids of the unprivileged user "nobody", for root without a user namespace of its own.
+constexpr uid_t NOBODY = 65534;
 
 void logErrno(Log::LeveledSink sink, const char* what, int savedErrno) { sink << what << std::strerror(savedErrno); }
 
-void enterNamespaces() {
+// True when the process has user and mount namespaces of its own.
+bool enterNamespaces() {
   // A fresh user namespace makes chroot possible without privileges (user_namespaces(7)).
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) == -1) logErrno(Log::warn, "unsahre(NEWUSER|NEWNS) failed: ", errno);
+  const bool entered = unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
+  if (!entered) logErrno(Log::warn, "unsahre(NEWUSER|NEWNS) failed: ", errno);
   Log::info << "new userid: " << static_cast<unsigned>(getuid());
+  return entered;
 }
 
 bool changeRoot() {
@@ -56,6 +103,26 @@ bool changeRoot() {
     logErrno(Log::fatal, "chroot failed ", errno);
     return false;
   }
+  return true;
+}
+
+// Root outside a namespace of its own (a container refusing user namespaces, a second thread)
+// would keep every capability in the chroot; as nobody it keeps none (capabilities(7), "Effect of
+// user ID changes"). Groups first: setgroups needs the privilege that setuid gives up.
+bool dropRoot() {
+  if (setgroups(0, nullptr) == -1) {
+    logErrno(Log::fatal, "could not drop root: setgroups failed: ", errno);
+    return false;
+  }
+  if (setgid(NOBODY) == -1) {
+    logErrno(Log::fatal, "could not drop root: setgid(65534) failed: ", errno);
+    return false;
+  }
+  if (setuid(NOBODY) == -1) {
+    logErrno(Log::fatal, "could not drop root: setuid(65534) failed: ", errno);
+    return false;
+  }
+  Log::info << "no user namespace: running as userid " << NOBODY << " and groupid " << NOBODY;
   return true;
 }
 
@@ -71,10 +138,14 @@ bool loadSyscallFilter() {
     Log::fatal << "init seccmp failed";
     return false;
   }
-  for (const int syscall : ALLOWED) seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, syscall, 0);
-  // Files may still be opened for reading only, with or without O_CLOEXEC and O_NONBLOCK.
-  seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, SCMP_SYS(openat), 1,
-                   SCMP_A2(SCMP_CMP_MASKED_EQ, ~static_cast<scmp_datum_t>(O_CLOEXEC | O_NONBLOCK), O_RDONLY));
+  for (const Rule& rule : ALLOWED) {
+    const int rc = rule.condition ? seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, rule.syscall, 1, *rule.condition)
+                                  : seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, rule.syscall, 0);
+    if (rc != 0) {
+      Log::fatal << "could not add the seccomp rule for system call " << rule.syscall << ": " << std::strerror(-rc);
+      return false;
+    }
+  }
   if (const int rc = seccomp_load(ctx.get()); rc != 0) {
     Log::fatal << "could not load seccomp " << std::strerror(-rc);
     return false;
@@ -87,6 +158,8 @@ bool loadSyscallFilter() {
 bool confine() {
   // Log times keep the zone they had: the zone files are gone once the root has changed.
   tzset();
-  enterNamespaces();
-  return changeRoot() && loadSyscallFilter();
+  const bool ownUserNamespace = enterNamespaces();
+  if (!changeRoot()) return false;
+  if (!ownUserNamespace && geteuid() == 0 && !dropRoot()) return false;
+  return loadSyscallFilter();
 }

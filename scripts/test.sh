@@ -19,6 +19,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHD
 cmake --build build -j"$jobs"
 stage "normal ctest"
 ctest --test-dir build --output-on-failure -j"$jobs"
+bash scripts/install-test.sh build
 
 # clang builds the instrumented code in half the time gcc takes, and brings a second compiler's warnings.
 stage "sanitizer build"

@@ -4,32 +4,22 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "Log.h"
+#include "calllimits.h"
 #include "certificates.h"
+#include "transfers.h"
 
 namespace TelegramAPI {
 
 namespace {
 
 const char* const DEFAULT_BASE = "https://api.telegram.org/bot";
-
-// A dead connection must never hang the bot: every call has a deadline. The long poll asks the
-// service to wait up to 60 s, so its deadline leaves room for that.
-constexpr long CONNECT_TIMEOUT_S = 10;
-constexpr long SHORT_CALL_TIMEOUT_S = 30;
-constexpr long LONG_POLL_TIMEOUT_S = 90;
-
-size_t write_callback(char* contents, size_t size, size_t nmemb, void* userdata) {
-  if (!userdata) return 0;
-  auto* os = static_cast<std::ostream*>(userdata);
-  os->write(contents, static_cast<std::streamsize>(size * nmemb));
-  return os->good() ? size * nmemb : 0;
-}
 
 int interrupt_callback(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto* stopPolling = static_cast<const std::function<bool()>*>(clientp);
@@ -61,9 +51,11 @@ void setopt(CURL* curl, CURLoption option, T value) {
 
 Manager::Manager(const std::string& apitoken) : Manager(apitoken, "") {}
 
-Manager::Manager(const std::string& apitoken, const std::string& baseurl, const std::string& cafile)
+Manager::Manager(const std::string& apitoken, const std::string& baseurl, const std::string& cafile, size_t concurrency)
     : TOKEN(apitoken), BASEURL(baseurl.empty() ? DEFAULT_BASE : baseurl) {
   BASEURL += apitoken + "/";
+  if (concurrency < 1 || concurrency > MAX_CONCURRENCY)
+    throw Exception("requests in flight must be 1 to " + std::to_string(MAX_CONCURRENCY));
 
   curl_global_init(CURL_GLOBAL_ALL);
   curl = curl_easy_init();
@@ -77,18 +69,10 @@ Manager::Manager(const std::string& apitoken, const std::string& baseurl, const 
       const std::string pem = readWholeFile(path);
       if (pem.empty()) throw Exception("can't read the CA file " + path);
       trusted = std::make_unique<TrustedCertificates>(pem);
-      trusted->install(curl);
     }
 
-    setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    setopt(curl, CURLOPT_WRITEFUNCTION, write_callback);
-    setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    setopt(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
-    setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-    setopt(curl, CURLOPT_TCP_KEEPIDLE, 30L);
-    setopt(curl, CURLOPT_TCP_KEEPINTVL, 15L);
-    setopt(curl, CURLOPT_XFERINFOFUNCTION, interrupt_callback);
-    setopt(curl, CURLOPT_XFERINFODATA, &pollInterrupt);
+    configureHandle(curl);
+    transfers = std::make_unique<Transfers>(concurrency, [this](CURL* handle) { configureHandle(handle); });
     testToken();
   } catch (...) {
     cleanup();
@@ -98,7 +82,31 @@ Manager::Manager(const std::string& apitoken, const std::string& baseurl, const 
 
 Manager::~Manager() { cleanup(); }
 
+// What every handle of this client is set up with. Redirects are not followed: the Bot API never
+// redirects, and another host would need the name resolver, which a confined process no longer has.
+void Manager::configureHandle(CURL* handle) {
+  if (trusted) trusted->install(handle);
+  if (resolved) setopt(handle, CURLOPT_RESOLVE, resolved);
+  setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  setopt(handle, CURLOPT_WRITEFUNCTION, collectAnswer);
+  setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  setopt(handle, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
+  setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+  setopt(handle, CURLOPT_TCP_KEEPIDLE, 30L);
+  setopt(handle, CURLOPT_TCP_KEEPINTVL, 15L);
+  setopt(handle, CURLOPT_XFERINFOFUNCTION, interrupt_callback);
+  setopt(handle, CURLOPT_XFERINFODATA, &pollInterrupt);
+  if (adjustment) adjustment(handle);
+}
+
+void Manager::adjustHandles(std::function<void(CURL*)> adjust) {
+  adjustment = std::move(adjust);
+  if (curl) adjustment(curl);
+  if (transfers) transfers->forEachHandle(adjustment);
+}
+
 void Manager::cleanup() {
+  transfers.reset();
   if (curl) {
     curl_easy_cleanup(curl);
     curl_global_cleanup();
@@ -108,12 +116,44 @@ void Manager::cleanup() {
   resolved = nullptr;
 }
 
+bool Failure::mayPass() const {
+  switch (kind) {
+    case TRANSPORT:
+      return transportCode != CURLE_PEER_FAILED_VERIFICATION && transportCode != CURLE_SSL_CACERT_BADFILE &&
+             transportCode != CURLE_SSL_CERTPROBLEM && transportCode != CURLE_SSL_ISSUER_ERROR;
+    case REFUSED:
+    case MALFORMED:
+      return httpStatus >= 500 || httpStatus == 429 || errorCode >= 500 || errorCode == 429;
+    default:
+      return false;
+  }
+}
+
+std::string Failure::describe() const {
+  switch (kind) {
+    case TRANSPORT:
+      return "no answer from the Bot API: " + description;
+    case REFUSED:
+      return "the Bot API answered " + std::to_string(errorCode ? errorCode : httpStatus) +
+             (description.empty() ? "" : " \"" + description + "\"");
+    default:
+      return "HTTP " + std::to_string(httpStatus) + (description.empty() ? "" : ", " + description);
+  }
+}
+
+TokenTestFailed::TokenTestFailed(Failure failure)
+    : Exception("Test-Reqest failed!", "getMe"), why(std::move(failure)) {}
+
 bool Manager::testToken() {
   json data;
-  if (!request("getMe", data, "", true)) {
-    cleanup();
-    throw Exception("Test-Reqest failed!", "getMe");
+  bool verified = false;
+  try {
+    verified = request("getMe", data, "", true);
+  } catch (const json::exception& e) {
+    failure.kind = Failure::MALFORMED;
+    failure.description = "not a Bot API answer (" + describeJsonError(e) + ")";
   }
+  if (!verified) throw TokenTestFailed(failure);
   botuser = data.get<User>();
   return true;
 }
@@ -158,6 +198,7 @@ void Manager::keepResolvedAddresses() {
   if (!entry) throw std::bad_alloc();
   resolved = entry;
   setopt(curl, CURLOPT_RESOLVE, resolved);
+  transfers->forEachHandle([this](CURL* handle) { setopt(handle, CURLOPT_RESOLVE, resolved); });
 }
 
 // The encoding of curl_easy_escape (RFC 3986: all but the unreserved characters), written directly:
@@ -197,19 +238,33 @@ bool Manager::call(const std::string& url, json& result, const std::string& post
   if (log) {
     Log::debug << "request called: " << url << " " << post.substr(0, 45) << (post.size() > 45 ? "..." : "");
   }
+  std::string body;
+  return transfer(url, post, kind, body) && unwrap(body, result, failure);
+}
+
+bool Manager::transfer(const std::string& url, const std::string& post, CallKind kind, std::string& body) {
   if (!curl) throw Exception("HTTPS client was released", url);
 
   const std::string requrl = BASEURL + url;
-  std::ostringstream ss;
+  AnswerBody answer;
   const bool longPoll = kind == CallKind::LONG_POLL;
+  const long timeout = longPoll                         ? LONG_POLL_TIMEOUT_S
+                       : kind == CallKind::CONFIRMATION ? CONFIRMATION_TIMEOUT_S
+                                                        : SHORT_CALL_TIMEOUT_S;
   setopt(curl, CURLOPT_URL, requrl.c_str());
   setopt(curl, CURLOPT_POSTFIELDS, post.c_str());
   setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.size()));
-  setopt(curl, CURLOPT_WRITEDATA, static_cast<std::ostream*>(&ss));
-  setopt(curl, CURLOPT_TIMEOUT, longPoll ? LONG_POLL_TIMEOUT_S : SHORT_CALL_TIMEOUT_S);
+  setopt(curl, CURLOPT_WRITEDATA, &answer);
+  setopt(curl, CURLOPT_TIMEOUT, timeout);
   setopt(curl, CURLOPT_NOPROGRESS, longPoll && pollInterrupt ? 0L : 1L);
 
   const CURLcode res = curl_easy_perform(curl);
+  if (!received(curl, res, answer, url, failure)) return false;
+  body = std::move(answer.text);
+  return true;
+}
+
+bool Manager::received(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url, Failure& failure) {
   failure = Failure{};
   if (res == CURLE_ABORTED_BY_CALLBACK) {
     failure.kind = Failure::INTERRUPTED;
@@ -217,17 +272,23 @@ bool Manager::call(const std::string& url, json& result, const std::string& post
   }
   if (res != CURLE_OK) {
     failure.kind = Failure::TRANSPORT;
-    failure.description = curl_easy_strerror(res);
+    failure.transportCode = res;
+    failure.description = answer.tooLarge ? "answer larger than " + std::to_string(MAX_ANSWER_BYTES >> 20) + " MiB"
+                                          : curl_easy_strerror(res);
+    long requestBytes = 0;
+    curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &requestBytes);
+    failure.noConnection = res == CURLE_COULDNT_CONNECT || res == CURLE_COULDNT_RESOLVE_HOST ||
+                           (res == CURLE_OPERATION_TIMEDOUT && requestBytes == 0);
     Log::warn << "Telegram API request failed: " << url << " " << failure.description;
     return false;
   }
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &failure.httpStatus);
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &failure.httpStatus);
   failure.kind = Failure::MALFORMED;
-  return unwrap(ss.str(), result);
+  return true;
 }
 
 // The answer envelope: {"ok":true,"result":...} or {"ok":false,"error_code":N,"description":"..."}.
-bool Manager::unwrap(const std::string& body, json& result) {
+bool Manager::unwrap(const std::string& body, json& result, Failure& failure) {
   json parsed = json::parse(body);
   if (parsed.value("ok", json()).get<bool>()) {
     const auto member = parsed.find("result");
@@ -241,8 +302,9 @@ bool Manager::unwrap(const std::string& body, json& result) {
   if (const auto text = parsed.find("description"); text != parsed.end() && text->is_string())
     failure.description = text->get<std::string>();
   if (const auto params = parsed.find("parameters"); params != parsed.end() && params->is_object()) {
-    if (const auto retry = params->find("retry_after"); retry != params->end() && retry->is_number_integer())
-      failure.retryAfter = retry->get<int64_t>();
+    // Outside numbers: a pause of years, or one that overflows, would make the bot deaf for good.
+    if (const auto retry = params->find("retry_after"); retry != params->end() && retry->is_number())
+      failure.retryAfter = static_cast<int64_t>(std::clamp(retry->get<double>(), 1.0, 3600.0));
   }
   return false;
 }

@@ -1,5 +1,5 @@
 // Polling, routing of updates, commands, messages and events.
-#include <algorithm>
+#include <limits>
 
 #include "Log.h"
 #include "telegram/callbackquery.h"
@@ -8,21 +8,94 @@
 
 namespace TelegramAPI {
 
+namespace {
+
+// The kinds processUpdate routes, as the poll's allowed_updates.
+const char* const ROUTED_KINDS = R"(["message","inline_query","callback_query"])";
+
+// After this many answers in a row that are not JSON, the poll asks for one update at a time, so
+// that one bad update can be told apart and passed.
+constexpr int UNPARSABLE_BEFORE_SINGLE = 2;
+
+// The first "update_id":N of a body that is not JSON as a whole, or -1.
+int64_t firstUpdateId(const std::string& body) {
+  static const std::string KEY = "\"update_id\"";
+  for (size_t at = body.find(KEY); at != std::string::npos; at = body.find(KEY, at + 1)) {
+    size_t i = at + KEY.size();
+    while (i < body.size() && (body[i] == ' ' || body[i] == ':')) ++i;
+    int64_t id = 0;
+    size_t digits = 0;
+    for (; i < body.size() && body[i] >= '0' && body[i] <= '9' && digits < 18; ++i, ++digits)
+      id = id * 10 + (body[i] - '0');
+    if (digits > 0 && digits < 18) return id;
+  }
+  return -1;
+}
+
+// An update's kind: its first member other than update_id.
+std::string kindOf(const json& update) {
+  if (update.is_object())
+    for (const auto& [key, value] : update.items())
+      if (key != "update_id") return key;
+  return "(none)";
+}
+
+}  // namespace
+
+std::string Manager::pollAddress() {
+  std::string address = "getUpdates?timeout=60&offset=" + std::to_string(lastUpdate + 1);
+  if (unparsablePolls >= UNPARSABLE_BEFORE_SINGLE) address += "&limit=1";
+  return address + "&allowed_updates=" + escape(ROUTED_KINDS);
+}
+
 bool Manager::getUpdates() {
-  json data;
-  if (!call("getUpdates?timeout=60&offset=" + std::to_string(lastUpdate + 1), data, "", false, CallKind::LONG_POLL))
-    return false;
-  for (auto& update : data) {
+  std::string body;
+  if (!awaitPoll(pollAddress(), body)) return false;
+  json batch;
+  try {
+    if (!unwrap(body, batch, failure)) return false;
+  } catch (const json::parse_error&) {
+    if (takeUnparsablePoll(body)) return true;
+    throw;
+  }
+  unparsablePolls = 0;
+  return handleBatch(batch);
+}
+
+// A body that is not JSON as a whole (a lone surrogate escape, a byte that is no UTF-8) would come
+// back at the same offset forever. True when it was passed by moving the offset past its first id.
+bool Manager::takeUnparsablePoll(const std::string& body) {
+  if (++unparsablePolls <= UNPARSABLE_BEFORE_SINGLE) return false;
+  const int64_t id = firstUpdateId(body);
+  if (id < 0) return false;
+  Log::error << "skipped update " << id << ": the Bot API's answer holding it is not valid JSON";
+  lastUpdate = id;
+  unparsablePolls = 0;
+  return true;
+}
+
+// The next offset follows the last update of the batch, whatever earlier ids were: after a quiet
+// week the service starts again from a random, possibly lower id. False when a batch held updates
+// but none whose id can be confirmed, so the caller pauses instead of fetching them again at once.
+bool Manager::handleBatch(const json& batch) {
+  bool moved = batch.empty();
+  for (const auto& update : batch) {
     // A pending stop ends the batch after the update in hand; the rest stays unconfirmed.
     if (pollInterrupt && pollInterrupt()) break;
     try {
+      const auto id = getNumber<int64_t>(update.at("update_id"));
+      if (id < 0 || id == std::numeric_limits<int64_t>::max())
+        throw Exception("update_id " + std::to_string(id) + " can't be confirmed");
+      // Counted as seen before routing, so an update that fails is not fetched again.
+      lastUpdate = id;
+      moved = true;
       processUpdate(update);
     } catch (const Exception& e) {
       Log::error << "Exception thrown while processing Update: " << e.what() << " call: " << e.whatCall();
     } catch (const json::type_error& e) {
       Log::error << "Json TypeError while processing Update: " << e.what();
     } catch (const json::parse_error& e) {
-      Log::error << "Json ParseError while processing Update: " << e.what();
+      Log::error << "Json ParseError while processing Update: " << describeJsonError(e);
     } catch (const json::out_of_range& e) {
       Log::error << "Json OutOfRange while processing Update: " << e.what();
     } catch (const std::exception& e) {
@@ -31,13 +104,19 @@ bool Manager::getUpdates() {
       Log::error << "uncatchable Error occoured, while processing Update";
     }
   }
-  return true;
+  if (!moved) {
+    failure = Failure{};
+    failure.kind = Failure::MALFORMED;
+    failure.description = "no update of the batch can be confirmed";
+  }
+  return moved;
 }
 
 bool Manager::confirmUpdates() {
   if (lastUpdate == 0) return true;
   json ignored;
-  return request("getUpdates?offset=" + std::to_string(lastUpdate + 1) + "&limit=1&timeout=0", ignored, "", false);
+  return call("getUpdates?offset=" + std::to_string(lastUpdate + 1) + "&limit=1&timeout=0", ignored, "", false,
+              CallKind::CONFIRMATION);
 }
 
 void Manager::setPollInterrupt(std::function<bool()> stopPolling) { pollInterrupt = std::move(stopPolling); }
@@ -52,28 +131,29 @@ bool Manager::setCallbackQueryHandler(callbackQueryFunc cbHandler) {
   return true;
 }
 
-void Manager::processUpdate(json& update) {
-  // Counted as seen before routing, so an update that fails is not fetched again.
-  lastUpdate = std::max(lastUpdate, getNumber<int64_t>(update["update_id"]));
-
-  if (!update["message"].is_null()) {
-    processMessage(update["message"]);
-  } else if (!update["inline_query"].is_null()) {
+// Routing only looks members up: a reader must not change what it reads.
+void Manager::processUpdate(const json& update) {
+  if (const auto message = update.find("message"); message != update.end() && !message->is_null()) {
+    processMessage(*message);
+  } else if (const auto inline_query = update.find("inline_query");
+             inline_query != update.end() && !inline_query->is_null()) {
     if (!inlineHandler) {
       Log::warn << "Received inline query, but there is no handler registered.";
       return;
     }
-    InlineQuery query(update["inline_query"]);
+    InlineQuery query(*inline_query);
     inlineHandler(this, query);
-  } else if (!update["callback_query"].is_null()) {
+  } else if (const auto callback_query = update.find("callback_query");
+             callback_query != update.end() && !callback_query->is_null()) {
     if (!callbackQueryHandler) {
       Log::warn << "Received callbackquery, but there is no handler registered.";
       return;
     }
-    CallbackQuery query(update["callback_query"]);
+    CallbackQuery query(*callback_query);
     callbackQueryHandler(this, query);
   } else {
-    Log::warn << "unhandled update: " << update.dump();
+    // Its id and kind only: the rest is users' content the bot has no business keeping.
+    Log::warn << "unhandled update: " << update.at("update_id").dump() << " " << kindOf(update);
   }
 }
 
@@ -113,7 +193,7 @@ void Manager::fire(const Event* e) {
   }
 }
 
-void Manager::processMessage(json& jmsg) {
+void Manager::processMessage(const json& jmsg) {
   Message msg;
   from_json(jmsg, msg);
 
@@ -136,7 +216,7 @@ void Manager::processMessage(json& jmsg) {
 
   if (jmsg.is_object() && jmsg.contains("pinned_message")) {
     Message pinned;
-    from_json(jmsg["pinned_message"], pinned);
+    from_json(jmsg.at("pinned_message"), pinned);
     const MessagePinnedEvent event(pinned);
     fire(&event);
     return;

@@ -104,7 +104,7 @@ TEST_F(DispatchTest, MissingHandlersAndUnknownKindsAreWarnings) {
       (std::vector<std::string>{
           "Received inline query, but there is no handler registered.",
           "Received callbackquery, but there is no handler registered.",
-          R"(unhandled update: {"callback_query":null,"edited_message":{"a":"é"},"inline_query":null,"message":null,"update_id":3})",
+          "unhandled update: 3 edited_message",  // its id and kind, none of the user's content
       }));
 }
 

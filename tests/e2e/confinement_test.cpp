@@ -1,14 +1,24 @@
 // A child process that enters the bot's confinement may only do what the running bot needs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <thread>
 
+#include "Log.h"
 #include "sandbox.h"
 
 namespace {
@@ -23,40 +33,67 @@ class Confined : public testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
-  // Runs `act` confined in the test's directory, then exits with 0.
+  std::filesystem::path dir;
+
+ public:
+  // Runs `act` confined in the test's directory, then exits with 0; exits with 3 when confine() fails.
   void confinedChild(const std::function<void()>& act) const {
     if (::chdir(dir.c_str()) != 0 || !confine()) ::_exit(3);
     act();
     ::_exit(0);
   }
-
-  std::filesystem::path dir;
 };
 
-TEST_F(Confined, ForbiddenCallsKillTheProcess) {
+TEST_F(Confined, OnlyTheCallsTheBotNeedsSurvive) {
   struct Row {
     const char* name;
+    bool allowed;
     std::function<void()> act;
   };
   const Row rows[] = {
-      {"open for writing", [] { ::open("new.txt", O_WRONLY | O_CREAT, 0644); }},
-      {"open for appending", [] { ::open("inside.txt", O_WRONLY | O_APPEND); }},
-      {"open a directory", [] { ::open(".", O_RDONLY | O_DIRECTORY); }},
-      {"execve",
+      {"open for writing", false, [] { ::open("new.txt", O_WRONLY | O_CREAT, 0644); }},
+      {"open for appending", false, [] { ::open("inside.txt", O_WRONLY | O_APPEND); }},
+      {"open a directory", false, [] { ::open(".", O_RDONLY | O_DIRECTORY); }},
+      {"execve", false,
        [] {
          char* argv[] = {nullptr};
          ::execve("/bin/true", argv, argv);
        }},
-      {"mprotect",
+      {"mprotect", false,
        [] {
          static char page[4096] __attribute__((aligned(4096)));
          ::mprotect(page, sizeof page, PROT_READ);
        }},
-      {"kill", [] { ::kill(::getpid(), 0); }},
+      {"kill", false, [] { ::kill(::getpid(), 0); }},
+      // Only the families of the service's addresses: no host Unix sockets, netlink or raw packets.
+      {"socket AF_INET", true, [] { ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }},
+      {"socket AF_INET6", true, [] { ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK, 0); }},
+      {"socket AF_UNIX", false, [] { ::socket(AF_UNIX, SOCK_STREAM, 0); }},
+      {"socket AF_NETLINK", false, [] { ::socket(AF_NETLINK, SOCK_RAW, 0); }},
+      {"socket AF_PACKET", false, [] { ::socket(AF_PACKET, SOCK_RAW, 0); }},
+      // A new network namespace would give the process CAP_NET_ADMIN over nf_tables.
+      {"clone CLONE_NEWNET", false, [] { ::syscall(SYS_clone, CLONE_NEWNET | SIGCHLD, 0, 0, 0, 0); }},
+      {"unshare CLONE_NEWNET", false, [] { ::unshare(CLONE_NEWNET); }},
+      {"fork", false, [] { ::fork(); }},
+      // Where the clock source has no vDSO, every clock read is a real system call.
+      {"clock_gettime", true,
+       [] {
+         timespec now{};
+         ::syscall(SYS_clock_gettime, CLOCK_REALTIME, &now);
+       }},
+      {"gettimeofday", true,
+       [] {
+         timeval now{};
+         ::syscall(SYS_gettimeofday, &now, nullptr);
+       }},
+      {"time", true, [] { ::syscall(SYS_time, nullptr); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EXIT(confinedChild(row.act), testing::KilledBySignal(SIGSYS), "");
+    if (row.allowed)
+      EXPECT_EXIT(confinedChild(row.act), testing::ExitedWithCode(0), "");
+    else
+      EXPECT_EXIT(confinedChild(row.act), testing::KilledBySignal(SIGSYS), "");
   }
 }
 
@@ -68,6 +105,52 @@ TEST_F(Confined, ReadingInsideWorksAndNothingOutsideIsVisible) {
                 ::_exit(inside >= 0 && hidden ? 0 : 1);
               }),
               testing::ExitedWithCode(0), "");
+}
+
+// Takes away the privilege to change ids, as a container's capability set might.
+bool dropSetIdCapabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (const int cap : {CAP_SETUID, CAP_SETGID}) {
+    data[cap / 32].effective &= ~(1u << (cap % 32));
+    data[cap / 32].permitted &= ~(1u << (cap % 32));
+  }
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// Confines a process with a second thread, so that unshare fails with EINVAL. That thread is not
+// under the filter, which binds only the thread that loads it, so it can still read the ids the
+// whole process ended with: exits 0 when they are nobody's.
+void confineWithSecondThread(const Confined& test) {
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);  // the death test reads standard error only
+  Log::init();
+  std::promise<void> confined;
+  std::thread observer([done = confined.get_future()] {
+    done.wait();
+    gid_t groups[1];
+    const bool nobody = ::getuid() == 65534 && ::geteuid() == 65534 && ::getgid() == 65534 && ::getegid() == 65534 &&
+                        ::getgroups(1, groups) == 0;
+    ::_exit(nobody ? 0 : 1);
+  });
+  test.confinedChild([&] {
+    confined.set_value();
+    observer.join();
+  });
+}
+
+// Root whose unshare fails (a container refusing user namespaces, a second thread) must not stay
+// root in the chroot: it ends as uid/gid 65534 without groups, or stops with a FATAL line.
+TEST_F(Confined, RootWithoutAUserNamespaceBecomesNobodyOrStops) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  EXPECT_EXIT(confineWithSecondThread(*this), testing::ExitedWithCode(0),
+              "unsahre.*Invalid argument.*running as userid 65534 and groupid 65534");
+  EXPECT_EXIT(
+      {
+        if (!dropSetIdCapabilities()) ::_exit(4);
+        confineWithSecondThread(*this);
+      },
+      testing::ExitedWithCode(3), "FATAL.*could not drop root: setgroups failed: Operation not permitted");
 }
 
 }  // namespace

@@ -136,12 +136,13 @@ struct StartupRow {
   std::string config;  // "" = no config.json at all
   const char* fatal;   // what the one FATAL line says
   bool https = false;
+  int status = 1;  // 75: may pass by itself, so a service manager tries again
 };
 
 class StartupFailure : public testing::TestWithParam<StartupRow> {};
 
 // A configuration or a service the bot can't use stops it before confinement with one FATAL line
-// and status 1, and never shows the token.
+// and status 1 (75 when the failure may pass by itself), and never shows the token.
 TEST_P(StartupFailure, StopsWithOneFatalLine) {
   const StartupRow& row = GetParam();
   Bot bot(row.https);
@@ -155,7 +156,7 @@ TEST_P(StartupFailure, StopsWithOneFatalLine) {
   bot.process->start();
   const auto status = bot.process->waitForExit(WAIT);
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << "wait status " << *status;
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == row.status) << "wait status " << *status;
   const std::string console = bot.process->console();
   const auto logged = bot.process->logFile();
   EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartupRow{"refusedToken", R"({"telegram": {"apikey": "999:secret-token", "baseurl": "BASE"}})",
                    "Test-Reqest failed! (getMe)"},
         StartupRow{"unreachable", R"({"telegram": {"apikey": "TOKEN", "baseurl": "http://127.0.0.1:1/bot"}})",
-                   "Test-Reqest failed! (getMe)"},
+                   "Test-Reqest failed! (getMe)", false, 75},
         StartupRow{"untrustedCertificate", R"({"telegram": {"apikey": "TOKEN", "baseurl": "BASE"}})",
                    "Test-Reqest failed! (getMe)", true},
         StartupRow{"unreadableCaFile",

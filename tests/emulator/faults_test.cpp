@@ -6,9 +6,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "fixture.h"
 #include "testcert.h"
@@ -43,6 +45,37 @@ TEST_F(FaultTest, CannedAnswersGoOutAsIsForTheirCount) {
   EXPECT_EQ(client.get(url("getMe")).status, 200);
   api.clearFaults();
   EXPECT_EQ(client.get(url("getUpdates")).status, 200);
+}
+
+// Catches canned bodies decoded, re-encoded or cut on their way out, and canned headers left out or
+// folded into one.
+TEST_F(FaultTest, CannedAnswersGoOutByteForByte) {
+  const std::string huge = R"({"ok":true,"result":[)" + std::string(64u << 20, ' ') + "]}";
+  struct Row {
+    const char* name;
+    emulator::Fault fault;
+  } rows[] = {
+      {"raw 0xFF", {200, "{\"ok\":true,\"result\":[{\"update_id\":1,\"x\":\"\xFF\"}]}"}},
+      {"lone surrogate escape", {200, R"({"ok":true,"result":[{"update_id":1,"x":"\ud800"}]})"}},
+      {"64 MiB", {200, huge}},
+      {"redirect",
+       {302, "", "text/html", 1, {{"location", "http://127.0.0.2:1/elsewhere"}, {"x-twice", "a"}, {"x-twice", "b"}}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    api.addFault("getUpdates", row.fault);
+    Reply r = client.get(url("getUpdates"));
+    ASSERT_EQ(r.code, CURLE_OK);
+    EXPECT_EQ(r.status, row.fault.status);
+    EXPECT_TRUE(r.body == row.fault.body) << r.body.size() << " bytes";
+    for (const auto& [name, value] : row.fault.headers) {
+      auto [from, to] = r.headers.equal_range(name);
+      EXPECT_NE(std::find_if(from, to, [&](const auto& h) { return h.second == value; }), to) << name << ": " << value;
+    }
+    EXPECT_EQ(client.get(url("getUpdates")).status, 200);  // used once
+  }
+  // The record keeps the start of a long answer only.
+  EXPECT_EQ(api.requests("getUpdates")[4].answer, huge.substr(0, 1u << 20));
 }
 
 TEST_F(FaultTest, TooManyRequestsCarriesRetryAfter) {
@@ -96,6 +129,53 @@ TEST_F(FaultTest, DelayHoldsAnswers) {
   EXPECT_FALSE(api.waitFor("getMe", 1, 200ms));
   EXPECT_TRUE(api.waitFor("getMe", 1, 10s));
   EXPECT_EQ(slow.get().status, 200);
+}
+
+// Catches held answers that go out before their release or hold other requests, a release that misses an
+// answer when the hold is renewed at once, and a stop that leaves held clients waiting.
+TEST_F(FaultTest, HeldAnswersWaitForTheirRelease) {
+  auto getMe = [this] { return std::async(std::launch::async, [this] { return Client().get(url("getMe")); }); };
+  api.holdAnswers("GETME");
+  auto first = getMe(), second = getMe();
+  ASSERT_TRUE(api.waitForReceived("getMe", 2, 10s));
+  EXPECT_EQ(client.get(url("getUpdates")).status, 200);  // other methods go on
+  EXPECT_EQ(api.count("getMe"), 0u);
+  api.releaseAnswers("getMe");
+  api.holdAnswers("getMe");  // renewed at once: the two waiting are released all the same
+  EXPECT_EQ(first.get().status, 200);
+  EXPECT_EQ(second.get().status, 200);
+
+  auto third = getMe();
+  ASSERT_TRUE(api.waitForReceived("getMe", 3, 10s));
+  api.holdAnswers("");
+  api.releaseAnswers("getMe");  // the hold of every method stays
+  EXPECT_EQ(third.get().status, 200);
+  auto fourth = getMe();
+  ASSERT_TRUE(api.waitForReceived("getMe", 4, 10s));
+  EXPECT_EQ(api.count("getMe"), 3u);
+  api.releaseAnswers("");
+  EXPECT_EQ(fourth.get().status, 200);
+  EXPECT_EQ(client.get(url("getMe")).status, 200);  // no hold left
+
+  api.holdAnswers("getMe");
+  auto atStop = getMe();
+  ASSERT_TRUE(api.waitForReceived("getMe", 6, 10s));
+  api.stop();
+  EXPECT_NE(atStop.get().code, CURLE_OPERATION_TIMEDOUT);  // answered or cut, not left to its 10 s time-out
+}
+
+// Catches a server that serves fewer requests at once than a concurrent client keeps in flight (a thread
+// pool, a hold that blocks the next request): every one of 256 clients must arrive while all are held.
+TEST_F(FaultTest, ServesTwoHundredFiftySixRequestsAtOnce) {
+  constexpr size_t kClients = 256;
+  api.holdAnswers("getMe");
+  std::vector<std::future<Reply>> replies;
+  for (size_t i = 0; i < kClients; ++i)
+    replies.push_back(std::async(std::launch::async, [this] { return Client().get(url("getMe")); }));
+  EXPECT_TRUE(api.waitForReceived("getMe", kClients, 60s));
+  EXPECT_EQ(api.count("getMe"), 0u);
+  api.releaseAnswers("getMe");
+  for (auto& r : replies) EXPECT_EQ(r.get().status, 200);
 }
 
 // Catches a "Connection: close" that the server does not follow: a client must open a new connection

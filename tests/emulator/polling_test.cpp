@@ -119,6 +119,86 @@ TEST_P(PollTest, StopWakesAHeldPoll) {
   EXPECT_NE(poll.get().code, CURLE_OPERATION_TIMEDOUT);
 }
 
+class UpdateQueueTest : public EmulatorTest {
+ protected:
+  // The ids a poll gets; the poll must succeed.
+  std::vector<int64_t> ids(const std::string& query) {
+    json j = client.get(url("getUpdates?" + query)).json();
+    EXPECT_EQ(j["ok"], true) << j;
+    std::vector<int64_t> out;
+    for (const json& u : j["result"]) out.push_back(u["update_id"].get<int64_t>());
+    return out;
+  }
+  // The kind of each update a poll gets.
+  std::vector<std::string> kinds(const std::string& query) {
+    json j = client.get(url("getUpdates?" + query)).json();
+    EXPECT_EQ(j["ok"], true) << j;
+    std::vector<std::string> out;
+    for (const json& u : j["result"])
+      for (const auto& [key, value] : u.items())
+        if (key != "update_id") out.push_back(key);
+    return out;
+  }
+};
+
+// Catches a future offset taken as a confirmation (the updates would be lost) or as an empty queue (the
+// client would never learn its mistake), and the edge of "more than 10" off by one.
+TEST_F(UpdateQueueTest, AnOffsetInTheFutureAnswersFromTheOldestAndConfirmsNothing) {
+  for (int i = 0; i < 3; ++i) api.queueMessage("m");
+  EXPECT_EQ(ids("offset=2"), (std::vector<int64_t>{2, 3}));
+  EXPECT_EQ(ids("offset=14"), (std::vector<int64_t>{2, 3}));  // 3 + 11
+  EXPECT_EQ(api.confirmedOffset(), 2);
+  EXPECT_EQ(api.pendingUpdates(), 2u);
+  EXPECT_EQ(ids("offset=13"), (std::vector<int64_t>{}));  // 3 + 10 is not in the future yet
+  EXPECT_EQ(api.confirmedOffset(), 13);
+  EXPECT_EQ(api.pendingUpdates(), 0u);
+}
+
+// Catches ids that cannot restart lower, and a client's old offset confirming the new update: the
+// service answers it on every poll until the client asks from past it.
+TEST_F(UpdateQueueTest, IdsRestartLowerAfterAQuietWeek) {
+  api.setNextUpdateId(1000);
+  EXPECT_EQ(api.queueMessage("before"), 1000);
+  EXPECT_EQ(ids("offset=1"), (std::vector<int64_t>{1000}));
+  EXPECT_EQ(ids("offset=1001"), (std::vector<int64_t>{}));
+  api.setNextUpdateId(5);
+  EXPECT_EQ(api.queueMessage("after"), 5);
+  EXPECT_EQ(api.queueMessage("next"), 6);
+  for (int poll = 0; poll < 2; ++poll) EXPECT_EQ(ids("offset=1001"), (std::vector<int64_t>{5, 6}));
+  EXPECT_EQ(api.confirmedOffset(), 1001);
+  EXPECT_EQ(ids("offset=7"), (std::vector<int64_t>{}));
+  EXPECT_EQ(api.confirmedOffset(), 7);
+  EXPECT_EQ(api.pendingUpdates(), 0u);
+}
+
+// Catches kinds delivered that the client did not ask for, a list forgotten by the next poll that gives
+// none, an empty list not meaning the default, and kinds dropped that were asked for.
+TEST_F(UpdateQueueTest, AllowedUpdatesChooseTheKindsDelivered) {
+  auto queue = [this](const std::vector<std::string>& list) {
+    for (const std::string& kind : list) api.queueUpdate({{kind, {{"text", "x"}}}});
+  };
+  const std::string asked = enc(R"(["message","inline_query"])");
+  EXPECT_TRUE(api.allowedUpdates().is_null());
+  queue({"message", "edited_message", "chat_member", "oddity"});
+  EXPECT_EQ(kinds(""), (std::vector<std::string>{"message", "edited_message", "oddity"}));
+
+  EXPECT_EQ(kinds("allowed_updates=" + asked), (std::vector<std::string>{"message", "oddity"}));
+  EXPECT_EQ(api.allowedUpdates(), (json{"message", "inline_query"}));
+  EXPECT_EQ(api.pendingUpdates(), 2u);  // the others are gone, not kept for later
+  queue({"my_chat_member", "inline_query"});
+  EXPECT_EQ(kinds("offset=5"), (std::vector<std::string>{"inline_query"}));  // still in force
+  EXPECT_EQ(api.allowedUpdates(), (json{"message", "inline_query"}));
+
+  EXPECT_EQ(kinds("offset=6&allowed_updates=%5B%5D"), (std::vector<std::string>{"inline_query"}));
+  EXPECT_EQ(api.allowedUpdates(), json::array());
+  queue({"chat_member", "edited_message"});
+  EXPECT_EQ(kinds("offset=6"), (std::vector<std::string>{"inline_query", "edited_message"}));
+
+  json refused = client.get(url("getUpdates?allowed_updates=message")).json();
+  EXPECT_EQ(refused["error_code"], 400) << refused;
+  EXPECT_EQ(api.allowedUpdates(), json::array());
+}
+
 // Catches a certificate that only works because verification is off, or that lacks a name clients check.
 TEST(HttpsTest, ServesACertificateChainClientsVerify) {
   emulator::TestCertificates certs = emulator::makeTestCertificates();

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -175,6 +176,33 @@ TEST_F(ProgramTest, SetsFaults) {
 
   EXPECT_EQ(control("delay", {{"ms", 5}}), (json{{"ok", true}}));
   EXPECT_EQ(client.get(bot("getMe")).status, 200);
+}
+
+// Catches the control requests for holds, update ids, allowed_updates and raw canned answers that are
+// accepted but not applied.
+TEST_F(ProgramTest, HoldsAnswersAndShapesUpdatesAndFaults) {
+  control("hold", {{"method", "getMe"}});
+  auto held = std::async(std::launch::async, [this] { return Client().get(bot("getMe")); });
+  EXPECT_EQ(control("wait_received?method=getMe&count=1&timeout_ms=10000"), (json{{"ok", true}}));
+  EXPECT_EQ(control("state")["requests"], 0);  // not answered yet
+  control("release", {{"method", ""}});
+  EXPECT_EQ(held.get().status, 200);
+
+  control("next_update_id", {{"id", 5}});
+  EXPECT_EQ(control("message", {{"text", "hi"}}), (json{{"update_id", 5}}));
+  EXPECT_EQ(control("allowed_updates"), (json{{"allowed_updates", nullptr}}));
+  client.get(bot("getUpdates?allowed_updates=%5B%22message%22%5D"));
+  EXPECT_EQ(control("allowed_updates"), (json{{"allowed_updates", {"message"}}}));
+
+  control("fault", {{"method", "getUpdates"},
+                    {"status", 302},
+                    {"body_base64", "/wB4"},  // 0xFF 0x00 'x'
+                    {"headers", {{"Location", "http://127.0.0.2:1/"}}}});
+  Reply r = client.get(bot("getUpdates"));
+  EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(r.body, std::string("\xFF\0x", 3));
+  EXPECT_EQ(r.header("location"), "http://127.0.0.2:1/");
+  EXPECT_EQ(client.post(root + "/control/fault", R"({"body_base64":"/wB"})", "application/json").status, 400);
 }
 
 TEST_F(ProgramTest, ExitsCleanlyOnSigterm) { EXPECT_EQ(program.stop(SIGTERM), 0); }

@@ -1,7 +1,12 @@
 #include "Log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -190,4 +195,89 @@ TEST_F(LogTest, AFileThatCannotBeOpenedDropsItsLinesSilently) {
   Log::addLogfile((dir / "ok.txt").string(), Log::TRACE);
   EXPECT_NO_THROW(Log::error << "still logged");
   EXPECT_EQ(linesOf(dir / "ok.txt").size(), 1u);
+}
+
+// A full disk: the failed line is lost, the stream must not stay failed for every line after it.
+TEST_F(LogTest, AConsoleThatFailedOnceWritesTheNextLines) {
+  Log::init();
+  Log::setColoredOutput(false);
+  CaptureStdout();
+  const int saved = ::dup(STDOUT_FILENO);
+  const int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  ::dup2(full, STDOUT_FILENO);
+  Log::info << "lost";
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(full);
+  ::close(saved);
+  Log::info << "kept 1";
+  Log::info << "kept 2";
+  const std::string out = GetCapturedStdout();
+  EXPECT_EQ(out.find("lost"), std::string::npos) << out;
+  EXPECT_NE(out.find("[INFO ] kept 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("[INFO ] kept 2\n"), std::string::npos) << out;
+}
+
+// The same for the log file, with the file size limit standing in for a full disk: nothing of the
+// failed line written, or a part of it. Either way every later line is whole, on a line of its own.
+TEST_F(LogTest, AFileThatFailedOnceKeepsEveryLaterLineWhole) {
+  struct Row {
+    const char* name;
+    rlim_t room;  // bytes the failing write may still add
+  };
+  const Row rows[] = {{"nothing written", 0}, {"cut off", 10}};
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path file = dir / (std::string(row.name) + ".txt");
+    Log::init();
+    Log::setConsoleLogLevel(Log::OFF);
+    Log::addLogfile(file.string(), Log::TRACE);
+    Log::warn << "before";
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit tight{fs::file_size(file) + row.room, limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    Log::warn << "this line does not fit";
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    Log::warn << "after 1";
+    Log::warn << "after 2";
+    Log::stop();
+
+    auto lines = linesOf(file);
+    ASSERT_GE(lines.size(), 3u);
+    if (row.room > 0) {
+      EXPECT_EQ(lines[1].size(), row.room) << lines[1];
+      lines.erase(lines.begin() + 1);
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    const char* expected[] = {"before", "after 1", "after 2"};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_TRUE(std::regex_match(lines[i], LINE)) << lines[i];
+      EXPECT_TRUE(lines[i].ends_with(std::string("[WARN ] ") + expected[i])) << lines[i];
+    }
+  }
+  std::signal(SIGXFSZ, previous);
+}
+
+// The log names users, so others may not read it; a copy-and-truncate rotation empties it under the
+// writer, whose next line must land at offset 0 and not after a hole of zero bytes.
+TEST_F(LogTest, ANewFileIsTheOwnersOnlyAndWritingFollowsATruncation) {
+  Log::init();
+  Log::setConsoleLogLevel(Log::OFF);
+  const mode_t oldMask = ::umask(0);
+  Log::addLogfile((dir / "log.txt").string(), Log::WARN);
+  ::umask(oldMask);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "log.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  Log::warn << "a line long enough to leave a hole if the offset were kept";
+  fs::resize_file(dir / "log.txt", 0);
+  Log::warn << "next";
+  std::ifstream in(dir / "log.txt");
+  const std::string content{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(content.find('\0'), std::string::npos);
+  EXPECT_TRUE(std::regex_match(content.substr(0, content.size() - 1), LINE)) << content;
+  EXPECT_TRUE(content.ends_with("[WARN ] next\n")) << content;
 }

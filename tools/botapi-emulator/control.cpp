@@ -1,5 +1,7 @@
 #include "control.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -31,14 +33,37 @@ json object(const std::string& body) {
   return v;
 }
 
+// Raw bytes that a JSON string cannot carry (0xFF, a lone surrogate) come base64-encoded.
+std::string fromBase64(const std::string& text) {
+  if (text.size() % 4 != 0) throw std::invalid_argument("body_base64 is not base64");
+  std::string out(text.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) throw std::invalid_argument("body_base64 is not base64");
+  size_t padding = text.size() - std::min(text.size(), text.find_last_not_of('=') + 1);
+  out.resize(static_cast<size_t>(n) - padding);
+  return out;
+}
+
+Fault faultOf(const json& in) {
+  Fault f;
+  f.status = in.value("status", 500);
+  f.body = in.contains("body_base64") ? fromBase64(in.at("body_base64").get<std::string>()) : in.value("body", "");
+  f.contentType = in.value("content_type", "application/json");
+  f.times = in.value("times", 1);
+  if (in.contains("headers"))
+    for (const auto& [name, value] : in.at("headers").items()) f.headers.emplace(name, value.get<std::string>());
+  return f;
+}
+
 }  // namespace
 
 json toJson(const Request& r) {
   json headers = json::object();
   for (const auto& [k, v] : r.headers) headers[k] = v;  // a repeated header keeps its last value
-  return {{"method", r.method}, {"httpMethod", r.httpMethod}, {"path", r.path},   {"params", r.params},
-          {"query", r.query},   {"form", r.form},             {"headers", headers}, {"body", r.body},
-          {"status", r.status}, {"answer", r.answer}};
+  return {
+      {"method", r.method}, {"httpMethod", r.httpMethod}, {"path", r.path}, {"params", r.params}, {"query", r.query},
+      {"form", r.form},     {"headers", headers},         {"body", r.body}, {"status", r.status}, {"answer", r.answer}};
 }
 
 Reply handle(BotApi& api, const std::string& httpMethod, const std::string& path,
@@ -82,17 +107,32 @@ Reply handle(BotApi& api, const std::string& httpMethod, const std::string& path
       bool ok = api.waitFor(method, count, timeoutOf(query));
       return reply({{"ok", ok}, {"count", api.count(method)}});
     }
+    if (get && path == "wait_received") {
+      std::string method = queryValue(query, "method");
+      size_t count = std::stoul(queryValue(query, "count", "1"));
+      return reply({{"ok", api.waitForReceived(method, count, timeoutOf(query))}});
+    }
     if (get && path == "wait_poll") {
       return reply({{"ok", api.waitForPoll(timeoutOf(query))}});
     }
+    if (post && path == "hold") {
+      api.holdAnswers(object(body).value("method", ""));
+      return reply({{"ok", true}});
+    }
+    if (post && path == "release") {
+      api.releaseAnswers(object(body).value("method", ""));
+      return reply({{"ok", true}});
+    }
+    if (post && path == "next_update_id") {
+      api.setNextUpdateId(object(body).at("id").get<int64_t>());
+      return reply({{"ok", true}});
+    }
+    if (get && path == "allowed_updates") {
+      return reply({{"allowed_updates", api.allowedUpdates()}});
+    }
     if (post && path == "fault") {
       json in = object(body);
-      Fault f;
-      f.status = in.value("status", 500);
-      f.body = in.value("body", "");
-      f.contentType = in.value("content_type", "application/json");
-      f.times = in.value("times", 1);
-      api.addFault(in.value("method", ""), f);
+      api.addFault(in.value("method", ""), faultOf(in));
       return reply({{"ok", true}});
     }
     if (post && path == "too_many") {

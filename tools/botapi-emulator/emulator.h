@@ -5,10 +5,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace emulator {
 
@@ -25,7 +24,7 @@ struct Request {
   std::multimap<std::string, std::string> headers;
   std::string body;  // raw body (empty for multipart bodies, whose parts land in `form`)
   int status = 0;
-  std::string answer;
+  std::string answer;  // the body sent; only its first MiB when it was longer
   // When the request came in and when its answer was recorded (after any setDelay hold).
   std::chrono::steady_clock::time_point arrived, answered;
 };
@@ -35,7 +34,8 @@ struct Fault {
   int status = 500;
   std::string body;  // sent as is: may be HTML or not JSON at all
   std::string contentType = "application/json";
-  int times = 1;  // -1 = until cleared
+  int times = 1;                                      // -1 = until cleared
+  std::multimap<std::string, std::string> headers{};  // sent besides, e.g. the Location of a 302
 };
 
 struct Options {
@@ -69,18 +69,29 @@ class BotApi {
   const std::string& token() const;
   std::string caPem() const;  // the CA of certificates made by the emulator itself, else ""
 
-  // Updates. queueUpdate sets "update_id" when absent (next id, from 1) and returns the id.
+  // Updates. queueUpdate sets "update_id" when absent (next id, from 1) and returns the id; the ids go
+  // on after the latest one queued.
   int64_t queueUpdate(json update);
+  // The next update queued without an "update_id" gets this id, also when it is lower than every id before
+  // (the service picks a new start after a week without updates).
+  void setNextUpdateId(int64_t id);
   // A full inline_query update with a fresh live query id (also stored into *queryId when given).
   int64_t queueInlineQuery(const std::string& text, int64_t fromId = 1001, std::string* queryId = nullptr);
   // A full message update; a text starting with "/" gets a bot_command entity over its first word.
   int64_t queueMessage(const std::string& text, int64_t chatId = 1001);
   std::string lastInlineQueryId() const;  // id of the latest query made by queueInlineQuery
   void expireInlineQueries();             // every live query becomes too old to answer
+  // The offset of the latest getUpdates that confirmed updates. An offset more than 10 past the newest
+  // update queued is "in the future": that poll answers from the oldest unconfirmed update and confirms nothing.
   int64_t confirmedOffset() const;
   size_t pendingUpdates() const;
   // Waits until a getUpdates is being held open (a client is polling).
   bool waitForPoll(std::chrono::milliseconds timeout) const;
+  // The last allowed_updates list a client gave getUpdates (null before any). It stays in force for polls that
+  // give none; an empty list means the service's default (every kind but chat_member, message_reaction and
+  // message_reaction_count). Updates of other kinds are dropped, not delivered; an update of a kind the
+  // service does not know is always delivered, so that tests can send odd ones.
+  json allowedUpdates() const;
 
   // What was received. Method names compare case-insensitively.
   std::vector<Request> requests() const;
@@ -94,8 +105,14 @@ class BotApi {
 
   // Faults. Canned answers are used in the order they were added.
   void addFault(const std::string& method, Fault fault);
-  void clearFaults();  // also clears delay and close-every
-  void setDelay(std::chrono::milliseconds delay);
+  void clearFaults();                              // also clears delay and close-every
+  void setDelay(std::chrono::milliseconds delay);  // every answer is held this long
+  // From now on answers to requests of method ("" = every method) wait, each without holding the others,
+  // until releaseAnswers. waitForReceived tells when they arrived. Stopping releases everything.
+  void holdAnswers(const std::string& method);
+  // Ends the hold of that name and sends every waiting answer of method; "" ends every hold and sends every
+  // waiting answer.
+  void releaseAnswers(const std::string& method);
   void setCloseEvery(int n);  // close the connection after every n-th answer; 0 = never
   void setTooManyRequests(const std::string& method, int retryAfter, int times = 1);
   // parameters: e.g. {"migrate_to_chat_id": -100123}; null for none.

@@ -1,10 +1,5 @@
 #include "testcert.h"
 
-#include <fstream>
-#include <functional>
-#include <memory>
-#include <stdexcept>
-
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -13,6 +8,11 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 
 namespace emulator {
 namespace {
@@ -65,11 +65,11 @@ Cert newCert(const char* commonName, EVP_PKEY* key) {
   if (!X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600)) fail("notBefore");
   if (!X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 24 * 3600)) fail("notAfter");
   X509_NAME* name = X509_get_subject_name(cert.get());
-  check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Quorvel tests"),
-                                   -1, -1, 0),
+  check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Quorvel tests"), -1,
+                                   -1, 0),
         "X509_NAME_add_entry_by_txt");
-  check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName),
-                                   -1, -1, 0),
+  check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1,
+                                   0),
         "X509_NAME_add_entry_by_txt");
   check(X509_set_pubkey(cert.get(), key), "X509_set_pubkey");
   return cert;

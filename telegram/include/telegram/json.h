@@ -44,6 +44,15 @@ T valueNumber(const json& j, const char* key, T absent) {
   return getNumber<T>(j.value(key, json(absent)));
 }
 
+// A JSON error for a log line. A parse error's own text quotes the bytes around the error, which may
+// be a secret (a server that echoes the request's address echoes the token), so it is told by its id
+// and byte position only; the other errors name types and keys, never content.
+inline std::string describeJsonError(const json::exception& e) {
+  if (const auto* parse = dynamic_cast<const json::parse_error*>(&e))
+    return "JSON parse error " + std::to_string(parse->id) + " at byte " + std::to_string(parse->byte);
+  return e.what();
+}
+
 // Replaces v by the elements of j, each read as a T. Walks j as the JSON library iterates any value:
 // an array's elements, an object's member values in key order, nothing for null, any other value once.
 template <typename T>

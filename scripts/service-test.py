@@ -1,0 +1,298 @@
+#!/usr/bin/env python3
+"""Installs the Debian package into a throw-away Debian 12 container under a real systemd and runs
+the bot as a service against the Bot API emulator on this machine.
+
+  python3 scripts/service-test.py [DEB]     (run as root; DEB defaults to what scripts/package.sh builds)
+
+The container's root comes from debootstrap (minbase with systemd and dbus), made once and kept in
+QUORVEL_ROOT_CACHE (default /var/cache/quorvel-service-test); every run boots a fresh copy of it.
+The container shares this machine's network, so the bot reaches the emulator on loopback.
+"""
+import json
+import os
+import re
+import secrets
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+EMULATOR = os.path.join(REPO, "build", "tools", "botapi-emulator", "botapi-emulator")
+CACHE = os.environ.get("QUORVEL_ROOT_CACHE", "/var/cache/quorvel-service-test")
+BASE_ROOT = os.path.join(CACHE, "bookworm")
+# What the package depends on, so that installing it needs no package lists; logrotate to check its file.
+BASE_PACKAGES = "systemd,dbus,adduser,logrotate,libcurl4,libseccomp2,libssl3,ca-certificates"
+
+TIMEOUT_S = 30
+TOKEN = "%d:%s" % (secrets.randbelow(9 * 10**9) + 10**9, secrets.token_urlsafe(27))
+ESC = "\x1b"
+
+
+class Failure(Exception):
+    pass
+
+
+def step(text):
+    print("== " + text, flush=True)
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+    print("   ok: " + what, flush=True)
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, check=True, text=True, **kwargs)
+
+
+def wait_until(what, probe, timeout_s=TIMEOUT_S):
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        value = probe()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise Failure("timed out after %ds waiting for %s" % (timeout_s, what))
+
+
+def ensure_tools():
+    missing = [p for p in ("debootstrap", "systemd-container")
+               if subprocess.run(["dpkg-query", "-W", "-f=${Status}", p], capture_output=True,
+                                 text=True).stdout != "install ok installed"]
+    if missing:
+        run(["apt-get", "update", "-qq"])
+        run(["apt-get", "install", "-y", "-qq", "--no-install-recommends"] + missing,
+            env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+
+
+def base_root():
+    marker = os.path.join(BASE_ROOT, ".complete")
+    if not os.path.exists(marker):
+        step("debootstrap of the container's root into " + BASE_ROOT)
+        shutil.rmtree(BASE_ROOT, ignore_errors=True)
+        os.makedirs(CACHE, exist_ok=True)
+        run(["debootstrap", "--variant=minbase", "--include=" + BASE_PACKAGES, "bookworm", BASE_ROOT,
+             "http://deb.debian.org/debian"], stdout=subprocess.DEVNULL)
+        open(marker, "w").close()
+    return BASE_ROOT
+
+
+class Emulator:
+    def __init__(self, log_path):
+        if not os.access(EMULATOR, os.X_OK):
+            run(["cmake", "-S", REPO, "-B", os.path.join(REPO, "build")], stdout=subprocess.DEVNULL)
+            run(["cmake", "--build", os.path.join(REPO, "build"), "--target", "botapi-emulator", "-j8"],
+                stdout=subprocess.DEVNULL)
+        self.log = open(log_path, "w")
+        self.proc = subprocess.Popen([EMULATOR, "--token", TOKEN], stdout=subprocess.PIPE, stderr=self.log,
+                                     text=True)
+        self.base = self.proc.stdout.readline().strip()  # http://127.0.0.1:PORT/bot
+        if not self.base.startswith("http://"):
+            raise Failure("the emulator printed no address")
+        self.control = re.sub(r"/bot$", "/control/", self.base)
+
+    def call(self, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.control + path, data=data, method="GET" if body is None else "POST",
+                                         headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(request, timeout=TIMEOUT_S) as answer:
+            return json.loads(answer.read() or b"null")
+
+    def requests(self, method):
+        return self.call("requests?method=" + urllib.parse.quote(method))
+
+    def count(self, method):
+        return self.call("wait?method=%s&count=0&timeout_ms=0" % method)["count"]
+
+    def wait_for(self, method, count):
+        wait_until("%s #%d" % (method, count),
+                   lambda: self.call("wait?method=%s&count=%d&timeout_ms=500" % (method, count))["ok"])
+
+    def wait_poll(self):
+        wait_until("a long poll", lambda: self.call("wait_poll?timeout_ms=500")["ok"])
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=TIMEOUT_S)
+
+
+class Container:
+    def __init__(self, root, log_path):
+        self.root = root
+        self.log = open(log_path, "w")
+        self.proc = subprocess.Popen(["systemd-nspawn", "--register=no", "--keep-unit", "-q", "-D", root, "-b"],
+                                     stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
+        self.pid = wait_until("the container's init", self.init_pid)
+        state = wait_until("the container's boot", lambda: self.sh("systemctl is-system-running --wait",
+                                                                   check=False).stdout.strip())
+        check(state in ("running", "degraded"), "the container booted (%s)" % state)
+
+    def init_pid(self):
+        if self.proc.poll() is not None:
+            raise Failure("systemd-nspawn ended with status %d" % self.proc.returncode)
+        children = subprocess.run(["pgrep", "-P", str(self.proc.pid)], capture_output=True, text=True).stdout.split()
+        return int(children[0]) if children else None
+
+    def sh(self, command, check=True):
+        """Runs a shell command inside the container, in all its namespaces."""
+        result = subprocess.run(["nsenter", "-t", str(self.pid), "-a", "sh", "-c", command],
+                                capture_output=True, text=True)
+        if check and result.returncode != 0:
+            raise Failure("in the container, %r: status %d\n%s%s" % (command, result.returncode, result.stdout,
+                                                                       result.stderr))
+        return result
+
+    def show(self, prop):
+        return self.sh("systemctl show -P %s quorvel.service" % prop).stdout.strip()
+
+    def poweroff(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()  # nspawn asks the container's systemd to power off
+            try:
+                self.proc.wait(timeout=TIMEOUT_S)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def check_inline(emulator, container, text):
+    """One inline query through the emulator: the bot's answer must be what quorvel-preview prints."""
+    count = emulator.count("answerInlineQuery") + 1
+    queued = emulator.call("inline_query", {"text": text, "from": 1001})
+    emulator.wait_for("answerInlineQuery", count)
+    answer = [r for r in emulator.requests("answerInlineQuery")
+              if r["params"].get("inline_query_id") == queued["query_id"]][-1]
+    results = json.loads(answer["params"]["results"])
+    preview = container.sh("quorvel-preview -- '%s'" % text.replace("'", "'\\''")).stdout.splitlines()
+    check(len(results) == len(preview), "%r: %d results, as many as quorvel-preview prints" % (text, len(results)))
+    for result, line in zip(results, preview):
+        if not (line.split()[0] == str(result["id"]) and (" %s " % result["title"]) in line and
+                line.endswith("  " + result["message_text"])):
+            raise Failure("%r: result %s differs from quorvel-preview's line %r" % (text, result, line))
+    check(json.loads(answer["answer"]).get("ok") is True, "%r: same as quorvel-preview, accepted" % text)
+
+
+def main():
+    deb = sys.argv[1] if len(sys.argv) > 1 else None
+    started = time.monotonic()
+    ensure_tools()
+    if deb is None:
+        step("bash scripts/package.sh")
+        deb = run(["bash", os.path.join(REPO, "scripts", "package.sh")], stdout=subprocess.PIPE,
+                  stderr=subprocess.DEVNULL).stdout.splitlines()[-1]
+    print("   package: " + deb)
+    base = base_root()
+
+    work = tempfile.mkdtemp(prefix="quorvel-service-test.")
+    root = os.path.join(work, "root")
+    emulator = container = None
+    try:
+        step("a fresh container root (%s)" % root)
+        run(["cp", "-a", base, root])
+        shutil.copy(deb, os.path.join(root, "var", "tmp", "quorvel.deb"))
+        emulator = Emulator(os.path.join(work, "emulator.log"))
+        step("boot")
+        container = Container(root, os.path.join(work, "container.log"))
+
+        step("install")
+        container.sh("DEBIAN_FRONTEND=noninteractive apt-get install -y -q /var/tmp/quorvel.deb")
+        check(container.sh("id -u quorvel").stdout.strip().isdigit() and
+              int(container.sh("id -u quorvel").stdout) < 1000, "system user quorvel")
+        check(container.sh("stat -c '%a %U %G' /var/lib/quorvel").stdout.strip() == "750 quorvel quorvel",
+              "/var/lib/quorvel is 0750, quorvel's")
+        verify = container.sh("systemd-analyze verify quorvel.service 2>&1", check=False)
+        check(verify.returncode == 0 and verify.stdout.strip() == "",
+              "systemd-analyze verify is clean" + (": " + verify.stdout if verify.stdout.strip() else ""))
+        security = container.sh("systemd-analyze security --offline=true quorvel.service 2>&1").stdout
+        exposure = float(re.search(r"Overall exposure level for quorvel.service: ([0-9.]+)", security).group(1))
+        check(exposure <= 2.5, "systemd-analyze security --offline=true: exposure %.1f" % exposure)
+        rotate = container.sh("logrotate -d /etc/logrotate.d/quorvel 2>&1")
+        check("error" not in rotate.stdout.lower(), "logrotate -d /etc/logrotate.d/quorvel finds no error")
+        container.sh("systemctl start quorvel.service")
+        check(container.show("ActiveState") == "inactive" and container.show("ConditionResult") == "no",
+              "without config.json the service does not start")
+
+        step("config.json and systemctl enable --now quorvel")
+        config = {"telegram": {"apikey": TOKEN, "baseurl": emulator.base}}
+        with open(os.path.join(root, "var", "tmp", "config.json"), "w") as f:
+            json.dump(config, f)
+        container.sh("install -o quorvel -g quorvel -m 0600 /var/tmp/config.json /var/lib/quorvel/config.json"
+                     " && rm /var/tmp/config.json")
+        container.sh("systemctl enable --now quorvel.service")
+        emulator.wait_poll()
+        check(container.show("ActiveState") == "active", "the service is active and polls the emulator")
+
+        step("inline queries and /start")
+        for text in ["a", "Hello, World!", "Привет 🎉"]:
+            check_inline(emulator, container, text)
+        emulator.call("message", {"text": "/start", "chat_id": 1001})
+        emulator.wait_for("sendMessage", 1)
+        sent = emulator.requests("sendMessage")[-1]["params"]
+        markup = json.loads(sent.get("reply_markup", "{}"))
+        check(sent.get("text") == "This bot is inline only." and
+              markup["inline_keyboard"][0][0]["text"] == "Open in Chat", "/start: the inline-only note and its button")
+        status = container.sh("systemctl status --no-pager quorvel.service", check=False).stdout
+        print("\n".join("   | " + line for line in status.splitlines()[:12]))
+        check("active (running)" in status and TOKEN not in status, "systemctl status: active (running), no token")
+
+        step("reinstall over a running bot with a config.json in place")
+        before = container.sh("sha256sum /var/lib/quorvel/config.json").stdout
+        pid = container.show("MainPID")
+        container.sh("DEBIAN_FRONTEND=noninteractive dpkg -i /var/tmp/quorvel.deb")
+        check(container.sh("sha256sum /var/lib/quorvel/config.json").stdout == before, "config.json kept as it was")
+        check(container.show("MainPID") not in (pid, "0"), "the running bot was restarted on the new files")
+        check_inline(emulator, container, "again")
+
+        step("systemctl stop")
+        container.sh("systemctl stop quorvel.service")
+        check(container.show("ExecMainStatus") == "0" and container.show("Result") == "success",
+              "a clean stop: status 0")
+        journal = container.sh("journalctl -u quorvel.service --no-pager -o cat").stdout
+        print("\n".join("   | " + line for line in journal.splitlines()[-8:]))
+        check(ESC not in journal, "the journal holds no colour sequences")
+        check("Hello, World! pid:" in journal and "signalHandler triggered" in journal and TOKEN not in journal,
+              "the journal shows the start and the stop, no token")
+
+        step("a refused token: status 1, no restart")
+        emulator.call("refusal", {"method": "getMe", "error_code": 401, "description": "Unauthorized",
+                                  "times": -1})
+        restarts = int(container.show("NRestarts"))
+        container.sh("systemctl start quorvel.service")
+        wait_until("the bot's exit", lambda: container.show("ActiveState") == "failed")
+        check(container.show("ExecMainStatus") == "1" and int(container.show("NRestarts")) == restarts,
+              "status 1 leaves the service failed, not restarted")
+        emulator.call("clear_faults", {})
+
+        step("the Bot API unreachable at start: status 75, restarted")
+        emulator.call("fault", {"method": "getMe", "status": 502, "body": "Bad Gateway",
+                                "content_type": "text/plain", "times": 1})
+        container.sh("systemctl reset-failed quorvel.service && systemctl start quorvel.service")
+        restarted = wait_until("the restart", lambda: container.show("NRestarts") == "1" and
+                               container.show("ActiveState") == "active", timeout_s=TIMEOUT_S + 15)
+        check(restarted, "status 75 restarts it after RestartSec")
+        check_inline(emulator, container, "back")
+        container.sh("systemctl stop quorvel.service")
+
+        print("service-test: passed in %.0f s" % (time.monotonic() - started))
+    except Failure as e:
+        print("service-test: FAILED: %s" % e, file=sys.stderr)
+        if container is not None:
+            print(container.sh("journalctl -u quorvel.service --no-pager | tail -20", check=False).stdout,
+                  file=sys.stderr)
+        return 1
+    finally:
+        if container is not None:
+            container.poweroff()
+        if emulator is not None:
+            emulator.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

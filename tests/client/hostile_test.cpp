@@ -1,0 +1,230 @@
+// Answers a hostile or broken service may give, and what the client must make of them: nothing
+// may leave it deaf, looping on one update, or holding unbounded memory.
+#include <limits>
+
+#include "support.h"
+
+using TelegramAPI::Failure;
+using TelegramAPI::json;
+using TelegramAPI::Manager;
+using TelegramAPI::ManagerTestAccess;
+using testsupport::EmulatorTest;
+
+namespace {
+
+json message(int64_t updateId, const std::string& text) {
+  return {{"update_id", updateId},
+          {"message",
+           {{"message_id", 1},
+            {"date", 1700000000},
+            {"chat", {{"id", 1001}, {"type", "private"}}},
+            {"from", {{"id", 1001}, {"is_bot", false}, {"first_name", "Ann"}}},
+            {"text", text}}}};
+}
+
+std::string batch(const json& updates) { return json{{"ok", true}, {"result", updates}}.dump(); }
+
+class HostileTest : public EmulatorTest {
+ protected:
+  void SetUp() override {
+    EmulatorTest::SetUp();
+    manager->setMessageHandler([this](Manager*, TelegramAPI::Message& m) {
+      handled.push_back(m.text);
+      return true;
+    });
+  }
+  // The query of the n-th poll since the test began.
+  std::map<std::string, std::string> poll(size_t n) const {
+    const auto polls = api.requests("getUpdates");
+    return n < polls.size() ? polls[n].query : std::map<std::string, std::string>{};
+  }
+  std::vector<std::string> handled;
+};
+
+// After a quiet week the service numbers updates again from a lower id: the offset must follow the
+// batch, or the same update comes back on every poll and is answered each time.
+TEST_F(HostileTest, IdsThatRestartLowerAreHandledOnceAndTheOffsetEndsPastThem) {
+  api.queueUpdate(message(1000, "before the quiet week"));
+  ASSERT_TRUE(manager->getUpdates());
+  ASSERT_TRUE(manager->confirmUpdates());  // the quiet week's polls confirm it
+  api.setNextUpdateId(5);
+  json later = message(0, "after it");
+  later.erase("update_id");
+  api.queueUpdate(later);
+  ASSERT_TRUE(manager->getUpdates());
+  EXPECT_EQ(ManagerTestAccess::lastUpdate(*manager), 5);
+  ASSERT_TRUE(manager->confirmUpdates());
+  EXPECT_EQ(handled, (std::vector<std::string>{"before the quiet week", "after it"}));
+  EXPECT_EQ(api.confirmedOffset(), 6);
+  EXPECT_EQ(api.pendingUpdates(), 0u);
+}
+
+struct UnparsableRow {
+  const char* name;
+  std::string text;  // raw, as it stands in the body
+};
+
+class UnparsableUpdate : public HostileTest, public testing::WithParamInterface<UnparsableRow> {};
+
+// One update the service can't deliver as JSON (a lone surrogate escape, a byte that is no UTF-8)
+// must not stop polling for good: after two such answers the client asks for one update at a
+// time, and when that fails too it passes the update by the first id in the raw body.
+TEST_P(UnparsableUpdate, IsPassedAfterThreeAnswers) {
+  std::string body = batch(json::array({message(7, "PLACEHOLDER")}));
+  body.replace(body.find("PLACEHOLDER"), 11, GetParam().text);
+  api.addFault("getUpdates", {200, body, "application/json", 3});
+  for (int attempt = 0; attempt < 2; ++attempt) EXPECT_THROW(manager->getUpdates(), json::parse_error);
+  EXPECT_TRUE(manager->getUpdates()) << "the third answer must be passed, not thrown";
+  EXPECT_EQ(poll(0).count("limit"), 0u);
+  EXPECT_EQ(poll(1).count("limit"), 0u);
+  EXPECT_EQ(poll(2)["limit"], "1");
+  EXPECT_EQ(ManagerTestAccess::lastUpdate(*manager), 7);
+  EXPECT_EQ(log.lines("ERROR"),
+            (std::vector<std::string>{"skipped update 7: the Bot API's answer holding it is not valid JSON"}));
+
+  api.queueUpdate(message(8, "next"));
+  ASSERT_TRUE(manager->getUpdates());
+  EXPECT_EQ(poll(3)["offset"], "8");
+  EXPECT_EQ(poll(3).count("limit"), 0u) << "back to whole batches after the skip";
+  EXPECT_EQ(handled, (std::vector<std::string>{"next"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, UnparsableUpdate,
+                         testing::Values(UnparsableRow{"loneSurrogate", "\\ud800"}, UnparsableRow{"rawFF", "\xff"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Outside numbers: an id that can't be incremented is refused (its offset would overflow), and a
+// batch of nothing but such ids is a failed poll, so the caller pauses instead of spinning.
+TEST_F(HostileTest, AnIdThatCannotBeIncrementedIsRefused) {
+  const int64_t max = std::numeric_limits<int64_t>::max();
+  api.addFault("getUpdates", {200, batch(json::array({message(max, "overflow")}))});
+  EXPECT_FALSE(manager->getUpdates());
+  EXPECT_EQ(manager->lastFailure().kind, Failure::MALFORMED);
+  EXPECT_EQ(ManagerTestAccess::lastUpdate(*manager), 0);
+
+  api.addFault("getUpdates", {200, batch(json::array({message(max, "overflow"), message(3, "fine")}))});
+  EXPECT_TRUE(manager->getUpdates());
+  EXPECT_EQ(ManagerTestAccess::lastUpdate(*manager), 3);
+  EXPECT_EQ(handled, (std::vector<std::string>{"fine"}));
+  EXPECT_EQ(log.lines("ERROR").size(), 2u);
+}
+
+// A retry_after of years would make the bot deaf for good, and a larger one overflows.
+TEST_F(HostileTest, RetryAfterIsTakenBetweenOneSecondAndOneHour) {
+  struct Row {
+    const char* value;
+    int64_t taken;
+  };
+  const Row rows[] = {{"5", 5}, {"1e17", 3600}, {"1e300", 3600}, {"-4", 1}, {"0", 1}, {"0.5", 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value);
+    api.addFault("getUpdates", {429, std::string(R"({"ok":false,"error_code":429,"description":"Too Many Requests",)") +
+                                         R"("parameters":{"retry_after":)" + row.value + "}}"});
+    EXPECT_FALSE(manager->getUpdates());
+    EXPECT_EQ(manager->lastFailure().retryAfter, row.taken);
+  }
+}
+
+// A body without end fails the call once it passes 16 MiB instead of filling the memory.
+TEST_F(HostileTest, AnAnswerOver16MiBFailsTheCall) {
+  std::string huge = R"({"ok":true,"result":[{"update_id":1,"x":")";
+  huge.append(64 << 20, 'a');
+  huge += R"("}]})";
+  api.addFault("getUpdates", {200, std::move(huge)});
+  EXPECT_FALSE(manager->getUpdates());
+  EXPECT_EQ(manager->lastFailure().kind, Failure::TRANSPORT);
+  EXPECT_EQ(manager->lastFailure().description, "answer larger than 16 MiB");
+  EXPECT_EQ(ManagerTestAccess::lastUpdate(*manager), 0);
+}
+
+// The Bot API never redirects; following one to another host would need the name resolver, which
+// the confined bot no longer has. A redirect is a failed call like any other answer that isn't the
+// envelope.
+TEST_F(HostileTest, ARedirectIsNotFollowed) {
+  emulator::Fault redirect{302, "", "text/html"};
+  redirect.headers.emplace("Location", "http://elsewhere.invalid/bot" + api.token() + "/sendMessage");
+  api.addFault("sendMessage", redirect);
+  EXPECT_THROW(manager->sendMessage(1001, "hi", nullptr), json::parse_error);
+  EXPECT_EQ(api.count("sendMessage"), 1u);
+  EXPECT_EQ(manager->lastFailure().httpStatus, 302);
+}
+
+// The poll names the kinds the client routes, so the service sends no others.
+TEST_F(HostileTest, ThePollAsksOnlyForTheRoutedKinds) {
+  api.queueUpdate(message(1, "x"));
+  ASSERT_TRUE(manager->getUpdates());
+  EXPECT_EQ(json::parse(poll(0).at("allowed_updates")), json::parse(R"(["message","inline_query","callback_query"])"));
+  EXPECT_EQ(api.allowedUpdates(), json::parse(R"(["message","inline_query","callback_query"])"));
+}
+
+// Kinds the bot does not handle are logged by id and kind only: the rest is users' content (names,
+// private texts) that a log kept for months must not hold.
+TEST_F(HostileTest, UnhandledKindsAreLoggedWithoutTheirContent) {
+  const json who = {{"id", 42}, {"is_bot", false}, {"first_name", "Secretname"}, {"username", "secretuser"}};
+  const json note = {{"message_id", 1},
+                     {"date", 1},
+                     {"chat", {{"id", 42}, {"type", "private"}}},
+                     {"from", who},
+                     {"text", "my private note"}};
+  api.addFault("getUpdates", {200, batch({{{"update_id", 1}, {"edited_message", note}},
+                                          {{"update_id", 2}, {"my_chat_member", {{"from", who}}}},
+                                          {{"update_id", 3}, {"channel_post", note}},
+                                          {{"update_id", 4}, {"chosen_inline_result", {{"from", who}}}}})});
+  ASSERT_TRUE(manager->getUpdates());
+  EXPECT_EQ(log.lines("WARN "), (std::vector<std::string>{
+                                    "unhandled update: 1 edited_message",
+                                    "unhandled update: 2 my_chat_member",
+                                    "unhandled update: 3 channel_post",
+                                    "unhandled update: 4 chosen_inline_result",
+                                }));
+  for (const auto& line : log.lines())
+    for (const char* secret : {"Secretname", "secretuser", "private note"})
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+// The token test tells a failure that may pass by itself (the service unreachable, a 5xx, a rate
+// limit) from one that won't (a refused token, an answer that is not the Bot API's).
+TEST(TokenTestFailure, SaysWhetherTryingAgainMayPass) {
+  testsupport::LogCapture log;
+  struct Row {
+    const char* name;
+    emulator::Fault fault;
+    bool mayPass;
+  };
+  const Row rows[] = {
+      {"refused token", {401, R"({"ok":false,"error_code":401,"description":"Unauthorized"})"}, false},
+      {"restarting service", {500, R"({"ok":false,"error_code":500,"description":"Internal Server Error"})"}, true},
+      {"proxy's HTML 502", {502, "<html>Bad Gateway</html>", "text/html"}, true},
+      {"rate limit", {429, R"({"ok":false,"error_code":429,"parameters":{"retry_after":3}})"}, true},
+      {"not the Bot API", {200, "<html>hello</html>", "text/html"}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    emulator::BotApi api;
+    api.start();
+    api.addFault("getMe", row.fault);
+    try {
+      Manager manager(api.token(), api.baseUrl());
+      ADD_FAILURE() << "no exception";
+    } catch (const TelegramAPI::TokenTestFailed& e) {
+      EXPECT_STREQ(e.what(), "Test-Reqest failed!");
+      EXPECT_EQ(e.failure().mayPass(), row.mayPass) << e.failure().describe();
+      EXPECT_EQ(e.failure().describe().find(api.token()), std::string::npos);
+    }
+  }
+  std::string base;
+  {
+    emulator::BotApi gone;
+    gone.start();
+    base = gone.baseUrl();
+  }
+  try {
+    Manager manager("1:unreachable", base);
+    ADD_FAILURE() << "no exception";
+  } catch (const TelegramAPI::TokenTestFailed& e) {
+    EXPECT_TRUE(e.failure().mayPass());
+    EXPECT_TRUE(e.failure().noConnection);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// The confined bot against hostile answers and a failing last step: it stays up, passes what it
+// can't use, and ends in order.
+#include <limits>
+#include <thread>
+
+#include "runningbot.h"
+
+namespace {
+
+// Waits until the bot's console holds `text`.
+bool waitForConsole(const BotProcess& bot, const std::string& text, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (bot.console().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+std::string batchOf(const json& updates) { return json{{"ok", true}, {"result", updates}}.dump(); }
+
+json messageUpdate(int64_t id, const std::string& text) {
+  return {{"update_id", id},
+          {"message",
+           {{"message_id", 1},
+            {"date", 1700000000},
+            {"chat", {{"id", 1001}, {"type", "private"}}},
+            {"from", {{"id", 1001}, {"is_bot", false}, {"first_name", "Ann"}}},
+            {"text", text}}}};
+}
+
+struct HostileRow {
+  const char* name;
+  emulator::Fault fault;
+  const char* logged;  // what the console must say about it
+};
+
+class HostilePoll : public testing::TestWithParam<HostileRow> {};
+
+// Each of these answers once killed, looped or silenced the bot; now it is logged, passed, and the
+// next inline query is answered.
+TEST_P(HostilePoll, TheBotStaysUpAndAnswersTheNextQuery) {
+  Bot bot;
+  bot.api.setNextUpdateId(2);  // the hostile answers hold update 1
+  bot.api.addFault("getUpdates", GetParam().fault);
+  bot.api.queueInlineQuery("after the hostile answer");
+  bot.process->start();
+  ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", 1, WAIT)) << bot.process->console();
+  EXPECT_EQ(bot.api.requests("answerInlineQuery")[0].status, 200);
+  bot.stop();
+  EXPECT_NE(bot.process->console().find(GetParam().logged), std::string::npos) << bot.process->console();
+}
+
+std::string withText(const std::string& raw) {
+  std::string body = batchOf(json::array({messageUpdate(1, "PLACEHOLDER")}));
+  return body.replace(body.find("PLACEHOLDER"), 11, raw);
+}
+
+std::string hugeBody() {
+  std::string body = R"({"ok":true,"result":[{"update_id":1,"x":")";
+  body.append(64 << 20, 'a');
+  return body + R"("}]})";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HostilePoll,
+    testing::Values(HostileRow{"loneSurrogate", {200, withText("\\ud800"), "application/json", 3}, "skipped update 1"},
+                    HostileRow{"rawFF", {200, withText("\xff"), "application/json", 3}, "skipped update 1"},
+                    HostileRow{"body64MiB", {200, hugeBody()}, "answer larger than 16 MiB"},
+                    HostileRow{"idInt64Max",
+                               {200, batchOf(json::array({messageUpdate(std::numeric_limits<int64_t>::max(), "x")}))},
+                               "update_id 9223372036854775807 can't be confirmed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A retry_after of 1e17 seconds is taken as an hour: the bot waits, still alive, and stops at once.
+TEST(HostileRetryAfter, IsCutToAnHourAndTheBotStillStops) {
+  Bot bot;
+  bot.api.addFault("getUpdates", {429, R"({"ok":false,"error_code":429,"parameters":{"retry_after":1e17}})"});
+  bot.process->start();
+  EXPECT_TRUE(waitForConsole(*bot.process, "next poll in 3600 s", WAIT)) << bot.process->console();
+  bot.stop(SIGTERM);
+}
+
+// A redirect to another host once started libcurl's resolver inside the sandbox, which killed the
+// bot. It is now a failed answer: logged, and the next query is answered.
+TEST(HostileRedirect, IsAFailedCallAndTheBotLives) {
+  Bot bot;
+  bot.start();
+  emulator::Fault redirect{302, "", "text/html"};
+  redirect.headers.emplace("Location", "http://elsewhere.invalid/bot" + bot.api.token() + "/answerInlineQuery");
+  bot.api.addFault("answerInlineQuery", redirect);
+  bot.api.queueInlineQuery("redirected");
+  bot.api.queueInlineQuery("answered");
+  ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", 2, WAIT)) << bot.process->console();
+  EXPECT_EQ(bot.api.requests("answerInlineQuery")[1].status, 200);
+  bot.stop();
+}
+
+struct LastStepRow {
+  const char* name;
+  std::function<void(emulator::BotApi&)> inject;
+};
+
+class LastConfirmation : public testing::TestWithParam<LastStepRow> {};
+
+// The confirmation is the last call: an HTML 502 there once threw through main (status 159 under
+// the filter), and a held one kept the bot for 30 s. Now: status 0, within its 5 s deadline.
+TEST_P(LastConfirmation, FailingStillEndsWithStatusZero) {
+  Bot bot;
+  bot.start();
+  bot.api.queueMessage("/start");
+  ASSERT_TRUE(bot.api.waitFor("sendMessage", 1, WAIT));
+  ASSERT_TRUE(bot.api.waitForPoll(WAIT));
+  GetParam().inject(bot.api);
+  bot.process->signal(SIGTERM);
+  const auto status = bot.process->waitForExit(seconds(15));
+  bot.api.releaseAnswers("");
+  ASSERT_TRUE(status.has_value()) << bot.process->console();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n"
+                                                               << bot.process->console();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LastConfirmation,
+    testing::Values(LastStepRow{"html502",
+                                [](emulator::BotApi& api) {
+                                  api.addFault("getUpdates", {502, "<html>Bad Gateway</html>", "text/html", -1});
+                                }},
+                    LastStepRow{"held", [](emulator::BotApi& api) { api.holdAnswers("getUpdates"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An answer the service holds no longer keeps a stop waiting for a 30 s deadline.
+TEST(HeldAnswer, DoesNotHoldTheStopPastTheHandlersDeadline) {
+  Bot bot;
+  bot.start();
+  bot.api.holdAnswers("answerInlineQuery");
+  bot.api.queueInlineQuery("held");
+  ASSERT_TRUE(bot.api.waitForReceived("answerInlineQuery", 1, WAIT));
+  bot.process->signal(SIGTERM);
+  const auto status = bot.process->waitForExit(seconds(20));
+  bot.api.releaseAnswers("");
+  ASSERT_TRUE(status.has_value()) << "still running 20 s after the stop\n" << bot.process->console();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << bot.process->console();
+}
+
+// config.json holds the token: readable by others, the bot says so once (as ssh does for keys)
+// and starts anyway.
+TEST(ConfigMode, ReadableByOthersIsOneWarning) {
+  using std::filesystem::perms;
+  struct Row {
+    perms mode;
+    bool warned;
+  };
+  const Row rows[] = {{perms::owner_read | perms::owner_write | perms::group_read | perms::others_read, true},
+                      {perms::owner_read | perms::owner_write, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.warned ? "0644" : "0600");
+    Bot bot;
+    bot.process = std::make_unique<BotProcess>(
+        BotProcess::Settings{bot.api.token(), bot.api.baseUrl(), "", baseEnv(), false, -1, json::object(), row.mode});
+    bot.start();
+    bot.stop();
+    const std::string warning = "config.json is readable by others (mode 0644) but holds the bot token; chmod 600";
+    EXPECT_EQ(bot.process->console().find(warning) != std::string::npos, row.warned) << bot.process->console();
+    size_t inLog = 0;
+    for (const auto& line : bot.process->logFile()) inLog += line.find(warning) != std::string::npos;
+    EXPECT_EQ(inLog, row.warned ? 1u : 0u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// The running bot's log as those who keep it see it: log.txt under a copy-and-truncate rotation,
+// the console under a service manager (a file or pipe) and on a terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "runningbot.h"
+
+namespace {
+
+std::string contentOf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// Waits until log.txt holds `lines` "unhandled update" lines.
+bool waitForUnhandled(const std::filesystem::path& log, size_t lines) {
+  const auto deadline = std::chrono::steady_clock::now() + WAIT;
+  while (countOf(contentOf(log), "unhandled update: ") < lines) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+// Each one makes the bot write one WARN line to log.txt (a kind it does not handle).
+void queueUnhandled(Bot& bot, int64_t id) { bot.api.queueUpdate({{"update_id", id}, {"odd_kind", {{"n", id}}}}); }
+
+// logrotate's copytruncate empties log.txt while the confined bot, which cannot reopen files, keeps
+// writing to it: each next line must start at offset 0, with no hole of zero bytes before it.
+TEST(LogFile, ACopyAndTruncateRotationUnderTheRunningBotLosesNothing) {
+  Bot bot;
+  bot.start();
+  const auto log = bot.process->dir() / "log.txt";
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  for (int64_t id = 1; id <= 3; ++id) queueUnhandled(bot, id);
+  ASSERT_TRUE(waitForUnhandled(log, 3)) << contentOf(log);
+  std::filesystem::resize_file(log, 0);
+  for (int64_t id = 4; id <= 6; ++id) queueUnhandled(bot, id);
+  ASSERT_TRUE(waitForUnhandled(log, 3)) << contentOf(log);
+  bot.stop();
+
+  const std::string content = contentOf(log);
+  EXPECT_EQ(content.find('\0'), std::string::npos);
+  ASSERT_EQ(content.rfind("[", 0), 0u) << content;
+  const auto lines = bot.process->logFile();
+  ASSERT_EQ(lines.size(), 3u) << content;
+  for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_TRUE(lines[i].ends_with("[WARN ] unhandled update: " + std::to_string(4 + i) + " odd_kind")) << lines[i];
+}
+
+// The real binary with its console on a pseudo-terminal; returns what the terminal showed.
+std::string runOnTerminal(Bot& bot) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "no pseudo-terminal";
+  const std::string terminal = ::ptsname(master);
+  const std::string dir = bot.process->dir().string();
+  std::vector<std::string> env = baseEnv();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string binary = QUORVEL_BINARY;
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int slave = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    if (slave < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
+    for (const int sig : {SIGPIPE, SIGINT, SIGTERM}) ::signal(sig, SIG_DFL);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
+    ::execve(binary.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  // Read all along, so that a full terminal never holds the bot up; EIO once its last end closed.
+  std::string shown;
+  bool stopped = false;
+  const auto deadline = std::chrono::steady_clock::now() + WAIT;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!stopped && bot.api.waitForPoll(milliseconds(0))) {
+      ::kill(child, SIGINT);
+      stopped = true;
+    }
+    pollfd ready{master, POLLIN, 0};
+    if (::poll(&ready, 1, 50) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = ::read(master, chunk, sizeof chunk);
+    if (n <= 0) break;
+    shown.append(chunk, static_cast<size_t>(n));
+  }
+  ::kill(child, SIGKILL);  // only if it outlived the deadline; it has ended otherwise
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(master);
+  return shown;
+}
+
+// Colour codes belong on a terminal; in a service manager's journal or a file they are noise.
+TEST(Console, ColoursOnlyOnATerminal) {
+  Bot onFile;
+  onFile.start();
+  onFile.stop();
+  EXPECT_EQ(onFile.process->console().find('\x1b'), std::string::npos) << onFile.process->console();
+
+  Bot onTerminal;
+  queueUnhandled(onTerminal, 1);
+  const std::string shown = runOnTerminal(onTerminal);
+  EXPECT_NE(shown.find("\x1b[33m["), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[INFO ] signalHandler triggered\x1b[0m"), std::string::npos) << shown;
+  const auto lines = onTerminal.process->logFile();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("[WARN ] unhandled update: 1 odd_kind")) << lines[0];
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quorvel.h"
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs the program with `args`, `input` on its standard input; both outputs go to files.
+Outcome runPreview(const std::vector<std::string>& args, const std::string& input = "") {
+  const auto dir = std::filesystem::path(testing::TempDir()) / ("preview-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "in", std::ios::binary) << input;
+
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, (dir / "in").c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&files, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> argvStrings = {QUORVEL_PREVIEW};
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argvStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  Outcome outcome;
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, QUORVEL_PREVIEW, &files, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  if (spawned != 0) return outcome;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.out = slurp(dir / "out");
+  outcome.err = slurp(dir / "err");
+  std::filesystem::remove_all(dir);
+  return outcome;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The bot's answer to each text, in the preview's layout: number, font name padded to the longest
+// name of that answer, rendering.
+std::vector<std::string> botAnswer(const std::vector<std::string>& texts) {
+  const Quorvel bot;
+  std::vector<std::string> out;
+  for (const auto& text : texts) {
+    const auto results = bot.results(text);
+    size_t width = 0;
+    for (const auto& r : results) width = std::max(width, r["title"].get<std::string>().size());
+    for (const auto& r : results) {
+      std::string number = std::to_string(r["id"].get<unsigned>());
+      std::string title = r["title"];
+      out.push_back(std::string(2 - std::min<size_t>(2, number.size()), ' ') + number + "  " + title +
+                    std::string(width - title.size(), ' ') + "  " + r["message_text"].get<std::string>());
+    }
+  }
+  return out;
+}
+
+// The preview shows what the bot answers: the same numbers, fonts, renderings and left-out fonts,
+// whether the text comes from the arguments (joined by blanks) or line by line from standard input.
+TEST(Preview, PrintsTheBotsAnswer) {
+  const std::string longCursed(256, 'c');  // Cursed and Binary are too long for Telegram and left out
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    std::vector<std::string> texts;  // the texts the bot would be asked
+  } rows[] = {
+      {"one byte: every font", {"a"}, "", {"a"}},
+      {"arguments joined by blanks", {"Hello,", "World!"}, "", {"Hello, World!"}},
+      {"non-ASCII passes through", {"Привет 🎉"}, "", {"Привет 🎉"}},
+      {"fonts left out keep the numbers gapless", {longCursed}, "", {longCursed}},
+      {"blank text: only visible renderings", {"   "}, "", {"   "}},
+      {"a text after -- may start with a dash", {"--", "-x", "--help"}, "", {"-x --help"}},
+      {"each line of standard input", {}, "a\nab\n", {"a", "ab"}},
+      {"the last line needs no line feed", {}, "Hi\nyo", {"Hi", "yo"}},
+      {"an empty line gets no answer", {}, "\nab\n", {"", "ab"}},
+      {"no input, no output", {}, "", {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Outcome o = runPreview(row.args, row.input);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(lines(o.out), botAnswer(row.texts));
+  }
+}
+
+TEST(Preview, LineLayout) {
+  const auto out = lines(runPreview({"a"}).out);
+  ASSERT_EQ(out.size(), 13u);
+  EXPECT_EQ(out[0], " 1  Fancy             \U0001D4EA");
+  EXPECT_EQ(out[6], " 7  Vector            a\u20D7");
+  EXPECT_EQ(out[12], "13  WIDE              \uFF41");
+}
+
+// Invalid UTF-8 is refused with one line on standard error and status 1, nothing of that text on
+// standard output; a wrong invocation is status 2; --help is usage on standard output.
+TEST(Preview, RefusalsAndUsage) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string outStart;  // what standard output begins with
+    std::string errStart;  // what standard error begins with
+  } rows[] = {
+      {"help", {"--help"}, "", 0, "usage: quorvel-preview", ""},
+      {"unknown option", {"-x"}, "", 2, "", "quorvel-preview: unknown option '-x'"},
+      {"stray byte", {"ab\xff"}, "", 1, "", "quorvel-preview: the text is not valid UTF-8 (byte 3)"},
+      {"overlong slash", {"\xc0\xaf"}, "", 1, "", "quorvel-preview: the text is not valid UTF-8 (byte 1)"},
+      {"surrogate", {"\xed\xa0\x80"}, "", 1, "", "quorvel-preview: the text is not valid UTF-8"},
+      {"past U+10FFFF", {"\xf4\x90\x80\x80"}, "", 1, "", "quorvel-preview: the text is not valid UTF-8"},
+      {"cut short at the end", {"x\xe2\x82"}, "", 1, "", "quorvel-preview: the text is not valid UTF-8 (byte 2)"},
+      {"bad line after a good one", {}, "ok\n\xfe\n", 1, " 1  Fancy", "quorvel-preview: line 2 is not valid UTF-8"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Outcome o = runPreview(row.args, row.input);
+    EXPECT_EQ(o.status, row.status);
+    EXPECT_EQ(o.out.substr(0, row.outStart.size()), row.outStart);
+    if (row.outStart.empty()) {
+      EXPECT_EQ(o.out, "");
+    }
+    EXPECT_EQ(o.err.substr(0, row.errStart.size()), row.errStart);
+    if (row.status == 1) {
+      EXPECT_EQ(lines(o.err).size(), 1u) << o.err;
+    }
+    if (row.errStart.empty()) {
+      EXPECT_EQ(o.err, "");
+    }
+  }
+}
+
+}  // namespace
