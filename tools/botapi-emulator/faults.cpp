@@ -1,0 +1,97 @@
+// Faults a test asks for: canned answers (before the token check, as a proxy in front of the service
+// would answer), answers held until released or for a delay, and connections closed after an answer.
+#include "impl.h"
+
+namespace emulator {
+
+using detail::Answer;
+using detail::lower;
+
+std::optional<Answer> BotApi::Impl::takeCanned(const std::string& method) {
+  std::lock_guard lock(mu);
+  std::string m = lower(method);
+  for (auto it = canned.begin(); it != canned.end(); ++it) {
+    if (!it->method.empty() && it->method != m) continue;
+    Answer a{it->fault.status, it->fault.body, it->fault.contentType, it->fault.headers};
+    if (it->fault.times > 0 && --it->fault.times == 0) canned.erase(it);
+    return a;
+  }
+  return std::nullopt;
+}
+
+void BotApi::Impl::holdAnswer(std::unique_lock<std::mutex>& lock, const std::string& method) {
+  if (holds.count("") || holds.count(method)) {
+    // Each held answer has its own mark, so that a hold renewed right after a release keeps none of them.
+    auto me = held.insert(held.end(), Held{method});
+    heldCv.wait(lock, [&] { return stopping || me->released; });
+    held.erase(me);
+  }
+  if (delay.count() > 0) updatesCv.wait_for(lock, delay, [&] { return stopping; });
+}
+
+bool BotApi::Impl::closeAfterAnswer() {
+  ++answers;
+  return closeEvery > 0 && answers % static_cast<uint64_t>(closeEvery) == 0;
+}
+
+void BotApi::addFault(const std::string& method, Fault fault) {
+  if (fault.times == 0) return;
+  std::lock_guard lock(impl_->mu);
+  impl_->canned.push_back({lower(method), std::move(fault)});
+}
+
+void BotApi::clearFaults() {
+  std::lock_guard lock(impl_->mu);
+  impl_->canned.clear();
+  impl_->delay = std::chrono::milliseconds(0);
+  impl_->closeEvery = 0;
+}
+
+void BotApi::setDelay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(impl_->mu);
+  impl_->delay = delay;
+}
+
+void BotApi::holdAnswers(const std::string& method) {
+  std::lock_guard lock(impl_->mu);
+  impl_->holds.insert(lower(method));
+}
+
+void BotApi::releaseAnswers(const std::string& method) {
+  const std::string m = lower(method);
+  {
+    std::lock_guard lock(impl_->mu);
+    if (m.empty())
+      impl_->holds.clear();
+    else
+      impl_->holds.erase(m);
+    for (Impl::Held& h : impl_->held)
+      if (m.empty() || h.method == m) h.released = true;
+  }
+  impl_->heldCv.notify_all();
+}
+
+void BotApi::setCloseEvery(int n) {
+  std::lock_guard lock(impl_->mu);
+  impl_->closeEvery = std::max(n, 0);
+  impl_->answers = 0;
+}
+
+void BotApi::setTooManyRequests(const std::string& method, int retryAfter, int times) {
+  if (times == 0) return;
+  Answer a = detail::refuse(429, "Too Many Requests: retry after " + std::to_string(retryAfter),
+                            {{"retry_after", retryAfter}});
+  std::lock_guard lock(impl_->mu);
+  impl_->canned.push_back(
+      {lower(method), Fault{429, a.body, "application/json", times, {{"Retry-After", std::to_string(retryAfter)}}}});
+}
+
+void BotApi::setRefusal(const std::string& method, int errorCode, const std::string& description, int times,
+                        const json& parameters) {
+  if (times == 0) return;
+  Answer a = detail::refuse(errorCode, description, parameters);
+  std::lock_guard lock(impl_->mu);
+  impl_->canned.push_back({lower(method), Fault{errorCode, a.body, "application/json", times}});
+}
+
+}  // namespace emulator
