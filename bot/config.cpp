@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Log.h"
+#include "telegram/manager.h"
 
 namespace {
 
@@ -17,6 +18,18 @@ std::string optionalString(const nlohmann::json& telegram, const char* key) {
   if (value == telegram.end()) return {};
   if (!value->is_string()) throw ConfigError(std::string("config.json: telegram.") + key + " must be a string");
   return value->get<std::string>();
+}
+
+// Requests in flight at once: a whole number within the client's bounds, the client's default when absent.
+size_t concurrency(const nlohmann::json& telegram) {
+  const auto value = telegram.find("concurrency");
+  if (value == telegram.end()) return TelegramAPI::Manager::DEFAULT_CONCURRENCY;
+  const bool inRange = (value->is_number_unsigned() || value->is_number_integer()) && value->get<int64_t>() >= 1 &&
+                       value->get<int64_t>() <= static_cast<int64_t>(TelegramAPI::Manager::MAX_CONCURRENCY);
+  if (!inRange)
+    throw ConfigError("config.json: telegram.concurrency must be a whole number from 1 to " +
+                      std::to_string(TelegramAPI::Manager::MAX_CONCURRENCY) + ", not " + value->dump());
+  return value->get<size_t>();
 }
 
 }  // namespace
@@ -40,7 +53,8 @@ Config readConfig(const std::string& path) {
   if (apikey == telegram->end() || !apikey->is_string() || apikey->get<std::string>().empty())
     throw ConfigError(path + ": telegram.apikey must be a string holding the bot token");
 
-  return Config{apikey->get<std::string>(), optionalString(*telegram, "baseurl"), optionalString(*telegram, "cafile")};
+  return Config{apikey->get<std::string>(), optionalString(*telegram, "baseurl"), optionalString(*telegram, "cafile"),
+                concurrency(*telegram)};
 }
 
 void warnIfReadableByOthers(const std::string& path) {

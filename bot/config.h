@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -8,6 +9,7 @@ struct Config {
   std::string token;    // telegram.apikey
   std::string baseurl;  // telegram.baseurl: the whole prefix the token follows; empty for Telegram's own
   std::string cafile;   // telegram.cafile: PEM certificates to trust instead of the system's
+  size_t concurrency;   // telegram.concurrency: requests in flight at once; 1 sends one after another
 };
 
 // A configuration that can't be used; the message never holds the token.

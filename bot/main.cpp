@@ -34,7 +34,7 @@ int main() {
     const Config config = readConfig("config.json");
     warnIfReadableByOthers("config.json");
     bot = std::make_unique<Quorvel>();
-    manager = std::make_unique<TelegramAPI::Manager>(config.token, config.baseurl, config.cafile);
+    manager = std::make_unique<TelegramAPI::Manager>(config.token, config.baseurl, config.cafile, config.concurrency);
     // The name resolver is gone once the root has changed.
     manager->keepResolvedAddresses();
   } catch (const ConfigError& e) {

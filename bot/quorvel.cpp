@@ -18,6 +18,8 @@ TelegramAPI::json Quorvel::results(const std::string& text) const { return inlin
 bool Quorvel::handleInline(TelegramAPI::Manager* manager, TelegramAPI::InlineQuery& query) {
   if (query.query.empty()) return true;
   TelegramAPI::json answer = results(query.query);
-  manager->answerInlineQuery(query.id, answer, CACHE_TIME_S, false, "", "", "", false);
+  // Sent alongside the answers to other queries; a failure is logged by the client and not retried,
+  // since the user has typed on by then.
+  manager->answerInlineQueryAsync(query.id, answer, CACHE_TIME_S, false, "", "", "", false);
   return true;
 }

@@ -1,7 +1,6 @@
 #include "runloop.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "Log.h"
 
@@ -9,6 +8,7 @@ namespace {
 
 constexpr std::chrono::milliseconds MAX_PAUSE{60000};
 constexpr std::chrono::milliseconds STOP_CHECK{100};
+constexpr std::chrono::milliseconds ANSWERS_AT_STOP{1000};
 
 }  // namespace
 
@@ -44,6 +44,8 @@ int RunLoop::run() {
       break;
     }
   }
+  // Answers still in flight get a moment, then count as handled all the same.
+  manager.finishTransfers(ANSWERS_AT_STOP);
   // Otherwise the last batch would be fetched and handled again after a restart.
   try {
     manager.confirmUpdates();
@@ -95,7 +97,8 @@ void RunLoop::pollFailed(Log::Level level, const std::string& what, int64_t retr
 
 void RunLoop::sleepUnlessStopped(std::chrono::milliseconds pause) const {
   const auto until = std::chrono::steady_clock::now() + pause;
+  // Answers in flight move on during the pause.
   while (running && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::min(
+    manager.driveTransfers(std::min(
         STOP_CHECK, std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())));
 }

@@ -11,41 +11,15 @@
 #include <sstream>
 
 #include "Log.h"
+#include "calllimits.h"
 #include "certificates.h"
+#include "transfers.h"
 
 namespace TelegramAPI {
 
 namespace {
 
 const char* const DEFAULT_BASE = "https://api.telegram.org/bot";
-
-// A dead connection must never hang the bot: every call has a deadline. The long poll asks the
-// service to wait up to 60 s, so its deadline leaves room for that. Calls made while an update is
-// handled get less: Telegram drops a late inline answer anyway, and a stop waits for them.
-constexpr long CONNECT_TIMEOUT_S = 10;
-constexpr long SHORT_CALL_TIMEOUT_S = 10;
-constexpr long LONG_POLL_TIMEOUT_S = 90;
-constexpr long CONFIRMATION_TIMEOUT_S = 5;
-
-// A hundred updates are far below this; a body without end must not take all memory.
-constexpr size_t MAX_ANSWER_BYTES = 16 << 20;
-
-struct AnswerBody {
-  std::string text;
-  bool tooLarge = false;
-};
-
-size_t write_callback(char* contents, size_t size, size_t nmemb, void* userdata) {
-  if (!userdata) return 0;
-  auto* body = static_cast<AnswerBody*>(userdata);
-  const size_t bytes = size * nmemb;
-  if (body->text.size() + bytes > MAX_ANSWER_BYTES) {
-    body->tooLarge = true;
-    return 0;
-  }
-  body->text.append(contents, bytes);
-  return bytes;
-}
 
 int interrupt_callback(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto* stopPolling = static_cast<const std::function<bool()>*>(clientp);
@@ -77,9 +51,11 @@ void setopt(CURL* curl, CURLoption option, T value) {
 
 Manager::Manager(const std::string& apitoken) : Manager(apitoken, "") {}
 
-Manager::Manager(const std::string& apitoken, const std::string& baseurl, const std::string& cafile)
+Manager::Manager(const std::string& apitoken, const std::string& baseurl, const std::string& cafile, size_t concurrency)
     : TOKEN(apitoken), BASEURL(baseurl.empty() ? DEFAULT_BASE : baseurl) {
   BASEURL += apitoken + "/";
+  if (concurrency < 1 || concurrency > MAX_CONCURRENCY)
+    throw Exception("requests in flight must be 1 to " + std::to_string(MAX_CONCURRENCY));
 
   curl_global_init(CURL_GLOBAL_ALL);
   curl = curl_easy_init();
@@ -96,6 +72,7 @@ Manager::Manager(const std::string& apitoken, const std::string& baseurl, const 
     }
 
     configureHandle(curl);
+    transfers = std::make_unique<Transfers>(concurrency, [this](CURL* handle) { configureHandle(handle); });
     testToken();
   } catch (...) {
     cleanup();
@@ -111,7 +88,7 @@ void Manager::configureHandle(CURL* handle) {
   if (trusted) trusted->install(handle);
   if (resolved) setopt(handle, CURLOPT_RESOLVE, resolved);
   setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  setopt(handle, CURLOPT_WRITEFUNCTION, write_callback);
+  setopt(handle, CURLOPT_WRITEFUNCTION, collectAnswer);
   setopt(handle, CURLOPT_NOSIGNAL, 1L);
   setopt(handle, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
   setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -119,9 +96,17 @@ void Manager::configureHandle(CURL* handle) {
   setopt(handle, CURLOPT_TCP_KEEPINTVL, 15L);
   setopt(handle, CURLOPT_XFERINFOFUNCTION, interrupt_callback);
   setopt(handle, CURLOPT_XFERINFODATA, &pollInterrupt);
+  if (adjustment) adjustment(handle);
+}
+
+void Manager::adjustHandles(std::function<void(CURL*)> adjust) {
+  adjustment = std::move(adjust);
+  if (curl) adjustment(curl);
+  if (transfers) transfers->forEachHandle(adjustment);
 }
 
 void Manager::cleanup() {
+  transfers.reset();
   if (curl) {
     curl_easy_cleanup(curl);
     curl_global_cleanup();
@@ -213,6 +198,7 @@ void Manager::keepResolvedAddresses() {
   if (!entry) throw std::bad_alloc();
   resolved = entry;
   setopt(curl, CURLOPT_RESOLVE, resolved);
+  transfers->forEachHandle([this](CURL* handle) { setopt(handle, CURLOPT_RESOLVE, resolved); });
 }
 
 // The encoding of curl_easy_escape (RFC 3986: all but the unreserved characters), written directly:
@@ -253,7 +239,7 @@ bool Manager::call(const std::string& url, json& result, const std::string& post
     Log::debug << "request called: " << url << " " << post.substr(0, 45) << (post.size() > 45 ? "..." : "");
   }
   std::string body;
-  return transfer(url, post, kind, body) && unwrap(body, result);
+  return transfer(url, post, kind, body) && unwrap(body, result, failure);
 }
 
 bool Manager::transfer(const std::string& url, const std::string& post, CallKind kind, std::string& body) {
@@ -273,6 +259,12 @@ bool Manager::transfer(const std::string& url, const std::string& post, CallKind
   setopt(curl, CURLOPT_NOPROGRESS, longPoll && pollInterrupt ? 0L : 1L);
 
   const CURLcode res = curl_easy_perform(curl);
+  if (!received(curl, res, answer, url, failure)) return false;
+  body = std::move(answer.text);
+  return true;
+}
+
+bool Manager::received(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url, Failure& failure) {
   failure = Failure{};
   if (res == CURLE_ABORTED_BY_CALLBACK) {
     failure.kind = Failure::INTERRUPTED;
@@ -284,20 +276,19 @@ bool Manager::transfer(const std::string& url, const std::string& post, CallKind
     failure.description = answer.tooLarge ? "answer larger than " + std::to_string(MAX_ANSWER_BYTES >> 20) + " MiB"
                                           : curl_easy_strerror(res);
     long requestBytes = 0;
-    curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestBytes);
+    curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &requestBytes);
     failure.noConnection = res == CURLE_COULDNT_CONNECT || res == CURLE_COULDNT_RESOLVE_HOST ||
                            (res == CURLE_OPERATION_TIMEDOUT && requestBytes == 0);
     Log::warn << "Telegram API request failed: " << url << " " << failure.description;
     return false;
   }
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &failure.httpStatus);
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &failure.httpStatus);
   failure.kind = Failure::MALFORMED;
-  body = std::move(answer.text);
   return true;
 }
 
 // The answer envelope: {"ok":true,"result":...} or {"ok":false,"error_code":N,"description":"..."}.
-bool Manager::unwrap(const std::string& body, json& result) {
+bool Manager::unwrap(const std::string& body, json& result, Failure& failure) {
   json parsed = json::parse(body);
   if (parsed.value("ok", json()).get<bool>()) {
     const auto member = parsed.find("result");

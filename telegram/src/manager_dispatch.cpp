@@ -50,10 +50,10 @@ std::string Manager::pollAddress() {
 
 bool Manager::getUpdates() {
   std::string body;
-  if (!transfer(pollAddress(), "", CallKind::LONG_POLL, body)) return false;
+  if (!awaitPoll(pollAddress(), body)) return false;
   json batch;
   try {
-    if (!unwrap(body, batch)) return false;
+    if (!unwrap(body, batch, failure)) return false;
   } catch (const json::parse_error&) {
     if (takeUnparsablePoll(body)) return true;
     throw;

@@ -3,24 +3,57 @@
 
 namespace TelegramAPI {
 
-bool Manager::answerInlineQuery(const std::string& queryid, json& answer, uint32_t cache_time, bool is_personal,
-                                const std::string& next_offset, const std::string& switch_pm_text,
-                                const std::string& switch_om_parameter, bool send_switch_pm_text) {
+namespace {
+
+std::string inlineAnswerBody(Manager& m, const std::string& queryid, const json& answer, uint32_t cache_time,
+                             bool is_personal, const std::string& next_offset, const std::string& switch_pm_text,
+                             const std::string& switch_om_parameter, bool send_switch_pm_text) {
   std::string optional;
   if (cache_time != 0) {
     optional += "&cache_time=" + std::to_string(cache_time);
     if (is_personal) optional += "&is_personal=true";
   }
-  if (!next_offset.empty()) optional += "&next_offset=" + escape(next_offset);
+  if (!next_offset.empty()) optional += "&next_offset=" + m.escape(next_offset);
   if (send_switch_pm_text) {
-    optional += "&switch_pm_text=" + escape(switch_pm_text);
-    optional += "&switch_pm_parameter=" + escape(switch_om_parameter);
+    optional += "&switch_pm_text=" + m.escape(switch_pm_text);
+    optional += "&switch_pm_parameter=" + m.escape(switch_om_parameter);
   }
-  std::string body = "inline_query_id=" + escape(queryid) + "&results=";
-  body += escape(answer.dump());
+  std::string body = "inline_query_id=" + m.escape(queryid) + "&results=";
+  body += m.escape(answer.dump());
   body += optional;
+  return body;
+}
+
+std::string callbackAnswerBody(Manager& m, const std::string& id, const std::string& text, bool alert,
+                               int32_t cache_time, const std::string& url) {
+  if (text.size() > 200) throw Exception("Text to long (max 200)");
+  std::string body = "callback_query_id=" + m.escape(id) + "&text=" + m.escape(text);
+  if (alert) body += "&show_alert=true";
+  if (!url.empty()) body += "&url=" + m.escape(url);
+  if (cache_time != 0) body += "&cache_time=" + std::to_string(cache_time);
+  return body;
+}
+
+}  // namespace
+
+bool Manager::answerInlineQuery(const std::string& queryid, json& answer, uint32_t cache_time, bool is_personal,
+                                const std::string& next_offset, const std::string& switch_pm_text,
+                                const std::string& switch_om_parameter, bool send_switch_pm_text) {
   json ignored;
-  return request("answerInlineQuery", ignored, body, true);
+  return request("answerInlineQuery", ignored,
+                 inlineAnswerBody(*this, queryid, answer, cache_time, is_personal, next_offset, switch_pm_text,
+                                  switch_om_parameter, send_switch_pm_text),
+                 true);
+}
+
+void Manager::answerInlineQueryAsync(const std::string& queryid, const json& answer, uint32_t cache_time,
+                                     bool is_personal, const std::string& next_offset,
+                                     const std::string& switch_pm_text, const std::string& switch_om_parameter,
+                                     bool send_switch_pm_text, Completion done) {
+  requestAsync("answerInlineQuery",
+               inlineAnswerBody(*this, queryid, answer, cache_time, is_personal, next_offset, switch_pm_text,
+                                switch_om_parameter, send_switch_pm_text),
+               std::move(done));
 }
 
 json Manager::buildInlineQueryResultPhoto(const std::string& photourl, const std::string& thumburl,
@@ -46,14 +79,15 @@ bool Manager::sendPhoto(int64_t chatId, const std::string& url) {
 
 bool Manager::answerCallbackQuery(const std::string& id, const std::string& text, bool alert, int32_t cache_time,
                                   const std::string& url) {
-  if (text.size() > 200) throw Exception("Text to long (max 200)");
-  std::string body = "callback_query_id=" + escape(id) + "&text=" + escape(text);
-  if (alert) body += "&show_alert=true";
-  if (!url.empty()) body += "&url=" + escape(url);
-  if (cache_time != 0) body += "&cache_time=" + std::to_string(cache_time);
   json data;
-  if (!request("answerCallbackQuery", data, body, true)) return false;
+  if (!request("answerCallbackQuery", data, callbackAnswerBody(*this, id, text, alert, cache_time, url), true))
+    return false;
   return data.get<bool>();
+}
+
+void Manager::answerCallbackQueryAsync(const std::string& id, const std::string& text, bool alert, int32_t cache_time,
+                                       const std::string& url, Completion done) {
+  requestAsync("answerCallbackQuery", callbackAnswerBody(*this, id, text, alert, cache_time, url), std::move(done));
 }
 
 bool Manager::deleteMessage(int64_t chatId, int64_t message_id) {

@@ -98,6 +98,7 @@ class InlineAnswerTest : public EmulatorTest {
     api.clearRequests();
     api.queueInlineQuery(text);
     EXPECT_TRUE(manager->getUpdates());
+    EXPECT_TRUE(manager->finishTransfers(testsupport::WAIT));  // the answer is sent asynchronously
     return api.requests("answerInlineQuery");
   }
   void SetUp() override {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,6 +21,8 @@ namespace TelegramAPI {
 
 class Manager;
 class TrustedCertificates;
+class Transfers;
+struct AnswerBody;
 struct InlineQuery;
 struct CallbackQuery;
 
@@ -56,13 +59,38 @@ class TokenTestFailed : public Exception {
   Failure why;
 };
 
-// Client of the Telegram Bot API for one bot token. Not thread-safe; requests are synchronous.
+// What an asynchronous call ended with.
+struct Outcome {
+  bool ok = false;  // the service answered with "ok" true
+  json result;      // the answer's "result"; null when there was none
+  Failure failure;  // why it failed; kind NONE when ok, INTERRUPTED when it was abandoned
+};
+using Completion = std::function<void(const Outcome&)>;
+
+// Client of the Telegram Bot API for one bot token, used from one thread; there is no thread and
+// no lock inside.
+//
+// Two ways to call the service:
+// - Synchronous calls (the methods without "Async") use one handle of their own and return when
+//   their request has ended. A handler that makes one holds the update loop, and with it every
+//   asynchronous call in flight, for that round trip.
+// - Asynchronous calls return once their request is under way; up to `concurrency` requests (the
+//   long poll included) are in flight at once, over connections that are kept and reused. Their
+//   completions run later on the same thread, while getUpdates, finishTransfers or a further
+//   asynchronous call drives the transfers; a completion may start further calls. When all
+//   `concurrency` are in flight, a new call first drives the others until one has ended.
+//   After an answer with "retry_after", no request (the poll included) is sent before that time.
 class Manager {
  public:
+  static constexpr size_t DEFAULT_CONCURRENCY = 32;
+  static constexpr size_t MAX_CONCURRENCY = 256;
+
   explicit Manager(const std::string& apitoken);
   // baseurl replaces the default "https://api.telegram.org/bot" prefix entirely; cafile names a PEM
-  // bundle to trust instead of the system's. Both are read here, never again.
-  Manager(const std::string& apitoken, const std::string& baseurl, const std::string& cafile = "");
+  // bundle to trust instead of the system's. Both are read here, never again. concurrency (1 to
+  // MAX_CONCURRENCY, else Exception) bounds the asynchronous requests in flight.
+  Manager(const std::string& apitoken, const std::string& baseurl, const std::string& cafile = "",
+          size_t concurrency = DEFAULT_CONCURRENCY);
   ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
@@ -75,12 +103,15 @@ class Manager {
   void keepResolvedAddresses();
 
   // Polling and routing. getUpdates returns false when the poll itself failed (see lastFailure).
+  // The poll is one of the asynchronous transfers: answers still in flight move on while it waits.
   // The poll asks only for the kinds routed below (messages, inline queries, callback queries); the
   // service keeps that choice, so other kinds never arrive.
   bool getUpdates();
   // Confirms every update handled so far with one short poll that handles nothing.
   bool confirmUpdates();
-  // The poll in progress is abandoned once stopPolling returns true; handler requests always finish.
+  // The poll in progress is abandoned once stopPolling returns true; synchronous handler requests
+  // always finish. While it returns true, a call waiting for room waits at most a second, then
+  // abandons the oldest request in flight.
   void setPollInterrupt(std::function<bool()> stopPolling);
   bool setInlineQueryHandler(inlineHandlerFunc inlHandler);
   bool setCallbackQueryHandler(callbackQueryFunc cbHandler);
@@ -92,10 +123,24 @@ class Manager {
   void registerListener(Event::Id_t type, eventHandler eHandler);
   void fire(const Event* e);
 
+  // Asynchronous calls. `method` and `post` are as for the synchronous calls: the method path and
+  // the form body. Refusals are not logged; a transport failure is logged once at WARN. Whatever the
+  // completion throws is logged at ERROR and goes no further.
+  void requestAsync(const std::string& method, const std::string& post, Completion done = {});
+  // Drives the transfers in flight, waiting at most `wait` for one to move.
+  void driveTransfers(std::chrono::milliseconds wait);
+  // Drives the transfers until none is left or `limit` has passed; what is left is abandoned.
+  // True when none had to be abandoned.
+  bool finishTransfers(std::chrono::milliseconds limit);
+  size_t transfersInFlight() const;
+
   // Inline answers.
   bool answerInlineQuery(const std::string& queryid, json& answer, uint32_t cache_time, bool is_personal,
                          const std::string& next_offset, const std::string& switch_pm_text,
                          const std::string& switch_om_parameter, bool send_switch_pm_text);
+  void answerInlineQueryAsync(const std::string& queryid, const json& answer, uint32_t cache_time, bool is_personal,
+                              const std::string& next_offset, const std::string& switch_pm_text,
+                              const std::string& switch_om_parameter, bool send_switch_pm_text, Completion done = {});
   static json buildInlineQueryResultPhoto(const std::string& photourl, const std::string& thumburl,
                                           const std::string& id);
 
@@ -104,6 +149,8 @@ class Manager {
   bool sendPhoto(int64_t chatId, const std::string& url);
   bool answerCallbackQuery(const std::string& id, const std::string& text, bool alert, int32_t cache_time,
                            const std::string& url);
+  void answerCallbackQueryAsync(const std::string& id, const std::string& text, bool alert, int32_t cache_time,
+                                const std::string& url, Completion done = {});
   bool deleteMessage(int64_t chatId, int64_t message_id);
   bool deleteMessage(const Message& m);
 
@@ -119,8 +166,15 @@ class Manager {
   bool call(const std::string& url, json& result, const std::string& post, bool log, CallKind kind);
   // Sends one request and collects its answer's body; false (see failure) when no whole answer came.
   bool transfer(const std::string& url, const std::string& post, CallKind kind, std::string& body);
-  bool unwrap(const std::string& body, json& result);
+  // The long poll through the asynchronous transfers; the same contract as transfer.
+  bool awaitPoll(const std::string& url, std::string& body);
+  // What an ended transfer left in `failure`: true when a whole answer came, to be unwrapped.
+  static bool received(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url, Failure& failure);
+  static bool unwrap(const std::string& body, json& result, Failure& failure);
   void configureHandle(CURL* handle);
+  // Applies `adjust` to every handle, those made later included.
+  void adjustHandles(std::function<void(CURL*)> adjust);
+  void makeRoom();
   bool testToken();
   void cleanup();
   std::string pollAddress();
@@ -145,6 +199,8 @@ class Manager {
   curl_slist* resolved = nullptr;
   std::function<bool()> pollInterrupt;
   Failure failure;
+  std::function<void(CURL*)> adjustment;
+  std::unique_ptr<Transfers> transfers;  // after what its handles' set-up uses, so it goes first
 };
 
 }  // namespace TelegramAPI

@@ -1,0 +1,27 @@
+// What bounds every call to the service, synchronous or not: deadlines and the size of an answer.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace TelegramAPI {
+
+// A dead connection must never hang the bot: every call has a deadline. The long poll asks the
+// service to wait up to 60 s, so its deadline leaves room for that. Calls made while an update is
+// handled get less: Telegram drops a late inline answer anyway, and a stop waits for them.
+constexpr long CONNECT_TIMEOUT_S = 10;
+constexpr long SHORT_CALL_TIMEOUT_S = 10;
+constexpr long LONG_POLL_TIMEOUT_S = 90;
+constexpr long CONFIRMATION_TIMEOUT_S = 5;
+
+// A hundred updates are far below this; a body without end must not take all memory.
+constexpr size_t MAX_ANSWER_BYTES = 16 << 20;
+
+// An answer's body as it arrives; a handle's write callback is collectAnswer with the body as its data.
+struct AnswerBody {
+  std::string text;
+  bool tooLarge = false;
+};
+size_t collectAnswer(char* contents, size_t size, size_t nmemb, void* body);
+
+}  // namespace TelegramAPI

@@ -1,0 +1,155 @@
+#include "transfers.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "telegram/exception.h"
+
+namespace TelegramAPI {
+
+namespace {
+
+void check(CURLcode rc) {
+  if (rc != CURLE_OK) throw Exception(std::string("HTTPS client option refused: ") + curl_easy_strerror(rc));
+}
+
+void check(CURLMcode rc) {
+  if (rc != CURLM_OK) throw Exception(std::string("HTTPS client failed: ") + curl_multi_strerror(rc));
+}
+
+}  // namespace
+
+size_t collectAnswer(char* contents, size_t size, size_t nmemb, void* body) {
+  if (!body) return 0;
+  auto* answer = static_cast<AnswerBody*>(body);
+  const size_t bytes = size * nmemb;
+  if (answer->text.size() + bytes > MAX_ANSWER_BYTES) {
+    answer->tooLarge = true;
+    return 0;
+  }
+  answer->text.append(contents, bytes);
+  return bytes;
+}
+
+Transfers::Transfers(size_t limit, std::function<void(CURL*)> setup)
+    : limit(limit), setup(std::move(setup)), multi(curl_multi_init(), curl_multi_cleanup) {
+  if (!multi) throw Exception("HTTPS client can't be initialized");
+  // Every connection of a full window stays open for the next ones.
+  check(curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(limit)));
+}
+
+Transfers::~Transfers() {
+  for (const auto& [id, transfer] : inFlight)
+    if (transfer->sent) curl_multi_remove_handle(multi.get(), transfer->handle);
+  multi.reset();
+  for (CURL* handle : owned) curl_easy_cleanup(handle);
+}
+
+CURL* Transfers::takeHandle() {
+  if (!idle.empty()) {
+    CURL* handle = idle.back();
+    idle.pop_back();
+    return handle;
+  }
+  CURL* handle = curl_easy_init();
+  if (!handle) throw Exception("HTTPS client can't be initialized");
+  owned.push_back(handle);
+  try {
+    setup(handle);
+  } catch (...) {
+    owned.pop_back();
+    curl_easy_cleanup(handle);
+    throw;
+  }
+  return handle;
+}
+
+Transfers::Id Transfers::start(const std::string& url, std::string post, long timeoutS, Completion done) {
+  auto transfer = std::make_unique<Transfer>();
+  transfer->post = std::move(post);
+  transfer->done = std::move(done);
+  transfer->handle = takeHandle();
+  CURL* handle = transfer->handle;
+  const Id id = nextId++;
+  try {
+    check(curl_easy_setopt(handle, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<uintptr_t>(id))));
+    check(curl_easy_setopt(handle, CURLOPT_URL, url.c_str()));  // copied by libcurl; the body is not
+    check(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, transfer->post.c_str()));
+    check(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->post.size())));
+    check(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer->answer));
+    check(curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeoutS));
+    check(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L));
+  } catch (...) {
+    idle.push_back(handle);
+    throw;
+  }
+  Transfer& placed = *inFlight.emplace(id, std::move(transfer)).first->second;
+  if (Clock::now() >= heldUntil) send(placed);
+  return id;
+}
+
+// Started at once: over a kept connection the request is out before the caller moves on.
+void Transfers::send(Transfer& transfer) {
+  check(curl_multi_add_handle(multi.get(), transfer.handle));
+  transfer.sent = true;
+  int running = 0;
+  check(curl_multi_perform(multi.get(), &running));
+}
+
+void Transfers::sendHeld() {
+  if (Clock::now() < heldUntil) return;
+  for (auto& [id, transfer] : inFlight)
+    if (!transfer->sent) send(*transfer);
+}
+
+void Transfers::holdUntil(Clock::time_point until) { heldUntil = std::max(heldUntil, until); }
+
+void Transfers::drive(std::chrono::milliseconds wait) {
+  sendHeld();
+  std::vector<std::pair<Id, CURLcode>> ended;
+  auto perform = [&] {
+    int running = 0;
+    check(curl_multi_perform(multi.get(), &running));
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      void* id = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &id);
+      ended.emplace_back(static_cast<Id>(reinterpret_cast<uintptr_t>(id)), msg->data.result);
+    }
+  };
+  perform();
+  if (ended.empty()) {
+    long timeoutMs = -1;
+    check(curl_multi_timeout(multi.get(), &timeoutMs));
+    auto waitMs = static_cast<long>(wait.count());
+    if (timeoutMs >= 0) waitMs = std::min(waitMs, timeoutMs);
+    const bool anyHeld = std::any_of(inFlight.begin(), inFlight.end(), [](const auto& e) { return !e.second->sent; });
+    if (anyHeld) {
+      const auto untilSent = std::chrono::ceil<std::chrono::milliseconds>(heldUntil - Clock::now()).count();
+      waitMs = std::min<long>(waitMs, std::max<long>(untilSent, 0));
+    }
+    if (waitMs > 0) check(curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(waitMs), nullptr));
+    sendHeld();
+    perform();
+  }
+  for (const auto& [id, code] : ended) finish(id, code);
+}
+
+void Transfers::abandon(Id id) { finish(id, CURLE_ABORTED_BY_CALLBACK); }
+
+void Transfers::finish(Id id, CURLcode code) {
+  const auto found = inFlight.find(id);
+  if (found == inFlight.end()) return;
+  std::unique_ptr<Transfer> transfer = std::move(found->second);
+  inFlight.erase(found);
+  if (transfer->sent) curl_multi_remove_handle(multi.get(), transfer->handle);
+  transfer->done(Ended{transfer->handle, code, transfer->answer});
+  idle.push_back(transfer->handle);
+}
+
+void Transfers::forEachHandle(const std::function<void(CURL*)>& adjust) {
+  for (CURL* handle : owned) adjust(handle);
+}
+
+}  // namespace TelegramAPI

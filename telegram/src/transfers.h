@@ -1,0 +1,82 @@
+// Many requests in flight at once on the calling thread, through libcurl's multi interface.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "calllimits.h"
+
+namespace TelegramAPI {
+
+// Up to `limit` transfers at once. Nothing here blocks but drive(), and completions run from
+// drive() (or abandon()), never from inside libcurl, so they may start further transfers.
+class Transfers {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Id = uint64_t;
+
+  // What a transfer ended with. `handle` may be asked for details while the completion runs.
+  // An abandoned transfer ends with CURLE_ABORTED_BY_CALLBACK.
+  struct Ended {
+    CURL* handle;
+    CURLcode code;
+    AnswerBody& answer;
+  };
+  using Completion = std::function<void(const Ended&)>;  // must not throw
+
+  // `setup` gives each new handle what every request has; handles are pooled and reused, and the
+  // connections stay in the multi handle's cache for the next transfers.
+  Transfers(size_t limit, std::function<void(CURL*)> setup);
+  ~Transfers();  // ends what is in flight without its completions
+  Transfers(const Transfers&) = delete;
+  Transfers& operator=(const Transfers&) = delete;
+
+  bool hasRoom() const { return inFlight.size() < limit; }
+  size_t count() const { return inFlight.size(); }
+  bool contains(Id id) const { return inFlight.count(id) != 0; }
+
+  // Posts `post` to `url`; sent at once unless a hold is in force. The caller makes room first.
+  Id start(const std::string& url, std::string post, long timeoutS, Completion done);
+  // Moves every transfer on, waiting at most `wait` for something to happen, and completes what ended.
+  void drive(std::chrono::milliseconds wait);
+  // Nothing is sent before `until` (a rate limit); transfers started meanwhile wait for it.
+  void holdUntil(Clock::time_point until);
+  // Ends a transfer now; its completion sees CURLE_ABORTED_BY_CALLBACK.
+  void abandon(Id id);
+  // The transfer in flight longest, 0 when none.
+  Id oldest() const { return inFlight.empty() ? 0 : inFlight.begin()->first; }
+  // Applies `adjust` to every handle made so far.
+  void forEachHandle(const std::function<void(CURL*)>& adjust);
+
+ private:
+  struct Transfer {
+    CURL* handle = nullptr;
+    std::string post;
+    AnswerBody answer;
+    Completion done;
+    bool sent = false;  // added to the multi handle
+  };
+
+  CURL* takeHandle();
+  void send(Transfer& transfer);
+  void sendHeld();
+  void finish(Id id, CURLcode code);
+
+  const size_t limit;
+  const std::function<void(CURL*)> setup;
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi;
+  std::vector<CURL*> idle;                           // pooled handles, options kept
+  std::vector<CURL*> owned;                          // every handle made, for clean-up
+  std::map<Id, std::unique_ptr<Transfer>> inFlight;  // ids grow, so the first is the oldest
+  Id nextId = 1;
+  Clock::time_point heldUntil{};
+};
+
+}  // namespace TelegramAPI

@@ -1,0 +1,252 @@
+// Asynchronous calls against the emulator: together up to the limit, each failing on its own, the
+// long poll among them.
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+#include "support.h"
+#include "telegram/inlinequery.h"
+#include "testcert.h"
+
+using TelegramAPI::Failure;
+using TelegramAPI::json;
+using TelegramAPI::Manager;
+using TelegramAPI::Outcome;
+using testsupport::EmulatorTest;
+using testsupport::WAIT;
+
+namespace {
+
+// The most requests of `method` the emulator was serving at one moment.
+size_t mostAtOnce(const emulator::BotApi& api, const std::string& method) {
+  const auto received = api.requests(method);
+  size_t most = 0;
+  for (const auto& one : received) {
+    const auto serving = std::count_if(received.begin(), received.end(), [&](const emulator::Request& other) {
+      return other.arrived <= one.arrived && one.arrived < other.answered;
+    });
+    most = std::max(most, static_cast<size_t>(serving));
+  }
+  return most;
+}
+
+class AsyncTest : public EmulatorTest {
+ protected:
+  explicit AsyncTest(emulator::Options options = {}) : EmulatorTest(std::move(options)) {}
+  std::unique_ptr<Manager> client(size_t concurrency) {
+    return std::make_unique<Manager>(api.token(), api.baseUrl(), caFile(), concurrency);
+  }
+  // Starts a getMe whose outcome lands in `outcomes`.
+  void getMe(Manager& m) {
+    m.requestAsync("getMe", "", [this](const Outcome& o) { outcomes.push_back(o); });
+  }
+  // The caller drives the transfers: until then a request may not even be sent.
+  bool driveUntilReceived(Manager& m, const std::string& method, size_t n) {
+    for (const auto until = std::chrono::steady_clock::now() + WAIT; std::chrono::steady_clock::now() < until;) {
+      if (api.waitForReceived(method, n, std::chrono::milliseconds(0))) return true;
+      m.driveTransfers(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  size_t okCount() const {
+    return static_cast<size_t>(std::count_if(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.ok; }));
+  }
+  std::vector<Outcome> outcomes;
+};
+
+// A limit that is not kept either queues users needlessly or lets memory grow with the load.
+TEST_F(AsyncTest, RequestsAreInFlightTogetherUpToTheLimitOverReusedConnections) {
+  for (const size_t limit : {1u, 4u}) {
+    SCOPED_TRACE(limit);
+    auto m = client(limit);
+    const size_t connections = api.connections();
+    outcomes.clear();
+    api.clearRequests();
+
+    api.holdAnswers("getMe");
+    for (size_t i = 0; i < limit; ++i) getMe(*m);
+    EXPECT_TRUE(driveUntilReceived(*m, "getMe", limit));
+    EXPECT_EQ(m->transfersInFlight(), limit);
+    api.releaseAnswers("getMe");
+    EXPECT_TRUE(m->finishTransfers(WAIT));
+
+    api.setDelay(std::chrono::milliseconds(20));
+    for (size_t i = 0; i < 3 * limit; ++i) getMe(*m);
+    EXPECT_TRUE(m->finishTransfers(WAIT));
+    api.clearFaults();
+
+    EXPECT_EQ(okCount(), 4 * limit);
+    EXPECT_EQ(mostAtOnce(api, "getMe"), limit);
+    EXPECT_LE(api.connections() - connections, limit);
+  }
+}
+
+// One bad answer must cost only its own call; a refusal is the caller's business, the rest a warning.
+TEST_F(AsyncTest, EachCallFailsOnItsOwn) {
+  struct Row {
+    const char* name;
+    std::function<void()> fault;
+    Failure::Kind kind;
+    long httpStatus;
+    int64_t retryAfter;
+    size_t warnings;
+  };
+  const Row rows[] = {
+      {"refused", [&] { api.setRefusal("getMe", 500, "Internal Server Error"); }, Failure::REFUSED, 500, 0, 0},
+      {"not JSON",
+       [&] {
+         api.addFault("getMe", {200, "<html>"});
+       },
+       Failure::MALFORMED, 200, 0, 1},
+      {"larger than 16 MiB",
+       [&] {
+         api.addFault("getMe", {200, std::string((16 << 20) + 1, ' ')});
+       },
+       Failure::TRANSPORT, 0, 0, 1},
+      // Last: the service's pause holds every call after it.
+      {"rate limited", [&] { api.setTooManyRequests("getMe", 1); }, Failure::REFUSED, 429, 1, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    outcomes.clear();
+    log.clear();
+    row.fault();
+    for (int i = 0; i < 3; ++i) getMe(*manager);
+    EXPECT_TRUE(manager->finishTransfers(WAIT));
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(okCount(), 2u);
+    for (const Outcome& o : outcomes) {
+      if (o.ok) {
+        EXPECT_EQ(o.result["username"], "quorvel_test_bot");
+        EXPECT_EQ(o.failure.kind, Failure::NONE);
+        continue;
+      }
+      EXPECT_EQ(o.failure.kind, row.kind);
+      EXPECT_EQ(o.failure.httpStatus, row.httpStatus);
+      EXPECT_EQ(o.failure.retryAfter, row.retryAfter);
+    }
+    const auto warnings = log.lines("WARN ");
+    EXPECT_EQ(warnings.size(), row.warnings);
+    for (const auto& line : warnings) {
+      EXPECT_NE(line.find("Telegram API request failed: getMe"), std::string::npos) << line;
+      EXPECT_EQ(line.find(api.token()), std::string::npos) << line;
+    }
+  }
+}
+
+// Sending into the service's pause would prolong it; the poll is held the same way.
+TEST_F(AsyncTest, ARetryAfterHoldsEveryNewRequestThePollIncluded) {
+  api.setTooManyRequests("getMe", 1);
+  getMe(*manager);
+  ASSERT_TRUE(manager->finishTransfers(WAIT));
+  ASSERT_EQ(outcomes.at(0).failure.retryAfter, 1);
+  getMe(*manager);
+  api.queueMessage("hello");
+  EXPECT_TRUE(manager->getUpdates());
+  EXPECT_TRUE(manager->finishTransfers(WAIT));
+
+  const auto limited = api.requests("getMe").at(0).answered;
+  EXPECT_GE(api.requests("getMe").at(1).arrived - limited, std::chrono::seconds(1));
+  EXPECT_GE(api.requests("getUpdates").at(0).arrived - limited, std::chrono::seconds(1));
+  EXPECT_EQ(okCount(), 1u);
+}
+
+// Answers must not wait for the poll, nor the poll for the answers of the batch before.
+TEST_F(AsyncTest, AnswersMoveOnWhileThePollWaits) {
+  const auto until = std::chrono::steady_clock::now() + WAIT;
+  manager->setPollInterrupt([until] { return std::chrono::steady_clock::now() > until; });
+  json results = json::array({Manager::buildInlineQueryResultPhoto("https://e.x/p.jpg", "https://e.x/t.jpg", "1")});
+  std::vector<std::string> handled;
+  manager->setInlineQueryHandler([&](Manager* m, TelegramAPI::InlineQuery& q) {
+    m->answerInlineQueryAsync(q.id, results, 0, false, "", "", "", false, [&](const Outcome& o) {
+      handled.push_back(std::string("answered ") + (o.ok ? "ok" : o.failure.describe()));
+      api.queueMessage("next");
+    });
+    return true;
+  });
+  manager->setMessageHandler([&](Manager*, TelegramAPI::Message& msg) {
+    handled.push_back("message " + msg.text);
+    return true;
+  });
+
+  api.holdAnswers("answerInlineQuery");
+  api.queueInlineQuery("hi");
+  ASSERT_TRUE(manager->getUpdates());
+  EXPECT_EQ(manager->transfersInFlight(), 1u);
+  // The next poll is held open by the service until the answer's completion queues a message.
+  std::thread releaser([&] {
+    if (api.waitForPoll(WAIT)) api.releaseAnswers("answerInlineQuery");
+  });
+  EXPECT_TRUE(manager->getUpdates());
+  releaser.join();
+  EXPECT_EQ(handled, (std::vector<std::string>{"answered ok", "message next"}));
+}
+
+// A stop must not wait for a service that does not answer; the callers still learn how it ended.
+TEST_F(AsyncTest, FinishingAbandonsWhatIsStillInFlightAfterTheLimit) {
+  api.holdAnswers("getMe");
+  getMe(*manager);
+  getMe(*manager);
+  ASSERT_TRUE(driveUntilReceived(*manager, "getMe", 2));
+  EXPECT_FALSE(manager->finishTransfers(std::chrono::milliseconds(100)));
+  EXPECT_EQ(manager->transfersInFlight(), 0u);
+  ASSERT_EQ(outcomes.size(), 2u);
+  for (const Outcome& o : outcomes) EXPECT_EQ(o.failure.kind, Failure::INTERRUPTED);
+  EXPECT_EQ(log.lines("WARN "), std::vector<std::string>{"abandoned 2 requests still in flight after 100 ms"});
+
+  api.releaseAnswers("getMe");
+  outcomes.clear();
+  getMe(*manager);
+  EXPECT_TRUE(manager->finishTransfers(WAIT));
+  EXPECT_EQ(okCount(), 1u);
+}
+
+// Each call is logged as it is sent, like a synchronous one; a completion that throws stays contained.
+TEST_F(AsyncTest, CallsAreLoggedAndACompletionThatThrowsIsContained) {
+  manager->requestAsync("getMe", std::string(46, 'x'), [](const Outcome&) { throw std::runtime_error("boom"); });
+  getMe(*manager);
+  EXPECT_TRUE(manager->finishTransfers(WAIT));
+  EXPECT_EQ(log.lines("DEBUG"), (std::vector<std::string>{"request called: getMe " + std::string(45, 'x') + "...",
+                                                          "request called: getMe "}));
+  EXPECT_EQ(log.lines("ERROR"), std::vector<std::string>{"Exception while completing getMe: boom"});
+  EXPECT_EQ(okCount(), 1u);
+}
+
+TEST(AsyncLimit, OutsideOneTo256IsRefused) {
+  emulator::BotApi api;
+  api.start();
+  for (const size_t limit : {0u, 257u})
+    EXPECT_THROW(Manager(api.token(), api.baseUrl(), "", limit), TelegramAPI::Exception);
+  EXPECT_NO_THROW(Manager(api.token(), api.baseUrl(), "", 256));
+}
+
+class HttpsAsyncTest : public AsyncTest {
+ protected:
+  static emulator::Options httpsOptions() {
+    emulator::Options options;
+    options.https = true;
+    return options;
+  }
+  HttpsAsyncTest() : AsyncTest(httpsOptions()) {}
+  void prepare() override {
+    ca = testing::TempDir() + "/async_test_ca_" + std::to_string(::getpid()) + ".pem";
+    emulator::writeFile(ca, api.caPem());
+  }
+  void TearDown() override { std::filesystem::remove(ca); }
+  std::string caFile() const override { return ca; }
+  std::string ca;
+};
+
+// Every new TLS connection trusts the certificates read once, with the file gone by then.
+TEST_F(HttpsAsyncTest, ConnectionsMadeTogetherAllVerify) {
+  auto m = client(4);
+  std::filesystem::remove(ca);
+  api.holdAnswers("getMe");
+  for (int i = 0; i < 4; ++i) getMe(*m);
+  EXPECT_TRUE(driveUntilReceived(*m, "getMe", 4));
+  api.releaseAnswers("getMe");
+  EXPECT_TRUE(m->finishTransfers(WAIT));
+  EXPECT_EQ(okCount(), 4u);
+}
+
+}  // namespace
