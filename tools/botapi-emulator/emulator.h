@@ -106,7 +106,8 @@ class BotApi {
   // Faults. Canned answers are used in the order they were added.
   void addFault(const std::string& method, Fault fault);
   void clearFaults();                              // also clears delay and close-every
-  void setDelay(std::chrono::milliseconds delay);  // every answer is held this long
+  // Every answer, or only those to `method`, is held this long.
+  void setDelay(std::chrono::milliseconds delay, const std::string& method = "");
   // From now on answers to requests of method ("" = every method) wait, each without holding the others,
   // until releaseAnswers. waitForReceived tells when they arrived. Stopping releases everything.
   void holdAnswers(const std::string& method);
