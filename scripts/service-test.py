@@ -27,6 +27,7 @@ BASE_ROOT = os.path.join(CACHE, "bookworm")
 # What the package depends on, so that installing it needs no package lists; logrotate to check its file.
 BASE_PACKAGES = "systemd,dbus,adduser,logrotate,libcurl4,libseccomp2,libssl3,ca-certificates"
 
+EMULATOR_HOST = "botapi.test"
 TIMEOUT_S = 30
 TOKEN = "%d:%s" % (secrets.randbelow(9 * 10**9) + 10**9, secrets.token_urlsafe(27))
 ESC = "\x1b"
@@ -194,6 +195,9 @@ def main():
     try:
         step("a fresh container root (%s)" % root)
         run(["cp", "-a", base, root])
+        # A name for the emulator, so that the bot resolves a host under the unit's restrictions.
+        with open(os.path.join(root, "etc", "hosts"), "w") as f:
+            f.write("127.0.0.1 localhost %s\n::1 localhost\n" % EMULATOR_HOST)
         shutil.copy(deb, os.path.join(root, "var", "tmp", "quorvel.deb"))
         emulator = Emulator(os.path.join(work, "emulator.log"))
         step("boot")
@@ -220,7 +224,7 @@ def main():
               "without config.json the service does not start")
 
         step("config.json and systemctl enable --now quorvel")
-        config = {"telegram": {"apikey": TOKEN, "baseurl": emulator.base}}
+        config = {"telegram": {"apikey": TOKEN, "baseurl": emulator.base.replace("127.0.0.1", EMULATOR_HOST)}}
         with open(os.path.join(root, "var", "tmp", "config.json"), "w") as f:
             json.dump(config, f)
         container.sh("install -o quorvel -g quorvel -m 0600 /var/tmp/config.json /var/lib/quorvel/config.json"
