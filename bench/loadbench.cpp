@@ -2,11 +2,13 @@
 // with a baseline client that makes the same HTTP requests with no work of its own.
 //
 //   loadbench [--queries N] [--window W] [--delay-ms D] [--seed S]   throughput, CPU, memory, latency
+//   loadbench --stream SECONDS --rate R [--delay-ms D]                open loop: R queries a second, latency
 //   loadbench --idle SECONDS                                          CPU while long-polling with nothing to do
 //   loadbench --soak SECONDS [--rate R]                               steady stream with faults on getUpdates
+//   any mode: [--concurrency C] (telegram.concurrency of the bot, and the baseline's) [--https]
 //
+// --delay-ms holds each answerInlineQuery that long, as a round trip to the real service would.
 // Exit status 1 when an answer was refused or lost, or the bot did not stop cleanly.
-#include <curl/curl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +35,8 @@
 
 #include "botprocess.h"
 #include "emulator.h"
+#include "telegram/inlinequery.h"
+#include "telegram/manager.h"
 
 namespace {
 
@@ -48,7 +52,10 @@ struct Options {
   int delayMs = 0;
   int idleS = 0;
   int soakS = 0;
-  double rate = 20;  // queries per second in the soak
+  int streamS = 0;
+  double rate = 20;  // queries per second in the soak and the stream
+  size_t concurrency = 32;
+  bool https = false;
   uint64_t seed = 20240611;
   std::vector<std::string> botEnv = {"PATH=/usr/bin:/bin"};  // the bot's whole environment
 };
@@ -177,9 +184,7 @@ class Client {
 
 class Bot : public Client {
  public:
-  explicit Bot(const emulator::BotApi& api) : process({api.token(), api.baseUrl(), "", options.botEnv}) {
-    process.start();
-  }
+  explicit Bot(const emulator::BotApi& api) : process(settings(api)) { process.start(); }
   pid_t pid() const override { return process.pid(); }
   bool running() override { return !process.waitForExit(milliseconds(0)); }
   std::optional<int> stop() override {
@@ -189,15 +194,28 @@ class Bot : public Client {
   std::string console() const override { return process.console(); }
 
  private:
+  static BotProcess::Settings settings(const emulator::BotApi& api) {
+    BotProcess::Settings s{api.token(), api.baseUrl(), api.caPem(), options.botEnv};
+    s.telegramExtra["concurrency"] = options.concurrency;
+    return s;
+  }
   BotProcess process;
 };
 
 // The same binary in --baseline-client mode, exec'd so that its CPU and memory are its own.
 class Baseline : public Client {
  public:
-  Baseline(const emulator::BotApi& api, const std::string& bodies) {
+  Baseline(const emulator::BotApi& api, const std::string& bodies)
+      : caFile(std::filesystem::temp_directory_path() / ("loadbench_ca_" + std::to_string(::getpid()) + ".pem")) {
+    if (!api.caPem().empty()) std::ofstream(caFile) << api.caPem();
     const std::string self = "/proc/self/exe";
-    std::vector<std::string> args = {"loadbench", "--baseline-client", api.baseUrl() + api.token() + "/", bodies};
+    std::vector<std::string> args = {"loadbench",
+                                     "--baseline-client",
+                                     api.baseUrl(),
+                                     api.token(),
+                                     bodies,
+                                     std::to_string(options.concurrency),
+                                     api.caPem().empty() ? "" : caFile.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -213,6 +231,7 @@ class Baseline : public Client {
       ::kill(child, SIGKILL);
       ::waitpid(child, nullptr, 0);
     }
+    std::filesystem::remove(caFile);
   }
   pid_t pid() const override { return child; }
   bool running() override {
@@ -228,6 +247,7 @@ class Baseline : public Client {
   }
 
  private:
+  std::filesystem::path caFile;
   pid_t child = -1;
   std::optional<int> status;
 };
@@ -243,7 +263,8 @@ struct Outcome {
   size_t answered = 0;       // distinct queries with a 200 answer
   size_t refused = 0;        // answers with another status
   size_t neverAnswered = 0;  // sent queries without a 200 answer
-  std::vector<double> latencyMs;  // getUpdates answer out -> answerInlineQuery in
+  // getUpdates answer out -> answerInlineQuery answered: what the user waits for, the service's time included
+  std::vector<double> latencyMs;
   Clock::time_point lastAnswer{};
   size_t polls = 0;
   double bodyBytes = 0;  // mean answerInlineQuery body
@@ -275,7 +296,7 @@ Outcome analyse(const emulator::BotApi& api, const std::vector<Sent>& sent,
     }
     const auto id = a.params.find("inline_query_id");
     if (id == a.params.end()) continue;
-    if (answered.emplace(id->second, a.arrived).second) o.lastAnswer = std::max(o.lastAnswer, a.arrived);
+    if (answered.emplace(id->second, a.answered).second) o.lastAnswer = std::max(o.lastAnswer, a.answered);
   }
   std::unordered_map<std::string, const std::string*> textOf;
   if (bodies) {
@@ -319,6 +340,7 @@ std::string describeExit(const std::optional<int>& status) {
 emulator::Options emulatorOptions() {
   emulator::Options o;
   o.maxRecorded = 0;  // every request is needed for the figures
+  o.https = options.https;
   return o;
 }
 
@@ -335,20 +357,23 @@ struct Figures {
 
 std::vector<std::string> texts(const Options& opt) {
   QueryMix mix(opt.seed);
-  std::vector<std::string> out(opt.queries);
+  std::vector<std::string> out(opt.streamS > 0 ? static_cast<size_t>(opt.rate * opt.streamS) : opt.queries);
   for (auto& t : out) t = mix.next();
   return out;
 }
 
-// Keeps `window` queries outstanding until all are sent, then waits for the last answers.
-Figures measure(bool baseline, const Options& opt, const std::vector<std::string>& queries, const std::string& bodiesFile,
-                std::unordered_map<std::string, std::string>* bodies) {
+// Keeps `window` queries outstanding until all are sent, or with a stream sends `rate` a second for
+// its seconds, then waits for the last answers.
+Figures measure(bool baseline, const Options& opt, const std::vector<std::string>& queries,
+                const std::string& bodiesFile, std::unordered_map<std::string, std::string>* bodies) {
   emulator::BotApi api(emulatorOptions());
   api.start();
-  api.setDelay(milliseconds(opt.delayMs));
+  api.setDelay(milliseconds(opt.delayMs), ANSWER);
   std::unique_ptr<Client> client;
-  if (baseline) client = std::make_unique<Baseline>(api, bodiesFile);
-  else client = std::make_unique<Bot>(api);
+  if (baseline)
+    client = std::make_unique<Baseline>(api, bodiesFile);
+  else
+    client = std::make_unique<Bot>(api);
   if (!api.waitForPoll(seconds(30))) throw std::runtime_error("the client never polled\n" + client->console());
 
   Figures f;
@@ -357,6 +382,15 @@ Figures measure(bool baseline, const Options& opt, const std::vector<std::string
   const Cpu before = cpuOf(client->pid());
   const auto t0 = Clock::now();
   const milliseconds stuck = seconds(30) + milliseconds(opt.delayMs) * static_cast<long>(opt.window + 2) * 2;
+  if (opt.streamS > 0) {
+    const auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / opt.rate));
+    for (auto at = t0; sent.size() < queries.size(); at += step) {
+      std::this_thread::sleep_until(at);
+      Sent s{{}, queries[sent.size()]};
+      api.queueInlineQuery(s.text, 1001, &s.id);
+      sent.push_back(std::move(s));
+    }
+  }
   while (sent.size() < queries.size()) {
     const size_t done = api.count(ANSWER);
     while (sent.size() < queries.size() && sent.size() - done < opt.window) {
@@ -389,8 +423,8 @@ Figures measure(bool baseline, const Options& opt, const std::vector<std::string
   f.cpuSchedUs = (after.schedS - before.schedS) * 1e6 / n;
   f.medianMs = percentile(o.latencyMs, 0.5);
   f.p99Ms = percentile(o.latencyMs, 0.99);
-  if (!f.clean) std::fprintf(stderr, "%s: %s\n%s\n", baseline ? "baseline" : "bot", f.exit.c_str(),
-                             client->console().c_str());
+  if (!f.clean)
+    std::fprintf(stderr, "%s: %s\n%s\n", baseline ? "baseline" : "bot", f.exit.c_str(), client->console().c_str());
   return f;
 }
 
@@ -437,9 +471,14 @@ int load(const Options& opt) {
     ++bytes[q.size() <= 8 ? 0 : q.size() <= 64 ? 1 : 2];
     foreign += std::any_of(q.begin(), q.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) != 0; });
   }
-  std::printf("\nloadbench: %zu inline queries (%zu of 1-8 B, %zu of 9-64 B, %zu of 65-256 B; %zu non-ASCII), "
-              "window %zu, answer delay %d ms, seed %" PRIu64 "\n",
-              queries.size(), bytes[0], bytes[1], bytes[2], foreign, opt.window, opt.delayMs, opt.seed);
+  const std::string pace =
+      opt.streamS > 0 ? "open loop at " + num(opt.rate, 0) + " a second for " + std::to_string(opt.streamS) + " s"
+                      : "window " + std::to_string(opt.window);
+  std::printf(
+      "\nloadbench: %zu inline queries (%zu of 1-8 B, %zu of 9-64 B, %zu of 65-256 B; %zu non-ASCII), "
+      "%s, answer delay %d ms, concurrency %zu, %s, seed %" PRIu64 "\n",
+      queries.size(), bytes[0], bytes[1], bytes[2], foreign, pace.c_str(), opt.delayMs, opt.concurrency,
+      opt.https ? "HTTPS" : "HTTP", opt.seed);
   std::printf("  mean answerInlineQuery body %.0f bytes; getUpdates calls: bot %zu, baseline %zu\n\n", bot.bodyBytes,
               bot.polls, base.polls);
   row("", "bot", "baseline", "bot share");
@@ -460,8 +499,8 @@ int load(const Options& opt) {
   std::printf("  * the baseline holds every answer body of the run in memory\n");
   const bool ok = bot.refused == 0 && bot.neverAnswered == 0 && base.refused == 0 && base.neverAnswered == 0 &&
                   bot.clean && base.clean;
-  std::printf("\n  %s\n", ok ? "OK: every query answered, none refused, both stopped with status 0"
-                             : "FAILED: see the rows above");
+  std::printf("\n  %s\n",
+              ok ? "OK: every query answered, none refused, both stopped with status 0" : "FAILED: see the rows above");
   return ok ? 0 : 1;
 }
 
@@ -495,8 +534,8 @@ int idle(const Options& opt) {
 // ---------------------------------------------------------------- soak
 
 enum FaultKind { HTML_502, NOT_JSON, REFUSED_500, TOO_MANY_429, CLOSE_EVERY, DELAY, FAULT_KINDS };
-const char* const FAULT_NAMES[FAULT_KINDS] = {"HTML 502 page", "body not JSON", "500 refusal", "429 retry_after 1",
-                                              "close after every answer", "delay"};
+const char* const FAULT_NAMES[FAULT_KINDS] = {
+    "HTML 502 page", "body not JSON", "500 refusal", "429 retry_after 1", "close after every answer", "delay"};
 
 int soak(const Options& opt) {
   emulator::BotApi api(emulatorOptions());
@@ -534,8 +573,10 @@ int soak(const Options& opt) {
       const auto kind = static_cast<FaultKind>(between(0, FAULT_KINDS - 1));
       switch (kind) {
         case HTML_502:
-          api.addFault(POLL, {502, "<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1>"
-                                   "</body></html>", "text/html", -1});
+          api.addFault(POLL, {502,
+                              "<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1>"
+                              "</body></html>",
+                              "text/html", -1});
           break;
         case NOT_JSON:
           api.addFault(POLL, {200, "this is { not JSON", "application/json", -1});
@@ -587,14 +628,17 @@ int soak(const Options& opt) {
 
   long minute = 0, laterPeak = 0;
   for (const auto& s : samples) {
-    if (!minute && s.at >= 60) minute = s.rssKb;
-    else if (minute) laterPeak = std::max(laterPeak, s.rssKb);
+    if (!minute && s.at >= 60)
+      minute = s.rssKb;
+    else if (minute)
+      laterPeak = std::max(laterPeak, s.rssKb);
   }
   auto mib = [](long kb) { return num(static_cast<double>(kb) / 1024.0, 2); };
   const double growth = minute ? static_cast<double>(std::max(laterPeak, rss)) / static_cast<double>(minute) - 1 : 0;
   const bool grew = growth > 0.10;
 
-  std::printf("\nloadbench --soak: %d s, %.0f inline queries a second, random faults on getUpdates, seed %" PRIu64 "\n\n",
+  std::printf("\nloadbench --soak: %d s, %.0f inline queries a second, random faults on getUpdates, seed %" PRIu64
+              "\n\n",
               opt.soakS, opt.rate, opt.seed);
   auto line = [](const std::string& label, const std::string& value) {
     std::printf("  %s %14s\n", pad(label, 40).c_str(), value.c_str());
@@ -625,7 +669,8 @@ int soak(const Options& opt) {
   line("still running at the end", alive ? "yes" : "NO");
   line("stop on SIGINT", describeExit(status));
   const bool ok = alive && cleanExit(status) && o.refused == 0 && o.neverAnswered == 0;
-  std::printf("\n  %s\n", ok ? (grew ? "OK, but RSS grew after the first minute" : "OK") : "FAILED: see the rows above");
+  std::printf("\n  %s\n",
+              ok ? (grew ? "OK, but RSS grew after the first minute" : "OK") : "FAILED: see the rows above");
   if (!ok) std::fprintf(stderr, "%s\n", bot.console().c_str());
   return ok ? 0 : 1;
 }
@@ -634,87 +679,33 @@ int soak(const Options& opt) {
 
 volatile std::sig_atomic_t stopRequested = 0;
 
-size_t collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-int interrupted(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return stopRequested ? 1 : 0; }
-
-// Where a JSON string literal starting at `open` (its quote) ends, one past the closing quote.
-size_t literalEnd(const std::string& s, size_t open) {
-  for (size_t i = open + 1; i < s.size(); ++i) {
-    if (s[i] == '\\') ++i;
-    else if (s[i] == '"') return i + 1;
-  }
-  return std::string::npos;
-}
-
-// Long-polls like the bot and answers every inline query with the body the bot sent for its text. The
-// updates are scanned, not parsed: the emulator writes them with sorted keys, and the literal of the
-// query text is looked up as written.
-int baselineClient(const std::string& base, const std::string& bodiesFile) {
+// Polls like the bot through the same client library and its asynchronous path, and answers every
+// inline query with the body the bot sent for its text: the bot's transport without its work.
+int baselineClient(const std::string& base, const std::string& token, const std::string& bodiesFile, size_t concurrency,
+                   const std::string& caFile) {
   std::signal(SIGTERM, [](int) { stopRequested = 1; });
   std::signal(SIGINT, [](int) { stopRequested = 1; });
   std::unordered_map<std::string, std::string> bodies;
   {
     std::ifstream in(bodiesFile);
     for (std::string line; std::getline(in, line);)
-      if (const size_t tab = line.find('\t'); tab != std::string::npos) bodies.emplace(line.substr(0, tab), line.substr(tab + 1));
+      if (const size_t tab = line.find('\t'); tab != std::string::npos)
+        bodies.emplace(emulator::json::parse(line.substr(0, tab)).get<std::string>(), line.substr(tab + 1));
   }
-  curl_global_init(CURL_GLOBAL_ALL);
-  CURL* curl = curl_easy_init();
-  if (!curl) return 2;
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 10L);
-  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 30L);
-  curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 15L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, interrupted);
-  std::string answer;
-  auto call = [&](const std::string& method, const std::string& body, bool longPoll) {
-    const std::string url = base + method;
-    answer.clear();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, longPoll ? 90L : 30L);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, longPoll ? 0L : 1L);
-    return curl_easy_perform(curl) == CURLE_OK;
-  };
-  int64_t last = 0;
-  std::string body;
-  while (!stopRequested) {
-    if (!call("getUpdates?timeout=60&offset=" + std::to_string(last + 1), "", true)) {
-      if (!stopRequested) std::this_thread::sleep_for(milliseconds(100));
-      continue;
+  TelegramAPI::Manager manager(token, base, caFile, concurrency);
+  manager.setPollInterrupt([] { return stopRequested != 0; });
+  manager.setInlineQueryHandler([&](TelegramAPI::Manager* m, TelegramAPI::InlineQuery& query) {
+    const auto found = bodies.find(query.query);
+    if (found == bodies.end()) {
+      std::fprintf(stderr, "baseline: no answer body for %s\n", query.query.c_str());
+      return true;
     }
-    const std::string updates = std::move(answer);
-    for (size_t at = updates.find("\"inline_query\":"); at != std::string::npos;
-         at = updates.find("\"inline_query\":", at)) {
-      const size_t id = updates.find("\"id\":\"", at);
-      const size_t query = updates.find("\"query\":", id);
-      if (id == std::string::npos || query == std::string::npos) break;
-      const size_t idEnd = updates.find('"', id + 6);
-      const size_t textEnd = literalEnd(updates, query + 8);
-      const size_t upd = updates.find("\"update_id\":", textEnd);
-      if (textEnd == std::string::npos || upd == std::string::npos) break;
-      last = std::max<int64_t>(last, std::strtoll(updates.c_str() + upd + 12, nullptr, 10));
-      at = upd;
-      const auto found = bodies.find(updates.substr(query + 8, textEnd - query - 8));
-      if (found == bodies.end()) {
-        std::fprintf(stderr, "baseline: no answer body for %s\n", updates.substr(query + 8, textEnd - query - 8).c_str());
-        continue;
-      }
-      body = "inline_query_id=" + updates.substr(id + 6, idEnd - id - 6) + found->second;
-      call(ANSWER, body, false);
-    }
-  }
-  curl_easy_cleanup(curl);
-  curl_global_cleanup();
+    m->requestAsync(ANSWER, "inline_query_id=" + m->escape(query.id) + found->second);
+    return true;
+  });
+  while (!stopRequested)
+    if (!manager.getUpdates() && !stopRequested) std::this_thread::sleep_for(milliseconds(100));
+  manager.finishTransfers(seconds(1));
   return 0;
 }
 
@@ -723,9 +714,11 @@ int baselineClient(const std::string& base, const std::string& bodiesFile) {
 [[noreturn]] void usage(const char* why) {
   std::fprintf(stderr,
                "%s\nusage: loadbench [--queries N] [--window W] [--delay-ms D] [--seed S]\n"
+               "       loadbench --stream SECONDS --rate QUERIES_PER_SECOND [--delay-ms D] [--seed S]\n"
                "       loadbench --idle SECONDS\n"
                "       loadbench --soak SECONDS [--rate QUERIES_PER_SECOND] [--seed S]\n"
-               "       any mode: [--bot-env NAME=VALUE]... adds to the bot's environment\n",
+               "       any mode: [--concurrency C] [--https] [--bot-env NAME=VALUE]...\n"
+               "       (--bot-env adds to the bot's environment)\n",
                why);
   std::exit(2);
 }
@@ -734,20 +727,37 @@ Options parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
+    if (a == "--https") {
+      o.https = true;
+      continue;
+    }
     if (i + 1 >= argc) usage(("missing value for " + a).c_str());
     const std::string v = argv[++i];
     char* end = nullptr;
     const double x = std::strtod(v.c_str(), &end);
     if (a != "--bot-env" && (*end || x < 0)) usage(("not a number: " + v).c_str());
-    if (a == "--queries") o.queries = static_cast<size_t>(x);
-    else if (a == "--window") o.window = std::max<size_t>(1, static_cast<size_t>(x));
-    else if (a == "--delay-ms") o.delayMs = static_cast<int>(x);
-    else if (a == "--idle") o.idleS = static_cast<int>(x);
-    else if (a == "--soak") o.soakS = static_cast<int>(x);
-    else if (a == "--rate") o.rate = std::max(0.1, x);
-    else if (a == "--seed") o.seed = static_cast<uint64_t>(x);
-    else if (a == "--bot-env") o.botEnv.push_back(v);  // e.g. GLIBC_TUNABLES=... for an experiment
-    else usage(("unknown option " + a).c_str());
+    if (a == "--queries")
+      o.queries = static_cast<size_t>(x);
+    else if (a == "--window")
+      o.window = std::max<size_t>(1, static_cast<size_t>(x));
+    else if (a == "--delay-ms")
+      o.delayMs = static_cast<int>(x);
+    else if (a == "--idle")
+      o.idleS = static_cast<int>(x);
+    else if (a == "--soak")
+      o.soakS = static_cast<int>(x);
+    else if (a == "--stream")
+      o.streamS = static_cast<int>(x);
+    else if (a == "--concurrency")
+      o.concurrency = std::clamp<size_t>(static_cast<size_t>(x), 1, 256);
+    else if (a == "--rate")
+      o.rate = std::max(0.1, x);
+    else if (a == "--seed")
+      o.seed = static_cast<uint64_t>(x);
+    else if (a == "--bot-env")
+      o.botEnv.push_back(v);  // e.g. GLIBC_TUNABLES=... for an experiment
+    else
+      usage(("unknown option " + a).c_str());
   }
   return o;
 }
@@ -755,7 +765,8 @@ Options parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--baseline-client") return baselineClient(argv[2], argv[3]);
+  if (argc == 7 && std::string(argv[1]) == "--baseline-client")
+    return baselineClient(argv[2], argv[3], argv[4], std::stoul(argv[5]), argv[6]);
   options = parse(argc, argv);
   const Options& opt = options;
   try {

@@ -23,6 +23,10 @@ fi
 version=$(sed -n 's/^project(quorvel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 arch=$(dpkg --print-architecture)
 [[ -n "$version" ]] || { echo "package.sh: no version in CMakeLists.txt" >&2; exit 1; }
+if ! head -n 1 packaging/changelog | grep -q "^quorvel ($version) "; then
+  echo "package.sh: packaging/changelog has no entry for $version at its top" >&2
+  exit 1
+fi
 out=$root/build-package
 build=$out/build
 stage=$out/quorvel_${version}_${arch}
@@ -49,7 +53,10 @@ doc=$stage/usr/share/doc/quorvel
 install -D -m 0644 README.md "$doc/README.md"
 install -m 0644 config.example.json packaging/copyright "$doc/"
 gzip -9n <packaging/changelog >"$doc/changelog.gz"
-chmod 0644 "$doc/changelog.gz"
+mkdir -p "$stage/usr/share/man/man1" "$stage/usr/share/man/man8"
+gzip -9n <packaging/quorvel.8 >"$stage/usr/share/man/man8/quorvel.8.gz"
+gzip -9n <packaging/quorvel-preview.1 >"$stage/usr/share/man/man1/quorvel-preview.1.gz"
+chmod 0644 "$doc/changelog.gz" "$stage/usr/share/man/man8/quorvel.8.gz" "$stage/usr/share/man/man1/quorvel-preview.1.gz"
 
 mkdir -m 0755 "$stage/DEBIAN"
 install -m 0755 packaging/postinst packaging/prerm packaging/postrm "$stage/DEBIAN/"

@@ -27,6 +27,7 @@ BASE_ROOT = os.path.join(CACHE, "bookworm")
 # What the package depends on, so that installing it needs no package lists; logrotate to check its file.
 BASE_PACKAGES = "systemd,dbus,adduser,logrotate,libcurl4,libseccomp2,libssl3,ca-certificates"
 
+EMULATOR_HOST = "botapi.test"
 TIMEOUT_S = 30
 TOKEN = "%d:%s" % (secrets.randbelow(9 * 10**9) + 10**9, secrets.token_urlsafe(27))
 ESC = "\x1b"
@@ -194,6 +195,9 @@ def main():
     try:
         step("a fresh container root (%s)" % root)
         run(["cp", "-a", base, root])
+        # A name for the emulator, so that the bot resolves a host under the unit's restrictions.
+        with open(os.path.join(root, "etc", "hosts"), "w") as f:
+            f.write("127.0.0.1 localhost %s\n::1 localhost\n" % EMULATOR_HOST)
         shutil.copy(deb, os.path.join(root, "var", "tmp", "quorvel.deb"))
         emulator = Emulator(os.path.join(work, "emulator.log"))
         step("boot")
@@ -214,11 +218,13 @@ def main():
         rotate = container.sh("logrotate -d /etc/logrotate.d/quorvel 2>&1")
         check("error" not in rotate.stdout.lower(), "logrotate -d /etc/logrotate.d/quorvel finds no error")
         container.sh("systemctl start quorvel.service")
+        unmet = container.sh("systemctl status --no-pager quorvel.service", check=False).stdout
+        print("\n".join("   | " + line for line in unmet.splitlines()[:6]))
         check(container.show("ActiveState") == "inactive" and container.show("ConditionResult") == "no",
               "without config.json the service does not start")
 
         step("config.json and systemctl enable --now quorvel")
-        config = {"telegram": {"apikey": TOKEN, "baseurl": emulator.base}}
+        config = {"telegram": {"apikey": TOKEN, "baseurl": emulator.base.replace("127.0.0.1", EMULATOR_HOST)}}
         with open(os.path.join(root, "var", "tmp", "config.json"), "w") as f:
             json.dump(config, f)
         container.sh("install -o quorvel -g quorvel -m 0600 /var/tmp/config.json /var/lib/quorvel/config.json"
@@ -276,6 +282,20 @@ def main():
                                container.show("ActiveState") == "active", timeout_s=TIMEOUT_S + 15)
         check(restarted, "status 75 restarts it after RestartSec")
         check_inline(emulator, container, "back")
+
+        step("logrotate under the running bot")
+        log = "/var/lib/quorvel/log.txt"
+        check(container.sh("stat -c %s " + log).stdout.strip() != "0", "log.txt holds the FATAL lines above")
+        container.sh("logrotate -f /etc/logrotate.d/quorvel")
+        check(container.sh("stat -c %s " + log).stdout.strip() == "0" and
+              "FATAL" in container.sh("zcat %s.1.gz" % log).stdout, "log.txt copied to log.txt.1.gz and truncated")
+        # The next poll fails, and the bot logs it into the truncated file.
+        emulator.call("fault", {"method": "getUpdates", "status": 502, "body": "Bad Gateway",
+                                "content_type": "text/plain", "times": 1})
+        check_inline(emulator, container, "rotated")
+        written = wait_until("a line in log.txt", lambda: container.sh("cat " + log).stdout)
+        check(written.startswith("[") and "\0" not in written and "polling failed" in written,
+              "the bot's next line starts at offset 0, no hole: " + written.strip().splitlines()[0])
         container.sh("systemctl stop quorvel.service")
 
         print("service-test: passed in %.0f s" % (time.monotonic() - started))

@@ -123,13 +123,18 @@ TEST(RecordLimitTest, WaitForCountsBeyondTheKeptRequests) {
   EXPECT_EQ(api.count("GETME"), 3u);
 }
 
-// Catches a delay that is ignored: the answer must not have gone out while the delay runs.
+// Catches a delay that is ignored, or cut short by the wake-up a queued update sends: the record's own
+// clock must show at least the delay between arrival and answer. (A lower bound only: a loaded machine
+// can make it longer, never shorter.)
 TEST_F(FaultTest, DelayHoldsAnswers) {
-  api.setDelay(800ms);
+  api.setDelay(300ms);
   auto slow = std::async(std::launch::async, [this] { return client.get(url("getMe")); });
-  EXPECT_FALSE(api.waitFor("getMe", 1, 200ms));
-  EXPECT_TRUE(api.waitFor("getMe", 1, 10s));
+  ASSERT_TRUE(api.waitForReceived("getMe", 1, 10s));
+  api.queueMessage("wakes whoever waits for updates");
   EXPECT_EQ(slow.get().status, 200);
+  auto recorded = api.requests("getMe");
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_GE(recorded[0].answered - recorded[0].arrived, 300ms);
 }
 
 // Catches held answers that go out before their release or hold other requests, a release that misses an
@@ -211,49 +216,73 @@ TEST(CloseEveryTest, ClientsReconnectAfterEveryNthAnswer) {
   }
 }
 
-// One request on a raw socket; returns the answer and whether the server then closed the connection.
-std::pair<std::string, bool> rawGet(int port, const std::string& path) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  EXPECT_GE(fd, 0);
-  timeval tv{0, 300'000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  EXPECT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
-  std::string answer;
-  bool closed = false;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n == 0) closed = true;
-    if (n <= 0) break;  // end of stream, or the time-out of a connection kept open
-    answer.append(buf, static_cast<size_t>(n));
+// A raw connection, so that a test sees what the server itself does with the socket. Every read has a
+// time-out of its own, far beyond what a local answer takes: an answer is read by its Content-Length,
+// and the end of the connection is a read that returns 0, never a read that merely timed out.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    EXPECT_GE(fd_, 0);
+    timeval tv{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   }
-  ::close(fd);
-  return {answer, closed};
-}
+  ~RawConnection() { ::close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
 
-// Catches a close that only the response header announces: the server itself must end the connection.
+  // One GET; returns the answer, head and body ("" when it did not come).
+  std::string get(const std::string& path) {
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return "";
+    std::string answer;
+    size_t headEnd = std::string::npos, length = 0;
+    while (headEnd == std::string::npos || answer.size() < headEnd + 4 + length) {
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return "";
+      answer.append(buf, static_cast<size_t>(n));
+      if (headEnd == std::string::npos && (headEnd = answer.find("\r\n\r\n")) != std::string::npos) {
+        // Without a length the body runs to the end of the connection: the head is the answer then.
+        size_t at = answer.find("Content-Length: ");
+        if (at != std::string::npos && at < headEnd) length = std::stoul(answer.substr(at + 16));
+      }
+    }
+    return answer;
+  }
+
+  // Whether the server ends the connection: a read returns 0 (and no byte more came before it).
+  bool closedByServer() {
+    char c;
+    return ::recv(fd_, &c, 1, 0) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// Catches a close that only the response header announces (the server itself must end the
+// connection), and a connection ended when no close was asked for (a second request on it must be answered).
 TEST_F(FaultTest, CloseEveryClosesTheSocketItself) {
   const std::string path = "/bot" + api.token() + "/getMe";
-  auto [kept, keptClosed] = rawGet(api.port(), path);
-  EXPECT_NE(kept.find("\"ok\":true"), std::string::npos);
-  EXPECT_FALSE(keptClosed);
+  RawConnection kept(api.port());
+  for (int i = 0; i < 2; ++i) EXPECT_NE(kept.get(path).find("\"ok\":true"), std::string::npos) << "request " << i;
 
   api.setCloseEvery(1);
-  auto [answer, closed] = rawGet(api.port(), path);
+  RawConnection closing(api.port());
+  std::string answer = closing.get(path);
   EXPECT_NE(answer.find("Connection: close"), std::string::npos);
   EXPECT_NE(answer.find("\"ok\":true"), std::string::npos);
-  EXPECT_TRUE(closed);
+  EXPECT_TRUE(closing.closedByServer());
 
   api.addFault("getMe", {504, "", "text/html", 1});  // nothing to send after the headers
-  auto [empty, emptyClosed] = rawGet(api.port(), path);
-  EXPECT_EQ(empty.rfind("HTTP/1.1 504", 0), 0u) << empty;
-  EXPECT_TRUE(emptyClosed);
+  RawConnection empty(api.port());
+  EXPECT_EQ(empty.get(path).rfind("HTTP/1.1 504", 0), 0u);
+  EXPECT_TRUE(empty.closedByServer());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,12 +44,15 @@ class Program {
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) throw std::runtime_error("posix_spawn failed");
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd_ < 0) throw std::runtime_error("pidfd_open failed");
   }
   ~Program() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+      ::waitpid(pid_, nullptr, 0);  // SIGKILL cannot be ignored: the wait ends
     }
+    if (pidfd_ >= 0) ::close(pidfd_);
     ::close(out_);
   }
   Program(const Program&) = delete;
@@ -70,9 +74,12 @@ class Program {
     return line.substr(0, line.find('\n'));
   }
 
-  // Sends the signal and returns the exit status (-1 when it did not exit normally).
-  int stop(int signal) {
-    ::kill(pid_, signal);
+  // Sends the signal (0: none) and returns the exit status: -1 when it did not exit normally, -2 when it
+  // had not exited within the time-out (it is killed when the Program goes).
+  int stop(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    if (signal != 0) ::kill(pid_, signal);
+    pollfd exited{pidfd_, POLLIN, 0};
+    if (::poll(&exited, 1, static_cast<int>(timeout.count())) != 1) return -2;
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -81,6 +88,7 @@ class Program {
 
  private:
   pid_t pid_ = -1;
+  int pidfd_ = -1;  // readable once the program has exited
   int out_ = -1;
 };
 
@@ -137,11 +145,16 @@ TEST_F(ProgramTest, QueuesUpdatesAndReportsRequests) {
   EXPECT_EQ(recorded[0]["answer"], R"({"ok":true,"result":true})");
 
   client.get(bot("getUpdates?offset=11"));
+  // A state that counts requests as connections, or none, fails here: a second client's three requests
+  // share one new connection, and this client keeps its own.
+  json before = control("state");
+  Client other;
+  for (int i = 0; i < 3; ++i) other.get(bot("getMe"));
   EXPECT_EQ(control("state"), (json{{"confirmed_offset", 11},
                                     {"pending_updates", 0},
-                                    {"requests", 3},
-                                    {"connections", control("state")["connections"]}}));
-  EXPECT_EQ(control("requests").size(), 3u);
+                                    {"requests", 6},
+                                    {"connections", before["connections"].get<int>() + 1}}));
+  EXPECT_EQ(control("requests").size(), 6u);
   control("clear", json::object());
   EXPECT_EQ(control("requests"), json::array());
   EXPECT_EQ(client.get(root + "/control/nothing").status, 404);
@@ -174,8 +187,12 @@ TEST_F(ProgramTest, SetsFaults) {
   for (int i = 0; i < 2; ++i) EXPECT_EQ(client.get(bot("getMe")).connects, 1);
   control("close_every", {{"n", 0}});
 
-  EXPECT_EQ(control("delay", {{"ms", 5}}), (json{{"ok", true}}));
+  // A delay that is accepted but not applied fails here: the answer cannot come sooner than the delay
+  // after the request was sent (a lower bound only, which load cannot break).
+  EXPECT_EQ(control("delay", {{"ms", 300}}), (json{{"ok", true}}));
+  auto sent = std::chrono::steady_clock::now();
   EXPECT_EQ(client.get(bot("getMe")).status, 200);
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(300));
 }
 
 // Catches the control requests for holds, update ids, allowed_updates and raw canned answers that are
@@ -205,6 +222,8 @@ TEST_F(ProgramTest, HoldsAnswersAndShapesUpdatesAndFaults) {
   EXPECT_EQ(client.post(root + "/control/fault", R"({"body_base64":"/wB"})", "application/json").status, 400);
 }
 
+// Catches a program that ignores SIGTERM or exits with a failure: it fails in 10 s (-2) rather than
+// hanging the suite.
 TEST_F(ProgramTest, ExitsCleanlyOnSigterm) { EXPECT_EQ(program.stop(SIGTERM), 0); }
 
 // Catches certificates written somewhere else, or not the ones served.

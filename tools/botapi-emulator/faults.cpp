@@ -26,7 +26,8 @@ void BotApi::Impl::holdAnswer(std::unique_lock<std::mutex>& lock, const std::str
     heldCv.wait(lock, [&] { return stopping || me->released; });
     held.erase(me);
   }
-  if (delay.count() > 0) updatesCv.wait_for(lock, delay, [&] { return stopping; });
+  if (delay.count() > 0 && (delayed.empty() || delayed == method))
+    updatesCv.wait_for(lock, delay, [&] { return stopping; });
 }
 
 bool BotApi::Impl::closeAfterAnswer() {
@@ -47,9 +48,10 @@ void BotApi::clearFaults() {
   impl_->closeEvery = 0;
 }
 
-void BotApi::setDelay(std::chrono::milliseconds delay) {
+void BotApi::setDelay(std::chrono::milliseconds delay, const std::string& method) {
   std::lock_guard lock(impl_->mu);
   impl_->delay = delay;
+  impl_->delayed = lower(method);
 }
 
 void BotApi::holdAnswers(const std::string& method) {
