@@ -252,8 +252,8 @@ namespace {
 bool canExecuteAs(int uid, const char* path) {
   const pid_t child = ::fork();
   if (child == 0) ::_exit(::setgid(uid) == 0 && ::setuid(uid) == 0 && ::access(path, X_OK) == 0 ? 0 : 1);
-  int status = 0;
-  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const auto status = testsupport::waitForChild(child, WAIT);
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
 // Operators run it as an ordinary user: the user namespace is what makes the chroot possible.
