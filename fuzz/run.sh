@@ -7,10 +7,13 @@ seconds="${1:-60}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${QUORVEL_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 
-cmake -S "$root" -B "$build" -DQUORVEL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Line tables are enough for the sanitizers' reports.
+cmake -S "$root" -B "$build" -DQUORVEL_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build "$build" --target update_fuzzer -j "$(nproc)"
 
 work="$build/fuzz/corpus-work"
 mkdir -p "$work"
+echo "== fuzzing for $seconds s"
 # A slow input counts as a failure (hang) well before libFuzzer's default of 20 minutes.
 exec "$build/fuzz/update_fuzzer" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 "$work" "$root/fuzz/corpus"

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BENCH=ON
 cmake --build build -j"$(nproc)" --target loadbench quorvel inline_bench fonts_bench
 
 # The last core: the one least likely to carry interrupts and the build's stragglers.

@@ -23,6 +23,10 @@ fi
 version=$(sed -n 's/^project(quorvel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 arch=$(dpkg --print-architecture)
 [[ -n "$version" ]] || { echo "package.sh: no version in CMakeLists.txt" >&2; exit 1; }
+if ! head -n 1 packaging/changelog | grep -q "^quorvel ($version) "; then
+  echo "package.sh: packaging/changelog has no entry for $version at its top" >&2
+  exit 1
+fi
 out=$root/build-package
 build=$out/build
 stage=$out/quorvel_${version}_${arch}

@@ -6,7 +6,8 @@ the bot as a service against the Bot API emulator on this machine.
 
 The container's root comes from debootstrap (minbase with systemd and dbus), made once and kept in
 QUORVEL_ROOT_CACHE (default /var/cache/quorvel-service-test); every run boots a fresh copy of it.
-The container shares this machine's network, so the bot reaches the emulator on loopback.
+The container shares this machine's network, so the bot reaches the emulator on loopback, by a
+host name that the container's /etc/hosts gives.
 """
 import json
 import os
@@ -27,6 +28,7 @@ BASE_ROOT = os.path.join(CACHE, "bookworm")
 # What the package depends on, so that installing it needs no package lists; logrotate to check its file.
 BASE_PACKAGES = "systemd,dbus,adduser,logrotate,libcurl4,libseccomp2,libssl3,ca-certificates"
 
+EMULATOR_HOST = "botapi.test"
 TIMEOUT_S = 30
 TOKEN = "%d:%s" % (secrets.randbelow(9 * 10**9) + 10**9, secrets.token_urlsafe(27))
 ESC = "\x1b"
@@ -183,8 +185,12 @@ def main():
     ensure_tools()
     if deb is None:
         step("bash scripts/package.sh")
-        deb = run(["bash", os.path.join(REPO, "scripts", "package.sh")], stdout=subprocess.PIPE,
-                  stderr=subprocess.DEVNULL).stdout.splitlines()[-1]
+        built = subprocess.run(["bash", os.path.join(REPO, "scripts", "package.sh")], capture_output=True, text=True)
+        if built.returncode != 0:
+            print(built.stderr[-4000:], file=sys.stderr)
+            print("service-test: scripts/package.sh failed with status %d" % built.returncode, file=sys.stderr)
+            return 1
+        deb = built.stdout.splitlines()[-1]
     print("   package: " + deb)
     base = base_root()
 
@@ -194,6 +200,9 @@ def main():
     try:
         step("a fresh container root (%s)" % root)
         run(["cp", "-a", base, root])
+        # A name for the emulator, so that the bot resolves a host under the unit's restrictions.
+        with open(os.path.join(root, "etc", "hosts"), "w") as f:
+            f.write("127.0.0.1 localhost %s\n::1 localhost\n" % EMULATOR_HOST)
         shutil.copy(deb, os.path.join(root, "var", "tmp", "quorvel.deb"))
         emulator = Emulator(os.path.join(work, "emulator.log"))
         step("boot")
@@ -220,7 +229,7 @@ def main():
               "without config.json the service does not start")
 
         step("config.json and systemctl enable --now quorvel")
-        config = {"telegram": {"apikey": TOKEN, "baseurl": emulator.base}}
+        config = {"telegram": {"apikey": TOKEN, "baseurl": emulator.base.replace("127.0.0.1", EMULATOR_HOST)}}
         with open(os.path.join(root, "var", "tmp", "config.json"), "w") as f:
             json.dump(config, f)
         container.sh("install -o quorvel -g quorvel -m 0600 /var/tmp/config.json /var/lib/quorvel/config.json"
@@ -293,6 +302,12 @@ def main():
         check(written.startswith("[") and "\0" not in written and "polling failed" in written,
               "the bot's next line starts at offset 0, no hole: " + written.strip().splitlines()[0])
         container.sh("systemctl stop quorvel.service")
+
+        step("purge")
+        container.sh("DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quorvel")
+        gone = container.sh("ls -d /var/lib/quorvel /lib/systemd/system/quorvel.service /etc/logrotate.d/quorvel"
+                            " 2>/dev/null", check=False).stdout.strip()
+        check(gone == "", "apt-get purge removes the state directory, the unit and the logrotate file")
 
         print("service-test: passed in %.0f s" % (time.monotonic() - started))
     except Failure as e:

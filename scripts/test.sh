@@ -1,23 +1,34 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the whole test suite: a normal build, a build with AddressSanitizer
 # and UndefinedBehaviorSanitizer, and a bounded run of the update fuzzer. Any failure fails it.
+# Each stage says how long it took. The benchmarks are built and run by scripts/bench.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 jobs=$(nproc)
+started=$SECONDS
+stage() {
+  echo "== $1 (at $((SECONDS - started)) s)"
+}
 
-echo "== normal build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Line tables are debug information enough for a backtrace, at a third less build time than -g.
+stage "normal build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DQUORVEL_BENCH=OFF
 cmake --build build -j"$jobs"
+stage "normal ctest"
 ctest --test-dir build --output-on-failure -j"$jobs"
 bash scripts/install-test.sh build
 
-# The confined binary stays out of this build: the sanitizers' runtimes make calls the allow-list forbids.
-echo "== sanitizer build"
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQUORVEL_SANITIZE=ON -DQUORVEL_BENCH=OFF
-cmake --build build-sanitize -j"$jobs"
-ctest --test-dir build-sanitize --output-on-failure -j"$jobs" -LE sandbox
+# clang builds the instrumented code in half the time gcc takes, and brings a second compiler's warnings.
+stage "sanitizer build"
+cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
+  -DQUORVEL_SANITIZE=ON -DQUORVEL_BENCH=OFF
+cmake --build build-sanitize -j"$jobs" --target quorvel_tests
+stage "sanitizer ctest"
+ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 
-echo "== fuzzer"
+stage "fuzzer"
 bash fuzz/run.sh "${FUZZ_SECONDS:-60}"
+stage "done"

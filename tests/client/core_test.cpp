@@ -170,14 +170,43 @@ TEST(TokenTest, ANamedCaFileThatCannotBeReadStopsTheConstruction) {
   EXPECT_THROW(Manager(api.token(), api.baseUrl(), "/nonexistent/ca.pem"), Exception);
 }
 
-TEST(ResolveTest, AHostNameIsResolvedOnceAndKept) {
+// A child whose /etc/hosts names the test host: the name is resolved once, and later connections go
+// to those addresses even after the name has moved to 127.0.0.2, where nothing listens. Fails if
+// keepResolvedAddresses pins nothing: libcurl, told to forget names at once, looks the name up again
+// for the new connection and is refused. A name that no longer resolves can't be kept.
+TEST(ResolveTest, ANamedHostKeepsTheAddressesItWasFirstResolvedTo) {
   LogCapture log;
   emulator::BotApi api;
   api.start();
-  Manager manager(api.token(), "http://localhost:" + std::to_string(api.port()) + "/bot");
-  manager.keepResolvedAddresses();
-  json result;
-  EXPECT_TRUE(TelegramAPI::ManagerTestAccess::request(manager, "getMe", result, "", false));
+  api.setCloseEvery(1);  // every request on a new connection, which needs the address again
+  const auto hosts = std::filesystem::path(testing::TempDir()) / ("hosts_" + std::to_string(::getpid()));
+  const auto nameIn = [&hosts](const std::string& line) { std::ofstream(hosts) << line; };
+  nameIn("127.0.0.1 quorvel-api.test\n");
+  const auto status = testsupport::inPrivateHosts(
+      hosts,
+      [&] {
+        const std::string base = "http://quorvel-api.test:" + std::to_string(api.port()) + "/bot";
+        Manager kept(api.token(), base);
+        Manager unresolvable(api.token(), base);
+        TelegramAPI::ManagerTestAccess::forgetNamesAtOnce(kept);
+        kept.keepResolvedAddresses();
+        nameIn("127.0.0.2 quorvel-api.test\n");
+        json result;
+        if (!TelegramAPI::ManagerTestAccess::request(kept, "getMe", result, "", false)) return 1;
+        nameIn("");
+        try {
+          unresolvable.keepResolvedAddresses();
+          return 2;
+        } catch (const Exception& e) {
+          return std::string(e.what()).starts_with("can't resolve quorvel-api.test") ? 0 : 3;
+        }
+      },
+      testsupport::WAIT);
+  std::filesystem::remove(hosts);
+  ASSERT_TRUE(status.has_value()) << "the child still ran";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << "wait status " << *status << " (exit 1: the moved name was followed, 2: an unresolvable name was kept)";
+  EXPECT_EQ(api.count("getMe"), 3u);
 }
 
 class HttpsTest : public EmulatorTest {

@@ -18,6 +18,8 @@ json message(const std::string& text, json entities = json::array(), int64_t id 
   if (!entities.empty()) m["entities"] = std::move(entities);
   return m;
 }
+// Lists of entities are written json::array({...}): a braced list of one json value is that value
+// for gcc and an array of it for clang.
 json command(uint32_t offset, uint32_t length) {
   return {{"type", "bot_command"}, {"offset", offset}, {"length", length}};
 }
@@ -97,13 +99,12 @@ TEST_F(DispatchTest, MissingHandlersAndUnknownKindsAreWarnings) {
       {{"update_id", 2}, {"callback_query", {{"id", "c"}, {"from", user()}}}},
       {{"update_id", 3}, {"edited_message", {{"a", "é"}}}},
   });
-  EXPECT_EQ(
-      log.lines("WARN "),
-      (std::vector<std::string>{
-          "Received inline query, but there is no handler registered.",
-          "Received callbackquery, but there is no handler registered.",
-          "unhandled update: 3 edited_message",  // its id and kind, none of the user's content
-      }));
+  EXPECT_EQ(log.lines("WARN "),
+            (std::vector<std::string>{
+                "Received inline query, but there is no handler registered.",
+                "Received callbackquery, but there is no handler registered.",
+                "unhandled update: 3 edited_message",  // its id and kind, none of the user's content
+            }));
 }
 
 // Each kind of failure is logged once and the next update of the batch is still handled.
@@ -142,7 +143,12 @@ TEST_F(DispatchTest, AFailingUpdateIsLoggedAndTheBatchGoesOn) {
     EXPECT_EQ(errors[0].rfind(row.line, 0), 0u) << errors[0];
     EXPECT_EQ(handled, std::vector<std::string>{"next"});
   }
-  EXPECT_NE(log.lines("ERROR").size(), 0u);
+  // A failing update is confirmed like the others. Fails if its id counts only once it was handled:
+  // the next poll would fetch it again, and it would fail again, for ever.
+  deliver({{{"update_id", 8}, {"inline_query", inlineQuery("next")}},
+           {{"update_id", 9}, {"inline_query", inlineQuery("exception")}}});
+  deliver(json::array());
+  EXPECT_EQ(api.requests("getUpdates").back().query.at("offset"), "10");
 }
 
 TEST_F(DispatchTest, AStandardExceptionLeavesAnEmptyLineAfterIt) {
@@ -197,14 +203,14 @@ TEST_F(CommandTest, CommandsAreMatchedByTheirEntity) {
     std::vector<std::string> info;
   };
   const Row rows[] = {
-      {"plain", "/start", {command(0, 6)}, "/start /start", {"bot cmd: \"/start\""}},
+      {"plain", "/start", json::array({command(0, 6)}), "/start /start", {"bot cmd: \"/start\""}},
       {"own username",
        "/start@quorvel_test_bot",
-       {command(0, 23)},
+       json::array({command(0, 23)}),
        "/start /start@quorvel_test_bot",
        {"bot cmd: \"/start@quorvel_test_bot\"", "new bot cmd: \"/start\""}},
-      {"other bot", "/start@other_bot", {command(0, 16)}, "", {"bot cmd: \"/start@other_bot\""}},
-      {"wrong case", "/Start", {command(0, 6)}, "", {"bot cmd: \"/Start\""}},
+      {"other bot", "/start@other_bot", json::array({command(0, 16)}), "", {"bot cmd: \"/start@other_bot\""}},
+      {"wrong case", "/Start", json::array({command(0, 6)}), "", {"bot cmd: \"/Start\""}},
       {"first of two", "/help /start", {command(0, 5), command(6, 6)}, "/help /help /start", {"bot cmd: \"/help\""}},
       {"unknown then known",
        "/nope /start",
@@ -213,9 +219,17 @@ TEST_F(CommandTest, CommandsAreMatchedByTheirEntity) {
        {"bot cmd: \"/nope\"", "bot cmd: \"/start\""}},
       {"not a command entity", "/start", {{{"type", "bold"}, {"offset", 0}, {"length", 6}}}, "", {}},
       // Entity offsets count UTF-16 code units, not bytes.
-      {"after cyrillic", "Привет /start", {command(7, 6)}, "/start Привет /start", {"bot cmd: \"/start\""}},
-      {"after an astral emoji", "😀 /start x", {command(3, 6)}, "/start 😀 /start x", {"bot cmd: \"/start\""}},
-      {"length past the end", "/start", {command(0, 60)}, "/start /start", {"bot cmd: \"/start\""}},
+      {"after cyrillic",
+       "Привет /start",
+       json::array({command(7, 6)}),
+       "/start Привет /start",
+       {"bot cmd: \"/start\""}},
+      {"after an astral emoji",
+       "😀 /start x",
+       json::array({command(3, 6)}),
+       "/start 😀 /start x",
+       {"bot cmd: \"/start\""}},
+      {"length past the end", "/start", json::array({command(0, 60)}), "/start /start", {"bot cmd: \"/start\""}},
   };
   int64_t id = 1;
   for (const Row& row : rows) {
@@ -236,8 +250,8 @@ TEST_F(CommandTest, CommandsAreMatchedByTheirEntity) {
 }
 
 TEST_F(CommandTest, AnEntityPastTheEndOfTheTextFailsThatUpdateOnly) {
-  deliver({{{"update_id", 1}, {"message", message("/start", {command(9, 1)})}},
-           {{"update_id", 2}, {"message", message("/start", {command(0, 6)})}}});
+  deliver({{{"update_id", 1}, {"message", message("/start", json::array({command(9, 1)}))}},
+           {{"update_id", 2}, {"message", message("/start", json::array({command(0, 6)}))}}});
   const auto errors = log.lines("ERROR");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("Exception while processing Update: ", 0), 0u);

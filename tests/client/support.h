@@ -1,13 +1,24 @@
-// Shared pieces of the client tests: a running emulator, a Manager on it, and the lines it logs.
+// Shared pieces of the client tests: a running emulator, a Manager on it, the lines it logs, and a
+// child process with an /etc/hosts of its own.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Log.h"
@@ -22,6 +33,10 @@ class ManagerTestAccess {
     return m.request(url, result, post, log);
   }
   static int64_t lastUpdate(const Manager& m) { return m.lastUpdate; }
+  // libcurl looks every name up again instead of keeping it a minute, on every handle of `m`.
+  static void forgetNamesAtOnce(Manager& m) {
+    m.adjustHandles([](CURL* handle) { curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 0L); });
+  }
 };
 }  // namespace TelegramAPI
 
@@ -68,6 +83,57 @@ class LogCapture {
 };
 
 inline constexpr std::chrono::seconds WAIT{10};
+
+// The wait status of `child` once it has ended, or nothing when it still runs after `limit`; it is
+// then killed.
+inline std::optional<int> waitForChild(pid_t child, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (pid_t ended; (ended = ::waitpid(child, &status, WNOHANG)) == 0;) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return status;
+}
+
+// Runs `body` in a child process with user and mount namespaces of its own, where the file `hosts` is
+// bind-mounted over /etc/hosts: rewriting that file changes what names resolve to, for the child
+// only. The child exits with body's result (100 when the namespaces could not be made, 101 when
+// body threw); the result is its wait status, or nothing when it still ran after `limit`.
+inline std::optional<int> inPrivateHosts(const std::filesystem::path& hosts, const std::function<int()>& body,
+                                         std::chrono::milliseconds limit) {
+  const std::string uidMap = "0 " + std::to_string(::getuid()) + " 1";
+  const std::string gidMap = "0 " + std::to_string(::getgid()) + " 1";
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    const auto writeFile = [](const char* path, const std::string& text) {
+      const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+      const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return written;
+    };
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !writeFile("/proc/self/setgroups", "deny") ||
+        !writeFile("/proc/self/uid_map", uidMap) || !writeFile("/proc/self/gid_map", gidMap) ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+      std::perror("a private /etc/hosts");
+      ::_exit(100);
+    }
+    int code = 101;
+    try {
+      code = body();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+    ::_exit(code);
+  }
+  return waitForChild(child, limit);
+}
 
 class EmulatorTest : public testing::Test {
  protected:

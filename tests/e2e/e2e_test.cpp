@@ -1,7 +1,5 @@
-// The real binary, confined, against the emulator.
-#include <arpa/inet.h>
+// The real binary, confined, against the emulator; and a client confined as the bot confines itself.
 #include <gtest/gtest.h>
-#include <netdb.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,9 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <thread>
 
+#include "client/support.h"
 #include "runningbot.h"
+#include "sandbox.h"
 
 namespace {
 
@@ -196,37 +195,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// A name of this machine that the system resolver maps to 127.0.0.1 ("localhost" won't do: libcurl
-// answers that name itself), or "" when there is none.
-std::string loopbackHostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return "";
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return "";
-  bool loopback = false;
-  for (const addrinfo* ai = found; ai; ai = ai->ai_next)
-    loopback |= reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
-  ::freeaddrinfo(found);
-  return loopback ? name : "";
-}
-
-// libcurl forgets resolved names after a minute; a confined bot can't resolve again, so it must
-// keep the addresses it resolved before confinement.
-TEST(Confinement, ANamedHostStillConnectsAfterTheResolverCacheExpired) {
-  const std::string host = loopbackHostName();
-  if (host.empty()) GTEST_SKIP() << "no name of this machine resolves to 127.0.0.1";
-  Bot bot;
-  std::string base = bot.api.baseUrl();
-  base.replace(base.find("127.0.0.1"), 9, host);
-  bot.process = std::make_unique<BotProcess>(BotProcess::Settings{bot.api.token(), base, "", baseEnv()});
-  bot.api.setCloseEvery(1);
-  bot.start();
-  std::this_thread::sleep_for(seconds(62));  // the expiry itself is what is waited for
-  bot.api.queueInlineQuery("a minute later");
-  EXPECT_TRUE(bot.api.waitFor("answerInlineQuery", 1, WAIT)) << bot.process->console();
-  bot.stop();
+// A confined process has no name resolver: it connects to the addresses it resolved before. In a
+// child whose /etc/hosts names the test host, with libcurl told to forget names at once and a new
+// connection for every request, the request after confinement needs the kept addresses. Fails if
+// keepResolvedAddresses pins nothing: libcurl then looks the name up inside the chroot, which has no
+// /etc/hosts (or is killed starting its resolver thread).
+TEST(Confinement, ANamedHostIsReachedThroughTheAddressesResolvedBeforehand) {
+  testsupport::LogCapture log;
+  emulator::BotApi api;
+  api.start();
+  api.setCloseEvery(1);
+  const auto dir = std::filesystem::path(testing::TempDir()) / ("resolve_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "root");
+  std::ofstream(dir / "hosts") << "127.0.0.1 quorvel-api.test\n";
+  const auto status = testsupport::inPrivateHosts(
+      dir / "hosts",
+      [&] {
+        TelegramAPI::Manager manager(api.token(), "http://quorvel-api.test:" + std::to_string(api.port()) + "/bot");
+        TelegramAPI::ManagerTestAccess::forgetNamesAtOnce(manager);
+        manager.keepResolvedAddresses();
+        if (::chdir((dir / "root").c_str()) != 0 || !confine()) return 2;
+        TelegramAPI::json result;
+        return TelegramAPI::ManagerTestAccess::request(manager, "getMe", result, "", false) ? 0 : 1;
+      },
+      WAIT);
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(status.has_value()) << "the child still ran";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << "wait status " << *status << " (exit 1: the request failed, 2: confinement failed)";
+  EXPECT_EQ(api.count("getMe"), 2u);
 }
 
 }  // namespace

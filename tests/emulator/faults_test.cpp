@@ -70,7 +70,8 @@ TEST_F(FaultTest, CannedAnswersGoOutByteForByte) {
     EXPECT_TRUE(r.body == row.fault.body) << r.body.size() << " bytes";
     for (const auto& [name, value] : row.fault.headers) {
       auto [from, to] = r.headers.equal_range(name);
-      EXPECT_NE(std::find_if(from, to, [&](const auto& h) { return h.second == value; }), to) << name << ": " << value;
+      EXPECT_NE(std::find_if(from, to, [&wanted = value](const auto& h) { return h.second == wanted; }), to)
+          << name << ": " << value;
     }
     EXPECT_EQ(client.get(url("getUpdates")).status, 200);  // used once
   }

@@ -213,11 +213,11 @@ TEST_F(ProgramTest, HoldsAnswersAndShapesUpdatesAndFaults) {
 
   control("fault", {{"method", "getUpdates"},
                     {"status", 302},
-                    {"body_base64", "/wB4"},  // 0xFF 0x00 'x'
+                    {"body_base64", "/wB4/w=="},  // 0xFF 0x00 'x' 0xFF
                     {"headers", {{"Location", "http://127.0.0.2:1/"}}}});
   Reply r = client.get(bot("getUpdates"));
   EXPECT_EQ(r.status, 302);
-  EXPECT_EQ(r.body, std::string("\xFF\0x", 3));
+  EXPECT_EQ(r.body, std::string("\xFF\0x\xFF", 4));
   EXPECT_EQ(r.header("location"), "http://127.0.0.2:1/");
   EXPECT_EQ(client.post(root + "/control/fault", R"({"body_base64":"/wB"})", "application/json").status, 400);
 }

@@ -33,15 +33,15 @@ json object(const std::string& body) {
   return v;
 }
 
-// Raw bytes that a JSON string cannot carry (0xFF, a lone surrogate) come base64-encoded.
+// Bytes that a JSON string cannot carry (0xFF, an encoded surrogate) come base64-encoded.
 std::string fromBase64(const std::string& text) {
-  if (text.size() % 4 != 0) throw std::invalid_argument("body_base64 is not base64");
+  size_t padding = text.size() - (text.find_last_not_of('=') + 1);  // npos + 1 is 0: all padding
+  if (text.size() % 4 != 0 || padding > 2) throw std::invalid_argument("body_base64 is not base64");
   std::string out(text.size() / 4 * 3, '\0');
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                           reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (n < 0) throw std::invalid_argument("body_base64 is not base64");
-  size_t padding = text.size() - std::min(text.size(), text.find_last_not_of('=') + 1);
-  out.resize(static_cast<size_t>(n) - padding);
+  out.resize(static_cast<size_t>(n) - padding);  // EVP_DecodeBlock counts the padding as zero bytes
   return out;
 }
 

@@ -97,7 +97,7 @@ class BotApi {
   std::vector<Request> requests() const;
   std::vector<Request> requests(const std::string& method) const;
   bool waitFor(const std::string& method, size_t count, std::chrono::milliseconds timeout) const;
-  // Waits until that many requests of method have arrived, before their answers (held by setDelay) go out.
+  // Waits until that many requests of method have arrived, before their answers (held or delayed) go out.
   bool waitForReceived(const std::string& method, size_t count, std::chrono::milliseconds timeout) const;
   size_t count(const std::string& method) const;  // answered requests of method, also those no longer kept
   void clearRequests();
@@ -109,7 +109,9 @@ class BotApi {
   // Every answer, or only those to `method`, is held this long.
   void setDelay(std::chrono::milliseconds delay, const std::string& method = "");
   // From now on answers to requests of method ("" = every method) wait, each without holding the others,
-  // until releaseAnswers. waitForReceived tells when they arrived. Stopping releases everything.
+  // until releaseAnswers. The request itself has been acted on (a held getUpdates has confirmed its
+  // offset); only its answer waits. waitForReceived tells when they arrived. Stopping releases everything
+  // (their connections may be cut before the answer is out).
   void holdAnswers(const std::string& method);
   // Ends the hold of that name and sends every waiting answer of method; "" ends every hold and sends every
   // waiting answer.
