@@ -99,6 +99,22 @@ void BotProcess::start() {
 
 void BotProcess::signal(int sig) const { ::kill(child, sig); }
 
+bool BotProcess::tookSignal(int sig, std::chrono::milliseconds timeout) const {
+  const unsigned long long bit = 1ull << (sig - 1);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    // The masks of signals pending for the thread and for the whole process.
+    std::istringstream status(procStatus());
+    bool pending = false;
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:"))
+        pending |= (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+    if (!pending) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 std::optional<int> BotProcess::waitForExit(std::chrono::milliseconds timeout) {
   if (status) return status;
   int wstatus = 0;
