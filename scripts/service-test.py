@@ -6,7 +6,8 @@ the bot as a service against the Bot API emulator on this machine.
 
 The container's root comes from debootstrap (minbase with systemd and dbus), made once and kept in
 QUORVEL_ROOT_CACHE (default /var/cache/quorvel-service-test); every run boots a fresh copy of it.
-The container shares this machine's network, so the bot reaches the emulator on loopback.
+The container shares this machine's network, so the bot reaches the emulator on loopback, by a
+host name that the container's /etc/hosts gives.
 """
 import json
 import os
@@ -184,8 +185,12 @@ def main():
     ensure_tools()
     if deb is None:
         step("bash scripts/package.sh")
-        deb = run(["bash", os.path.join(REPO, "scripts", "package.sh")], stdout=subprocess.PIPE,
-                  stderr=subprocess.DEVNULL).stdout.splitlines()[-1]
+        built = subprocess.run(["bash", os.path.join(REPO, "scripts", "package.sh")], capture_output=True, text=True)
+        if built.returncode != 0:
+            print(built.stderr[-4000:], file=sys.stderr)
+            print("service-test: scripts/package.sh failed with status %d" % built.returncode, file=sys.stderr)
+            return 1
+        deb = built.stdout.splitlines()[-1]
     print("   package: " + deb)
     base = base_root()
 
@@ -297,6 +302,12 @@ def main():
         check(written.startswith("[") and "\0" not in written and "polling failed" in written,
               "the bot's next line starts at offset 0, no hole: " + written.strip().splitlines()[0])
         container.sh("systemctl stop quorvel.service")
+
+        step("purge")
+        container.sh("DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quorvel")
+        gone = container.sh("ls -d /var/lib/quorvel /lib/systemd/system/quorvel.service /etc/logrotate.d/quorvel"
+                            " 2>/dev/null", check=False).stdout.strip()
+        check(gone == "", "apt-get purge removes the state directory, the unit and the logrotate file")
 
         print("service-test: passed in %.0f s" % (time.monotonic() - started))
     except Failure as e:

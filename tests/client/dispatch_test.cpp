@@ -99,13 +99,12 @@ TEST_F(DispatchTest, MissingHandlersAndUnknownKindsAreWarnings) {
       {{"update_id", 2}, {"callback_query", {{"id", "c"}, {"from", user()}}}},
       {{"update_id", 3}, {"edited_message", {{"a", "é"}}}},
   });
-  EXPECT_EQ(
-      log.lines("WARN "),
-      (std::vector<std::string>{
-          "Received inline query, but there is no handler registered.",
-          "Received callbackquery, but there is no handler registered.",
-          "unhandled update: 3 edited_message",  // its id and kind, none of the user's content
-      }));
+  EXPECT_EQ(log.lines("WARN "),
+            (std::vector<std::string>{
+                "Received inline query, but there is no handler registered.",
+                "Received callbackquery, but there is no handler registered.",
+                "unhandled update: 3 edited_message",  // its id and kind, none of the user's content
+            }));
 }
 
 // Each kind of failure is logged once and the next update of the batch is still handled.
@@ -144,7 +143,12 @@ TEST_F(DispatchTest, AFailingUpdateIsLoggedAndTheBatchGoesOn) {
     EXPECT_EQ(errors[0].rfind(row.line, 0), 0u) << errors[0];
     EXPECT_EQ(handled, std::vector<std::string>{"next"});
   }
-  EXPECT_NE(log.lines("ERROR").size(), 0u);
+  // A failing update is confirmed like the others. Fails if its id counts only once it was handled:
+  // the next poll would fetch it again, and it would fail again, for ever.
+  deliver({{{"update_id", 8}, {"inline_query", inlineQuery("next")}},
+           {{"update_id", 9}, {"inline_query", inlineQuery("exception")}}});
+  deliver(json::array());
+  EXPECT_EQ(api.requests("getUpdates").back().query.at("offset"), "10");
 }
 
 TEST_F(DispatchTest, AStandardExceptionLeavesAnEmptyLineAfterIt) {

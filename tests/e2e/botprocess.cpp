@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -98,12 +99,38 @@ void BotProcess::start() {
 
 void BotProcess::signal(int sig) const { ::kill(child, sig); }
 
+bool BotProcess::tookSignal(int sig, std::chrono::milliseconds timeout) const {
+  const unsigned long long bit = 1ull << (sig - 1);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    // The masks of signals pending for the thread and for the whole process.
+    std::istringstream status(procStatus());
+    bool pending = false;
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:"))
+        pending |= (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+    if (!pending) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 std::optional<int> BotProcess::waitForExit(std::chrono::milliseconds timeout) {
   if (status) return status;
-  pollfd ready{pidfd, POLLIN, 0};
-  if (pidfd >= 0 && ::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
   int wstatus = 0;
-  if (::waitpid(child, &wstatus, pidfd >= 0 ? 0 : WNOHANG) == child) status = wstatus;
+  if (pidfd >= 0) {
+    pollfd ready{pidfd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(timeout.count())) > 0 && ::waitpid(child, &wstatus, 0) == child)
+      status = wstatus;
+    return status;
+  }
+  // Without pidfd_open (kernels before 5.3) the child is asked until the time-out.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (pid_t ended; (ended = ::waitpid(child, &wstatus, WNOHANG)) != child;) {
+    if (ended < 0 || std::chrono::steady_clock::now() >= deadline) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  status = wstatus;
   return status;
 }
 

@@ -30,6 +30,9 @@ class BotProcess {
 
   void start();
   void signal(int sig) const;
+  // Waits until signal `sig` no longer waits to be delivered (the bot's handler has run, or the bot
+  // is gone); false when it still waited after `timeout`.
+  bool tookSignal(int sig, std::chrono::milliseconds timeout) const;
   // The wait status once the bot has ended, or nothing when it still runs after `timeout`.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout);
 

@@ -1,32 +1,40 @@
 // The run loop against a failing service, and how the bot stops.
-#include <thread>
-
 #include "runningbot.h"
 
 namespace {
 
 struct FaultRow {
   const char* name;
-  std::function<void(emulator::BotApi&)> inject;
-  const char* reported;  // what the one line of the pause names
+  std::function<void(emulator::BotApi&, int times)> inject;
+  const char* reported;        // what the one line of the pause names
+  milliseconds first, second;  // the pauses after the first and the second failed poll
 };
 
 class PollFaults : public testing::TestWithParam<FaultRow> {};
 
-// While every poll fails the bot pauses (a handful of polls, not thousands), says so once and
-// recovers at the first good poll.
+// Two polls fail: the bot pauses after each, says so once and recovers at the first good poll.
+// The pauses are read from when the polls arrived: a poll comes no sooner than its pause, nor
+// more than a loaded machine's second and a half later. Fails with no pause (the next poll at
+// once), a constant pause (the second as short as the first), an ignored retry_after (one second
+// instead of two), or a retry_after doubled like a failure's pause (four seconds).
 TEST_P(PollFaults, TheBotPausesReportsOnceAndAnswersAgain) {
+  constexpr milliseconds SLACK{1500};
   Bot bot;
-  GetParam().inject(bot.api);
-  bot.process->start();
-  std::this_thread::sleep_for(seconds(6));  // the window in which polls are counted
-  const size_t polls = bot.count("getUpdates");
-  EXPECT_GE(polls, 2u);
-  EXPECT_LE(polls, 10u);
-
-  bot.api.clearFaults();
+  GetParam().inject(bot.api, 2);
   bot.api.queueInlineQuery("after the outage");
-  ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", 1, seconds(30))) << bot.process->console();
+  bot.process->start();
+  ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", 1, WAIT)) << bot.process->console();
+
+  const auto polls = bot.api.requests("getUpdates");
+  ASSERT_GE(polls.size(), 3u);
+  const milliseconds pauses[] = {GetParam().first, GetParam().second};
+  for (size_t i = 0; i < std::size(pauses); ++i) {
+    SCOPED_TRACE("pause " + std::to_string(i + 1));
+    const auto gap = std::chrono::duration_cast<milliseconds>(polls[i + 1].arrived - polls[i].arrived);
+    EXPECT_GE(gap, pauses[i]);
+    EXPECT_LT(gap, pauses[i] + SLACK);
+  }
+  EXPECT_EQ(polls[2].status, 200);
   bot.stop();
 
   const std::string console = bot.process->console();
@@ -45,21 +53,26 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, PollFaults,
     testing::Values(
         FaultRow{"html502",
-                 [](emulator::BotApi& api) {
-                   api.addFault("getUpdates", {502, "<html><body>502 Bad Gateway</body></html>", "text/html", -1});
+                 [](emulator::BotApi& api, int times) {
+                   api.addFault("getUpdates", {502, "<html><body>502 Bad Gateway</body></html>", "text/html", times});
                  },
-                 "HTTP 502"},
+                 "HTTP 502", seconds(1), seconds(2)},
         FaultRow{"notJson",
-                 [](emulator::BotApi& api) {
-                   api.addFault("getUpdates", {200, "not json", "text/plain", -1});
+                 [](emulator::BotApi& api, int times) {
+                   api.addFault("getUpdates", {200, "not json", "text/plain", times});
                  },
-                 "not a Bot API answer"},
+                 "not a Bot API answer", seconds(1), seconds(2)},
         FaultRow{"internalError",
-                 [](emulator::BotApi& api) { api.setRefusal("getUpdates", 500, "Internal Server Error: restart", -1); },
-                 "500 \"Internal Server Error: restart\""},
-        FaultRow{"tooManyRequests", [](emulator::BotApi& api) { api.setTooManyRequests("getUpdates", 1, -1); }, "429"},
-        FaultRow{"unauthorized", [](emulator::BotApi& api) { api.setRefusal("getUpdates", 401, "Unauthorized", -1); },
-                 "401 \"Unauthorized\""}),
+                 [](emulator::BotApi& api, int times) {
+                   api.setRefusal("getUpdates", 500, "Internal Server Error: restart", times);
+                 },
+                 "500 \"Internal Server Error: restart\"", seconds(1), seconds(2)},
+        FaultRow{"tooManyRequests",
+                 [](emulator::BotApi& api, int times) { api.setTooManyRequests("getUpdates", 2, times); }, "429",
+                 seconds(2), seconds(2)},
+        FaultRow{"unauthorized",
+                 [](emulator::BotApi& api, int times) { api.setRefusal("getUpdates", 401, "Unauthorized", times); },
+                 "401 \"Unauthorized\"", seconds(1), seconds(2)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 enum class Phase { LONG_POLL, PAUSE, HANDLER };
@@ -77,7 +90,10 @@ std::string stopRowName(const testing::TestParamInfo<StopRow>& info) {
 }
 
 // A signal ends the bot at once wherever it is, finishes the update being handled, and confirms
-// exactly the updates it handled.
+// exactly the updates it handled. The pause is a rate limit's 30 s, far past the five seconds the
+// stop may take: fails if the pause does not end at the signal. The handler's reply is held until
+// the bot has taken the signal: fails if a stop drops the update in hand, or goes on to the next
+// update of the batch.
 TEST_P(Stopping, EndsPromptlyAndConfirmsWhatItHandled) {
   Bot bot;
   int64_t confirmed = 0;
@@ -90,20 +106,25 @@ TEST_P(Stopping, EndsPromptlyAndConfirmsWhatItHandled) {
       break;
     }
     case Phase::PAUSE:
-      bot.api.addFault("getUpdates", {500, "<html></html>", "text/html", -1});
+      bot.api.setTooManyRequests("getUpdates", 30, -1);
       bot.process->start();
-      ASSERT_TRUE(bot.api.waitFor("getUpdates", 2, WAIT));  // now pausing for two seconds
+      ASSERT_TRUE(bot.api.waitFor("getUpdates", 1, WAIT));
       break;
     case Phase::HANDLER:
       // Both in the first batch; the stop comes while the first one's reply is held.
       confirmed = bot.api.queueMessage("/start");
       bot.api.queueInlineQuery("left for the next start");
-      bot.api.setDelay(milliseconds(700));
+      bot.api.holdAnswers("sendMessage");
       bot.process->start();
       ASSERT_TRUE(bot.api.waitForReceived("sendMessage", 1, WAIT));
       break;
   }
-  bot.stop(GetParam().sig);
+  bot.process->signal(GetParam().sig);
+  if (GetParam().phase == Phase::HANDLER) {
+    ASSERT_TRUE(bot.process->tookSignal(GetParam().sig, WAIT));
+    bot.api.releaseAnswers("sendMessage");
+  }
+  bot.expectOrderlyEnd();
 
   if (GetParam().phase == Phase::HANDLER) {
     ASSERT_EQ(bot.count("sendMessage"), 1u);
@@ -126,24 +147,30 @@ INSTANTIATE_TEST_SUITE_P(Signals, Stopping,
                                          StopRow{SIGINT, Phase::HANDLER}, StopRow{SIGTERM, Phase::HANDLER}),
                          stopRowName);
 
-TEST(Restart, HandlesNoUpdateTwice) {
+// Stopped while the reply to the first of three /start commands (three chats) is held, before any
+// further poll could confirm the batch: the next start answers the two left over and the new one,
+// each once. Fails if the stop confirms nothing (chat 1 is answered again) or the whole batch
+// (chats 2 and 3 are never answered).
+TEST(Restart, HandlesNoUpdateTwiceAndLosesNone) {
   Bot bot;
-  // Stopped while it answers the last /start of its first batch, before any further poll could
-  // confirm the batch: only the bot's own confirmation keeps the next start from answering again.
-  for (int i = 0; i < 3; ++i) bot.api.queueMessage("/start");
-  bot.api.setDelay(milliseconds(300));
+  for (int64_t chat = 1; chat <= 3; ++chat) bot.api.queueMessage("/start", chat);
+  bot.api.holdAnswers("sendMessage");
   bot.process->start();
-  ASSERT_TRUE(bot.api.waitForReceived("sendMessage", 3, WAIT));
-  bot.stop(SIGTERM);
-  bot.api.clearFaults();
+  ASSERT_TRUE(bot.api.waitForReceived("sendMessage", 1, WAIT));
+  bot.process->signal(SIGTERM);
+  ASSERT_TRUE(bot.process->tookSignal(SIGTERM, WAIT));
+  bot.api.releaseAnswers("sendMessage");
+  bot.expectOrderlyEnd();
 
   BotProcess again({bot.api.token(), bot.api.baseUrl(), "", baseEnv()});
   bot.api.clearRequests();
   again.start();
-  bot.api.queueMessage("/start");
-  ASSERT_TRUE(bot.api.waitFor("sendMessage", 1, WAIT)) << again.console();
+  bot.api.queueMessage("/start", 4);
+  ASSERT_TRUE(bot.api.waitFor("sendMessage", 3, WAIT)) << again.console();
   ASSERT_TRUE(bot.api.waitForPoll(WAIT));
-  EXPECT_EQ(bot.count("sendMessage"), 1u);  // the new /start only: the first three were confirmed
+  std::vector<std::string> chats;
+  for (const auto& reply : bot.api.requests("sendMessage")) chats.push_back(reply.params.at("chat_id"));
+  EXPECT_EQ(chats, (std::vector<std::string>{"2", "3", "4"}));
   again.signal(SIGINT);
   EXPECT_TRUE(again.waitForExit(seconds(5)).has_value());
 }

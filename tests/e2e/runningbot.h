@@ -33,6 +33,10 @@ class Bot {
   // Stops the bot with a signal and expects the orderly end.
   void stop(int sig = SIGINT) {
     process->signal(sig);
+    expectOrderlyEnd();
+  }
+  // Status 0 within five seconds of the signal already sent.
+  void expectOrderlyEnd() {
     const auto status = process->waitForExit(seconds(5));
     ASSERT_TRUE(status.has_value()) << "still running after the signal\n" << process->console();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n"

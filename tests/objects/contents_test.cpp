@@ -213,7 +213,10 @@ TEST(PollReader, FullPoll) {
   EXPECT_EQ(p.closeDate, 1600000000u);
 }
 
-// The optional numbers go through a signed 32-bit integer; absent correct_option_id is -1 with all bits set.
+// The optional numbers go through a signed 32-bit integer, whose bits the field then keeps (an integer
+// wraps, as a cast does; the date is sign-extended); absent correct_option_id is -1, all bits set.
+// Rows that fail if a number is read straight as the field's type: 4294967295 would stay 4294967295
+// in the 64-bit date, and -1.0 would be a float out of the unsigned range.
 TEST(PollReader, OptionalNumbersAndType) {
   json minimal = samples::poll();
   for (const char* key : {"correct_option_id", "explanation", "open_period", "close_date"}) minimal.erase(key);
@@ -222,9 +225,24 @@ TEST(PollReader, OptionalNumbersAndType) {
   EXPECT_EQ(p.openPeriod, 0u);
   EXPECT_EQ(p.closeDate, 0u);
 
-  json negative = samples::poll();
-  negative["close_date"] = -1;
-  EXPECT_EQ(Poll(negative).closeDate, UINT64_MAX);
+  struct NumberRow {
+    const char* key;
+    json value;
+    uint64_t read;
+  };
+  const NumberRow numbers[] = {
+      {"close_date", -1, UINT64_MAX},   {"close_date", 4294967295u, UINT64_MAX}, {"close_date", 4294967296u + 5, 5},
+      {"open_period", -1, 4294967295u}, {"open_period", -1.0, 4294967295u},      {"correct_option_id", 4294967297u, 1},
+  };
+  const auto field = [](const Poll& poll, const std::string& key) -> uint64_t {
+    return key == "close_date" ? poll.closeDate : key == "open_period" ? poll.openPeriod : poll.correctOptionId;
+  };
+  for (const NumberRow& row : numbers) {
+    SCOPED_TRACE(std::string(row.key) + " " + row.value.dump());
+    json j = samples::poll();
+    j[row.key] = row.value;
+    EXPECT_EQ(field(Poll(j), row.key), row.read);
+  }
 
   struct Row {
     const char* text;
