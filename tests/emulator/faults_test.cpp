@@ -171,17 +171,26 @@ TEST_F(FaultTest, HeldAnswersWaitForTheirRelease) {
 }
 
 // Catches a server that serves fewer requests at once than a concurrent client keeps in flight (a thread
-// pool, a hold that blocks the next request): every one of 256 clients must arrive while all are held.
-TEST_F(FaultTest, ServesTwoHundredFiftySixRequestsAtOnce) {
+// pool, a hold that blocks the next request, TLS handshakes one after another): every one of 256 clients
+// must arrive while all are held.
+TEST(ConcurrencyTest, ServesTwoHundredFiftySixRequestsAtOnce) {
   constexpr size_t kClients = 256;
-  api.holdAnswers("getMe");
-  std::vector<std::future<Reply>> replies;
-  for (size_t i = 0; i < kClients; ++i)
-    replies.push_back(std::async(std::launch::async, [this] { return Client().get(url("getMe")); }));
-  EXPECT_TRUE(api.waitForReceived("getMe", kClients, 60s));
-  EXPECT_EQ(api.count("getMe"), 0u);
-  api.releaseAnswers("getMe");
-  for (auto& r : replies) EXPECT_EQ(r.get().status, 200);
+  for (bool https : {false, true}) {
+    SCOPED_TRACE(https ? "https" : "http");
+    emulator::Options options;
+    options.https = https;
+    emulator::BotApi api(options);
+    api.start();
+    api.holdAnswers("getMe");
+    const std::string url = api.baseUrl() + api.token() + "/getMe";
+    std::vector<std::future<Reply>> replies;
+    for (size_t i = 0; i < kClients; ++i)
+      replies.push_back(std::async(std::launch::async, [&] { return Client(api.caPem()).get(url); }));
+    EXPECT_TRUE(api.waitForReceived("getMe", kClients, 60s));
+    EXPECT_EQ(api.count("getMe"), 0u);
+    api.releaseAnswers("getMe");
+    for (auto& r : replies) EXPECT_EQ(r.get().status, 200);
+  }
 }
 
 // Catches a "Connection: close" that the server does not follow: a client must open a new connection
