@@ -79,8 +79,9 @@ using Completion = std::function<void(const Outcome&)>;
 //   streams of one connection where the service offers it). Their completions run later on the
 //   same thread, while getUpdates, finishTransfers or a further asynchronous call drives the
 //   transfers; a completion may start further calls. When all `concurrency` are in flight, a new
-//   call first drives the others until one has ended. After an answer with "retry_after", no
-//   request (the poll included) is sent before that time.
+//   call first drives the others until one has ended. After an asynchronous call was answered
+//   with "retry_after", no request (the poll included) is sent before that time; the poll's own
+//   "retry_after" is left to its caller (lastFailure), which pauses.
 class Manager {
  public:
   static constexpr size_t DEFAULT_CONCURRENCY = 32;
