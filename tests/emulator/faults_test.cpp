@@ -245,8 +245,8 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   // One GET; returns the answer, head and body ("" when it did not come).
-  std::string get(const std::string& path) {
-    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string get(const std::string& path, const std::string& headers = "") {
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
     if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return "";
     std::string answer;
     size_t headEnd = std::string::npos, length = 0;
@@ -275,11 +275,16 @@ class RawConnection {
 };
 
 // Catches a close that only the response header announces (the server itself must end the
-// connection), and a connection ended when no close was asked for (a second request on it must be answered).
+// connection), a client's own "Connection: close" not followed, and a connection ended when no close
+// was asked for (a second request on it must be answered).
 TEST_F(FaultTest, CloseEveryClosesTheSocketItself) {
   const std::string path = "/bot" + api.token() + "/getMe";
   RawConnection kept(api.port());
   for (int i = 0; i < 2; ++i) EXPECT_NE(kept.get(path).find("\"ok\":true"), std::string::npos) << "request " << i;
+
+  RawConnection asked(api.port());
+  EXPECT_NE(asked.get(path, "Connection: close\r\n").find("\"ok\":true"), std::string::npos);
+  EXPECT_TRUE(asked.closedByServer());
 
   api.setCloseEvery(1);
   RawConnection closing(api.port());
