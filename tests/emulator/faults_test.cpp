@@ -137,6 +137,18 @@ TEST_F(FaultTest, DelayHoldsAnswers) {
   EXPECT_GE(recorded[0].answered - recorded[0].arrived, 300ms);
 }
 
+// Catches a delay for one method that holds the others too (the poll would be slowed with the answers),
+// and a stop that does not end a delay. The delay is far beyond every client's 10 s time-out.
+TEST_F(FaultTest, ADelayForOneMethodHoldsOnlyThatMethod) {
+  api.setDelay(60s, "GETME");
+  auto slow = std::async(std::launch::async, [this] { return Client().get(url("getMe")); });
+  ASSERT_TRUE(api.waitForReceived("getMe", 1, 10s));
+  EXPECT_EQ(client.get(url("getUpdates")).status, 200);
+  EXPECT_EQ(api.count("getMe"), 0u);
+  api.stop();
+  EXPECT_NE(slow.get().code, CURLE_OPERATION_TIMEDOUT);
+}
+
 // Catches held answers that go out before their release or hold other requests, a release that misses an
 // answer when the hold is renewed at once, and a stop that leaves held clients waiting.
 TEST_F(FaultTest, HeldAnswersWaitForTheirRelease) {

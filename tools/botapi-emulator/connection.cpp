@@ -106,7 +106,12 @@ class QuietServer : public Base {
  public:
   template <class... Args>
   explicit QuietServer(std::chrono::seconds keepAlive, Args&&... args)
-      : Base(std::forward<Args>(args)...), keepAlive_(keepAlive) {}
+      : Base(std::forward<Args>(args)...), keepAlive_(keepAlive) {
+    // Only for the Keep-Alive header that cpp-httplib writes: this loop keeps a connection for any
+    // number of requests, up to keepAlive apart.
+    this->set_keep_alive_timeout(keepAlive.count());
+    this->set_keep_alive_max_count(1'000'000'000);
+  }
 
  private:
   bool process_and_close_socket(socket_t sock) override {
