@@ -94,6 +94,9 @@ void Manager::configureHandle(CURL* handle) {
   setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
   setopt(handle, CURLOPT_TCP_KEEPIDLE, 30L);
   setopt(handle, CURLOPT_TCP_KEEPINTVL, 15L);
+  // Over TLS libcurl copies at most 16 KiB at a time into this buffer; its default of 64 KiB, made
+  // for every handle that sends over TLS, would be three quarters unused.
+  setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, 16384L);
   setopt(handle, CURLOPT_XFERINFOFUNCTION, interrupt_callback);
   setopt(handle, CURLOPT_XFERINFODATA, &pollInterrupt);
   if (adjustment) adjustment(handle);

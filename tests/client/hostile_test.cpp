@@ -2,6 +2,7 @@
 // may leave it deaf, looping on one update, or holding unbounded memory.
 #include <limits>
 
+#include "common/updates.h"
 #include "support.h"
 
 using TelegramAPI::Failure;
@@ -9,20 +10,10 @@ using TelegramAPI::json;
 using TelegramAPI::Manager;
 using TelegramAPI::ManagerTestAccess;
 using testsupport::EmulatorTest;
+using testupdates::batch;
+using testupdates::message;
 
 namespace {
-
-json message(int64_t updateId, const std::string& text) {
-  return {{"update_id", updateId},
-          {"message",
-           {{"message_id", 1},
-            {"date", 1700000000},
-            {"chat", {{"id", 1001}, {"type", "private"}}},
-            {"from", {{"id", 1001}, {"is_bot", false}, {"first_name", "Ann"}}},
-            {"text", text}}}};
-}
-
-std::string batch(const json& updates) { return json{{"ok", true}, {"result", updates}}.dump(); }
 
 class HostileTest : public EmulatorTest {
  protected:

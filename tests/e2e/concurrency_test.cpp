@@ -1,6 +1,6 @@
 // The bot answers many inline queries at once: a slow service must not queue its users.
-#include <algorithm>
-#include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "runningbot.h"

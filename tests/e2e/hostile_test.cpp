@@ -3,6 +3,7 @@
 #include <limits>
 #include <thread>
 
+#include "common/updates.h"
 #include "runningbot.h"
 
 namespace {
@@ -15,18 +16,6 @@ bool waitForConsole(const BotProcess& bot, const std::string& text, std::chrono:
     std::this_thread::sleep_for(milliseconds(20));
   }
   return true;
-}
-
-std::string batchOf(const json& updates) { return json{{"ok", true}, {"result", updates}}.dump(); }
-
-json messageUpdate(int64_t id, const std::string& text) {
-  return {{"update_id", id},
-          {"message",
-           {{"message_id", 1},
-            {"date", 1700000000},
-            {"chat", {{"id", 1001}, {"type", "private"}}},
-            {"from", {{"id", 1001}, {"is_bot", false}, {"first_name", "Ann"}}},
-            {"text", text}}}};
 }
 
 struct HostileRow {
@@ -52,7 +41,7 @@ TEST_P(HostilePoll, TheBotStaysUpAndAnswersTheNextQuery) {
 }
 
 std::string withText(const std::string& raw) {
-  std::string body = batchOf(json::array({messageUpdate(1, "PLACEHOLDER")}));
+  std::string body = testupdates::batch(json::array({testupdates::message(1, "PLACEHOLDER")}));
   return body.replace(body.find("PLACEHOLDER"), 11, raw);
 }
 
@@ -68,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
                     HostileRow{"rawFF", {200, withText("\xff"), "application/json", 3}, "skipped update 1"},
                     HostileRow{"body64MiB", {200, hugeBody()}, "answer larger than 16 MiB"},
                     HostileRow{"idInt64Max",
-                               {200, batchOf(json::array({messageUpdate(std::numeric_limits<int64_t>::max(), "x")}))},
+                               {200, testupdates::batch(json::array(
+                                         {testupdates::message(std::numeric_limits<int64_t>::max(), "x")}))},
                                "update_id 9223372036854775807 can't be confirmed"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -137,6 +137,18 @@ TEST_F(FaultTest, DelayHoldsAnswers) {
   EXPECT_GE(recorded[0].answered - recorded[0].arrived, 300ms);
 }
 
+// Catches a delay for one method that holds the others too (the poll would be slowed with the answers),
+// and a stop that does not end a delay. The delay is far beyond every client's 10 s time-out.
+TEST_F(FaultTest, ADelayForOneMethodHoldsOnlyThatMethod) {
+  api.setDelay(60s, "GETME");
+  auto slow = std::async(std::launch::async, [this] { return Client().get(url("getMe")); });
+  ASSERT_TRUE(api.waitForReceived("getMe", 1, 10s));
+  EXPECT_EQ(client.get(url("getUpdates")).status, 200);
+  EXPECT_EQ(api.count("getMe"), 0u);
+  api.stop();
+  EXPECT_NE(slow.get().code, CURLE_OPERATION_TIMEDOUT);
+}
+
 // Catches held answers that go out before their release or hold other requests, a release that misses an
 // answer when the hold is renewed at once, and a stop that leaves held clients waiting.
 TEST_F(FaultTest, HeldAnswersWaitForTheirRelease) {
@@ -171,17 +183,26 @@ TEST_F(FaultTest, HeldAnswersWaitForTheirRelease) {
 }
 
 // Catches a server that serves fewer requests at once than a concurrent client keeps in flight (a thread
-// pool, a hold that blocks the next request): every one of 256 clients must arrive while all are held.
-TEST_F(FaultTest, ServesTwoHundredFiftySixRequestsAtOnce) {
+// pool, a hold that blocks the next request, TLS handshakes one after another): every one of 256 clients
+// must arrive while all are held.
+TEST(ConcurrencyTest, ServesTwoHundredFiftySixRequestsAtOnce) {
   constexpr size_t kClients = 256;
-  api.holdAnswers("getMe");
-  std::vector<std::future<Reply>> replies;
-  for (size_t i = 0; i < kClients; ++i)
-    replies.push_back(std::async(std::launch::async, [this] { return Client().get(url("getMe")); }));
-  EXPECT_TRUE(api.waitForReceived("getMe", kClients, 60s));
-  EXPECT_EQ(api.count("getMe"), 0u);
-  api.releaseAnswers("getMe");
-  for (auto& r : replies) EXPECT_EQ(r.get().status, 200);
+  for (bool https : {false, true}) {
+    SCOPED_TRACE(https ? "https" : "http");
+    emulator::Options options;
+    options.https = https;
+    emulator::BotApi api(options);
+    api.start();
+    api.holdAnswers("getMe");
+    const std::string url = api.baseUrl() + api.token() + "/getMe";
+    std::vector<std::future<Reply>> replies;
+    for (size_t i = 0; i < kClients; ++i)
+      replies.push_back(std::async(std::launch::async, [&] { return Client(api.caPem()).get(url); }));
+    EXPECT_TRUE(api.waitForReceived("getMe", kClients, 60s));
+    EXPECT_EQ(api.count("getMe"), 0u);
+    api.releaseAnswers("getMe");
+    for (auto& r : replies) EXPECT_EQ(r.get().status, 200);
+  }
 }
 
 // Catches a "Connection: close" that the server does not follow: a client must open a new connection
@@ -236,8 +257,8 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   // One GET; returns the answer, head and body ("" when it did not come).
-  std::string get(const std::string& path) {
-    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string get(const std::string& path, const std::string& headers = "") {
+    std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
     if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return "";
     std::string answer;
     size_t headEnd = std::string::npos, length = 0;
@@ -266,11 +287,16 @@ class RawConnection {
 };
 
 // Catches a close that only the response header announces (the server itself must end the
-// connection), and a connection ended when no close was asked for (a second request on it must be answered).
+// connection), a client's own "Connection: close" not followed, and a connection ended when no close
+// was asked for (a second request on it must be answered).
 TEST_F(FaultTest, CloseEveryClosesTheSocketItself) {
   const std::string path = "/bot" + api.token() + "/getMe";
   RawConnection kept(api.port());
   for (int i = 0; i < 2; ++i) EXPECT_NE(kept.get(path).find("\"ok\":true"), std::string::npos) << "request " << i;
+
+  RawConnection asked(api.port());
+  EXPECT_NE(asked.get(path, "Connection: close\r\n").find("\"ok\":true"), std::string::npos);
+  EXPECT_TRUE(asked.closedByServer());
 
   api.setCloseEvery(1);
   RawConnection closing(api.port());

@@ -147,7 +147,8 @@ Reply handle(BotApi& api, const std::string& httpMethod, const std::string& path
       return reply({{"ok", true}});
     }
     if (post && path == "delay") {
-      api.setDelay(std::chrono::milliseconds(object(body).value("ms", 0)));
+      json in = object(body);
+      api.setDelay(std::chrono::milliseconds(in.value("ms", 0)), in.value("method", ""));
       return reply({{"ok", true}});
     }
     if (post && path == "close_every") {

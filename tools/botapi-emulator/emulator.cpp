@@ -16,11 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "connection.h"
 #include "impl.h"
 
 namespace emulator {
 
 namespace {
+
+// The service keeps connections open; closing one after an answer is setCloseEvery's.
+constexpr std::chrono::seconds kKeepAlive{30};
 
 // One connection, one thread: a held long poll or a held answer must never keep another connection waiting.
 class ThreadPerConnection : public httplib::TaskQueue {
@@ -74,9 +78,8 @@ struct Backlog : httplib::Server {
   static bool widen(httplib::Server& server) { return ::listen(server.*(&Backlog::svr_sock_), SOMAXCONN) == 0; }
 };
 
-// cpp-httplib waits out the keep-alive time-out of idle connections when it stops; shutting down
-// the accepted sockets of our port ends them at once. The local port singles them out: client
-// sockets of this process have ephemeral local ports.
+// Connections wait up to the keep-alive time for their next request; shutting down the accepted sockets of our port
+// ends them at once. The local port singles them out: client sockets of this process have ephemeral local ports.
 void cutConnections(int port) {
   std::vector<int> fds;
   if (DIR* dir = opendir("/proc/self/fd")) {
@@ -145,14 +148,12 @@ void BotApi::start() {
       cert = d.made.certPem;
       key = d.made.keyPem;
     }
-    d.server = std::make_unique<httplib::SSLServer>([cert, key](SSL_CTX& ctx) { return loadPem(ctx, cert, key); });
+    d.server = detail::makeTlsServer([cert, key](SSL_CTX& ctx) { return loadPem(ctx, cert, key); }, kKeepAlive);
   } else {
-    d.server = std::make_unique<httplib::Server>();
+    d.server = detail::makeServer(kKeepAlive);
   }
   if (!d.server->is_valid()) throw std::runtime_error("botapi emulator: server certificate or key not usable");
   d.server->new_task_queue = [&d] { return new ThreadPerConnection(d.accepted); };
-  d.server->set_keep_alive_max_count(1'000'000'000);  // the service keeps connections; closing is setCloseEvery's
-  d.server->set_keep_alive_timeout(30);
   d.server->set_tcp_nodelay(true);  // headers and body go out in separate writes; Nagle would hold the second
   d.server->set_payload_max_length(128u << 20);  // a 64 MiB canned body still fits a control request
   d.server->Get(".*", [&d](const httplib::Request& req, httplib::Response& res) { d.handle(req, res, nullptr); });

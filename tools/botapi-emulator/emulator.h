@@ -105,7 +105,7 @@ class BotApi {
 
   // Faults. Canned answers are used in the order they were added.
   void addFault(const std::string& method, Fault fault);
-  void clearFaults();                              // also clears delay and close-every
+  void clearFaults();  // also clears delay and close-every
   // Every answer, or only those to `method`, is held this long.
   void setDelay(std::chrono::milliseconds delay, const std::string& method = "");
   // From now on answers to requests of method ("" = every method) wait, each without holding the others,

@@ -82,7 +82,7 @@ struct BotApi::Impl {
   };
   std::vector<Canned> canned;
   std::chrono::milliseconds delay{0};
-  std::string delayed;  // lower case: the method whose answers the delay holds; "" = every method
+  std::string delayed;          // lower case: the method whose answers the delay holds; "" = every method
   std::set<std::string> holds;  // lower-case method names; "" = every method
   struct Held {
     std::string method;  // lower case

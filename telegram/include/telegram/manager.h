@@ -75,11 +75,13 @@ using Completion = std::function<void(const Outcome&)>;
 //   their request has ended. A handler that makes one holds the update loop, and with it every
 //   asynchronous call in flight, for that round trip.
 // - Asynchronous calls return once their request is under way; up to `concurrency` requests (the
-//   long poll included) are in flight at once, over connections that are kept and reused. Their
-//   completions run later on the same thread, while getUpdates, finishTransfers or a further
-//   asynchronous call drives the transfers; a completion may start further calls. When all
-//   `concurrency` are in flight, a new call first drives the others until one has ended.
-//   After an answer with "retry_after", no request (the poll included) is sent before that time.
+//   long poll included) are in flight at once, over connections that are kept and reused (HTTP/2
+//   streams of one connection where the service offers it). Their completions run later on the
+//   same thread, while getUpdates, finishTransfers or a further asynchronous call drives the
+//   transfers; a completion may start further calls. When all `concurrency` are in flight, a new
+//   call first drives the others until one has ended. After an asynchronous call was answered
+//   with "retry_after", no request (the poll included) is sent before that time; the poll's own
+//   "retry_after" is left to its caller (lastFailure), which pauses.
 class Manager {
  public:
   static constexpr size_t DEFAULT_CONCURRENCY = 32;
