@@ -130,9 +130,13 @@ class Container:
         self.proc = subprocess.Popen(["systemd-nspawn", "--register=no", "--keep-unit", "-q", "-D", root, "-b"],
                                      stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
         self.pid = wait_until("the container's init", self.init_pid)
-        state = wait_until("the container's boot", lambda: self.sh("systemctl is-system-running --wait",
-                                                                   check=False).stdout.strip())
+        state = wait_until("the container's boot", self.boot_state)
         check(state in ("running", "degraded"), "the container booted (%s)" % state)
+
+    def boot_state(self):
+        # "offline": its init runs, but the service manager does not answer yet.
+        state = self.sh("systemctl is-system-running --wait", check=False).stdout.strip()
+        return None if state in ("", "offline") else state
 
     def init_pid(self):
         if self.proc.poll() is not None:
