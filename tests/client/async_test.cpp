@@ -220,22 +220,7 @@ TEST(AsyncLimit, OutsideOneTo256IsRefused) {
   EXPECT_NO_THROW(Manager(api.token(), api.baseUrl(), "", 256));
 }
 
-class HttpsAsyncTest : public AsyncTest {
- protected:
-  static emulator::Options httpsOptions() {
-    emulator::Options options;
-    options.https = true;
-    return options;
-  }
-  HttpsAsyncTest() : AsyncTest(httpsOptions()) {}
-  void prepare() override {
-    ca = testing::TempDir() + "/async_test_ca_" + std::to_string(::getpid()) + ".pem";
-    emulator::writeFile(ca, api.caPem());
-  }
-  void TearDown() override { std::filesystem::remove(ca); }
-  std::string caFile() const override { return ca; }
-  std::string ca;
-};
+using HttpsAsyncTest = testsupport::OverHttps<AsyncTest>;
 
 // Every new TLS connection trusts the certificates read once, with the file gone by then.
 TEST_F(HttpsAsyncTest, ConnectionsMadeTogetherAllVerify) {

@@ -209,22 +209,7 @@ TEST(ResolveTest, ANamedHostKeepsTheAddressesItWasFirstResolvedTo) {
   EXPECT_EQ(api.count("getMe"), 3u);
 }
 
-class HttpsTest : public EmulatorTest {
- protected:
-  static emulator::Options httpsOptions() {
-    emulator::Options options;
-    options.https = true;
-    return options;
-  }
-  HttpsTest() : EmulatorTest(httpsOptions()) {}
-  void prepare() override {
-    ca = testing::TempDir() + "/client_test_ca_" + std::to_string(::getpid()) + ".pem";
-    emulator::writeFile(ca, api.caPem());
-  }
-  void TearDown() override { std::filesystem::remove(ca); }
-  std::string caFile() const override { return ca; }
-  std::string ca;
-};
+using HttpsTest = testsupport::OverHttps<EmulatorTest>;
 
 TEST_F(HttpsTest, RequestsVerifyAgainstTheNamedCa) {
   json result;

@@ -24,6 +24,7 @@
 #include "Log.h"
 #include "emulator.h"
 #include "telegram/manager.h"
+#include "testcert.h"
 
 namespace TelegramAPI {
 // Reaches the Manager's private request path and state.
@@ -160,6 +161,26 @@ class EmulatorTest : public testing::Test {
   LogCapture log;
   emulator::BotApi api;
   std::unique_ptr<TelegramAPI::Manager> manager;
+};
+
+// A fixture of `Base` against an HTTPS emulator, trusting its CA through a file that the test may
+// remove once the client is built.
+template <typename Base>
+class OverHttps : public Base {
+ protected:
+  static emulator::Options httpsOptions() {
+    emulator::Options options;
+    options.https = true;
+    return options;
+  }
+  OverHttps() : Base(httpsOptions()) {}
+  void prepare() override {
+    ca = testing::TempDir() + "/client_test_ca_" + std::to_string(::getpid()) + ".pem";
+    emulator::writeFile(ca, this->api.caPem());
+  }
+  void TearDown() override { std::filesystem::remove(ca); }
+  std::string caFile() const override { return ca; }
+  std::string ca;
 };
 
 }  // namespace testsupport
