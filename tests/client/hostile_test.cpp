@@ -4,8 +4,8 @@
 #include <limits>
 #include <memory>
 
+#include "common/client.h"
 #include "common/updates.h"
-#include "support.h"
 #include "telegram/callbackquery.h"
 #include "telegram/inlinequery.h"
 
@@ -13,16 +13,16 @@ using TelegramAPI::Failure;
 using TelegramAPI::json;
 using TelegramAPI::Manager;
 using TelegramAPI::ManagerTestAccess;
-using testsupport::EmulatorTest;
+using testsupport::ManagerTest;
 using testupdates::batch;
 using testupdates::message;
 
 namespace {
 
-class HostileTest : public EmulatorTest {
+class HostileTest : public ManagerTest {
  protected:
   void SetUp() override {
-    EmulatorTest::SetUp();
+    ManagerTest::SetUp();
     manager->setMessageHandler([this](Manager*, TelegramAPI::Message& m) {
       handled.push_back(m.text);
       return true;
