@@ -148,7 +148,7 @@ TEST_F(HostileTest, ARedirectIsNotFollowed) {
 // The poll asks for the kinds that have somewhere to go: a kind asked for and never handled is
 // fetched only to be logged (the bot once asked for callback queries it has no handler for). With
 // nothing registered the parameter stays out, since an empty list asks for nearly every kind.
-TEST_F(EmulatorTest, ThePollAsksForTheKindsWithAHandler) {
+TEST_F(ManagerTest, ThePollAsksForTheKindsWithAHandler) {
   struct Row {
     const char* name;
     std::function<void(Manager&)> registerOn;
