@@ -11,7 +11,7 @@
 namespace emutest {
 namespace {
 
-using ServiceTest = EmulatorTest;
+using ServiceTest = BotApiTest;
 
 // Catches a wrong answer envelope or status for the address forms the service tells apart.
 TEST_F(ServiceTest, RoutesAddressesAndTokens) {
@@ -299,7 +299,7 @@ TEST_F(ServiceTest, RefusesBadParameters) {
   EXPECT_EQ(client.post(url("getMe"), "x=" + mib).status, 200);
 }
 
-class InlineAnswerTest : public EmulatorTest {
+class InlineAnswerTest : public BotApiTest {
  protected:
   json answer(const std::string& queryId, const std::string& results, const std::string& extra = "") {
     return call("answerInlineQuery", "inline_query_id=" + queryId + "&results=" + enc(results) + extra);
