@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "telegram/command.h"
-#include "telegram/event.h"
-#include "telegram/exception.h"
-#include "telegram/json.h"
-#include "telegram/message.h"
-#include "telegram/user.h"
+#include "command.h"
+#include "event.h"
+#include "exception.h"
+#include "json.h"
+#include "message.h"
+#include "user.h"
 
 namespace TelegramAPI {
 
