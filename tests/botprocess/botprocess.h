@@ -19,9 +19,9 @@ class BotProcess {
     std::vector<std::string> env;  // the whole environment of the bot
     bool consoleClosed = false;    // standard output and error are a pipe nobody reads
     int uid = -1;                  // run as this user (and group of the same number) instead of ours
-    std::string hosts;             // an /etc/hosts of the bot's own when not empty
     nlohmann::json telegramExtra = nlohmann::json::object();  // further keys of config.json's "telegram"
     std::filesystem::perms configMode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    std::string hosts = {};  // an /etc/hosts of the bot's own when not empty
   };
 
   explicit BotProcess(Settings settings);
