@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "../client/support.h"
 #include "commandstart.h"
-#include "runloop.h"
+#include "common/client.h"
 #include "telegram/inlinequery.h"
 
 using TelegramAPI::json;
-using testsupport::EmulatorTest;
+using testsupport::ManagerTest;
 
 namespace {
 
@@ -91,7 +90,7 @@ TEST(QuorvelResults, BlankTextsGetOnlyVisibleRenderings) {
   }
 }
 
-class InlineAnswerTest : public EmulatorTest {
+class InlineAnswerTest : public ManagerTest {
  protected:
   // Queues a query, polls once and returns what the emulator answered to the bot's answer.
   std::vector<emulator::Request> answer(const std::string& text) {
@@ -102,7 +101,7 @@ class InlineAnswerTest : public EmulatorTest {
     return api.requests("answerInlineQuery");
   }
   void SetUp() override {
-    EmulatorTest::SetUp();
+    ManagerTest::SetUp();
     manager->setInlineQueryHandler(
         [this](TelegramAPI::Manager* m, TelegramAPI::InlineQuery& q) { return bot.handleInline(m, q); });
   }
@@ -126,7 +125,9 @@ TEST_F(InlineAnswerTest, EveryAnswerIsAcceptedByTheService) {
 
 TEST_F(InlineAnswerTest, AnEmptyQueryGetsNoAnswer) { EXPECT_TRUE(answer("").empty()); }
 
-TEST_F(EmulatorTest, StartRepliesInlineOnlyWithOneSwitchButton) {
+using CommandStartTest = ManagerTest;
+
+TEST_F(CommandStartTest, StartRepliesInlineOnlyWithOneSwitchButton) {
   ASSERT_TRUE(manager->registerCommand(std::make_unique<CommandStart>()));
   api.queueMessage("/start", -1001);
   ASSERT_TRUE(manager->getUpdates());
@@ -137,19 +138,6 @@ TEST_F(EmulatorTest, StartRepliesInlineOnlyWithOneSwitchButton) {
   EXPECT_EQ(sent[0].params.at("text"), "This bot is inline only.");
   EXPECT_EQ(json::parse(sent[0].params.at("reply_markup")),
             json::parse(R"({"inline_keyboard":[[{"text":"Open in Chat","switch_inline_query":""}]]})"));
-}
-
-TEST(BackoffTest, DoublesFromOneSecondUpToAMinuteAndHonoursRetryAfter) {
-  using std::chrono::milliseconds;
-  Backoff backoff;
-  std::vector<long> pauses;
-  for (int i = 0; i < 9; ++i) pauses.push_back(backoff.failed(0).count());
-  EXPECT_EQ(pauses, (std::vector<long>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
-  EXPECT_EQ(backoff.failed(7), milliseconds(7000));
-  EXPECT_TRUE(backoff.failing());
-  backoff.succeeded();
-  EXPECT_FALSE(backoff.failing());
-  EXPECT_EQ(backoff.failed(0), milliseconds(1000));
 }
 
 }  // namespace

@@ -4,13 +4,13 @@
 
 #include <thread>
 
-#include "../client/support.h"
+#include "common/client.h"
 
-using testsupport::EmulatorTest;
+using testsupport::ManagerTest;
 
 namespace {
 
-class RunLoopTest : public EmulatorTest {
+class RunLoopTest : public ManagerTest {
  protected:
   volatile std::sig_atomic_t running = 1;
 };
@@ -41,6 +41,19 @@ TEST_F(RunLoopTest, AnswersThatFailDoNotCountAsNoConnection) {
   EXPECT_EQ(loop.run(), RunLoop::EXIT_STOPPED);
   stopper.join();
   EXPECT_TRUE(log.lines("ERROR").empty());
+}
+
+TEST(BackoffTest, DoublesFromOneSecondUpToAMinuteAndHonoursRetryAfter) {
+  using std::chrono::milliseconds;
+  Backoff backoff;
+  std::vector<long> pauses;
+  for (int i = 0; i < 9; ++i) pauses.push_back(backoff.failed(0).count());
+  EXPECT_EQ(pauses, (std::vector<long>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
+  EXPECT_EQ(backoff.failed(7), milliseconds(7000));
+  EXPECT_TRUE(backoff.failing());
+  backoff.succeeded();
+  EXPECT_FALSE(backoff.failing());
+  EXPECT_EQ(backoff.failed(0), milliseconds(1000));
 }
 
 }  // namespace

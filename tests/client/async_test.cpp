@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support.h"
+#include "common/client.h"
 #include "telegram/inlinequery.h"
 #include "testcert.h"
 
@@ -12,7 +12,7 @@ using TelegramAPI::Failure;
 using TelegramAPI::json;
 using TelegramAPI::Manager;
 using TelegramAPI::Outcome;
-using testsupport::EmulatorTest;
+using testsupport::ManagerTest;
 using testsupport::WAIT;
 
 namespace {
@@ -30,9 +30,9 @@ size_t mostAtOnce(const emulator::BotApi& api, const std::string& method) {
   return most;
 }
 
-class AsyncTest : public EmulatorTest {
+class AsyncTest : public ManagerTest {
  protected:
-  explicit AsyncTest(emulator::Options options = {}) : EmulatorTest(std::move(options)) {}
+  explicit AsyncTest(emulator::Options options = {}) : ManagerTest(std::move(options)) {}
   std::unique_ptr<Manager> client(size_t concurrency) {
     return std::make_unique<Manager>(api.token(), api.baseUrl(), caFile(), concurrency);
   }

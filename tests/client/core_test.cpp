@@ -1,17 +1,17 @@
 #include <curl/curl.h>
 
-#include "support.h"
+#include "common/client.h"
 #include "testcert.h"
 
 using TelegramAPI::Exception;
 using TelegramAPI::json;
 using TelegramAPI::Manager;
-using testsupport::EmulatorTest;
 using testsupport::LogCapture;
+using testsupport::ManagerTest;
 
 namespace {
 
-class CoreTest : public EmulatorTest {};
+class CoreTest : public ManagerTest {};
 
 TEST_F(CoreTest, TokenTestKeepsTheBotAccountAndAddressesFollowTheGivenBase) {
   EXPECT_EQ(manager->getBotUser().username, "quorvel_test_bot");
@@ -209,7 +209,7 @@ TEST(ResolveTest, ANamedHostKeepsTheAddressesItWasFirstResolvedTo) {
   EXPECT_EQ(api.count("getMe"), 3u);
 }
 
-using HttpsTest = testsupport::OverHttps<EmulatorTest>;
+using HttpsTest = testsupport::OverHttps<ManagerTest>;
 
 TEST_F(HttpsTest, RequestsVerifyAgainstTheNamedCa) {
   json result;

@@ -1,13 +1,13 @@
 #include <stdexcept>
 
-#include "support.h"
+#include "common/client.h"
 #include "telegram/callbackquery.h"
 #include "telegram/inlinequery.h"
 
 using TelegramAPI::json;
 using TelegramAPI::Manager;
 using TelegramAPI::ManagerTestAccess;
-using testsupport::EmulatorTest;
+using testsupport::ManagerTest;
 
 namespace {
 
@@ -39,7 +39,7 @@ class RecordingCommand : public TelegramAPI::Command {
   std::vector<std::string>& ran;
 };
 
-class DispatchTest : public EmulatorTest {
+class DispatchTest : public ManagerTest {
  protected:
   // Answers the next poll with exactly this batch.
   void deliver(const json& updates) {

@@ -2,23 +2,23 @@
 // may leave it deaf, looping on one update, or holding unbounded memory.
 #include <limits>
 
+#include "common/client.h"
 #include "common/updates.h"
-#include "support.h"
 
 using TelegramAPI::Failure;
 using TelegramAPI::json;
 using TelegramAPI::Manager;
 using TelegramAPI::ManagerTestAccess;
-using testsupport::EmulatorTest;
+using testsupport::ManagerTest;
 using testupdates::batch;
 using testupdates::message;
 
 namespace {
 
-class HostileTest : public EmulatorTest {
+class HostileTest : public ManagerTest {
  protected:
   void SetUp() override {
-    EmulatorTest::SetUp();
+    ManagerTest::SetUp();
     manager->setMessageHandler([this](Manager*, TelegramAPI::Message& m) {
       handled.push_back(m.text);
       return true;

@@ -1,13 +1,13 @@
-#include "support.h"
+#include "common/client.h"
 #include "telegram/inlinequery.h"
 #include "telegram/markup.h"
 
 using TelegramAPI::json;
-using testsupport::EmulatorTest;
+using testsupport::ManagerTest;
 
 namespace {
 
-class MethodsTest : public EmulatorTest {};
+class MethodsTest : public ManagerTest {};
 
 // Every body composed exactly, values percent-encoded, also the ids.
 TEST_F(MethodsTest, RequestBodies) {

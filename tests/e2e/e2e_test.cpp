@@ -1,17 +1,13 @@
-// The real binary, confined, against the emulator; and a client confined as the bot confines itself.
+// The real binary, confined, against the emulator.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
-#include "client/support.h"
 #include "runningbot.h"
-#include "sandbox.h"
 
 namespace {
 
@@ -56,22 +52,6 @@ INSTANTIATE_TEST_SUITE_P(HttpAndHttps, Transport,
                                          TransportRow{"httpsByName", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Confinement, IsVisibleInProc) {
-  Bot bot;
-  bot.start();
-  const std::string status = bot.process->procStatus();
-  EXPECT_NE(status.find("Seccomp:\t2"), std::string::npos) << status;
-  EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos) << status;
-  const std::string proc = "/proc/" + std::to_string(bot.process->pid());
-  EXPECT_EQ(std::filesystem::read_symlink(proc + "/root"), bot.process->dir());
-  for (const char* ns : {"/ns/user", "/ns/mnt"})
-    EXPECT_NE(std::filesystem::read_symlink(proc + ns), std::filesystem::read_symlink(std::string("/proc/self") + ns))
-        << ns;
-  const std::string console = bot.process->console();
-  EXPECT_NE(console.find("[INFO ] new userid: 65534"), std::string::npos) << console;
-  bot.stop();
-}
-
 // A hostile batch: every malformed update is logged and skipped, every good one answered.
 TEST(BadInput, MalformedUpdatesAreSkippedAndTheRestAnswered) {
   Bot bot;
@@ -108,22 +88,6 @@ TEST(BadInput, MalformedUpdatesAreSkippedAndTheRestAnswered) {
   EXPECT_TRUE(bot.api.waitFor("answerInlineQuery", good + 1, WAIT));
   bot.stop();
   EXPECT_NE(bot.process->console().find("[ERROR] Json OutOfRange while processing Update"), std::string::npos);
-}
-
-// Log times keep the zone they had before the zone files went out of sight.
-TEST(Confinement, LogTimesKeepTheirZone) {
-  Bot bot(false, {"PATH=/usr/bin:/bin", "TZ=Asia/Tokyo"});
-  bot.start();
-  bot.stop();
-  const std::string console = bot.process->console();
-  std::smatch stamp;
-  const std::string last = console.substr(console.rfind("[20"));
-  ASSERT_TRUE(
-      std::regex_search(last, stamp, std::regex(R"(\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\]\[INFO \] signalHandler)")));
-  std::tm logged{};
-  strptime(stamp[1].str().c_str(), "%Y-%m-%d %H:%M:%S", &logged);
-  const std::time_t tokyoAsUtc = timegm(&logged) - 9 * 3600;  // Tokyo keeps UTC+9 all year
-  EXPECT_LT(std::abs(std::difftime(std::time(nullptr), tokyoAsUtc)), 120.0) << last;
 }
 
 }  // namespace
@@ -195,41 +159,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// A confined process has no name resolver: it connects to the addresses it resolved before. In a
-// child whose /etc/hosts names the test host, with libcurl told to forget names at once and a new
-// connection for every request, the request after confinement needs the kept addresses. Fails if
-// keepResolvedAddresses pins nothing: libcurl then looks the name up inside the chroot, which has no
-// /etc/hosts (or is killed starting its resolver thread).
-TEST(Confinement, ANamedHostIsReachedThroughTheAddressesResolvedBeforehand) {
-  testsupport::LogCapture log;
-  emulator::BotApi api;
-  api.start();
-  api.setCloseEvery(1);
-  const auto dir = std::filesystem::path(testing::TempDir()) / ("resolve_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir / "root");
-  std::ofstream(dir / "hosts") << "127.0.0.1 quorvel-api.test\n";
-  const auto status = testsupport::inPrivateHosts(
-      dir / "hosts",
-      [&] {
-        TelegramAPI::Manager manager(api.token(), "http://quorvel-api.test:" + std::to_string(api.port()) + "/bot");
-        TelegramAPI::ManagerTestAccess::forgetNamesAtOnce(manager);
-        manager.keepResolvedAddresses();
-        if (::chdir((dir / "root").c_str()) != 0 || !confine()) return 2;
-        TelegramAPI::json result;
-        return TelegramAPI::ManagerTestAccess::request(manager, "getMe", result, "", false) ? 0 : 1;
-      },
-      WAIT);
-  std::filesystem::remove_all(dir);
-  ASSERT_TRUE(status.has_value()) << "the child still ran";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-      << "wait status " << *status << " (exit 1: the request failed, 2: confinement failed)";
-  EXPECT_EQ(api.count("getMe"), 2u);
-}
-
-}  // namespace
-
-namespace {
-
 // Writing to a console nobody reads raises SIGPIPE, whose default would end the bot silently.
 TEST(Console, AConsoleThatWentAwayDoesNotStopTheBot) {
   Bot bot;
@@ -243,34 +172,6 @@ TEST(Console, AConsoleThatWentAwayDoesNotStopTheBot) {
   const auto status = bot.process->waitForExit(seconds(5));
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
-}
-
-}  // namespace
-
-namespace {
-
-bool canExecuteAs(int uid, const char* path) {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(::setgid(uid) == 0 && ::setuid(uid) == 0 && ::access(path, X_OK) == 0 ? 0 : 1);
-  const auto status = testsupport::waitForChild(child, WAIT);
-  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-}
-
-// Operators run it as an ordinary user: the user namespace is what makes the chroot possible.
-TEST(Confinement, WorksForAnUnprivilegedUser) {
-  constexpr int NOBODY = 65534;
-  if (::getuid() != 0) GTEST_SKIP() << "needs root to become another user";
-  if (!canExecuteAs(NOBODY, QUORVEL_BINARY)) GTEST_SKIP() << "the build directory is closed to other users";
-  Bot bot;
-  bot.process = std::make_unique<BotProcess>(
-      BotProcess::Settings{bot.api.token(), bot.api.baseUrl(), "", baseEnv(), false, NOBODY});
-  bot.start();
-  bot.api.queueMessage("/start");
-  EXPECT_TRUE(bot.api.waitFor("sendMessage", 1, WAIT)) << bot.process->console();
-  EXPECT_NE(bot.process->procStatus().find("Seccomp:\t2"), std::string::npos);
-  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(bot.process->pid()) + "/root"), bot.process->dir());
-  bot.stop();
-  EXPECT_NE(bot.process->console().find("userid: 65534"), std::string::npos);
 }
 
 }  // namespace

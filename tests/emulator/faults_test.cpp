@@ -19,7 +19,7 @@ namespace emutest {
 namespace {
 
 using namespace std::chrono_literals;
-using FaultTest = EmulatorTest;
+using FaultTest = BotApiTest;
 
 // Catches canned answers rewritten as JSON, used too often or too rarely, or given to the wrong method.
 TEST_F(FaultTest, CannedAnswersGoOutAsIsForTheirCount) {

@@ -57,9 +57,9 @@ class TempDir {
   std::string path_;
 };
 
-class EmulatorTest : public ::testing::Test {
+class BotApiTest : public ::testing::Test {
  protected:
-  explicit EmulatorTest(emulator::Options options = {}) : api(std::move(options)) {}
+  explicit BotApiTest(emulator::Options options = {}) : api(std::move(options)) {}
   void SetUp() override { api.start(); }
 
   std::string url(const std::string& method) const { return api.baseUrl() + api.token() + "/" + method; }

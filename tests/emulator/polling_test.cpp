@@ -119,7 +119,7 @@ TEST_P(PollTest, StopWakesAHeldPoll) {
   EXPECT_NE(poll.get().code, CURLE_OPERATION_TIMEDOUT);
 }
 
-class UpdateQueueTest : public EmulatorTest {
+class UpdateQueueTest : public BotApiTest {
  protected:
   // The ids a poll gets; the poll must succeed.
   std::vector<int64_t> ids(const std::string& query) {

@@ -11,7 +11,7 @@
 namespace emutest {
 namespace {
 
-using ServiceTest = EmulatorTest;
+using ServiceTest = BotApiTest;
 
 // Catches a wrong answer envelope or status for the address forms the service tells apart.
 TEST_F(ServiceTest, RoutesAddressesAndTokens) {
@@ -126,6 +126,150 @@ TEST_F(ServiceTest, ReadsMultipartBodies) {
   EXPECT_EQ(api.requests()[0].form, (std::map<std::string, std::string>{{"chat_id", "42"}, {"text", "multi part"}}));
 }
 
+// The same parameters as a form (a typed value as its JSON text, a null left out) and as a JSON body.
+std::string asForm(const json& params) {
+  std::string out;
+  for (const auto& [key, value] : params.items())
+    if (!value.is_null())
+      out += (out.empty() ? "" : "&") + key + "=" + enc(value.is_string() ? value.get<std::string>() : value.dump());
+  return out;
+}
+
+// Catches a JSON body read or checked otherwise than the form it stands for: a typed value not taken (an array
+// of results, a number, a boolean), a string value kept with its quotes, a null not counted as absent, a
+// refusal that only one encoding gets, and a record that differs by encoding.
+TEST_F(ServiceTest, ReadsAndChecksJsonBodiesAsForms) {
+  const json article{
+      {"type", "article"}, {"id", 7}, {"title", "t"}, {"input_message_content", {{"message_text", "ä"}}}};
+  json fiftyOne = json::array();
+  for (int i = 0; i < 51; ++i)
+    fiftyOne.push_back({{"type", "article"}, {"id", i}, {"title", "t"}, {"message_text", "x"}});
+  json longText =
+      json::array({{{"type", "article"}, {"id", "a"}, {"title", "t"}, {"message_text", std::string(4097, 'x')}}});
+  const json markup{{"inline_keyboard", {{{{"text", "Try"}, {"switch_inline_query", ""}}}}}};
+  struct Row {
+    const char* name;
+    std::string method;
+    json params;          // "inline_query_id": "live" stands for a fresh query's id
+    std::string refusal;  // "" = accepted
+  } rows[] = {
+      {"results array, number and boolean",
+       "answerInlineQuery",
+       {{"inline_query_id", "live"}, {"results", {article}}, {"cache_time", 0}, {"is_personal", true}},
+       ""},
+      {"results as JSON text",
+       "answerInlineQuery",
+       {{"inline_query_id", "live"}, {"results", json::array({article}).dump()}},
+       ""},
+      {"results null", "answerInlineQuery", {{"inline_query_id", "live"}, {"results", nullptr}}, ""},
+      {"results an object",
+       "answerInlineQuery",
+       {{"inline_query_id", "live"}, {"results", article}},
+       R"(Bad Request: Field "results" must be of type Array)"},
+      {"51 results",
+       "answerInlineQuery",
+       {{"inline_query_id", "live"}, {"results", fiftyOne}},
+       "Bad Request: too many inline query results specified"},
+      {"a text too long",
+       "answerInlineQuery",
+       {{"inline_query_id", "live"}, {"results", longText}},
+       "Bad Request: MESSAGE_TOO_LONG"},
+      {"unknown query",
+       "answerInlineQuery",
+       {{"inline_query_id", "1"}, {"results", json::array()}},
+       "Bad Request: query is too old and response timeout expired or query ID is invalid"},
+      {"chat id a number, markup an object",
+       "sendMessage",
+       {{"chat_id", -1001234567890}, {"text", "héllo"}, {"reply_markup", markup}},
+       ""},
+      {"chat id a username", "sendMessage", {{"chat_id", "@somechannel"}, {"text", "x"}}, ""},
+      {"markup an array",
+       "sendMessage",
+       {{"chat_id", 5}, {"text", "x"}, {"reply_markup", {1}}},
+       "Bad Request: object expected as reply markup"},
+      {"text a number", "sendMessage", {{"chat_id", 5}, {"text", 42}}, ""},
+      {"commands array", "setMyCommands", {{"commands", {{{"command", "/start"}, {"description", "Start"}}}}}, ""},
+      {"command invalid",
+       "setMyCommands",
+       {{"commands", {{{"command", "Start"}, {"description", "d"}}}}},
+       "Bad Request: BOT_COMMAND_INVALID"},
+      {"poll with a list of kinds",
+       "getUpdates",
+       {{"offset", -1}, {"limit", 5}, {"timeout", 0}, {"allowed_updates", {"message", "inline_query"}}},
+       ""},
+      {"kinds an object",
+       "getUpdates",
+       {{"allowed_updates", {{"message", 1}}}},
+       "Bad Request: can't parse allowed updates JSON array"},
+      {"message id a number",
+       "deleteMessage",
+       {{"chat_id", 5}, {"message_id", 999999}},
+       "Bad Request: message to delete not found"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    json answers[2];
+    emulator::Request recorded[2];
+    for (bool asJson : {false, true}) {
+      json params = row.params;
+      std::string queryId = "live";
+      if (params.value("inline_query_id", "") == "live") api.queueInlineQuery("q", 1001, &queryId);
+      if (params.contains("inline_query_id")) params["inline_query_id"] = queryId;
+      api.clearRequests();
+      Reply r = asJson ? client.post(url(row.method), params.dump(), "application/json")
+                       : client.post(url(row.method), asForm(params));
+      answers[asJson] = r.json();
+      ASSERT_EQ(api.requests().size(), 1u);
+      recorded[asJson] = api.requests()[0];
+      if (queryId != "live")
+        recorded[asJson].params["inline_query_id"] = recorded[asJson].form["inline_query_id"] = "live";
+      EXPECT_EQ(answers[asJson]["ok"], row.refusal.empty()) << answers[asJson];
+      if (!row.refusal.empty()) {
+        EXPECT_EQ(answers[asJson]["description"], row.refusal);
+      } else if (row.method == "getUpdates") {
+        EXPECT_EQ(api.allowedUpdates(), row.params["allowed_updates"]);
+      }
+    }
+    EXPECT_EQ(recorded[true].params, recorded[false].params);
+    EXPECT_EQ(recorded[true].form, recorded[false].form);
+    for (json& a : answers) {
+      if (a.contains("result") && a["result"].is_object()) a["result"].erase("message_id"), a["result"].erase("date");
+    }
+    EXPECT_EQ(answers[true], answers[false]);
+  }
+}
+
+// Catches the JSON reader's own ways of going wrong: a later duplicate key winning, bytes that are not UTF-8
+// refused as a syntax error, and a body that is not one object.
+TEST_F(ServiceTest, RefusesJsonBodiesAsTheServiceDoes) {
+  struct Row {
+    const char* name;
+    std::string body;
+    int status;
+    std::string description;  // "" = ok, with the text "first"
+  } rows[] = {
+      {"key twice: the first wins", R"({"chat_id":5,"text":"first","text":"second"})", 200, ""},
+      {"raw 0xFF in a string", "{\"chat_id\":5,\"text\":\"\xFF\"}", 400,
+       "Bad Request: strings must be encoded in UTF-8"},
+      {"encoded surrogate in a string", "{\"chat_id\":5,\"text\":\"\xED\xA0\x80\"}", 400,
+       "Bad Request: strings must be encoded in UTF-8"},
+      {"an array", R"([{"chat_id":5}])", 400, "Bad Request: can't parse JSON object"},
+      {"a string", R"("chat_id=5")", 400, "Bad Request: can't parse JSON object"},
+      {"cut short", R"({"chat_id":5,"text":"fi)", 400, "Bad Request: can't parse JSON object"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Reply r = client.post(url("sendMessage"), row.body, "application/json; charset=utf-8");
+    json j = r.json();
+    EXPECT_EQ(r.status, row.status) << r.body;
+    if (row.description.empty()) {
+      EXPECT_EQ(j["result"]["text"], "first");
+    } else {
+      EXPECT_EQ(j["description"], row.description);
+    }
+  }
+}
+
 // Catches a parameter the service refuses as a whole slipping through to the method.
 TEST_F(ServiceTest, RefusesBadParameters) {
   const std::string big(1024 * 1024 + 1, 'a');
@@ -155,7 +299,7 @@ TEST_F(ServiceTest, RefusesBadParameters) {
   EXPECT_EQ(client.post(url("getMe"), "x=" + mib).status, 200);
 }
 
-class InlineAnswerTest : public EmulatorTest {
+class InlineAnswerTest : public BotApiTest {
  protected:
   json answer(const std::string& queryId, const std::string& results, const std::string& extra = "") {
     return call("answerInlineQuery", "inline_query_id=" + queryId + "&results=" + enc(results) + extra);

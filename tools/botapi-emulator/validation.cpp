@@ -10,6 +10,17 @@ namespace {
 
 constexpr size_t kMaxParamBytes = 1 << 20;
 
+// One JSON object; a key that stands twice keeps its first value, as in a form.
+std::optional<json> parseObject(const std::string& text) {
+  std::set<std::string> keys;
+  json::parser_callback_t firstWins = [&keys](int depth, json::parse_event_t event, json& parsed) {
+    return !(depth == 1 && event == json::parse_event_t::key && !keys.insert(parsed.get<std::string>()).second);
+  };
+  json doc = json::parse(text, firstWins, false);
+  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  return doc;
+}
+
 // nullopt when the message text is acceptable, else the refusal.
 std::optional<Answer> checkText(const json& holder) {
   if (!holder.contains("message_text")) return badRequest("Can't find field \"message_text\"");
@@ -28,8 +39,12 @@ std::optional<Answer> readParams(Request& rec, const std::string& type, const st
   if (type == "application/x-www-form-urlencoded") {
     parseFormInto(rec.body, rec.form);
   } else if (type == "application/json") {
-    auto doc = parseJson(rec.body);
-    if (!doc || !doc->is_object()) return badRequest("can't parse JSON object");
+    // The JSON parser refuses bytes that are not UTF-8 as a syntax error; the service names them as it does
+    // in a form.
+    if (!validUtf8(rec.body)) return badRequest("strings must be encoded in UTF-8");
+    auto doc = parseObject(rec.body);
+    if (!doc) return badRequest("can't parse JSON object");
+    // A typed value stands as its JSON text, as it would in a form: the methods read both alike.
     for (auto& [key, value] : doc->items()) {
       if (value.is_null()) continue;
       rec.form.emplace(key, value.is_string() ? value.get<std::string>() : dumpSafe(value));

@@ -136,9 +136,10 @@ inline std::optional<int> inPrivateHosts(const std::filesystem::path& hosts, con
   return waitForChild(child, limit);
 }
 
-class EmulatorTest : public testing::Test {
+// A Manager on a running emulator, the log captured.
+class ManagerTest : public testing::Test {
  protected:
-  explicit EmulatorTest(emulator::Options options = {}) : api(std::move(options)) {}
+  explicit ManagerTest(emulator::Options options = {}) : api(std::move(options)) {}
   void SetUp() override {
     api.start();
     prepare();
