@@ -97,9 +97,10 @@ namespace {
 struct StartupRow {
   const char* name;
   std::string config;  // "" = no config.json at all
-  const char* fatal;   // what the one FATAL line says
+  const char* fatal;   // what the one FATAL line says; HOST stands for the emulator's host:port
   bool https = false;
-  int status = 1;  // 75: may pass by itself, so a service manager tries again
+  int status = 1;          // 75: may pass by itself, so a service manager tries again
+  std::string getMe = "";  // the body getMe is answered with instead of the bot's account
 };
 
 class StartupFailure : public testing::TestWithParam<StartupRow> {};
@@ -116,6 +117,11 @@ TEST_P(StartupFailure, StopsWithOneFatalLine) {
   std::filesystem::remove(bot.process->dir() / "config.json");
   if (!config.empty()) std::ofstream(bot.process->dir() / "config.json") << config;
 
+  if (!row.getMe.empty()) bot.api.addFault("getMe", {200, row.getMe});
+  std::string fatal = row.fatal;
+  if (const auto at = fatal.find("HOST"); at != std::string::npos)
+    fatal.replace(at, 4, "127.0.0.1:" + std::to_string(bot.api.port()));
+
   bot.process->start();
   const auto status = bot.process->waitForExit(WAIT);
   ASSERT_TRUE(status.has_value());
@@ -128,7 +134,7 @@ TEST_P(StartupFailure, StopsWithOneFatalLine) {
       << console;
   const auto fatalAt = console.find("[FATAL] ");
   ASSERT_NE(fatalAt, std::string::npos) << console;
-  EXPECT_NE(console.find(row.fatal, fatalAt), std::string::npos) << console;
+  EXPECT_NE(console.find(fatal, fatalAt), std::string::npos) << console;
   EXPECT_EQ(console.find("[FATAL] ", fatalAt + 1), std::string::npos) << console;
   EXPECT_EQ(console.find("new userid"), std::string::npos) << "confined before the failure";
   for (const std::string& secret : {bot.api.token(), std::string("secret-token")})
@@ -152,7 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "Test-Reqest failed! (getMe)", true},
         StartupRow{"unreadableCaFile",
                    R"({"telegram": {"apikey": "TOKEN", "baseurl": "BASE", "cafile": "missing.pem"}})",
-                   "can't read the CA file missing.pem", true}),
+                   "can't read the CA file missing.pem", true},
+        StartupRow{"getMeWithoutIsBot", R"({"telegram": {"apikey": "TOKEN", "baseurl": "BASE"}})",
+                   "(getMe) HTTP 200, not a Bot API answer from HOST (it has no is_bot)", false, 1,
+                   R"({"ok":true,"result":{"id":5,"first_name":"Q","username":"q_bot"}})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
