@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +15,8 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "Log.h"
 
@@ -87,22 +92,64 @@ const Rule ALLOWED[] = {
 // The ids of the unprivileged user "nobody", for root without a user namespace of its own.
 constexpr uid_t NOBODY = 65534;
 
-void logErrno(Log::LeveledSink sink, const char* what, int savedErrno) { sink << what << std::strerror(savedErrno); }
+// Every message of the confinement: the step, then why (the system's text for `savedErrno`, none
+// for 0), then advice when there is any.
+void report(Log::Level level, std::string_view step, int savedErrno, const char* advice = nullptr) {
+  Log::Entry line(level);
+  line << step;
+  if (savedErrno != 0) line << std::strerror(savedErrno);
+  if (advice) line << " (" << advice << ")";
+}
+
+bool failed(std::string_view step, int savedErrno) {
+  report(Log::FATAL, step, savedErrno);
+  return false;
+}
+
+// Why unshare(2) refuses a user namespace, and what an administrator can change (user_namespaces(7)).
+const char* userNamespaceAdvice(int savedErrno) {
+  switch (savedErrno) {
+    case EPERM:
+      return "refused to this process: by a container's seccomp profile, by the sysctl "
+             "kernel.unprivileged_userns_clone=0, by AppArmor (kernel.apparmor_restrict_unprivileged_userns), "
+             "or because the process already runs in a chroot; without a user namespace the chroot needs root";
+    case ENOSPC:
+    case EUSERS:
+      return "the limit of user namespaces is reached; the sysctl user.max_user_namespaces=0 turns them off";
+    case EINVAL:
+      return "the process has a second thread, or the kernel was built without user namespaces";
+    default:
+      return nullptr;
+  }
+}
 
 // True when the process has user and mount namespaces of its own.
 bool enterNamespaces() {
   // A fresh user namespace makes chroot possible without privileges (user_namespaces(7)).
   const bool entered = unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0;
-  if (!entered) logErrno(Log::warn, "unsahre(NEWUSER|NEWNS) failed: ", errno);
-  Log::info << "new userid: " << static_cast<unsigned>(getuid());
+  if (!entered) {
+    const int savedErrno = errno;
+    report(Log::WARN, "unsahre(NEWUSER|NEWNS) failed: ", savedErrno, userNamespaceAdvice(savedErrno));
+  }
+  report(Log::INFO, "new userid: " + std::to_string(getuid()), 0);
   return entered;
 }
 
 bool changeRoot() {
-  if (chroot("./") == -1) {
-    logErrno(Log::fatal, "chroot failed ", errno);
-    return false;
-  }
+  if (chroot("./") == -1) return failed("chroot failed ", errno);
+  return true;
+}
+
+// A new user namespace starts with a full bounding set, and root outside one has it too: it caps
+// what an execve could ever grant (capabilities(7)). Dropped capability by capability up to the last
+// one the kernel knows, where PR_CAPBSET_READ fails; dropping needs CAP_SETPCAP, so this comes
+// before the ids and the capabilities go.
+bool dropBoundingSet() {
+  for (int cap = 0; prctl(PR_CAPBSET_READ, cap, 0, 0, 0) >= 0; ++cap)
+    if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == -1) {
+      const int savedErrno = errno;
+      return failed("could not drop capability " + std::to_string(cap) + " from the bounding set: ", savedErrno);
+    }
   return true;
 }
 
@@ -110,19 +157,21 @@ bool changeRoot() {
 // would keep every capability in the chroot; as nobody it keeps none (capabilities(7), "Effect of
 // user ID changes"). Groups first: setgroups needs the privilege that setuid gives up.
 bool dropRoot() {
-  if (setgroups(0, nullptr) == -1) {
-    logErrno(Log::fatal, "could not drop root: setgroups failed: ", errno);
-    return false;
-  }
-  if (setgid(NOBODY) == -1) {
-    logErrno(Log::fatal, "could not drop root: setgid(65534) failed: ", errno);
-    return false;
-  }
-  if (setuid(NOBODY) == -1) {
-    logErrno(Log::fatal, "could not drop root: setuid(65534) failed: ", errno);
-    return false;
-  }
-  Log::info << "no user namespace: running as userid " << NOBODY << " and groupid " << NOBODY;
+  if (setgroups(0, nullptr) == -1) return failed("could not drop root: setgroups failed: ", errno);
+  if (setgid(NOBODY) == -1) return failed("could not drop root: setgid(65534) failed: ", errno);
+  if (setuid(NOBODY) == -1) return failed("could not drop root: setuid(65534) failed: ", errno);
+  report(Log::INFO, "no user namespace: running as userid 65534 and groupid 65534", 0);
+  return true;
+}
+
+// In its own user namespace the process holds every capability over what that namespace owns (its
+// mounts among them) until it gives them up; then the filter is not the only wall. Empty permitted
+// and inheritable sets empty the ambient set too (capset(2), capabilities(7)), as bubblewrap does.
+bool dropCapabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capset, &header, none) == -1)
+    return failed("could not drop the capabilities: capset failed: ", errno);
   return true;
 }
 
@@ -134,22 +183,15 @@ bool loadSyscallFilter() {
   const uint32_t defaultAction = SCMP_ACT_KILL_PROCESS;
 #endif
   std::unique_ptr<void, decltype(&seccomp_release)> ctx(seccomp_init(defaultAction), seccomp_release);
-  if (!ctx) {
-    Log::fatal << "init seccmp failed";
-    return false;
-  }
+  if (!ctx) return failed("init seccmp failed", 0);
   for (const Rule& rule : ALLOWED) {
     const int rc = rule.condition ? seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, rule.syscall, 1, *rule.condition)
                                   : seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, rule.syscall, 0);
-    if (rc != 0) {
-      Log::fatal << "could not add the seccomp rule for system call " << rule.syscall << ": " << std::strerror(-rc);
-      return false;
-    }
+    if (rc != 0)
+      return failed("could not add the seccomp rule for system call " + std::to_string(rule.syscall) + ": ", -rc);
   }
-  if (const int rc = seccomp_load(ctx.get()); rc != 0) {
-    Log::fatal << "could not load seccomp " << std::strerror(-rc);
-    return false;
-  }
+  // libseccomp returns the error negated.
+  if (const int rc = seccomp_load(ctx.get()); rc != 0) return failed("could not load seccomp ", -rc);
   return true;
 }
 
@@ -160,6 +202,7 @@ bool confine() {
   tzset();
   const bool ownUserNamespace = enterNamespaces();
   if (!changeRoot()) return false;
+  if (!dropBoundingSet()) return false;
   if (!ownUserNamespace && geteuid() == 0 && !dropRoot()) return false;
-  return loadSyscallFilter();
+  return dropCapabilities() && loadSyscallFilter();
 }

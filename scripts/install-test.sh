@@ -27,7 +27,9 @@ for f in main.cpp CMakeLists.txt; do
   [[ -s "$work/app/$f" ]] || { echo "install-test: no $f example found in README.md" >&2; exit 1; }
 done
 
-cmake -S "$work/app" -B "$work/app/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log" ||
+# -DDEBUG and an ERROR macro, as many projects define them: the headers must not care.
+cmake -S "$work/app" -B "$work/app/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="-DDEBUG -DERROR=0" \
+  >"$work/configure.log" ||
   { cat "$work/configure.log" >&2; exit 1; }
 cmake --build "$work/app/build" -j"$(nproc)"
 echo "install-test: the README's library example builds against the tree installed from $build"

@@ -41,6 +41,21 @@ std::string systemCaBundlePath(CURL* curl) {
   return "/etc/ssl/certs/ca-certificates.crt";
 }
 
+// "host:port" of a URL, without the user, path or query where a secret may stand.
+std::string hostOf(const std::string& address) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  char* host = nullptr;
+  char* port = nullptr;
+  std::string found = "an address that can't be parsed";
+  if (url && curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+    found = std::string(host) + ":" + port;
+  curl_free(host);
+  curl_free(port);
+  return found;
+}
+
 template <typename T>
 void setopt(CURL* curl, CURLoption option, T value) {
   const CURLcode rc = curl_easy_setopt(curl, option, value);
@@ -150,11 +165,17 @@ TokenTestFailed::TokenTestFailed(Failure failure)
 bool Manager::testToken() {
   json data;
   bool verified = false;
+  std::string problem;
   try {
     verified = request("getMe", data, "", true);
+    if (verified) problem = notABotAccount(data);
   } catch (const json::exception& e) {
+    problem = describeJsonError(e);
+  }
+  if (!problem.empty()) {
+    verified = false;
     failure.kind = Failure::MALFORMED;
-    failure.description = "not a Bot API answer (" + describeJsonError(e) + ")";
+    failure.description = "not a Bot API answer from " + hostOf(BASEURL) + " (" + problem + ")";
   }
   if (!verified) throw TokenTestFailed(failure);
   botuser = data.get<User>();
@@ -296,7 +317,9 @@ bool Manager::unwrap(const std::string& body, json& result, Failure& failure) {
   if (parsed.value("ok", json()).get<bool>()) {
     const auto member = parsed.find("result");
     result = member != parsed.end() ? std::move(*member) : json();
+    const long status = failure.httpStatus;
     failure = Failure{};
+    failure.httpStatus = status;  // for a caller that finds the result unusable
     return true;
   }
   failure.kind = Failure::REFUSED;

@@ -147,8 +147,9 @@ void confineWithSecondThread(const Confined& test) {
 // root in the chroot: it ends as uid/gid 65534 without groups, or stops with a FATAL line.
 TEST_F(Confined, RootWithoutAUserNamespaceBecomesNobodyOrStops) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-  EXPECT_EXIT(confineWithSecondThread(*this), testing::ExitedWithCode(0),
-              "unsahre.*Invalid argument.*running as userid 65534 and groupid 65534");
+  EXPECT_EXIT(
+      confineWithSecondThread(*this), testing::ExitedWithCode(0),
+      "unsahre.*Invalid argument \\(the process has a second thread.*running as userid 65534 and groupid 65534");
   EXPECT_EXIT(
       {
         if (!dropSetIdCapabilities()) ::_exit(4);
@@ -157,9 +158,38 @@ TEST_F(Confined, RootWithoutAUserNamespaceBecomesNobodyOrStops) {
       testing::ExitedWithCode(3), "FATAL.*could not drop root: setgroups failed: Operation not permitted");
 }
 
+// A refused user namespace names what refuses it. A process already in a chroot gets EPERM from
+// unshare (unshare(2)), as one under a container's seccomp profile does.
+TEST_F(Confined, ARefusedUserNamespaceSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to chroot";
+  EXPECT_EXIT(
+      {
+        ::dup2(STDERR_FILENO, STDOUT_FILENO);  // the death test reads standard error only
+        Log::init();
+        if (::chroot(dir.c_str()) != 0 || ::chdir("/") != 0 || !confine()) ::_exit(3);
+        ::_exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "WARN.*unsahre\\(NEWUSER\\|NEWNS\\) failed: Operation not permitted \\(refused to this process:.*chroot");
+}
+
 }  // namespace
 
 namespace {
+
+// The capability sets of /proc/<pid>/status that are not empty, as their lines. In its own user
+// namespace the bot starts with all of them full; the filter must not be its only wall.
+std::string capabilitiesLeft(const std::string& status) {
+  std::string left;
+  for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapBnd", "CapAmb"}) {
+    std::smatch line;
+    if (!std::regex_search(status, line, std::regex(std::string(set) + ":\t([0-9a-f]+)\n")))
+      left += std::string(set) + " missing\n";
+    else if (line[1].str().find_first_not_of('0') != std::string::npos)
+      left += line.str();
+  }
+  return left;
+}
 
 TEST(Confinement, IsVisibleInProc) {
   Bot bot;
@@ -167,6 +197,7 @@ TEST(Confinement, IsVisibleInProc) {
   const std::string status = bot.process->procStatus();
   EXPECT_NE(status.find("Seccomp:\t2"), std::string::npos) << status;
   EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos) << status;
+  EXPECT_EQ(capabilitiesLeft(status), "");
   const std::string proc = "/proc/" + std::to_string(bot.process->pid());
   EXPECT_EQ(std::filesystem::read_symlink(proc + "/root"), bot.process->dir());
   for (const char* ns : {"/ns/user", "/ns/mnt"})
@@ -251,6 +282,7 @@ TEST(Confinement, WorksForAnUnprivilegedUser) {
   bot.api.queueMessage("/start");
   EXPECT_TRUE(bot.api.waitFor("sendMessage", 1, WAIT)) << bot.process->console();
   EXPECT_NE(bot.process->procStatus().find("Seccomp:\t2"), std::string::npos);
+  EXPECT_EQ(capabilitiesLeft(bot.process->procStatus()), "");
   EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(bot.process->pid()) + "/root"), bot.process->dir());
   bot.stop();
   EXPECT_NE(bot.process->console().find("userid: 65534"), std::string::npos);

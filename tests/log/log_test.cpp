@@ -281,3 +281,36 @@ TEST_F(LogTest, ANewFileIsTheOwnersOnlyAndWritingFollowsATruncation) {
   EXPECT_TRUE(std::regex_match(content.substr(0, content.size() - 1), LINE)) << content;
   EXPECT_TRUE(content.ends_with("[WARN ] next\n")) << content;
 }
+
+// Under systemd the console is the journal, which takes a line's priority from its "<N>" prefix:
+// a wrong number files a line under the wrong priority, and the prefix belongs to the console only.
+TEST_F(LogTest, PriorityPrefixesMarkEveryConsoleLineAndNoFileLine) {
+  struct Row {
+    const Log::LeveledSink& sink;
+    const char* prefix;
+    bool toStderr;
+  };
+  const Row rows[] = {{Log::fatal, "<2>", true}, {Log::error, "<3>", true}, {Log::warn, "<4>", true},
+                      {Log::note, "<5>", false}, {Log::info, "<6>", false}, {Log::debug, "<7>", false},
+                      {Log::trace, "<7>", false}};
+  Log::init();
+  Log::setConsoleLogLevel(Log::TRACE);
+  Log::setPriorityPrefixes(true);
+  Log::addLogfile((dir / "log.txt").string(), Log::TRACE);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.prefix);
+    fs::resize_file(dir / "log.txt", 0);
+    CaptureStdout();
+    CaptureStderr();
+    row.sink << "text";
+    const std::string out = GetCapturedStdout();
+    const std::string err = GetCapturedStderr();
+    const std::string& console = row.toStderr ? err : out;
+    EXPECT_TRUE((row.toStderr ? out : err).empty());
+    ASSERT_EQ(console.rfind(row.prefix, 0), 0u) << console;
+    EXPECT_TRUE(std::regex_match(console.substr(3, console.size() - 4), LINE)) << console;
+    const auto file = linesOf(dir / "log.txt");
+    ASSERT_EQ(file.size(), 1u);
+    EXPECT_TRUE(std::regex_match(file[0], LINE)) << file[0];
+  }
+}

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "telegram/json.h"
-#include "telegram/message.h"
-#include "telegram/user.h"
+#include "json.h"
+#include "message.h"
+#include "user.h"
 
 namespace TelegramAPI {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "telegram/json.h"
+#include "json.h"
 
 namespace TelegramAPI {
 

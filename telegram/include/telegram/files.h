@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "telegram/json.h"
+#include "json.h"
 
 namespace TelegramAPI {
 

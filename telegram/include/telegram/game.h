@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "telegram/files.h"
-#include "telegram/json.h"
+#include "files.h"
+#include "json.h"
 
 namespace TelegramAPI {
 

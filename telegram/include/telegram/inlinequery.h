@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "telegram/json.h"
-#include "telegram/messageobjects.h"
-#include "telegram/user.h"
+#include "json.h"
+#include "messageobjects.h"
+#include "user.h"
 
 namespace TelegramAPI {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "telegram/command.h"
-#include "telegram/event.h"
-#include "telegram/exception.h"
-#include "telegram/json.h"
-#include "telegram/message.h"
-#include "telegram/user.h"
+#include "command.h"
+#include "event.h"
+#include "exception.h"
+#include "json.h"
+#include "message.h"
+#include "user.h"
 
 namespace TelegramAPI {
 
@@ -106,7 +106,8 @@ class Manager {
 
   // Polling and routing. getUpdates returns false when the poll itself failed (see lastFailure).
   // The poll is one of the asynchronous transfers: answers still in flight move on while it waits.
-  // The poll asks only for the kinds routed below (messages, inline queries, callback queries); the
+  // The poll asks only for the kinds that have somewhere to go: messages when a command, the message
+  // handler or a listener is registered, inline and callback queries when their handler is; the
   // service keeps that choice, so other kinds never arrive.
   bool getUpdates();
   // Confirms every update handled so far with one short poll that handles nothing.

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "telegram/chat.h"
-#include "telegram/files.h"
-#include "telegram/game.h"
-#include "telegram/json.h"
-#include "telegram/messageobjects.h"
-#include "telegram/user.h"
+#include "chat.h"
+#include "files.h"
+#include "game.h"
+#include "json.h"
+#include "messageobjects.h"
+#include "user.h"
 
 namespace TelegramAPI {
 

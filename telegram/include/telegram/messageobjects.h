@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "telegram/json.h"
-#include "telegram/user.h"
+#include "json.h"
+#include "user.h"
 
 namespace TelegramAPI {
 

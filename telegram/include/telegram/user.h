@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "telegram/json.h"
+#include "json.h"
 
 namespace TelegramAPI {
 
@@ -22,5 +22,9 @@ struct User {
 };
 
 void from_json(const json& j, User& u);
+
+// What keeps a getMe result from being a bot's account as the Bot API describes it (a positive
+// numeric id, is_bot true, a first name and a username); empty when nothing does.
+std::string notABotAccount(const json& result);
 
 }  // namespace TelegramAPI

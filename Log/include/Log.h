@@ -1,18 +1,40 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <ostream>
 #include <sstream>
 #include <string>
 
 // A small process-wide logging library: one line per statement, to the console and to log files.
 namespace Log {
 
+// The level names are common macro names (-DDEBUG, ERROR from some system headers): a caller's
+// macros of these names are set aside here and restored below.
+#pragma push_macro("OFF")
+#pragma push_macro("FATAL")
+#pragma push_macro("ERROR")
+#pragma push_macro("WARN")
+#pragma push_macro("NOTE")
+#pragma push_macro("INFO")
+#pragma push_macro("DEBUG")
+#pragma push_macro("TRACE")
+#undef OFF
+#undef FATAL
+#undef ERROR
+#undef WARN
+#undef NOTE
+#undef INFO
+#undef DEBUG
+#undef TRACE
+// A lower value is more severe; OFF serves only as a threshold.
 enum Level : int32_t { OFF = 0, FATAL = 1, ERROR = 2, WARN = 3, NOTE = 4, INFO = 5, DEBUG = 6, TRACE = 7 };
-
-extern const char* const LevelTag[8];
-extern const char* const color_codes[8];
+#pragma pop_macro("OFF")
+#pragma pop_macro("FATAL")
+#pragma pop_macro("ERROR")
+#pragma pop_macro("WARN")
+#pragma pop_macro("NOTE")
+#pragma pop_macro("INFO")
+#pragma pop_macro("DEBUG")
+#pragma pop_macro("TRACE")
 
 // One line under construction; written to every output when it is destroyed.
 class Entry {
@@ -58,59 +80,19 @@ extern const LeveledSink info;
 extern const LeveledSink debug;
 extern const LeveledSink trace;
 
-class Output {
- public:
-  Output();
-  explicit Output(Level max);
-  virtual ~Output() = default;
-  virtual void log(Level level, std::stringbuf* buffer);
-  virtual void setLogLevel(Level max);
-
- protected:
-  virtual std::ostream* getOs(Level level) = 0;
-
-  Level lvl_max;
-};
-
-class ConsoleOutput : public Output {
- public:
-  ConsoleOutput(Level max, std::ostream* stdStream, std::ostream* errStream);
-  ~ConsoleOutput() override = default;
-  void log(Level level, std::stringbuf* buffer) override;
-  virtual bool setColoredOutput(bool colored);
-
- protected:
-  std::ostream* getOs(Level level) override;
-
- private:
-  std::ostream* osStd;
-  std::ostream* osErr;
-  bool coloredOutput = false;
-};
-
-class FileOutput : public Output {
- public:
-  FileOutput(const std::string& filename, Level max);
-  FileOutput(const std::string& filename, Level min, Level max);
-  ~FileOutput() override = default;
-
- protected:
-  std::ostream* getOs(Level level) override;
-
- private:
-  std::string filename;
-  // The file, created with mode 0600 and opened for appending; one write(2) per line.
-  std::unique_ptr<std::streambuf> file;
-  std::ostream ofs;
-  Level lvl_min;
-};
-
+// The console (standard output, and standard error for the three most severe levels) is set up by
+// init, at INFO and below, without colours; stop removes every output. The console settings throw
+// std::out_of_range before init.
 void init();
 void stop();
 void setConsoleLogLevel(Level max);
 void setColoredOutput(bool colored);
+// Each console line starts with its syslog priority, "<2>" for FATAL to "<7>" for DEBUG and TRACE,
+// which is how systemd's journal learns the priority of a line a service writes.
+void setPriorityPrefixes(bool prefixed);
+// A file created with mode 0600 or appended to; it takes the levels from `min` to `max`. A file
+// that can't be opened drops its lines without a word.
 void addLogfile(const std::string& filename, Level max);
 void addLogfile(const std::string& filename, Level min, Level max);
-void log(Level level, std::stringbuf* buffer);
 
 }  // namespace Log
