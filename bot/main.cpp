@@ -34,7 +34,8 @@ int main() {
     const Config config = readConfig("config.json");
     warnIfReadableByOthers("config.json");
     bot = std::make_unique<Quorvel>();
-    manager = std::make_unique<TelegramAPI::Manager>(config.token, config.baseurl, config.cafile, config.concurrency);
+    manager = std::make_unique<TelegramAPI::Manager>(config.token, config.baseurl, config.cafile, config.concurrency,
+                                                     config.proxy);
     // The name resolver is gone once the root has changed.
     manager->keepResolvedAddresses();
   } catch (const ConfigError& e) {
@@ -46,6 +47,9 @@ int main() {
                << (why.mayPass() ? "; trying again later may succeed"
                                  : "; check the token in config.json and that the Bot API can be reached");
     return why.mayPass() ? RunLoop::EXIT_TRY_AGAIN : 1;
+  } catch (const TelegramAPI::NameNotResolved& e) {
+    Log::fatal << "can't start the Telegram client: " << e.what() << "; trying again later may succeed";
+    return RunLoop::EXIT_TRY_AGAIN;
   } catch (const TelegramAPI::Exception& e) {
     Log::fatal << "can't start the Telegram client: " << e.what()
                << (*e.whatCall() ? std::string(" (") + e.whatCall() + ")" : "");

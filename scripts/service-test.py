@@ -32,6 +32,8 @@ EMULATOR_HOST = "botapi.test"
 TIMEOUT_S = 30
 TOKEN = "%d:%s" % (secrets.randbelow(9 * 10**9) + 10**9, secrets.token_urlsafe(27))
 ESC = "\x1b"
+INSTALL = "DEBIAN_FRONTEND=noninteractive apt-get install -y -q /var/tmp/quorvel.deb"
+WANTS_LINK = "/etc/systemd/system/multi-user.target.wants/quorvel.service"
 
 
 class Failure(Exception):
@@ -212,8 +214,23 @@ def main():
         step("boot")
         container = Container(root, os.path.join(work, "container.log"))
 
+        step("an account named quorvel that is not a system account: refused before anything is unpacked")
+        for make, remove in [("useradd --no-create-home --shell /bin/bash quorvel", "userdel quorvel"),
+                             ("groupadd quorvel", "groupdel quorvel")]:
+            container.sh(make)
+            refused = container.sh(INSTALL + " 2>&1", check=False)
+            said = [line for line in refused.stdout.splitlines() if line.startswith("quorvel: ")]
+            print("\n".join("   | " + line for line in said))
+            check(refused.returncode != 0 and "nothing was installed" in refused.stdout and
+                  container.sh("dpkg-query -W -f='${db:Status-Status}' quorvel 2>/dev/null",
+                               check=False).stdout in ("", "not-installed") and
+                  container.sh("dpkg --audit").stdout.strip() == "" and
+                  container.sh("test -e /usr/bin/quorvel", check=False).returncode != 0,
+                  "%s: the installation fails with a clear message, nothing installed or half-configured" % make)
+            container.sh(remove)
+
         step("install")
-        container.sh("DEBIAN_FRONTEND=noninteractive apt-get install -y -q /var/tmp/quorvel.deb")
+        container.sh(INSTALL)
         check(container.sh("id -u quorvel").stdout.strip().isdigit() and
               int(container.sh("id -u quorvel").stdout) < 1000, "system user quorvel")
         check(container.sh("stat -c '%a %U %G' /var/lib/quorvel").stdout.strip() == "750 quorvel quorvel",
@@ -231,14 +248,16 @@ def main():
         print("\n".join("   | " + line for line in unmet.splitlines()[:6]))
         check(container.show("ActiveState") == "inactive" and container.show("ConditionResult") == "no",
               "without config.json the service does not start")
+        check(container.sh("systemctl is-enabled quorvel.service", check=False).stdout.strip() == "enabled",
+              "the installation enabled the unit")
 
-        step("config.json and systemctl enable --now quorvel")
+        step("config.json and systemctl start quorvel")
         config = {"telegram": {"apikey": TOKEN, "baseurl": emulator.base.replace("127.0.0.1", EMULATOR_HOST)}}
         with open(os.path.join(root, "var", "tmp", "config.json"), "w") as f:
             json.dump(config, f)
         container.sh("install -o quorvel -g quorvel -m 0600 /var/tmp/config.json /var/lib/quorvel/config.json"
                      " && rm /var/tmp/config.json")
-        container.sh("systemctl enable --now quorvel.service")
+        container.sh("systemctl start quorvel.service")
         emulator.wait_poll()
         check(container.show("ActiveState") == "active", "the service is active and polls the emulator")
 
@@ -262,6 +281,17 @@ def main():
         check(container.sh("sha256sum /var/lib/quorvel/config.json").stdout == before, "config.json kept as it was")
         check(container.show("MainPID") not in (pid, "0"), "the running bot was restarted on the new files")
         check_inline(emulator, container, "again")
+
+        step("apt-get remove, then install again")
+        container.sh("DEBIAN_FRONTEND=noninteractive apt-get remove -y -q quorvel")
+        check(container.sh("test -e /usr/bin/quorvel", check=False).returncode != 0 and
+              container.show("ActiveState") == "inactive" and
+              container.sh("sha256sum /var/lib/quorvel/config.json").stdout == before,
+              "removed: the bot stopped, its files gone, config.json kept")
+        container.sh(INSTALL)
+        check(container.show("ActiveState") == "active", "installed again: the service runs again")
+        emulator.wait_poll()
+        check_inline(emulator, container, "reinstalled")
 
         step("systemctl stop")
         container.sh("systemctl stop quorvel.service")
@@ -308,10 +338,13 @@ def main():
         container.sh("systemctl stop quorvel.service")
 
         step("purge")
+        check(container.sh("test -L " + WANTS_LINK, check=False).returncode == 0, "enabled: " + WANTS_LINK)
         container.sh("DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quorvel")
         gone = container.sh("ls -d /var/lib/quorvel /lib/systemd/system/quorvel.service /etc/logrotate.d/quorvel"
-                            " 2>/dev/null", check=False).stdout.strip()
-        check(gone == "", "apt-get purge removes the state directory, the unit and the logrotate file")
+                            " %s 2>/dev/null; test -L %s && echo %s" % (WANTS_LINK, WANTS_LINK, WANTS_LINK),
+                            check=False).stdout.strip()
+        check(gone == "", "apt-get purge removes the state directory, the unit, the logrotate file and the"
+                          " unit's link" + (": left " + gone if gone else ""))
 
         print("service-test: passed in %.0f s" % (time.monotonic() - started))
     except Failure as e:

@@ -10,9 +10,6 @@ namespace TelegramAPI {
 
 namespace {
 
-// The kinds processUpdate routes, as the poll's allowed_updates.
-const char* const ROUTED_KINDS = R"(["message","inline_query","callback_query"])";
-
 // After this many answers in a row that are not JSON, the poll asks for one update at a time, so
 // that one bad update can be told apart and passed.
 constexpr int UNPARSABLE_BEFORE_SINGLE = 2;
@@ -45,7 +42,14 @@ std::string kindOf(const json& update) {
 std::string Manager::pollAddress() {
   std::string address = "getUpdates?timeout=60&offset=" + std::to_string(lastUpdate + 1);
   if (unparsablePolls >= UNPARSABLE_BEFORE_SINGLE) address += "&limit=1";
-  return address + "&allowed_updates=" + escape(ROUTED_KINDS);
+  // Kinds nothing handles would only be fetched to be logged. An empty list would mean the
+  // service's default (nearly every kind), so with nothing registered the parameter stays out.
+  json kinds = json::array();
+  if (!commands.empty() || messageHandler || !handler.empty()) kinds.push_back("message");
+  if (inlineHandler) kinds.push_back("inline_query");
+  if (callbackQueryHandler) kinds.push_back("callback_query");
+  if (!kinds.empty()) address += "&allowed_updates=" + escape(kinds.dump());
+  return address;
 }
 
 bool Manager::getUpdates() {
@@ -78,6 +82,7 @@ bool Manager::takeUnparsablePoll(const std::string& body) {
 // week the service starts again from a random, possibly lower id. False when a batch held updates
 // but none whose id can be confirmed, so the caller pauses instead of fetching them again at once.
 bool Manager::handleBatch(const json& batch) {
+  const long status = failure.httpStatus;  // handlers' own calls overwrite failure
   bool moved = batch.empty();
   for (const auto& update : batch) {
     // A pending stop ends the batch after the update in hand; the rest stays unconfirmed.
@@ -106,6 +111,7 @@ bool Manager::handleBatch(const json& batch) {
   }
   if (!moved) {
     failure = Failure{};
+    failure.httpStatus = status;
     failure.kind = Failure::MALFORMED;
     failure.description = "no update of the batch can be confirmed";
   }

@@ -1,9 +1,13 @@
 // Answers a hostile or broken service may give, and what the client must make of them: nothing
 // may leave it deaf, looping on one update, or holding unbounded memory.
+#include <functional>
 #include <limits>
+#include <memory>
 
 #include "common/client.h"
 #include "common/updates.h"
+#include "telegram/callbackquery.h"
+#include "telegram/inlinequery.h"
 
 using TelegramAPI::Failure;
 using TelegramAPI::json;
@@ -91,6 +95,7 @@ TEST_F(HostileTest, AnIdThatCannotBeIncrementedIsRefused) {
   api.addFault("getUpdates", {200, batch(json::array({message(max, "overflow")}))});
   EXPECT_FALSE(manager->getUpdates());
   EXPECT_EQ(manager->lastFailure().kind, Failure::MALFORMED);
+  EXPECT_EQ(manager->lastFailure().describe(), "HTTP 200, no update of the batch can be confirmed");
   EXPECT_EQ(ManagerTestAccess::lastUpdate(*manager), 0);
 
   api.addFault("getUpdates", {200, batch(json::array({message(max, "overflow"), message(3, "fine")}))});
@@ -140,12 +145,54 @@ TEST_F(HostileTest, ARedirectIsNotFollowed) {
   EXPECT_EQ(manager->lastFailure().httpStatus, 302);
 }
 
-// The poll names the kinds the client routes, so the service sends no others.
-TEST_F(HostileTest, ThePollAsksOnlyForTheRoutedKinds) {
-  api.queueUpdate(message(1, "x"));
-  ASSERT_TRUE(manager->getUpdates());
-  EXPECT_EQ(json::parse(poll(0).at("allowed_updates")), json::parse(R"(["message","inline_query","callback_query"])"));
-  EXPECT_EQ(api.allowedUpdates(), json::parse(R"(["message","inline_query","callback_query"])"));
+// The poll asks for the kinds that have somewhere to go: a kind asked for and never handled is
+// fetched only to be logged (the bot once asked for callback queries it has no handler for). With
+// nothing registered the parameter stays out, since an empty list asks for nearly every kind.
+TEST_F(ManagerTest, ThePollAsksForTheKindsWithAHandler) {
+  struct Row {
+    const char* name;
+    std::function<void(Manager&)> registerOn;
+    const char* asked;  // allowed_updates, "" when left out
+  };
+  struct Start : TelegramAPI::Command {
+    Start() : Command("/start") {}
+    bool process(Manager*, const TelegramAPI::Message&) override { return true; }
+  };
+  const auto command = [](Manager& m) { m.registerCommand(std::make_unique<Start>()); };
+  const auto inlineQueries = [](Manager& m) {
+    m.setInlineQueryHandler([](Manager*, TelegramAPI::InlineQuery&) { return true; });
+  };
+  const auto callbacks = [](Manager& m) {
+    m.setCallbackQueryHandler([](Manager*, TelegramAPI::CallbackQuery&) { return true; });
+  };
+  const Row rows[] = {
+      {"nothing", [](Manager&) {}, ""},
+      {"a command", command, R"(["message"])"},
+      {"a message handler", [](Manager& m) { m.setMessageHandler([](Manager*, TelegramAPI::Message&) { return true; }); },
+       R"(["message"])"},
+      {"a listener", [](Manager& m) { m.registerListener(TelegramAPI::MessagePinnedEvent::id, {}); },
+       R"(["message"])"},
+      {"an inline handler", inlineQueries, R"(["inline_query"])"},
+      {"a callback handler", callbacks, R"(["callback_query"])"},
+      {"the bot's", [&](Manager& m) { command(m), inlineQueries(m); }, R"(["message","inline_query"])"},
+      {"all", [&](Manager& m) { command(m), inlineQueries(m), callbacks(m); },
+       R"(["message","inline_query","callback_query"])"},
+      {"an inline handler removed", [&](Manager& m) { inlineQueries(m), m.setInlineQueryHandler({}); }, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Manager client(api.token(), api.baseUrl());
+    row.registerOn(client);
+    api.clearRequests();
+    api.addFault("getUpdates", {200, batch(json::array())});
+    ASSERT_TRUE(client.getUpdates());
+    const auto query = api.requests("getUpdates").at(0).query;
+    if (*row.asked) {
+      EXPECT_EQ(json::parse(query.at("allowed_updates")), json::parse(row.asked));
+    } else {
+      EXPECT_EQ(query.count("allowed_updates"), 0u);
+    }
+  }
 }
 
 // Kinds the bot does not handle are logged by id and kind only: the rest is users' content (names,
@@ -181,13 +228,26 @@ TEST(TokenTestFailure, SaysWhetherTryingAgainMayPass) {
     const char* name;
     emulator::Fault fault;
     bool mayPass;
+    const char* says = "";  // what describe() ends with, after the host
+  };
+  // A getMe result that is not a bot's account as the Bot API gives it once stopped the bot with a
+  // bare JSON library message, thrown past the token test.
+  const auto result = [](const char* account) {
+    return emulator::Fault{200, std::string(R"({"ok":true,"result":)") + account + "}"};
   };
   const Row rows[] = {
       {"refused token", {401, R"({"ok":false,"error_code":401,"description":"Unauthorized"})"}, false},
       {"restarting service", {500, R"({"ok":false,"error_code":500,"description":"Internal Server Error"})"}, true},
-      {"proxy's HTML 502", {502, "<html>Bad Gateway</html>", "text/html"}, true},
+      {"proxy's HTML 502", {502, "<html>Bad Gateway</html>", "text/html"}, true, " (JSON parse error 101 at byte 1)"},
       {"rate limit", {429, R"({"ok":false,"error_code":429,"parameters":{"retry_after":3}})"}, true},
-      {"not the Bot API", {200, "<html>hello</html>", "text/html"}, false},
+      {"not the Bot API", {200, "<html>hello</html>", "text/html"}, false, " (JSON parse error 101 at byte 1)"},
+      {"no is_bot", result(R"({"id":5,"first_name":"Q","username":"q_bot"})"), false, " (it has no is_bot)"},
+      {"id a string", result(R"({"id":"5","is_bot":true,"first_name":"Q","username":"q_bot"})"), false,
+       " (its id is string, not a positive whole number)"},
+      {"not a bot", result(R"({"id":5,"is_bot":false,"first_name":"Q","username":"q"})"), false,
+       " (its is_bot is false: the account is not a bot)"},
+      {"no username", result(R"({"id":5,"is_bot":true,"first_name":"Q"})"), false, " (its username is null, not a name)"},
+      {"an array", result("[]"), false, " (the result is array, not an object)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -199,8 +259,13 @@ TEST(TokenTestFailure, SaysWhetherTryingAgainMayPass) {
       ADD_FAILURE() << "no exception";
     } catch (const TelegramAPI::TokenTestFailed& e) {
       EXPECT_STREQ(e.what(), "Test-Reqest failed!");
-      EXPECT_EQ(e.failure().mayPass(), row.mayPass) << e.failure().describe();
-      EXPECT_EQ(e.failure().describe().find(api.token()), std::string::npos);
+      const std::string said = e.failure().describe();
+      EXPECT_EQ(e.failure().mayPass(), row.mayPass) << said;
+      EXPECT_EQ(said.find(api.token()), std::string::npos);
+      if (*row.says) {
+        const std::string expected = "not a Bot API answer from 127.0.0.1:" + std::to_string(api.port()) + row.says;
+        EXPECT_EQ(said, "HTTP " + std::to_string(row.fault.status) + ", " + expected);
+      }
     }
   }
   std::string base;

@@ -23,4 +23,8 @@ struct User {
 
 void from_json(const json& j, User& u);
 
+// What keeps a getMe result from being a bot's account as the Bot API describes it (a positive
+// numeric id, is_bot true, a first name and a username); empty when nothing does.
+std::string notABotAccount(const json& result);
+
 }  // namespace TelegramAPI
