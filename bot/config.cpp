@@ -54,7 +54,7 @@ Config readConfig(const std::string& path) {
     throw ConfigError(path + ": telegram.apikey must be a string holding the bot token");
 
   return Config{apikey->get<std::string>(), optionalString(*telegram, "baseurl"), optionalString(*telegram, "cafile"),
-                concurrency(*telegram)};
+                concurrency(*telegram), optionalString(*telegram, "proxy")};
 }
 
 void warnIfReadableByOthers(const std::string& path) {

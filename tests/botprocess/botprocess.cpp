@@ -1,5 +1,7 @@
 #include "botprocess.h"
 
+#include "privatehosts.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -66,6 +68,8 @@ void BotProcess::start() {
 
   const bool closed = settings.consoleClosed;
   const int uid = settings.uid;
+  const std::string hosts = settings.hosts;
+  if (!hosts.empty()) std::ofstream(home / "hosts") << hosts;
   if (uid >= 0) {
     for (const auto& entry : std::filesystem::directory_iterator(home)) ::chown(entry.path().c_str(), uid, uid);
     ::chown(home.c_str(), uid, uid);
@@ -84,6 +88,7 @@ void BotProcess::start() {
       out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     if (out < 0 || ::chdir(home.c_str()) != 0) ::_exit(127);
+    if (!hosts.empty() && !enterPrivateHosts(home / "hosts")) ::_exit(125);
     if (uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
     // Start as a shell would start it: the test's own process ignores SIGPIPE (the emulator's doing).
     for (const int sig : {SIGPIPE, SIGINT, SIGTERM}) ::signal(sig, SIG_DFL);

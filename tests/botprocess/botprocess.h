@@ -21,6 +21,7 @@ class BotProcess {
     int uid = -1;                  // run as this user (and group of the same number) instead of ours
     nlohmann::json telegramExtra = nlohmann::json::object();  // further keys of config.json's "telegram"
     std::filesystem::perms configMode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    std::string hosts = {};  // an /etc/hosts of the bot's own when not empty
   };
 
   explicit BotProcess(Settings settings);
