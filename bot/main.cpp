@@ -9,6 +9,7 @@
 #include "quorvel.h"
 #include "runloop.h"
 #include "sandbox.h"
+#include "servicenotifier.h"
 #include "telegram/manager.h"
 
 namespace {
@@ -28,12 +29,18 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   Log::info << "Hello, World! pid: " << getpid() << " userid: " << static_cast<unsigned>(getuid());
 
+  // Before the confinement, so that it can reach the service manager; null without one.
+  std::unique_ptr<ServiceNotifier> notifier;
   std::unique_ptr<Quorvel> bot;
   std::unique_ptr<TelegramAPI::Manager> manager;
   try {
     const Config config = readConfig("config.json");
     warnIfReadableByOthers("config.json");
-    bot = std::make_unique<Quorvel>();
+    if (auto socket = NotifySocket::connectFromEnvironment())
+      notifier = std::make_unique<ServiceNotifier>(std::move(socket), ServiceNotifier::watchdogFromEnvironment());
+    TelegramAPI::Completion answered;
+    if (notifier) answered = [n = notifier.get()](const TelegramAPI::Outcome& outcome) { n->answered(outcome); };
+    bot = std::make_unique<Quorvel>(std::move(answered));
     manager = std::make_unique<TelegramAPI::Manager>(config.token, config.baseurl, config.cafile, config.concurrency,
                                                      config.proxy);
     // The name resolver is gone once the root has changed.
@@ -60,6 +67,7 @@ int main() {
   }
 
   if (!confine()) return 1;
+  if (notifier) notifier->ready();
 
   int status = 1;
   // Whatever is thrown from here on must not end the process abnormally: under the filter, abort()
@@ -72,7 +80,9 @@ int main() {
     std::signal(SIGINT, sig_handler);
     std::signal(SIGTERM, sig_handler);
 
-    status = RunLoop(*manager, run).run();
+    RunLoop loop(*manager, run);
+    loop.setObserver(notifier.get());
+    status = loop.run();
   } catch (const std::exception& e) {
     Log::error << "the run ended on an error: " << e.what();
   } catch (...) {

@@ -11,7 +11,7 @@ constexpr uint32_t CACHE_TIME_S = 604800;  // a rendering never changes: let Tel
 
 }  // namespace
 
-Quorvel::Quorvel() : fonts(makeCatalogue()) {}
+Quorvel::Quorvel(TelegramAPI::Completion answered) : fonts(makeCatalogue()), answered(std::move(answered)) {}
 
 TelegramAPI::json Quorvel::results(const std::string& text) const { return inlineResults(fonts, text); }
 
@@ -20,6 +20,6 @@ bool Quorvel::handleInline(TelegramAPI::Manager* manager, TelegramAPI::InlineQue
   TelegramAPI::json answer = results(query.query);
   // Sent alongside the answers to other queries; a failure is logged by the client and not retried,
   // since the user has typed on by then.
-  manager->answerInlineQueryAsync(query.id, answer, CACHE_TIME_S, false, "", "", "", false);
+  manager->answerInlineQueryAsync(query.id, answer, CACHE_TIME_S, false, "", "", "", false, answered);
   return true;
 }

@@ -28,13 +28,19 @@ void Backoff::succeeded() {
 RunLoop::RunLoop(TelegramAPI::Manager& manager, const volatile std::sig_atomic_t& running,
                  std::chrono::milliseconds unreachableLimit)
     : manager(manager), running(running), unreachableLimit(unreachableLimit) {
-  const volatile std::sig_atomic_t* flag = &running;
-  manager.setPollInterrupt([flag] { return !*flag; });
+  // The client asks this at least every second while it waits: the observer hears the loop turn.
+  manager.setPollInterrupt([this] {
+    if (observer) observer->looping();
+    return !this->running;
+  });
 }
+
+RunLoop::~RunLoop() { manager.setPollInterrupt({}); }
 
 int RunLoop::run() {
   int status = EXIT_STOPPED;
   while (running) {
+    if (observer) observer->looping();
     pollOnce();
     if (unreachableSince && std::chrono::steady_clock::now() - *unreachableSince >= unreachableLimit) {
       Log::error << "no connection to the Bot API could be made for "
@@ -44,6 +50,7 @@ int RunLoop::run() {
       break;
     }
   }
+  if (observer) observer->stopping();
   // Answers still in flight get a moment, then count as handled all the same.
   manager.finishTransfers(ANSWERS_AT_STOP);
   // Otherwise the last batch would be fetched and handled again after a restart.
@@ -58,6 +65,7 @@ int RunLoop::run() {
 void RunLoop::pollOnce() {
   try {
     if (manager.getUpdates()) {
+      if (observer) observer->pollSucceeded();
       if (backoff.failing()) Log::note << "polling works again after " << backoff.failureCount() << " failed polls";
       backoff.succeeded();
       lastReported.clear();
@@ -86,6 +94,7 @@ void RunLoop::noteConnection(const TelegramAPI::Failure& failure) {
 
 void RunLoop::pollFailed(Log::Level level, const std::string& what, int64_t retryAfter) {
   const auto pause = backoff.failed(retryAfter);
+  if (observer) observer->pollFailed(what);
   // The same answer again during a pause is not news; a different one is.
   if (what != lastReported) {
     Log::Entry(level) << "polling failed, " << what << "; next poll in "
@@ -98,7 +107,9 @@ void RunLoop::pollFailed(Log::Level level, const std::string& what, int64_t retr
 void RunLoop::sleepUnlessStopped(std::chrono::milliseconds pause) const {
   const auto until = std::chrono::steady_clock::now() + pause;
   // Answers in flight move on during the pause.
-  while (running && std::chrono::steady_clock::now() < until)
+  while (running && std::chrono::steady_clock::now() < until) {
+    if (observer) observer->looping();
     manager.driveTransfers(std::min(
         STOP_CHECK, std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())));
+  }
 }
