@@ -307,11 +307,11 @@ bool Manager::transfer(const std::string& url, const std::string& post, CallKind
   if (!curl) throw Exception("HTTPS client was released", url);
 
   const std::string requrl = BASEURL + url;
-  AnswerBody answer;
   const bool longPoll = kind == CallKind::LONG_POLL;
   const long timeout = longPoll                         ? LONG_POLL_TIMEOUT_S
                        : kind == CallKind::CONFIRMATION ? CONFIRMATION_TIMEOUT_S
                                                         : SHORT_CALL_TIMEOUT_S;
+  AnswerBody answer;
   setopt(curl, CURLOPT_URL, requrl.c_str());
   setopt(curl, CURLOPT_POSTFIELDS, post.c_str());
   setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.size()));
@@ -319,7 +319,13 @@ bool Manager::transfer(const std::string& url, const std::string& post, CallKind
   setopt(curl, CURLOPT_TIMEOUT, timeout);
   setopt(curl, CURLOPT_NOPROGRESS, longPoll && pollInterrupt ? 0L : 1L);
 
-  const CURLcode res = curl_easy_perform(curl);
+  CURLcode res = CURLE_OK;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // Both are answers to getUpdates; every other answer is small.
+    answer = AnswerBody{kind == CallKind::SHORT ? MAX_ANSWER_BYTES : MAX_POLL_ANSWER_BYTES, {}, false};
+    res = curl_easy_perform(curl);
+    if (!failedBeforeAnswer(curl, res, answer)) break;
+  }
   if (!received(curl, res, answer, url, failure)) return false;
   body = std::move(answer.text);
   return true;
@@ -334,11 +340,14 @@ bool Manager::received(CURL* handle, CURLcode res, const AnswerBody& answer, con
   if (res != CURLE_OK) {
     failure.kind = Failure::TRANSPORT;
     failure.transportCode = res;
-    failure.description = answer.tooLarge ? "answer larger than " + std::to_string(MAX_ANSWER_BYTES >> 20) + " MiB"
-                                          : curl_easy_strerror(res);
+    failure.description =
+        answer.tooLarge ? "answer larger than " + std::to_string(answer.limit >> 20) + " MiB" : curl_easy_strerror(res);
     long requestBytes = 0;
     curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &requestBytes);
+    // A TLS handshake that fails, or a certificate not trusted, is something else at the old address.
     failure.noConnection = res == CURLE_COULDNT_CONNECT || res == CURLE_COULDNT_RESOLVE_HOST ||
+                           res == CURLE_COULDNT_RESOLVE_PROXY || res == CURLE_SSL_CONNECT_ERROR ||
+                           res == CURLE_PEER_FAILED_VERIFICATION || res == CURLE_SSL_ISSUER_ERROR ||
                            (res == CURLE_OPERATION_TIMEDOUT && requestBytes == 0);
     Log::warn << "Telegram API request failed: " << url << " " << failure.description;
     return false;

@@ -40,7 +40,9 @@ struct Failure {
   std::string description;            // the answer's "description", or the transport's error text
   int64_t retryAfter = 0;             // "parameters"."retry_after" (1 s to 1 hour) of a rate-limit answer, else 0
   CURLcode transportCode = CURLE_OK;  // libcurl's result for a TRANSPORT failure
-  bool noConnection = false;          // TRANSPORT: no connection could be made (refused, unreachable, timed out)
+  // TRANSPORT: no connection could be made (refused, unreachable, timed out, no TLS handshake or an
+  // untrusted certificate: something else answers there)
+  bool noConnection = false;
 
   // Whether the same call may succeed later by itself: no answer, a 5xx or a rate limit, but not a
   // certificate that isn't trusted or a refusal.
