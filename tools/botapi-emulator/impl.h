@@ -77,6 +77,16 @@ struct BotApi::Impl {
   detail::Answer answerCallbackQuery(const detail::Params& p);
   detail::Answer deleteMessage(const detail::Params& p);
 
+  // ---- the webhook methods (webhook.cpp)
+  struct Webhook {
+    std::string url;
+    int64_t maxConnections;
+  };
+  std::optional<Webhook> webhook;
+  detail::Answer setWebhook(const detail::Params& p);
+  detail::Answer deleteWebhook(const detail::Params& p);
+  detail::Answer getWebhookInfo(const detail::Params& p);
+
   // ---- faults: canned answers, holds, delays and closed connections (faults.cpp)
   struct Canned {
     std::string method;  // lower case; "" = any

@@ -28,12 +28,15 @@ const std::map<std::string, Method>& methods() {
       {"answercallbackquery", &BotApi::Impl::answerCallbackQuery},
       {"answerinlinequery", &BotApi::Impl::answerInlineQuery},
       {"deletemessage", &BotApi::Impl::deleteMessage},
+      {"deletewebhook", &BotApi::Impl::deleteWebhook},
       {"getme", &BotApi::Impl::getMe},
       {"getmycommands", &BotApi::Impl::getMyCommands},
       {"getupdates", &BotApi::Impl::getUpdates},
+      {"getwebhookinfo", &BotApi::Impl::getWebhookInfo},
       {"sendmessage", &BotApi::Impl::sendMessage},
       {"sendphoto", &BotApi::Impl::sendPhoto},
       {"setmycommands", &BotApi::Impl::setMyCommands},
+      {"setwebhook", &BotApi::Impl::setWebhook},
   };
   return table;
 }
