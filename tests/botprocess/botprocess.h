@@ -22,6 +22,7 @@ class BotProcess {
     nlohmann::json telegramExtra = nlohmann::json::object();  // further keys of config.json's "telegram"
     std::filesystem::perms configMode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
     std::string hosts = {};  // an /etc/hosts of the bot's own when not empty
+    std::string binary = {};  // another quorvel binary than the build's when not empty (the benchmark's)
   };
 
   explicit BotProcess(Settings settings);
