@@ -114,6 +114,10 @@ void Manager::configureHandle(CURL* handle) {
   setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   setopt(handle, CURLOPT_WRITEFUNCTION, collectAnswer);
   setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  // A transfer started while the connection's protocol is still being negotiated waits for it and
+  // becomes a stream of that HTTP/2 connection, instead of opening one of its own. Only TLS offers
+  // HTTP/2 (ALPN, known after the handshake); over plain HTTP it would wait for an answer instead.
+  if (BASEURL.starts_with("https://")) setopt(handle, CURLOPT_PIPEWAIT, 1L);
   setopt(handle, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
   setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
   setopt(handle, CURLOPT_TCP_KEEPIDLE, 30L);
@@ -315,6 +319,7 @@ bool Manager::transfer(const std::string& url, const std::string& post, CallKind
   setopt(curl, CURLOPT_URL, requrl.c_str());
   setopt(curl, CURLOPT_POSTFIELDS, post.c_str());
   setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.size()));
+  setopt(curl, CURLOPT_HTTPHEADER, transfers->headersFor(post));
   setopt(curl, CURLOPT_WRITEDATA, &answer);
   setopt(curl, CURLOPT_TIMEOUT, timeout);
   setopt(curl, CURLOPT_NOPROGRESS, longPoll && pollInterrupt ? 0L : 1L);
