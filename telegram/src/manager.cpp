@@ -272,9 +272,7 @@ bool Manager::transfer(const std::string& url, const std::string& post, CallKind
   const std::string requrl = BASEURL + url;
   AnswerBody answer;
   const bool longPoll = kind == CallKind::LONG_POLL;
-  const long timeout = longPoll                         ? LONG_POLL_TIMEOUT_S
-                       : kind == CallKind::CONFIRMATION ? CONFIRMATION_TIMEOUT_S
-                                                        : SHORT_CALL_TIMEOUT_S;
+  const long timeout = longPoll ? LONG_POLL_TIMEOUT_S : SHORT_CALL_TIMEOUT_S;
   setopt(curl, CURLOPT_URL, requrl.c_str());
   setopt(curl, CURLOPT_POSTFIELDS, post.c_str());
   setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.size()));
@@ -288,7 +286,8 @@ bool Manager::transfer(const std::string& url, const std::string& post, CallKind
   return true;
 }
 
-bool Manager::received(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url, Failure& failure) {
+bool Manager::received(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url, Failure& failure,
+                       bool warn) {
   failure = Failure{};
   if (res == CURLE_ABORTED_BY_CALLBACK) {
     failure.kind = Failure::INTERRUPTED;
@@ -303,7 +302,7 @@ bool Manager::received(CURL* handle, CURLcode res, const AnswerBody& answer, con
     curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &requestBytes);
     failure.noConnection = res == CURLE_COULDNT_CONNECT || res == CURLE_COULDNT_RESOLVE_HOST ||
                            (res == CURLE_OPERATION_TIMEDOUT && requestBytes == 0);
-    Log::warn << "Telegram API request failed: " << url << " " << failure.description;
+    if (warn) Log::warn << "Telegram API request failed: " << url << " " << failure.description;
     return false;
   }
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &failure.httpStatus);
