@@ -23,6 +23,7 @@ void CommandStart::reply(TelegramAPI::Manager* manager, int64_t chat) {
   manager->sendMessageAsync(chat, "This bot is inline only.", markup,
                             [this, manager, chat](const TelegramAPI::Outcome& outcome) {
                               const auto entry = waiting.find(chat);
+                              if (entry == waiting.end()) return;
                               // Abandoned: the bot is stopping, and what waits behind it goes too.
                               if (entry->second == 0 || outcome.failure.kind == TelegramAPI::Failure::INTERRUPTED) {
                                 waiting.erase(entry);
