@@ -11,7 +11,8 @@
 // The bot: answers every inline query with the query's text in each of its fonts.
 class Quorvel {
  public:
-  Quorvel();
+  // `answered` hears how each answer ended.
+  explicit Quorvel(TelegramAPI::Completion answered = {});
   Quorvel(const Quorvel&) = delete;
   Quorvel& operator=(const Quorvel&) = delete;
 
@@ -24,4 +25,5 @@ class Quorvel {
 
  private:
   std::vector<std::unique_ptr<Font>> fonts;
+  TelegramAPI::Completion answered;
 };

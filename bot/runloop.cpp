@@ -37,7 +37,11 @@ void Backoff::succeeded() {
 RunLoop::RunLoop(TelegramAPI::Manager& manager, const volatile std::sig_atomic_t& running,
                  std::chrono::milliseconds unreachableLimit)
     : manager(manager), running(running), unreachableLimit(unreachableLimit) {
-  manager.setPollInterrupt([this] { return stopping(); });
+  // The client asks this at least every second while it waits: the observer hears the loop turn.
+  manager.setPollInterrupt([this] {
+    if (observer) observer->looping();
+    return stopping();
+  });
 }
 
 RunLoop::~RunLoop() { manager.setPollInterrupt({}); }
@@ -52,6 +56,7 @@ bool RunLoop::stopping() {
 int RunLoop::run() {
   int status = EXIT_STOPPED;
   while (!stopping()) {
+    if (observer) observer->looping();
     pollOnce();
     if (unreachableSince && Clock::now() - *unreachableSince >= unreachableLimit) {
       Log::error << "no connection to the Bot API could be made for "
@@ -61,6 +66,7 @@ int RunLoop::run() {
       break;
     }
   }
+  if (observer) observer->stopping();
   finish();
   return status;
 }
@@ -85,6 +91,7 @@ void RunLoop::pollOnce() {
   const auto started = Clock::now();
   try {
     if (manager.getUpdates()) {
+      if (observer) observer->pollSucceeded();
       pollWorked(started);
       return;
     }
@@ -126,6 +133,7 @@ void RunLoop::noteConnection(const TelegramAPI::Failure& failure) {
 void RunLoop::pollFailed(Log::Level level, const std::string& what, int64_t retryAfter) {
   if (!failingSince) failingSince = Clock::now();
   const auto pause = backoff.failed(retryAfter);
+  if (observer) observer->pollFailed(what);
   // The same answer again during a pause is not news; a different one is.
   if (what != lastReported) {
     Log::Entry(level) << "polling failed, " << what << "; next poll in "
@@ -138,7 +146,9 @@ void RunLoop::pollFailed(Log::Level level, const std::string& what, int64_t retr
 void RunLoop::sleepUnlessStopped(std::chrono::milliseconds pause) {
   const auto until = Clock::now() + pause;
   // Answers in flight move on during the pause.
-  while (!stopping() && Clock::now() < until)
+  while (!stopping() && Clock::now() < until) {
+    if (observer) observer->looping();
     manager.driveTransfers(
         std::min(STOP_CHECK, std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now())));
+  }
 }

@@ -23,6 +23,19 @@ class Backoff {
   int failures = 0;
 };
 
+// Told how the run goes, for a service manager's sake. Every call must return at once.
+class RunObserver {
+ public:
+  virtual ~RunObserver() = default;
+  // The loop still turns: before each poll, and at least every second while a poll waits, an
+  // update is handled or a pause lasts.
+  virtual void looping() = 0;
+  virtual void pollSucceeded() = 0;
+  virtual void pollFailed(const std::string& why) = 0;
+  // The loop has ended; what is in flight is finished and confirmed next.
+  virtual void stopping() = 0;
+};
+
 // Polls until `running` is cleared by a signal, then confirms what was handled. The poll in
 // progress is abandoned at once; an update being handled is finished first. When no connection to
 // the service can be made for `unreachableLimit`, its address may have changed: the run ends so
@@ -43,6 +56,7 @@ class RunLoop {
   ~RunLoop();
   RunLoop(const RunLoop&) = delete;
   RunLoop& operator=(const RunLoop&) = delete;
+  void setObserver(RunObserver* watcher) { observer = watcher; }
   // The process's exit status. Nothing thrown leaves it.
   int run();
 
@@ -63,4 +77,5 @@ class RunLoop {
   std::optional<Clock::time_point> failingSince;
   std::optional<Clock::time_point> unreachableSince;
   std::optional<Clock::time_point> stopSeen;
+  RunObserver* observer = nullptr;
 };

@@ -29,8 +29,8 @@ void copyBytes(char* dst, const char* src, std::size_t n) {
 
 ReplaceFont::ReplaceFont(const std::string& name, const std::string* table) : name(name), table(table) {}
 
-void ReplaceFont::applyFont(const std::string& text, std::string& out) const {
-  out.reserve(text.size() * 2);
+void ReplaceFont::applyFont(const std::string& text, std::string& out, size_t limit) const {
+  out.reserve(std::min(text.size(), limit) * 2);
   // Written through a pointer into the reserved room, since an append per letter
   // costs several times the copy; the string doubles when an entry doesn't fit.
   out.resize(out.capacity());
@@ -38,6 +38,7 @@ void ReplaceFont::applyFont(const std::string& text, std::string& out) const {
   std::size_t room = out.size();
   std::size_t used = 0;
   for (const char c : text) {
+    if (used > limit) break;
     const char* src = &c;
     std::size_t n = 1;
     if (c >= 'a' && c <= 'z') {

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <variant>
 
 #include "telegram/callbackquery.h"
 #include "telegram/inlinequery.h"
@@ -13,7 +15,7 @@ namespace {
 
 using TelegramAPI::json;
 
-// Copies and overwrites the message too: the union members it owns must survive both.
+// Copies, moves and overwrites the message too: the media and service content must survive each.
 void readMessage(const json& j) {
   try {
     TelegramAPI::Message m;
@@ -22,9 +24,10 @@ void readMessage(const json& j) {
     TelegramAPI::Message other(false);
     other = copy;
     from_json(j, other);
-    json entities = m.entities;
-    if (m.mediaType == TelegramAPI::Message::VENUE) entities.push_back(m.media.venue);
-    if (m.mediaType == TelegramAPI::Message::LOCATION) entities.push_back(m.media.location);
+    TelegramAPI::Message moved(std::move(copy));
+    json entities = moved.entities;
+    if (const auto* venue = std::get_if<TelegramAPI::Venue>(&m.media)) entities.push_back(*venue);
+    if (const auto* location = std::get_if<TelegramAPI::Location>(&m.media)) entities.push_back(*location);
     (void)entities.dump();
   } catch (const json::exception&) {
   }
@@ -32,7 +35,7 @@ void readMessage(const json& j) {
 
 void readInlineQuery(const json& j) {
   try {
-    TelegramAPI::InlineQuery q(j);
+    auto q = j.get<TelegramAPI::InlineQuery>();
     if (q.location) (void)json(q.location).dump();
   } catch (const json::exception&) {
   }
@@ -40,7 +43,7 @@ void readInlineQuery(const json& j) {
 
 void readCallbackQuery(const json& j) {
   try {
-    TelegramAPI::CallbackQuery q(j);
+    auto q = j.get<TelegramAPI::CallbackQuery>();
     TelegramAPI::CallbackQuery copy = q;
     (void)copy;
   } catch (const json::exception&) {

@@ -32,6 +32,12 @@ EMULATOR_HOST = "botapi.test"
 TIMEOUT_S = 30
 TOKEN = "%d:%s" % (secrets.randbelow(9 * 10**9) + 10**9, secrets.token_urlsafe(27))
 ESC = "\x1b"
+INSTALL = "DEBIAN_FRONTEND=noninteractive apt-get install -y -q /var/tmp/quorvel.deb"
+WANTS_LINK = "/etc/systemd/system/multi-user.target.wants/quorvel.service"
+CONFIG = "/var/lib/quorvel/config.json"
+LOG = "/var/lib/quorvel/log.txt"
+WATCHDOG_S = 3
+DROP_IN = "/etc/systemd/system/quorvel.service.d"
 
 
 class Failure(Exception):
@@ -183,6 +189,194 @@ def check_inline(emulator, container, text):
     check(json.loads(answer["answer"]).get("ok") is True, "%r: same as quorvel-preview, accepted" % text)
 
 
+def show_lines(text, last=None):
+    lines = text.splitlines()
+    print("\n".join("   | " + line for line in (lines[-last:] if last else lines)))
+
+
+def write_config(container, root):
+    config = {"telegram": {"apikey": TOKEN, "baseurl": container.emulator_base}}
+    with open(os.path.join(root, "var", "tmp", "config.json"), "w") as f:
+        json.dump(config, f)
+    container.sh("install -o quorvel -g quorvel -m 0600 /var/tmp/config.json %s && rm /var/tmp/config.json" % CONFIG)
+
+
+def existing_account(container):
+    step("an account named quorvel that is not a system account: refused before anything is unpacked")
+    for make, remove in [("useradd --no-create-home --shell /bin/bash quorvel", "userdel quorvel"),
+                         ("groupadd quorvel", "groupdel quorvel")]:
+        container.sh(make)
+        refused = container.sh(INSTALL + " 2>&1", check=False)
+        show_lines("\n".join(line for line in refused.stdout.splitlines() if line.startswith("quorvel: ")))
+        check(refused.returncode != 0 and "nothing was installed" in refused.stdout and
+              container.sh("dpkg-query -W -f='${db:Status-Status}' quorvel 2>/dev/null",
+                           check=False).stdout in ("", "not-installed") and
+              container.sh("dpkg --audit").stdout.strip() == "" and
+              container.sh("test -e /usr/bin/quorvel", check=False).returncode != 0,
+              "%s: the installation fails with a clear message, nothing installed or half-configured" % make)
+        container.sh(remove)
+
+
+def install(container):
+    step("install")
+    container.sh(INSTALL)
+    check(container.sh("id -u quorvel").stdout.strip().isdigit() and
+          int(container.sh("id -u quorvel").stdout) < 1000, "system user quorvel")
+    check(container.sh("stat -c '%a %U %G' /var/lib/quorvel").stdout.strip() == "750 quorvel quorvel",
+          "/var/lib/quorvel is 0750, quorvel's")
+    verify = container.sh("systemd-analyze verify quorvel.service 2>&1", check=False)
+    check(verify.returncode == 0 and verify.stdout.strip() == "",
+          "systemd-analyze verify is clean" + (": " + verify.stdout if verify.stdout.strip() else ""))
+    security = container.sh("systemd-analyze security --offline=true quorvel.service 2>&1").stdout
+    exposure = float(re.search(r"Overall exposure level for quorvel.service: ([0-9.]+)", security).group(1))
+    check(exposure <= 2.5, "systemd-analyze security --offline=true: exposure %.1f" % exposure)
+    rotate = container.sh("logrotate -d /etc/logrotate.d/quorvel 2>&1")
+    check("error" not in rotate.stdout.lower(), "logrotate -d /etc/logrotate.d/quorvel finds no error")
+    container.sh("systemctl start quorvel.service")
+    show_lines(container.sh("systemctl status --no-pager quorvel.service", check=False).stdout.split("\n\n")[0])
+    check(container.show("ActiveState") == "inactive" and container.show("ConditionResult") == "no",
+          "without config.json the service does not start")
+    check(container.sh("systemctl is-enabled quorvel.service", check=False).stdout.strip() == "enabled",
+          "the installation enabled the unit")
+
+
+def start(emulator, container):
+    step("systemctl start quorvel: ready only once the token is verified")
+    emulator.call("hold", {"method": "getMe"})
+    received = emulator.count("getMe")
+    container.sh("systemctl start --no-block quorvel.service")
+    wait_until("the bot's getMe", lambda: emulator.call("wait_received?method=getMe&count=%d&timeout_ms=500"
+                                                        % (received + 1))["ok"])
+    state = container.show("ActiveState")
+    check(state == "activating", "while getMe is unanswered the service is %s, not yet started" % state)
+    emulator.call("release", {"method": "getMe"})
+    wait_until("the service started", lambda: container.show("ActiveState") == "active")
+    emulator.wait_poll()
+    check(True, "once getMe is answered, the service is active and polls the emulator")
+
+
+def answers(emulator, container):
+    step("inline queries, /start, and what systemctl status says")
+    pid = container.show("MainPID")
+    sent_before = emulator.count("answerInlineQuery")
+    for text in ["a", "Hello, World!", "Привет 🎉"]:
+        check_inline(emulator, container, text)
+    emulator.call("message", {"text": "/start", "chat_id": 1001})
+    emulator.wait_for("sendMessage", 1)
+    sent = emulator.requests("sendMessage")[-1]["params"]
+    markup = json.loads(sent.get("reply_markup", "{}"))
+    check(sent.get("text") == "This bot is inline only." and
+          markup["inline_keyboard"][0][0]["text"] == "Open in Chat", "/start: the inline-only note and its button")
+    answered = emulator.count("answerInlineQuery") - sent_before
+    text = wait_until("a STATUS= with %d answers sent" % answered,
+                      lambda: (lambda t: t if re.search(r"\b%d answers? sent\b" % answered, t) else None)(
+                          container.show("StatusText")))
+    status = container.sh("systemctl status --no-pager quorvel.service", check=False).stdout
+    show_lines(status.split("\n\n")[0])
+    check("active (running)" in status and 'Status: "%s"' % text in status and TOKEN not in status and
+          container.show("MainPID") == pid,
+          "systemctl status: active (running), the bot's own status line, no token")
+
+
+def reinstall(emulator, container):
+    step("reinstall over a running bot with a config.json in place")
+    before = container.sh("sha256sum " + CONFIG).stdout
+    pid = container.show("MainPID")
+    container.sh("DEBIAN_FRONTEND=noninteractive dpkg -i /var/tmp/quorvel.deb")
+    check(container.sh("sha256sum " + CONFIG).stdout == before, "config.json kept as it was")
+    check(container.show("MainPID") not in (pid, "0"), "the running bot was restarted on the new files")
+    check_inline(emulator, container, "again")
+
+    step("apt-get remove, then install again")
+    container.sh("DEBIAN_FRONTEND=noninteractive apt-get remove -y -q quorvel")
+    check(container.sh("test -e /usr/bin/quorvel", check=False).returncode != 0 and
+          container.show("ActiveState") == "inactive" and container.sh("sha256sum " + CONFIG).stdout == before,
+          "removed: the bot stopped, its files gone, config.json kept")
+    container.sh(INSTALL)
+    check(container.show("ActiveState") == "active", "installed again: the service runs again")
+    emulator.wait_poll()
+    check_inline(emulator, container, "reinstalled")
+
+
+def watchdog(emulator, container):
+    step("a bot that stops looping (SIGSTOP): killed by the watchdog and started again")
+    every = container.show("WatchdogUSec")
+    check(every not in ("", "0", "infinity"), "the unit has a watchdog: WatchdogSec=" + every)
+    # A short interval, so that the test need not wait a minute.
+    container.sh("mkdir -p %s && printf '[Service]\\nWatchdogSec=%ds\\n' >%s/watchdog.conf && systemctl daemon-reload"
+                 " && systemctl restart quorvel.service" % (DROP_IN, WATCHDOG_S, DROP_IN))
+    emulator.wait_poll()
+    pid, restarts = container.show("MainPID"), int(container.show("NRestarts"))
+    container.sh("kill -STOP %s" % pid)
+    wait_until("the restart", lambda: container.show("MainPID") not in (pid, "0") and
+               container.show("ActiveState") == "active", timeout_s=WATCHDOG_S + 10 + TIMEOUT_S)
+    said = container.sh("journalctl --no-pager -o cat -u quorvel.service | grep -i watchdog").stdout
+    show_lines(said)
+    check("Watchdog timeout" in said and int(container.show("NRestarts")) == restarts + 1,
+          "the watchdog killed it; systemd started it again")
+    emulator.wait_poll()
+    check_inline(emulator, container, "watched")
+    container.sh("rm -r %s && systemctl daemon-reload" % DROP_IN)
+
+
+def stop_and_restarts(emulator, container):
+    step("systemctl stop")
+    container.sh("systemctl stop quorvel.service")
+    check(container.show("ExecMainStatus") == "0" and container.show("Result") == "success",
+          "a clean stop: status 0")
+    journal = container.sh("journalctl -u quorvel.service --no-pager -o cat").stdout
+    show_lines(journal, last=8)
+    check(ESC not in journal, "the journal holds no colour sequences")
+    check("Hello, World! pid:" in journal and "signalHandler triggered" in journal and TOKEN not in journal,
+          "the journal shows the start and the stop, no token")
+
+    step("a refused token: systemctl start fails, status 1, no restart")
+    emulator.call("refusal", {"method": "getMe", "error_code": 401, "description": "Unauthorized", "times": -1})
+    started = container.sh("systemctl start quorvel.service", check=False)
+    # "failed", not "activating" (auto-restart): no restart is coming.
+    check(started.returncode != 0 and container.show("ActiveState") == "failed" and
+          container.show("ExecMainStatus") == "1",
+          "systemctl start failed at once; status 1 leaves the service failed, not restarted")
+    emulator.call("clear_faults", {})
+
+    step("the Bot API unreachable at start: systemctl start fails, status 75, restarted")
+    emulator.call("fault", {"method": "getMe", "status": 502, "body": "Bad Gateway",
+                            "content_type": "text/plain", "times": 1})
+    container.sh("systemctl reset-failed quorvel.service")
+    started = container.sh("systemctl start quorvel.service", check=False)
+    check(started.returncode != 0 and container.show("ExecMainStatus") == "75", "systemctl start failed: status 75")
+    wait_until("the restart", lambda: container.show("ActiveState") == "active", timeout_s=TIMEOUT_S + 15)
+    check(int(container.show("NRestarts")) >= 1, "systemd started it again after RestartSec")
+    check_inline(emulator, container, "back")
+
+
+def logrotate(emulator, container):
+    step("logrotate under the running bot")
+    check(container.sh("stat -c %s " + LOG).stdout.strip() != "0", "log.txt holds the lines above")
+    container.sh("logrotate -f /etc/logrotate.d/quorvel")
+    check(container.sh("stat -c %s " + LOG).stdout.strip() == "0" and
+          "FATAL" in container.sh("zcat %s.1.gz" % LOG).stdout, "log.txt copied to log.txt.1.gz and truncated")
+    # The next poll fails, and the bot logs it into the truncated file.
+    emulator.call("fault", {"method": "getUpdates", "status": 502, "body": "Bad Gateway",
+                            "content_type": "text/plain", "times": 1})
+    check_inline(emulator, container, "rotated")
+    written = wait_until("a line in log.txt", lambda: container.sh("cat " + LOG).stdout)
+    check(written.startswith("[") and "\0" not in written and "polling failed" in written,
+          "the bot's next line starts at offset 0, no hole: " + written.strip().splitlines()[0])
+    container.sh("systemctl stop quorvel.service")
+
+
+def purge(container):
+    step("purge")
+    check(container.sh("test -L " + WANTS_LINK, check=False).returncode == 0, "enabled: " + WANTS_LINK)
+    container.sh("DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quorvel")
+    gone = container.sh("ls -d /var/lib/quorvel /lib/systemd/system/quorvel.service /etc/logrotate.d/quorvel"
+                        " %s 2>/dev/null; test -L %s && echo %s" % (WANTS_LINK, WANTS_LINK, WANTS_LINK),
+                        check=False).stdout.strip()
+    check(gone == "", "apt-get purge removes the state directory, the unit, the logrotate file and the"
+                      " unit's link" + (": left " + gone if gone else ""))
+
+
 def main():
     deb = sys.argv[1] if len(sys.argv) > 1 else None
     started = time.monotonic()
@@ -211,107 +405,18 @@ def main():
         emulator = Emulator(os.path.join(work, "emulator.log"))
         step("boot")
         container = Container(root, os.path.join(work, "container.log"))
+        container.emulator_base = emulator.base.replace("127.0.0.1", EMULATOR_HOST)
 
-        step("install")
-        container.sh("DEBIAN_FRONTEND=noninteractive apt-get install -y -q /var/tmp/quorvel.deb")
-        check(container.sh("id -u quorvel").stdout.strip().isdigit() and
-              int(container.sh("id -u quorvel").stdout) < 1000, "system user quorvel")
-        check(container.sh("stat -c '%a %U %G' /var/lib/quorvel").stdout.strip() == "750 quorvel quorvel",
-              "/var/lib/quorvel is 0750, quorvel's")
-        verify = container.sh("systemd-analyze verify quorvel.service 2>&1", check=False)
-        check(verify.returncode == 0 and verify.stdout.strip() == "",
-              "systemd-analyze verify is clean" + (": " + verify.stdout if verify.stdout.strip() else ""))
-        security = container.sh("systemd-analyze security --offline=true quorvel.service 2>&1").stdout
-        exposure = float(re.search(r"Overall exposure level for quorvel.service: ([0-9.]+)", security).group(1))
-        check(exposure <= 2.5, "systemd-analyze security --offline=true: exposure %.1f" % exposure)
-        rotate = container.sh("logrotate -d /etc/logrotate.d/quorvel 2>&1")
-        check("error" not in rotate.stdout.lower(), "logrotate -d /etc/logrotate.d/quorvel finds no error")
-        container.sh("systemctl start quorvel.service")
-        unmet = container.sh("systemctl status --no-pager quorvel.service", check=False).stdout
-        print("\n".join("   | " + line for line in unmet.splitlines()[:6]))
-        check(container.show("ActiveState") == "inactive" and container.show("ConditionResult") == "no",
-              "without config.json the service does not start")
-
-        step("config.json and systemctl enable --now quorvel")
-        config = {"telegram": {"apikey": TOKEN, "baseurl": emulator.base.replace("127.0.0.1", EMULATOR_HOST)}}
-        with open(os.path.join(root, "var", "tmp", "config.json"), "w") as f:
-            json.dump(config, f)
-        container.sh("install -o quorvel -g quorvel -m 0600 /var/tmp/config.json /var/lib/quorvel/config.json"
-                     " && rm /var/tmp/config.json")
-        container.sh("systemctl enable --now quorvel.service")
-        emulator.wait_poll()
-        check(container.show("ActiveState") == "active", "the service is active and polls the emulator")
-
-        step("inline queries and /start")
-        for text in ["a", "Hello, World!", "Привет 🎉"]:
-            check_inline(emulator, container, text)
-        emulator.call("message", {"text": "/start", "chat_id": 1001})
-        emulator.wait_for("sendMessage", 1)
-        sent = emulator.requests("sendMessage")[-1]["params"]
-        markup = json.loads(sent.get("reply_markup", "{}"))
-        check(sent.get("text") == "This bot is inline only." and
-              markup["inline_keyboard"][0][0]["text"] == "Open in Chat", "/start: the inline-only note and its button")
-        status = container.sh("systemctl status --no-pager quorvel.service", check=False).stdout
-        print("\n".join("   | " + line for line in status.splitlines()[:12]))
-        check("active (running)" in status and TOKEN not in status, "systemctl status: active (running), no token")
-
-        step("reinstall over a running bot with a config.json in place")
-        before = container.sh("sha256sum /var/lib/quorvel/config.json").stdout
-        pid = container.show("MainPID")
-        container.sh("DEBIAN_FRONTEND=noninteractive dpkg -i /var/tmp/quorvel.deb")
-        check(container.sh("sha256sum /var/lib/quorvel/config.json").stdout == before, "config.json kept as it was")
-        check(container.show("MainPID") not in (pid, "0"), "the running bot was restarted on the new files")
-        check_inline(emulator, container, "again")
-
-        step("systemctl stop")
-        container.sh("systemctl stop quorvel.service")
-        check(container.show("ExecMainStatus") == "0" and container.show("Result") == "success",
-              "a clean stop: status 0")
-        journal = container.sh("journalctl -u quorvel.service --no-pager -o cat").stdout
-        print("\n".join("   | " + line for line in journal.splitlines()[-8:]))
-        check(ESC not in journal, "the journal holds no colour sequences")
-        check("Hello, World! pid:" in journal and "signalHandler triggered" in journal and TOKEN not in journal,
-              "the journal shows the start and the stop, no token")
-
-        step("a refused token: status 1, no restart")
-        emulator.call("refusal", {"method": "getMe", "error_code": 401, "description": "Unauthorized",
-                                  "times": -1})
-        restarts = int(container.show("NRestarts"))
-        container.sh("systemctl start quorvel.service")
-        wait_until("the bot's exit", lambda: container.show("ActiveState") == "failed")
-        check(container.show("ExecMainStatus") == "1" and int(container.show("NRestarts")) == restarts,
-              "status 1 leaves the service failed, not restarted")
-        emulator.call("clear_faults", {})
-
-        step("the Bot API unreachable at start: status 75, restarted")
-        emulator.call("fault", {"method": "getMe", "status": 502, "body": "Bad Gateway",
-                                "content_type": "text/plain", "times": 1})
-        container.sh("systemctl reset-failed quorvel.service && systemctl start quorvel.service")
-        restarted = wait_until("the restart", lambda: container.show("NRestarts") == "1" and
-                               container.show("ActiveState") == "active", timeout_s=TIMEOUT_S + 15)
-        check(restarted, "status 75 restarts it after RestartSec")
-        check_inline(emulator, container, "back")
-
-        step("logrotate under the running bot")
-        log = "/var/lib/quorvel/log.txt"
-        check(container.sh("stat -c %s " + log).stdout.strip() != "0", "log.txt holds the FATAL lines above")
-        container.sh("logrotate -f /etc/logrotate.d/quorvel")
-        check(container.sh("stat -c %s " + log).stdout.strip() == "0" and
-              "FATAL" in container.sh("zcat %s.1.gz" % log).stdout, "log.txt copied to log.txt.1.gz and truncated")
-        # The next poll fails, and the bot logs it into the truncated file.
-        emulator.call("fault", {"method": "getUpdates", "status": 502, "body": "Bad Gateway",
-                                "content_type": "text/plain", "times": 1})
-        check_inline(emulator, container, "rotated")
-        written = wait_until("a line in log.txt", lambda: container.sh("cat " + log).stdout)
-        check(written.startswith("[") and "\0" not in written and "polling failed" in written,
-              "the bot's next line starts at offset 0, no hole: " + written.strip().splitlines()[0])
-        container.sh("systemctl stop quorvel.service")
-
-        step("purge")
-        container.sh("DEBIAN_FRONTEND=noninteractive apt-get purge -y -q quorvel")
-        gone = container.sh("ls -d /var/lib/quorvel /lib/systemd/system/quorvel.service /etc/logrotate.d/quorvel"
-                            " 2>/dev/null", check=False).stdout.strip()
-        check(gone == "", "apt-get purge removes the state directory, the unit and the logrotate file")
+        existing_account(container)
+        install(container)
+        write_config(container, root)
+        start(emulator, container)
+        answers(emulator, container)
+        reinstall(emulator, container)
+        watchdog(emulator, container)
+        stop_and_restarts(emulator, container)
+        logrotate(emulator, container)
+        purge(container)
 
         print("service-test: passed in %.0f s" % (time.monotonic() - started))
     except Failure as e:

@@ -8,6 +8,8 @@ packages=(
   libcpp-httplib-dev zlib1g-dev libbrotli-dev
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  tinyproxy dante-server
+  nginx
 )
 
 missing=()

@@ -2,10 +2,12 @@
 
 namespace TelegramAPI {
 
-CallbackQuery::CallbackQuery(const json& j)
-    : id(j.at("id").get<std::string>()), from(j.at("from").get<User>()), message(j.contains("message")) {
-  if (message) from_json(j.at("message"), message);
-  data = j.value("data", std::string());
+void from_json(const json& j, CallbackQuery& q) {
+  q.id = j.at("id").get<std::string>();
+  q.from = j.at("from").get<User>();
+  q.message = Message(j.contains("message"));
+  if (q.message) from_json(j.at("message"), q.message);
+  q.data = j.value("data", std::string());
 }
 
 }  // namespace TelegramAPI

@@ -14,11 +14,14 @@ constexpr long SHORT_CALL_TIMEOUT_S = 10;
 constexpr long LONG_POLL_TIMEOUT_S = 90;
 constexpr long CONFIRMATION_TIMEOUT_S = 5;
 
-// A hundred updates are far below this; a body without end must not take all memory.
-constexpr size_t MAX_ANSWER_BYTES = 16 << 20;
+// A body without end must not take all memory. A hundred updates are far below the poll's bound;
+// every other answer is an envelope around one small result, and many may be in flight at once.
+constexpr size_t MAX_POLL_ANSWER_BYTES = 16 << 20;
+constexpr size_t MAX_ANSWER_BYTES = 1 << 20;
 
 // An answer's body as it arrives; a handle's write callback is collectAnswer with the body as its data.
 struct AnswerBody {
+  size_t limit = MAX_ANSWER_BYTES;
   std::string text;
   bool tooLarge = false;
 };

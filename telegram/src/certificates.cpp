@@ -28,6 +28,8 @@ void TrustedCertificates::install(CURL* curl) {
   // instead would be compared byte by byte on every request and parsed for every connection.
   if (curl_easy_setopt(curl, CURLOPT_CAINFO, static_cast<char*>(nullptr)) != CURLE_OK ||
       curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr)) != CURLE_OK ||
+      curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, static_cast<char*>(nullptr)) != CURLE_OK ||
+      curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr)) != CURLE_OK ||
       curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addToContext) != CURLE_OK ||
       curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, this) != CURLE_OK)
     throw Exception("the HTTPS client can't take the CA certificates");

@@ -14,77 +14,98 @@ MaskPosition::Point fromString(const std::string& point) {
 }
 
 // "thumb": null is a type error; only an absent key gives the default thumbnail.
-PhotoSize optionalThumb(const json& j) { return j.contains("thumb") ? PhotoSize(j.at("thumb")) : PhotoSize(); }
+PhotoSize optionalThumb(const json& j) { return j.contains("thumb") ? j.at("thumb").get<PhotoSize>() : PhotoSize(); }
 
 }  // namespace
 
-BaseFile::BaseFile(const json& j)
-    : fileId(j.at("file_id").get<std::string>()),
-      fileUniqueId(j.at("file_unique_id").get<std::string>()),
-      fileSize(valueNumber<uint64_t>(j, "file_size", 0)) {}
+void from_json(const json& j, BaseFile& b) {
+  b.fileId = j.at("file_id").get<std::string>();
+  b.fileUniqueId = j.at("file_unique_id").get<std::string>();
+  b.fileSize = valueNumber<uint64_t>(j, "file_size", 0);
+}
 
-PhotoSize::PhotoSize(const json& j)
-    : BaseFile(j), width(getNumber<int32_t>(j, "width")), height(getNumber<int32_t>(j, "height")) {}
+void from_json(const json& j, PhotoSize& p) {
+  from_json(j, static_cast<BaseFile&>(p));
+  p.width = getNumber<int32_t>(j, "width");
+  p.height = getNumber<int32_t>(j, "height");
+}
 
-void from_json(const json& j, PhotoSize& p) { p = PhotoSize(j); }
+void from_json(const json& j, ExtendedFileInfo& e) {
+  e.thumb = optionalThumb(j);
+  e.fileName = j.value("file_name", std::string());
+  e.mimeType = j.value("mime_type", std::string());
+}
 
-ExtendedFileInfo::ExtendedFileInfo(const json& j)
-    : thumb(optionalThumb(j)),
-      fileName(j.value("file_name", std::string())),
-      mimeType(j.value("mime_type", std::string())) {}
+void from_json(const json& j, Animation& a) {
+  from_json(j, static_cast<PhotoSize&>(a));
+  from_json(j, static_cast<ExtendedFileInfo&>(a));
+  a.duration = getNumber<uint32_t>(j, "duration");
+}
 
-Animation::Animation(const json& j) : PhotoSize(j), ExtendedFileInfo(j), duration(getNumber<uint32_t>(j, "duration")) {}
+void from_json(const json& j, Video& v) { from_json(j, static_cast<Animation&>(v)); }
 
-Audio::Audio(const json& j)
-    : BaseFile(j),
-      ExtendedFileInfo(j),
-      duration(getNumber<uint32_t>(j, "duration")),
-      performer(j.value("performer", std::string())),
-      title(j.value("title", std::string())) {}
+void from_json(const json& j, Audio& a) {
+  from_json(j, static_cast<BaseFile&>(a));
+  from_json(j, static_cast<ExtendedFileInfo&>(a));
+  a.duration = getNumber<uint32_t>(j, "duration");
+  a.performer = j.value("performer", std::string());
+  a.title = j.value("title", std::string());
+}
 
-VideoNote::VideoNote(const json& j)
-    : BaseFile(j),
-      length(getNumber<uint32_t>(j, "length")),
-      duration(getNumber<uint32_t>(j, "duration")),
-      thumb(optionalThumb(j)) {}
+void from_json(const json& j, Document& d) {
+  from_json(j, static_cast<BaseFile&>(d));
+  from_json(j, static_cast<ExtendedFileInfo&>(d));
+}
 
-Voice::Voice(const json& j)
-    : BaseFile(j), duration(getNumber<uint32_t>(j, "duration")), mimeType(j.value("mime_type", std::string())) {}
+void from_json(const json& j, VideoNote& v) {
+  from_json(j, static_cast<BaseFile&>(v));
+  v.length = getNumber<uint32_t>(j, "length");
+  v.duration = getNumber<uint32_t>(j, "duration");
+  v.thumb = optionalThumb(j);
+}
 
-Photo::Photo(const json& j) { readVector(photoSizes, j); }
+void from_json(const json& j, Voice& v) {
+  from_json(j, static_cast<BaseFile&>(v));
+  v.duration = getNumber<uint32_t>(j, "duration");
+  v.mimeType = j.value("mime_type", std::string());
+}
 
-void from_json(const json& j, Photo& p) { p = Photo(j); }
+void from_json(const json& j, Photo& p) { readVector(p.photoSizes, j); }
 
-MaskPosition::MaskPosition(const json& j)
-    : point(fromString(j.at("point").get<std::string>())),
-      xShift(getNumber<float>(j, "x_shift")),
-      yShift(getNumber<float>(j, "y_shift")),
-      scale(getNumber<float>(j, "scale")) {}
+void from_json(const json& j, MaskPosition& m) {
+  m.point = fromString(j.at("point").get<std::string>());
+  m.xShift = getNumber<float>(j, "x_shift");
+  m.yShift = getNumber<float>(j, "y_shift");
+  m.scale = getNumber<float>(j, "scale");
+}
 
-Sticker::Sticker(const json& j)
-    : PhotoSize(j),
-      isAnimated(j.at("is_animated").get<bool>()),
-      thumb(optionalThumb(j)),
-      emoji(j.value("emoji", std::string())),
-      setName(j.value("set_name", std::string())),
-      maskPosition(j.contains("mask_position") ? MaskPosition(j.at("mask_position")) : MaskPosition()) {}
+void from_json(const json& j, Sticker& s) {
+  from_json(j, static_cast<PhotoSize&>(s));
+  s.isAnimated = j.at("is_animated").get<bool>();
+  s.thumb = optionalThumb(j);
+  s.emoji = j.value("emoji", std::string());
+  s.setName = j.value("set_name", std::string());
+  s.maskPosition = j.contains("mask_position") ? j.at("mask_position").get<MaskPosition>() : MaskPosition();
+}
 
-void from_json(const json& j, Sticker& s) { s = Sticker(j); }
-
-StickerSet::StickerSet(const json& j)
-    : name(j.at("name").get<std::string>()),
-      title(j.at("title").get<std::string>()),
-      isAnimated(j.at("is_animated").get<bool>()),
-      containsMask(j.at("contains_masks").get<bool>()) {
+void from_json(const json& j, StickerSet& s) {
+  s.name = j.at("name").get<std::string>();
+  s.title = j.at("title").get<std::string>();
+  s.isAnimated = j.at("is_animated").get<bool>();
+  s.containsMask = j.at("contains_masks").get<bool>();
   // "thumb" is read before "stickers", unlike the field order.
-  thumb = optionalThumb(j);
-  readVector(stickers, j.at("stickers"));
+  s.thumb = optionalThumb(j);
+  readVector(s.stickers, j.at("stickers"));
 }
 
-UserProfilePhotos::UserProfilePhotos(const json& j) : totalCount(getNumber<uint32_t>(j, "total_count")) {
-  readVector(photos, j.at("photos"));
+void from_json(const json& j, UserProfilePhotos& u) {
+  u.totalCount = getNumber<uint32_t>(j, "total_count");
+  readVector(u.photos, j.at("photos"));
 }
 
-File::File(const json& j) : BaseFile(j), filePath(j.value("file_path", std::string())) {}
+void from_json(const json& j, File& f) {
+  from_json(j, static_cast<BaseFile&>(f));
+  f.filePath = j.value("file_path", std::string());
+}
 
 }  // namespace TelegramAPI

@@ -5,9 +5,9 @@ namespace TelegramAPI {
 void from_json(const json& j, Game& g) {
   g.title = j.at("title").get<std::string>();
   g.description = j.at("description").get<std::string>();
-  g.photo = Photo(j.at("photo"));
+  g.photo = j.at("photo").get<Photo>();
   g.text = j.value("text", std::string());
-  g.animation = j.contains("animation") ? Animation(j.at("animation")) : Animation();
+  g.animation = j.contains("animation") ? j.at("animation").get<Animation>() : Animation();
 }
 
 }  // namespace TelegramAPI

@@ -4,12 +4,13 @@
 
 namespace TelegramAPI {
 
-InlineQuery::InlineQuery(const json& j)
-    : id(j.at("id").get<std::string>()),
-      from(j.at("from").get<User>()),
-      query(j.at("query").get<std::string>()),
-      offset(j.at("offset").get<std::string>()),
-      location(j.contains("location") ? Location(j.at("location")) : Location()) {}
+void from_json(const json& j, InlineQuery& q) {
+  q.id = j.at("id").get<std::string>();
+  q.from = j.at("from").get<User>();
+  q.query = j.at("query").get<std::string>();
+  q.offset = j.at("offset").get<std::string>();
+  q.location = j.contains("location") ? j.at("location").get<Location>() : Location();
+}
 
 std::string to_string(InlineQueryResultType type) {
   static const std::array<const char*, 13> NAMES = {"article", "audio",    "contact",   "game",  "document",

@@ -20,6 +20,7 @@ namespace TelegramAPI {
 namespace {
 
 const char* const DEFAULT_BASE = "https://api.telegram.org/bot";
+const char* const PROXY_SCHEMES[] = {"http://", "https://", "socks5://", "socks5h://"};
 
 int interrupt_callback(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto* stopPolling = static_cast<const std::function<bool()>*>(clientp);
@@ -66,11 +67,15 @@ void setopt(CURL* curl, CURLoption option, T value) {
 
 Manager::Manager(const std::string& apitoken) : Manager(apitoken, "") {}
 
-Manager::Manager(const std::string& apitoken, const std::string& baseurl, const std::string& cafile, size_t concurrency)
-    : TOKEN(apitoken), BASEURL(baseurl.empty() ? DEFAULT_BASE : baseurl) {
+Manager::Manager(const std::string& apitoken, const std::string& baseurl, const std::string& cafile, size_t concurrency,
+                 const std::string& proxy)
+    : TOKEN(apitoken), BASEURL(baseurl.empty() ? DEFAULT_BASE : baseurl), proxy(proxy) {
   BASEURL += apitoken + "/";
   if (concurrency < 1 || concurrency > MAX_CONCURRENCY)
     throw Exception("requests in flight must be 1 to " + std::to_string(MAX_CONCURRENCY));
+  if (!proxy.empty() && !std::any_of(std::begin(PROXY_SCHEMES), std::end(PROXY_SCHEMES),
+                                     [&](const char* scheme) { return proxy.starts_with(scheme); }))
+    throw Exception("the proxy must be an http://, https://, socks5:// or socks5h:// address");
 
   curl_global_init(CURL_GLOBAL_ALL);
   curl = curl_easy_init();
@@ -102,6 +107,10 @@ Manager::~Manager() { cleanup(); }
 void Manager::configureHandle(CURL* handle) {
   if (trusted) trusted->install(handle);
   if (resolved) setopt(handle, CURLOPT_RESOLVE, resolved);
+  // An empty proxy turns off the one the environment names; an empty exception list makes
+  // no_proxy name none. A proxy in the environment would see the token in every request line.
+  setopt(handle, CURLOPT_PROXY, proxy.c_str());
+  setopt(handle, CURLOPT_NOPROXY, "");
   setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   setopt(handle, CURLOPT_WRITEFUNCTION, collectAnswer);
   setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -182,29 +191,59 @@ bool Manager::testToken() {
   return true;
 }
 
-void Manager::keepResolvedAddresses() {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  char* rawHost = nullptr;
-  char* rawPort = nullptr;
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, BASEURL.c_str(), 0) != CURLUE_OK ||
-      curl_url_get(url.get(), CURLUPART_HOST, &rawHost, 0) != CURLUE_OK ||
-      curl_url_get(url.get(), CURLUPART_PORT, &rawPort, CURLU_DEFAULT_PORT) != CURLUE_OK) {
-    curl_free(rawHost);
-    throw Exception("the Bot API address can't be parsed");
-  }
-  const std::string host = rawHost;
-  const std::string port = rawPort;
-  curl_free(rawHost);
-  curl_free(rawPort);
+namespace {
 
+struct Endpoint {
+  std::string host, port;
+};
+
+// The host and port of `url`; a URL without a port gets `defaultPort` (or its scheme's).
+Endpoint endpointOf(const std::string& url, const char* defaultPort, const char* what) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  char* host = nullptr;
+  char* port = nullptr;
+  const bool ok = parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+                  curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
+  CURLUcode portRc = CURLUE_NO_PORT;
+  if (ok) portRc = curl_url_get(parsed.get(), CURLUPART_PORT, &port, defaultPort ? 0 : CURLU_DEFAULT_PORT);
+  Endpoint found;
+  if (ok && (portRc == CURLUE_OK || (portRc == CURLUE_NO_PORT && defaultPort)))
+    found = {host, portRc == CURLUE_OK ? port : defaultPort};
+  curl_free(host);
+  curl_free(port);
+  // Never the URL itself: a proxy's may hold a password.
+  if (found.host.empty()) throw Exception(std::string("the ") + what + " address can't be parsed");
+  return found;
+}
+
+bool isLiteralAddress(const std::string& host) {
   unsigned char literal[sizeof(in6_addr)];
-  if (inet_pton(AF_INET, host.c_str(), literal) == 1 || host.front() == '[') return;
+  return inet_pton(AF_INET, host.c_str(), literal) == 1 || host.front() == '[';
+}
 
+}  // namespace
+
+void Manager::keepResolvedAddresses() {
+  // Through an HTTP proxy or socks5h the proxy resolves the service's name; only socks5 leaves it to us.
+  if (!proxy.empty()) {
+    const Endpoint at = endpointOf(proxy, proxy.starts_with("https://") ? "443" : "1080", "proxy");
+    pin(at.host, at.port);
+  }
+  if (proxy.empty() || proxy.starts_with("socks5://")) {
+    const Endpoint at = endpointOf(BASEURL, nullptr, "Bot API");
+    pin(at.host, at.port);
+  }
+  setopt(curl, CURLOPT_RESOLVE, resolved);
+  transfers->forEachHandle([this](CURL* handle) { setopt(handle, CURLOPT_RESOLVE, resolved); });
+}
+
+void Manager::pin(const std::string& host, const std::string& port) {
+  if (isLiteralAddress(host)) return;
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   if (const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0)
-    throw Exception("can't resolve " + host + ": " + gai_strerror(rc));
+    throw NameNotResolved("can't resolve " + host + ": " + gai_strerror(rc));
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, freeaddrinfo);
 
   std::set<std::string> seen;
@@ -221,8 +260,6 @@ void Manager::keepResolvedAddresses() {
   curl_slist* entry = curl_slist_append(resolved, (host + ":" + port + ":" + addresses).c_str());
   if (!entry) throw std::bad_alloc();
   resolved = entry;
-  setopt(curl, CURLOPT_RESOLVE, resolved);
-  transfers->forEachHandle([this](CURL* handle) { setopt(handle, CURLOPT_RESOLVE, resolved); });
 }
 
 // The encoding of curl_easy_escape (RFC 3986: all but the unreserved characters), written directly:
@@ -270,9 +307,9 @@ bool Manager::transfer(const std::string& url, const std::string& post, CallKind
   if (!curl) throw Exception("HTTPS client was released", url);
 
   const std::string requrl = BASEURL + url;
-  AnswerBody answer;
   const bool longPoll = kind == CallKind::LONG_POLL;
   const long timeout = longPoll ? LONG_POLL_TIMEOUT_S : SHORT_CALL_TIMEOUT_S;
+  AnswerBody answer;
   setopt(curl, CURLOPT_URL, requrl.c_str());
   setopt(curl, CURLOPT_POSTFIELDS, post.c_str());
   setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.size()));
@@ -280,7 +317,14 @@ bool Manager::transfer(const std::string& url, const std::string& post, CallKind
   setopt(curl, CURLOPT_TIMEOUT, timeout);
   setopt(curl, CURLOPT_NOPROGRESS, longPoll && pollInterrupt ? 0L : 1L);
 
-  const CURLcode res = curl_easy_perform(curl);
+  CURLcode res = CURLE_OK;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // Both are answers to getUpdates; every other answer is small.
+    answer = AnswerBody{kind == CallKind::SHORT ? MAX_ANSWER_BYTES : MAX_POLL_ANSWER_BYTES, {}, false};
+    setopt(curl, CURLOPT_FRESH_CONNECT, attempt == 0 ? 0L : 1L);
+    res = curl_easy_perform(curl);
+    if (!failedBeforeAnswer(curl, res, answer)) break;
+  }
   if (!received(curl, res, answer, url, failure)) return false;
   body = std::move(answer.text);
   return true;
@@ -296,11 +340,14 @@ bool Manager::received(CURL* handle, CURLcode res, const AnswerBody& answer, con
   if (res != CURLE_OK) {
     failure.kind = Failure::TRANSPORT;
     failure.transportCode = res;
-    failure.description = answer.tooLarge ? "answer larger than " + std::to_string(MAX_ANSWER_BYTES >> 20) + " MiB"
-                                          : curl_easy_strerror(res);
+    failure.description =
+        answer.tooLarge ? "answer larger than " + std::to_string(answer.limit >> 20) + " MiB" : curl_easy_strerror(res);
     long requestBytes = 0;
     curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &requestBytes);
+    // A TLS handshake that fails, or a certificate not trusted, is something else at the old address.
     failure.noConnection = res == CURLE_COULDNT_CONNECT || res == CURLE_COULDNT_RESOLVE_HOST ||
+                           res == CURLE_COULDNT_RESOLVE_PROXY || res == CURLE_SSL_CONNECT_ERROR ||
+                           res == CURLE_PEER_FAILED_VERIFICATION || res == CURLE_SSL_ISSUER_ERROR ||
                            (res == CURLE_OPERATION_TIMEDOUT && requestBytes == 0);
     if (warn) Log::warn << "Telegram API request failed: " << url << " " << failure.description;
     return false;

@@ -23,7 +23,7 @@ void Manager::requestAsync(const std::string& method, const std::string& post, C
   if (!transfers) throw Exception("HTTPS client was released", method);
   makeRoom();
   Log::debug << "request called: " << method << " " << post.substr(0, 45) << (post.size() > 45 ? "..." : "");
-  transfers->start(BASEURL + method, post, SHORT_CALL_TIMEOUT_S,
+  transfers->start(BASEURL + method, post, SHORT_CALL_TIMEOUT_S, MAX_ANSWER_BYTES,
                    [this, method, done = std::move(done)](const Transfers::Ended& e) {
                      Outcome outcome;
                      if (received(e.handle, e.code, e.answer, method, outcome.failure)) {
@@ -67,7 +67,7 @@ bool Manager::awaitPoll(const std::string& url, std::string& body) {
   if (!transfers) throw Exception("HTTPS client was released", url);
   makeRoom();
   bool ended = false, whole = false;
-  const Transfers::Id poll = transfers->start(BASEURL + url, "", LONG_POLL_TIMEOUT_S, [&](const Transfers::Ended& e) {
+  const Transfers::Id poll = transfers->start(BASEURL + url, "", LONG_POLL_TIMEOUT_S, MAX_POLL_ANSWER_BYTES, [&](const Transfers::Ended& e) {
     ended = true;
     whole = received(e.handle, e.code, e.answer, url, failure, false);
     if (whole) body = std::move(e.answer.text);

@@ -203,7 +203,7 @@ void Manager::processUpdate(const json& update) {
       Log::warn << "Received inline query, but there is no handler registered.";
       return;
     }
-    InlineQuery query(*inline_query);
+    auto query = inline_query->get<InlineQuery>();
     inlineHandler(this, query);
   } else if (const auto callback_query = update.find("callback_query");
              callback_query != update.end() && !callback_query->is_null()) {
@@ -211,7 +211,7 @@ void Manager::processUpdate(const json& update) {
       Log::warn << "Received callbackquery, but there is no handler registered.";
       return;
     }
-    CallbackQuery query(*callback_query);
+    auto query = callback_query->get<CallbackQuery>();
     callbackQueryHandler(this, query);
   } else {
     // Its id and kind only: the rest is users' content the bot has no business keeping.

@@ -1,31 +1,13 @@
 #include "telegram/messageobjects.h"
 
-#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+
+#include "utf8.h"
 
 namespace TelegramAPI {
 
 namespace {
-
-size_t utf8SequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;  // a stray continuation byte: step over it
-}
-
-// The byte position in text that lies `units` UTF-16 code units after byte `from`; ends at the text's end.
-size_t advanceUtf16(const std::string& text, size_t from, uint64_t units) {
-  size_t pos = from;
-  while (units > 0 && pos < text.size()) {
-    const size_t len = utf8SequenceLength(static_cast<unsigned char>(text[pos]));
-    units -= std::min<uint64_t>(units, len == 4 ? 2 : 1);
-    pos = std::min(text.size(), pos + len);
-  }
-  return pos;
-}
 
 Poll::Type fromString(const std::string& s) { return s == "quiz" ? Poll::QUIZ : Poll::REGULAR; }
 
@@ -51,14 +33,15 @@ MessageEntity::Type from_string(const std::string& from) {
   return MessageEntity::INVALID;
 }
 
-MessageEntity::MessageEntity(const json& j)
-    : type(from_string(j.at("type").get<std::string>())),
-      offset(getNumber<uint32_t>(j, "offset")),
-      length(getNumber<uint32_t>(j, "length")) {
+void from_json(const json& j, MessageEntity& m) {
+  m.type = from_string(j.at("type").get<std::string>());
+  m.offset = getNumber<uint32_t>(j, "offset");
+  m.length = getNumber<uint32_t>(j, "length");
   // Each optional key only means something for one type; elsewhere it is ignored even when present.
-  if (type == TEXT_LINK) url = j.value("url", std::string());
-  if (type == TEXT_MENTION && j.contains("user")) user = j.at("user").get<User>();
-  if (type == PRE) language = j.value("language", std::string());
+  const bool mention = m.type == MessageEntity::TEXT_MENTION && j.contains("user");
+  m.url = m.type == MessageEntity::TEXT_LINK ? j.value("url", std::string()) : std::string();
+  m.user = mention ? j.at("user").get<User>() : User();
+  m.language = m.type == MessageEntity::PRE ? j.value("language", std::string()) : std::string();
 }
 
 void to_json(json& j, const MessageEntity& m) {
@@ -69,47 +52,54 @@ void to_json(json& j, const MessageEntity& m) {
   if (m.type == MessageEntity::PRE) j["language"] = m.language;
 }
 
-void from_json(const json& j, MessageEntity& m) { m = MessageEntity(j); }
-
-Contact::Contact(const json& j)
-    : phoneNumber(j.at("phone_number").get<std::string>()),
-      firstName(j.at("first_name").get<std::string>()),
-      lastName(j.value("last_name", std::string())),
-      userId(valueNumber<uint64_t>(j, "user_id", 0)),
-      vcard(j.value("vcard", std::string())) {}
-
-Dice::Dice(const json& j) : emoji(j.at("emoji").get<std::string>()), value(getNumber<uint8_t>(j, "value")) {}
-
-PollOption::PollOption(const json& j)
-    : text(j.at("text").get<std::string>()), voterCount(getNumber<uint32_t>(j, "voter_count")) {}
-
-void from_json(const json& j, PollOption& o) { o = PollOption(j); }
-
-PollAnswer::PollAnswer(const json& j) : pollId(j.at("poll_id").get<std::string>()), user(j.at("user").get<User>()) {
-  readVector(optionIds, j.at("option_ids"));
+void from_json(const json& j, Contact& c) {
+  c.phoneNumber = j.at("phone_number").get<std::string>();
+  c.firstName = j.at("first_name").get<std::string>();
+  c.lastName = j.value("last_name", std::string());
+  c.userId = valueNumber<uint64_t>(j, "user_id", 0);
+  c.vcard = j.value("vcard", std::string());
 }
 
-Poll::Poll(const json& j) : id(j.at("id").get<std::string>()), question(j.at("question").get<std::string>()) {
-  totalVoterCount = getNumber<uint32_t>(j, "total_voter_count");
-  isClosed = j.at("is_closed").get<bool>();
-  isAnonymous = j.at("is_anonymous").get<bool>();
-  type = fromString(j.at("type").get<std::string>());
-  allowsMultipleAnswers = j.at("allows_multiple_answers").get<bool>();
-  correctOptionId = static_cast<uint32_t>(optionalInt32(j, "correct_option_id", -1));
-  explanation = j.value("explanation", std::string());
-  openPeriod = static_cast<uint32_t>(optionalInt32(j, "open_period", 0));
+void from_json(const json& j, Dice& d) {
+  d.emoji = j.at("emoji").get<std::string>();
+  d.value = getNumber<uint8_t>(j, "value");
+}
+
+void from_json(const json& j, PollOption& o) {
+  o.text = j.at("text").get<std::string>();
+  o.voterCount = getNumber<uint32_t>(j, "voter_count");
+}
+
+void from_json(const json& j, PollAnswer& a) {
+  a.pollId = j.at("poll_id").get<std::string>();
+  a.user = j.at("user").get<User>();
+  readVector(a.optionIds, j.at("option_ids"));
+}
+
+void from_json(const json& j, Poll& p) {
+  p.id = j.at("id").get<std::string>();
+  p.question = j.at("question").get<std::string>();
+  p.totalVoterCount = getNumber<uint32_t>(j, "total_voter_count");
+  p.isClosed = j.at("is_closed").get<bool>();
+  p.isAnonymous = j.at("is_anonymous").get<bool>();
+  p.type = fromString(j.at("type").get<std::string>());
+  p.allowsMultipleAnswers = j.at("allows_multiple_answers").get<bool>();
+  p.correctOptionId = static_cast<uint32_t>(optionalInt32(j, "correct_option_id", -1));
+  p.explanation = j.value("explanation", std::string());
+  p.openPeriod = static_cast<uint32_t>(optionalInt32(j, "open_period", 0));
   // Converting the signed value sign-extends a negative date.
-  closeDate = static_cast<uint64_t>(optionalInt32(j, "close_date", 0));
-  readVector(options, j.at("options"));
+  p.closeDate = static_cast<uint64_t>(optionalInt32(j, "close_date", 0));
+  readVector(p.options, j.at("options"));
 }
 
-Location::Location(const json& j)
-    : longitude(getNumber<float>(j, "longitude")),
-      latitude(getNumber<float>(j, "latitude")),
-      horizontalAccuracy(valueNumber<float>(j, "horizontal_accuracy", std::numeric_limits<float>::quiet_NaN())),
-      livePeriod(static_cast<uint32_t>(optionalInt32(j, "live_period", 0))),
-      heading(static_cast<uint16_t>(optionalInt32(j, "heading", 0))),
-      proximityAlertRadius(static_cast<uint32_t>(optionalInt32(j, "proximity_alert_radius", 0))) {}
+void from_json(const json& j, Location& l) {
+  l.longitude = getNumber<float>(j, "longitude");
+  l.latitude = getNumber<float>(j, "latitude");
+  l.horizontalAccuracy = valueNumber<float>(j, "horizontal_accuracy", std::numeric_limits<float>::quiet_NaN());
+  l.livePeriod = static_cast<uint32_t>(optionalInt32(j, "live_period", 0));
+  l.heading = static_cast<uint16_t>(optionalInt32(j, "heading", 0));
+  l.proximityAlertRadius = static_cast<uint32_t>(optionalInt32(j, "proximity_alert_radius", 0));
+}
 
 Location::operator bool() const { return !std::isnan(longitude) && !std::isnan(latitude); }
 
@@ -124,14 +114,15 @@ void to_json(json& j, const Location& l) {
   if (l.proximityAlertRadius != 0) j["proximity_alert_radius"] = l.proximityAlertRadius;
 }
 
-Venue::Venue(const json& j)
-    : location(j.at("location")),
-      title(j.at("title").get<std::string>()),
-      address(j.at("address").get<std::string>()),
-      foursquareId(j.value("foursquare_id", std::string())),
-      foursquareType(j.value("foursquare_type", std::string())),
-      googlePlaceId(j.value("google_place_id", std::string())),
-      googlePlaceType(j.value("google_place_type", std::string())) {}
+void from_json(const json& j, Venue& v) {
+  v.location = j.at("location").get<Location>();
+  v.title = j.at("title").get<std::string>();
+  v.address = j.at("address").get<std::string>();
+  v.foursquareId = j.value("foursquare_id", std::string());
+  v.foursquareType = j.value("foursquare_type", std::string());
+  v.googlePlaceId = j.value("google_place_id", std::string());
+  v.googlePlaceType = j.value("google_place_type", std::string());
+}
 
 void to_json(json& j, const Venue& v) {
   to_json(j, v.location);
@@ -143,35 +134,26 @@ void to_json(json& j, const Venue& v) {
   if (!v.googlePlaceType.empty()) j["google_place_type"] = v.googlePlaceType;
 }
 
-ProximityAlertTriggered::ProximityAlertTriggered(const json& j)
-    : traveler(j.at("traveler").get<User>()),
-      watcher(j.at("watcher").get<User>()),
-      distance(getNumber<uint32_t>(j, "distance")) {}
-
-MessageAutoDeleteTimerChanged::MessageAutoDeleteTimerChanged(const json& j)
-    : messageAutoDeleteTime(getNumber<int32_t>(j, "message_auto_delete_time")) {}
-
-VoiceChatEnded::VoiceChatEnded(const json& j) : duration(getNumber<int32_t>(j, "duration")) {}
-
-VoiceChatParticipantsInvited::VoiceChatParticipantsInvited(const json& j) {
-  readVector(users, j.value("users", json::array()));
+void from_json(const json& j, ProximityAlertTriggered& p) {
+  p.traveler = j.at("traveler").get<User>();
+  p.watcher = j.at("watcher").get<User>();
+  p.distance = getNumber<uint32_t>(j, "distance");
 }
 
-}  // namespace TelegramAPI
-
-namespace TelegramAPI {
-
-size_t utf16Length(const std::string& text) {
-  size_t units = 0;
-  for (size_t pos = 0; pos < text.size(); pos += utf8SequenceLength(static_cast<unsigned char>(text[pos])))
-    units += utf8SequenceLength(static_cast<unsigned char>(text[pos])) == 4 ? 2 : 1;
-  return units;
+void from_json(const json& j, MessageAutoDeleteTimerChanged& m) {
+  m.messageAutoDeleteTime = getNumber<int32_t>(j, "message_auto_delete_time");
 }
+
+void from_json(const json&, VoiceChatStarted& v) { v.valid = true; }
+
+void from_json(const json& j, VoiceChatEnded& v) { v.duration = getNumber<int32_t>(j, "duration"); }
+
+void from_json(const json& j, VoiceChatParticipantsInvited& v) { readVector(v.users, j.value("users", json::array())); }
 
 std::string entityText(const std::string& text, const MessageEntity& entity) {
-  if (entity.offset > utf16Length(text)) throw std::out_of_range("entity offset beyond the end of the text");
-  const size_t begin = advanceUtf16(text, 0, entity.offset);
-  return text.substr(begin, advanceUtf16(text, begin, entity.length) - begin);
+  if (entity.offset > utf8::utf16Length(text)) throw std::out_of_range("entity offset beyond the end of the text");
+  const size_t begin = utf8::advanceUtf16(text, 0, entity.offset);
+  return text.substr(begin, utf8::advanceUtf16(text, begin, entity.length) - begin);
 }
 
 }  // namespace TelegramAPI

@@ -19,11 +19,28 @@ void check(CURLMcode rc) {
 
 }  // namespace
 
+bool failedBeforeAnswer(CURL* handle, CURLcode code, const AnswerBody& answer) {
+  switch (code) {
+    case CURLE_SEND_ERROR:         // a kept connection the other end had closed
+    case CURLE_RECV_ERROR:         // reset
+    case CURLE_GOT_NOTHING:        // closed without a word
+    case CURLE_HTTP2:              // the connection ended by a GOAWAY
+    case CURLE_HTTP2_STREAM:       // the stream refused
+    case CURLE_SSL_CONNECT_ERROR:  // the handshake cut off: not even the request went out
+      break;
+    default:
+      return false;
+  }
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  return status == 0 && answer.text.empty();
+}
+
 size_t collectAnswer(char* contents, size_t size, size_t nmemb, void* body) {
   if (!body) return 0;
   auto* answer = static_cast<AnswerBody*>(body);
   const size_t bytes = size * nmemb;
-  if (answer->text.size() + bytes > MAX_ANSWER_BYTES) {
+  if (answer->text.size() + bytes > answer->limit) {
     answer->tooLarge = true;
     return 0;
   }
@@ -64,8 +81,10 @@ CURL* Transfers::takeHandle() {
   return handle;
 }
 
-Transfers::Id Transfers::start(const std::string& url, std::string post, long timeoutS, Completion done) {
+Transfers::Id Transfers::start(const std::string& url, std::string post, long timeoutS, size_t maxAnswerBytes,
+                               Completion done) {
   auto transfer = std::make_unique<Transfer>();
+  transfer->answer.limit = maxAnswerBytes;
   transfer->post = std::move(post);
   transfer->done = std::move(done);
   transfer->handle = takeHandle();
@@ -79,6 +98,7 @@ Transfers::Id Transfers::start(const std::string& url, std::string post, long ti
     check(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer->answer));
     check(curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeoutS));
     check(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L));
+    check(curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 0L));
   } catch (...) {
     idle.push_back(handle);
     throw;
@@ -133,7 +153,23 @@ void Transfers::drive(std::chrono::milliseconds wait) {
     sendHeld();
     perform();
   }
-  for (const auto& [id, code] : ended) finish(id, code);
+  for (const auto& [id, code] : ended) settle(id, code);
+}
+
+// A request that failed before any of its answer came is sent once more, on a new connection: an
+// HTTP/2 connection caught by a GOAWAY may still look usable for a moment, and the second stream
+// would fail the same way (measured behind a reloading nginx).
+void Transfers::settle(Id id, CURLcode code) {
+  const auto found = inFlight.find(id);
+  if (found == inFlight.end()) return;
+  Transfer& transfer = *found->second;
+  if (transfer.retried || !failedBeforeAnswer(transfer.handle, code, transfer.answer)) return finish(id, code);
+  transfer.retried = true;
+  check(curl_multi_remove_handle(multi.get(), transfer.handle));
+  transfer.sent = false;
+  transfer.answer = AnswerBody{transfer.answer.limit, {}, false};
+  check(curl_easy_setopt(transfer.handle, CURLOPT_FRESH_CONNECT, 1L));
+  if (Clock::now() >= heldUntil) send(transfer);
 }
 
 void Transfers::abandon(Id id) { finish(id, CURLE_ABORTED_BY_CALLBACK); }

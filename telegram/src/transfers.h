@@ -15,6 +15,10 @@
 
 namespace TelegramAPI {
 
+// Whether a transfer failed before any byte of its answer arrived, in a way that sending it again may
+// mend: the connection closed, reset or refused the stream (the request may not have reached the service).
+bool failedBeforeAnswer(CURL* handle, CURLcode code, const AnswerBody& answer);
+
 // Up to `limit` transfers at once. Nothing here blocks but drive(), and completions run from
 // drive() (or abandon()), never from inside libcurl, so they may start further transfers.
 class Transfers {
@@ -42,8 +46,9 @@ class Transfers {
   size_t count() const { return inFlight.size(); }
   bool contains(Id id) const { return inFlight.count(id) != 0; }
 
-  // Posts `post` to `url`; sent at once unless a hold is in force. The caller makes room first.
-  Id start(const std::string& url, std::string post, long timeoutS, Completion done);
+  // Posts `post` to `url`; sent at once unless a hold is in force. The caller makes room first. A
+  // request that fails before any byte of its answer arrived is sent once more.
+  Id start(const std::string& url, std::string post, long timeoutS, size_t maxAnswerBytes, Completion done);
   // Moves every transfer on, waiting at most `wait` for something to happen, and completes what ended.
   void drive(std::chrono::milliseconds wait);
   // Nothing is sent before `until` (a rate limit); transfers started meanwhile wait for it.
@@ -61,12 +66,14 @@ class Transfers {
     std::string post;
     AnswerBody answer;
     Completion done;
-    bool sent = false;  // added to the multi handle
+    bool sent = false;     // added to the multi handle
+    bool retried = false;  // sent a second time after it failed before its answer
   };
 
   CURL* takeHandle();
   void send(Transfer& transfer);
   void sendHeld();
+  void settle(Id id, CURLcode code);
   void finish(Id id, CURLcode code);
 
   const size_t limit;

@@ -32,6 +32,10 @@ const std::vector<std::string> ALL_FONTS = {"Fancy",          "Fraktur", "Double
                                             "monospace",      "Vector",  "Circles", "Boxes",  "Negative Circles",
                                             "Negative Boxes", "Binary",  "WIDE"};
 
+// The limit is 4096 UTF-16 units, counted as Telegram counts them: the astral letters of most fonts
+// take two units each, so 2048 "a" fill monospace exactly and one more leaves it out. Fails when the
+// limit is counted in bytes (256 "q" lose Cursed, 2048 "a" everything astral) or with >= (2048 "a"
+// lose seven fonts).
 TEST(QuorvelResults, OneArticlePerApplicableFontNumberedWithoutGaps) {
   const Quorvel bot;
   std::vector<std::string> withoutVector = ALL_FONTS;
@@ -47,16 +51,28 @@ TEST(QuorvelResults, OneArticlePerApplicableFontNumberedWithoutGaps) {
       {"one byte", "a", ALL_FONTS},
       {"two bytes", "ab", withoutVector},
       {"one two-byte character", "é", withoutVector},
-      {"256 ASCII bytes", std::string(256, 'q'), {}},  // filled in below: everything within the limit
-      {"250 Cyrillic letters", cyrillic, {}},
+      // Cursed "q" is 14 units (27 bytes): 3584 units; Binary 2304.
+      {"256 ASCII bytes", std::string(256, 'q'), withoutVector},
+      // Binary: 18 units a letter, 4500.
+      {"250 Cyrillic letters",
+       cyrillic,
+       {"Fancy", "Fraktur", "Double", "Cursed", "Old Phone", "monospace", "Circles", "Boxes", "Negative Circles",
+        "Negative Boxes", "WIDE"}},
+      // Astral fonts exactly 4096 units, Old Phone 4095 ("2-2-...-2"), Circles and WIDE 2048.
+      {"2048 a",
+       std::string(2048, 'a'),
+       {"Fancy", "Fraktur", "Double", "Old Phone", "monospace", "Circles", "Boxes", "Negative Circles",
+        "Negative Boxes", "WIDE"}},
+      {"2049 a", std::string(2049, 'a'), {"Circles", "WIDE"}},
+      // Circles and WIDE take three bytes a unit: 4096 units are 12288 bytes, the longest rendering a
+      // font may not cut short.
+      {"4096 a", std::string(4096, 'a'), {"Circles", "WIDE"}},
+      {"4097 a", std::string(4097, 'a'), {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const json results = bot.results(row.text);
-    if (!row.titles.empty()) {
-      EXPECT_EQ(titles(results), row.titles);
-    }
-    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(titles(results), row.titles);
     for (size_t i = 0; i < results.size(); ++i) {
       const json& r = results[i];
       EXPECT_EQ(r.size(), 5u);
@@ -67,6 +83,9 @@ TEST(QuorvelResults, OneArticlePerApplicableFontNumberedWithoutGaps) {
       EXPECT_LE(utf16Units(r["message_text"]), 4096u);
     }
   }
+  std::string monospace2048;
+  for (int i = 0; i < 2048; ++i) monospace2048 += "\U0001D68A";
+  EXPECT_EQ(bot.results(std::string(2048, 'a'))[4]["message_text"], monospace2048);
   const json a = bot.results("a");
   EXPECT_EQ(a[6]["message_text"], "a\u20D7");
   EXPECT_EQ(a[4]["message_text"], "2");
@@ -112,18 +131,66 @@ class InlineAnswerTest : public ManagerTest {
   Quorvel bot;
 };
 
+// What reaches the service, against renderings written out here. The characters a form or a JSON
+// body must escape arrive as typed: fails when "C++" arrives as "C  " (a "+" left unescaped in a
+// form) or a quote, backslash or control character breaks the body. 2048 "a" fill monospace to
+// exactly the service's limit.
 TEST_F(InlineAnswerTest, EveryAnswerIsAcceptedByTheService) {
-  std::string cyrillic;
+  std::vector<std::string> withoutVector = ALL_FONTS;
+  std::erase(withoutVector, "Vector");
+  std::string cyrillic, monospace2048, wide256z;
   for (int i = 0; i < 250; ++i) cyrillic += "я";
-  for (const std::string& text : {std::string("a"), std::string("Hello, World! 42"), std::string(256, 'z'), cyrillic,
-                                  std::string("😀 emoji ✓"), std::string("   ")}) {
-    SCOPED_TRACE(text.substr(0, 20));
-    const auto answers = answer(text);
+  for (int i = 0; i < 2048; ++i) monospace2048 += "\U0001D68A";
+  for (int i = 0; i < 256; ++i) wide256z += "\uFF5A";
+  struct Row {
+    const char* name;
+    std::string text;
+    std::vector<std::string> titles;
+    std::map<std::string, std::string> renderings;  // of some of the fonts
+  };
+  const Row rows[] = {
+      {"one letter", "a", ALL_FONTS, {{"Vector", "a\u20D7"}, {"Old Phone", "2"}, {"Binary", "01100001 "}}},
+      {"characters a body escapes",
+       "C++ & 100% = \"q\" 'x' \\ \t\n\x01",
+       withoutVector,
+       {{"monospace", "\U0001D672++ & 100% = \"\U0001D69A\" '\U0001D6A1' \\ \t\n\x01"},
+        {"WIDE", "\uFF23++ & 100% = \"\uFF51\" '\uFF58' \\ \t\n\x01"},
+        {"Old Phone", "222-+-+ & 1-0-0-% = \"-77-\" '-99-' \\ \t\n\x01"}}},
+      {"words",
+       "Hello, World! 42",
+       withoutVector,
+       {{"Fancy",
+         "\U0001D4D7\U0001D4EE\U0001D4F5\U0001D4F5\U0001D4F8, "
+         "\U0001D4E6\U0001D4F8\U0001D4FB\U0001D4F5\U0001D4ED! 42"}}},
+      {"2048 a",
+       std::string(2048, 'a'),
+       {"Fancy", "Fraktur", "Double", "Old Phone", "monospace", "Circles", "Boxes", "Negative Circles",
+        "Negative Boxes", "WIDE"},
+       {{"monospace", monospace2048}}},
+      {"256 z", std::string(256, 'z'), withoutVector, {{"WIDE", wide256z}}},
+      {"250 Cyrillic letters",
+       cyrillic,
+       {"Fancy", "Fraktur", "Double", "Cursed", "Old Phone", "monospace", "Circles", "Boxes", "Negative Circles",
+        "Negative Boxes", "WIDE"},
+       {{"Fraktur", cyrillic}}},
+      {"emoji", "😀 emoji ✓", withoutVector, {{"monospace", "😀 \U0001D68E\U0001D696\U0001D698\U0001D693\U0001D692 ✓"}}},
+      {"blanks", "   ", {"Binary"}, {{"Binary", "00100000 00100000 00100000 "}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto answers = answer(row.text);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].status, 200) << answers[0].answer;
     EXPECT_EQ(answers[0].params.at("cache_time"), "604800");
     EXPECT_EQ(answers[0].params.count("is_personal"), 0u);
-    EXPECT_EQ(json::parse(answers[0].params.at("results")), bot.results(text));
+    const json sent = json::parse(answers[0].params.at("results"));
+    EXPECT_EQ(titles(sent), row.titles);
+    std::map<std::string, std::string> rendered;
+    for (const json& r : sent) {
+      EXPECT_EQ(r["description"], r["message_text"]);
+      rendered[r["title"]] = r["message_text"];
+    }
+    for (const auto& [font, expected] : row.renderings) EXPECT_EQ(rendered[font], expected) << font;
   }
 }
 

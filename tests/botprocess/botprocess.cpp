@@ -1,5 +1,7 @@
 #include "botprocess.h"
 
+#include "privatehosts.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -42,7 +44,9 @@ BotProcess::BotProcess(Settings s) : settings(std::move(s)), home(freshDirectory
     telegram["cafile"] = "ca.pem";
   }
   telegram.update(settings.telegramExtra);
-  std::ofstream(home / "config.json") << nlohmann::json{{"telegram", telegram}}.dump();
+  nlohmann::json config{{"telegram", telegram}};
+  config.update(settings.configExtra);
+  std::ofstream(home / "config.json") << config.dump();
   std::filesystem::permissions(home / "config.json", settings.configMode);
 }
 
@@ -62,10 +66,12 @@ void BotProcess::start() {
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
   const std::string console = (home / "console.txt").string();
-  const std::string binary = QUORVEL_BINARY;
+  const std::string binary = settings.binary.empty() ? QUORVEL_BINARY : settings.binary;
 
   const bool closed = settings.consoleClosed;
   const int uid = settings.uid;
+  const std::string hosts = settings.hosts;
+  if (!hosts.empty()) std::ofstream(home / "hosts") << hosts;
   if (uid >= 0) {
     for (const auto& entry : std::filesystem::directory_iterator(home)) ::chown(entry.path().c_str(), uid, uid);
     ::chown(home.c_str(), uid, uid);
@@ -84,6 +90,7 @@ void BotProcess::start() {
       out = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
     if (out < 0 || ::chdir(home.c_str()) != 0) ::_exit(127);
+    if (!hosts.empty() && !enterPrivateHosts(home / "hosts")) ::_exit(125);
     if (uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
     // Start as a shell would start it: the test's own process ignores SIGPIPE (the emulator's doing).
     for (const int sig : {SIGPIPE, SIGINT, SIGTERM}) ::signal(sig, SIG_DFL);

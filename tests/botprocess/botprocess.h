@@ -21,6 +21,9 @@ class BotProcess {
     int uid = -1;                  // run as this user (and group of the same number) instead of ours
     nlohmann::json telegramExtra = nlohmann::json::object();  // further keys of config.json's "telegram"
     std::filesystem::perms configMode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    std::string hosts = {};  // an /etc/hosts of the bot's own when not empty
+    nlohmann::json configExtra = nlohmann::json::object();  // further keys of config.json itself
+    std::string binary = {};  // another quorvel binary than the build's when not empty (the benchmark's)
   };
 
   explicit BotProcess(Settings settings);
@@ -28,6 +31,8 @@ class BotProcess {
   BotProcess(const BotProcess&) = delete;
   BotProcess& operator=(const BotProcess&) = delete;
 
+  // One more variable for the next start, for a value known only once the directory exists.
+  void addEnvironment(std::string variable) { settings.env.push_back(std::move(variable)); }
   void start();
   void signal(int sig) const;
   // Waits until signal `sig` no longer waits to be delivered (the bot's handler has run, or the bot

@@ -98,9 +98,10 @@ TEST_F(AsyncTest, EachCallFailsOnItsOwn) {
          api.addFault("getMe", {200, "<html>"});
        },
        Failure::MALFORMED, 200, 0, 1},
-      {"larger than 16 MiB",
+      // Only the poll may bring more: many such answers may be in flight at once.
+      {"larger than 1 MiB",
        [&] {
-         api.addFault("getMe", {200, std::string((16 << 20) + 1, ' ')});
+         api.addFault("getMe", {200, std::string((1 << 20) + 1, ' ')});
        },
        Failure::TRANSPORT, 0, 0, 1},
       // Last: the service's pause holds every call after it.

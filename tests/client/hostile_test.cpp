@@ -1,5 +1,10 @@
 // Answers a hostile or broken service may give, and what the client must make of them: nothing
 // may leave it deaf, looping on one update, or holding unbounded memory.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
 #include <limits>
 #include <memory>
@@ -318,6 +323,74 @@ TEST(TokenTestFailure, SaysWhetherTryingAgainMayPass) {
   } catch (const TelegramAPI::TokenTestFailed& e) {
     EXPECT_TRUE(e.failure().mayPass());
     EXPECT_TRUE(e.failure().noConnection);
+  }
+}
+
+// Accepts TCP connections and closes each at once: something else at the service's old address.
+class ClosingServer {
+ public:
+  ClosingServer() : fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("can't listen");
+    port = ntohs(address.sin_port);
+    server = std::thread([this] {
+      for (int client; (client = ::accept(fd, nullptr, nullptr)) >= 0;) ::close(client);
+    });
+  }
+  ~ClosingServer() {
+    ::shutdown(fd, SHUT_RDWR);  // ends the accept
+    server.join();
+    ::close(fd);
+  }
+  std::string base(const char* scheme) const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + "/bot"; }
+
+ private:
+  int fd;
+  int port = 0;
+  std::thread server;
+};
+
+// The bot leaves an address where no connection can be made for long (so that the host is resolved
+// anew); a TLS server it can't trust, or one that cuts the handshake, is no connection either, while
+// a plain server that closes after the request was made is a connection that failed.
+TEST(NoConnection, IncludesAFailedTlsHandshakeButNotAClosedRequest) {
+  testsupport::LogCapture log;
+  emulator::Options https;
+  https.https = true;
+  emulator::BotApi untrusted(https);
+  untrusted.start();
+  ClosingServer closing;
+  std::string gone;
+  {
+    emulator::BotApi stopped;
+    stopped.start();
+    gone = stopped.baseUrl();
+  }
+  struct Row {
+    const char* name;
+    std::string base;
+    bool noConnection;
+  };
+  const Row rows[] = {
+      {"refused", gone, true},
+      {"untrusted certificate", untrusted.baseUrl(), true},
+      {"handshake cut off", closing.base("https"), true},
+      {"closed after the request", closing.base("http"), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    try {
+      Manager manager("1:token", row.base);
+      ADD_FAILURE() << "no exception";
+    } catch (const TelegramAPI::TokenTestFailed& e) {
+      EXPECT_EQ(e.failure().kind, Failure::TRANSPORT) << e.failure().describe();
+      EXPECT_EQ(e.failure().noConnection, row.noConnection) << e.failure().describe();
+    }
   }
 }
 

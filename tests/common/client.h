@@ -147,6 +147,11 @@ class ManagerTest : public testing::Test {
     log.clear();
     api.clearRequests();
   }
+  // Whatever a test made the client log, the token's secret part is in none of it.
+  void TearDown() override {
+    const std::string secret = api.token().substr(api.token().find(':') + 1);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
   // Runs once the emulator is up, before the Manager is built.
   virtual void prepare() {}
   virtual std::string caFile() const { return ""; }
@@ -179,7 +184,10 @@ class OverHttps : public Base {
     ca = testing::TempDir() + "/client_test_ca_" + std::to_string(::getpid()) + ".pem";
     emulator::writeFile(ca, this->api.caPem());
   }
-  void TearDown() override { std::filesystem::remove(ca); }
+  void TearDown() override {
+    Base::TearDown();
+    std::filesystem::remove(ca);
+  }
   std::string caFile() const override { return ca; }
   std::string ca;
 };

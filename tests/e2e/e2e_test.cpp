@@ -95,13 +95,24 @@ TEST(BadInput, MalformedUpdatesAreSkippedAndTheRestAnswered) {
 namespace {
 
 struct StartupRow {
-  const char* name;
+  std::string name;
   std::string config;  // "" = no config.json at all
   const char* fatal;   // what the one FATAL line says; HOST stands for the emulator's host:port
   bool https = false;
-  int status = 1;          // 75: may pass by itself, so a service manager tries again
-  std::string getMe = "";  // the body getMe is answered with instead of the bot's account
+  int status = 1;                           // 75: may pass by itself, so a service manager tries again
+  std::vector<emulator::Fault> getMe = {};  // the service's answers to the token test
 };
+
+// A proxy or load balancer in front of a restarting service answers with an HTML page of its own.
+StartupRow htmlAnswerToGetMe(int httpStatus) {
+  const std::string code = std::to_string(httpStatus);
+  return {"html" + code,
+          R"({"telegram": {"apikey": "TOKEN", "baseurl": "BASE"}})",
+          "Test-Reqest failed! (getMe)",
+          false,
+          75,
+          {{httpStatus, "<html><body>" + code + "</body></html>", "text/html", -1}}};
+}
 
 class StartupFailure : public testing::TestWithParam<StartupRow> {};
 
@@ -114,10 +125,10 @@ TEST_P(StartupFailure, StopsWithOneFatalLine) {
   for (const auto& [from, to] :
        {std::pair<std::string, std::string>{"BASE", bot.api.baseUrl()}, {"TOKEN", bot.api.token()}})
     for (size_t at; (at = config.find(from)) != std::string::npos;) config.replace(at, from.size(), to);
+  for (const emulator::Fault& fault : row.getMe) bot.api.addFault("getMe", fault);
   std::filesystem::remove(bot.process->dir() / "config.json");
   if (!config.empty()) std::ofstream(bot.process->dir() / "config.json") << config;
 
-  if (!row.getMe.empty()) bot.api.addFault("getMe", {200, row.getMe});
   std::string fatal = row.fatal;
   if (const auto at = fatal.find("HOST"); at != std::string::npos)
     fatal.replace(at, 4, "127.0.0.1:" + std::to_string(bot.api.port()));
@@ -148,20 +159,36 @@ INSTANTIATE_TEST_SUITE_P(
         StartupRow{"notJson", R"({"telegram": {"apikey": "123:secret-token)", "config.json is not valid JSON"},
         StartupRow{"noTelegram", R"({"apikey": "TOKEN"})", "config.json has no object \"telegram\""},
         StartupRow{"apikeyNotString", R"({"telegram": {"apikey": 123456}})", "telegram.apikey must be a string"},
+        // Accepted, it would make the bot call the service without a token and blame the service.
+        StartupRow{"apikeyEmpty", R"({"telegram": {"apikey": "", "baseurl": "BASE"}})",
+                   "telegram.apikey must be a string holding the bot token"},
         StartupRow{"baseurlNotString", R"({"telegram": {"apikey": "TOKEN", "baseurl": 5}})",
                    "telegram.baseurl must be a string"},
         StartupRow{"refusedToken", R"({"telegram": {"apikey": "999:secret-token", "baseurl": "BASE"}})",
                    "Test-Reqest failed! (getMe)"},
         StartupRow{"unreachable", R"({"telegram": {"apikey": "TOKEN", "baseurl": "http://127.0.0.1:1/bot"}})",
                    "Test-Reqest failed! (getMe)", false, 75},
+        htmlAnswerToGetMe(500), htmlAnswerToGetMe(503), htmlAnswerToGetMe(504),
         StartupRow{"untrustedCertificate", R"({"telegram": {"apikey": "TOKEN", "baseurl": "BASE"}})",
                    "Test-Reqest failed! (getMe)", true},
+        StartupRow{"proxyNotString", R"({"telegram": {"apikey": "TOKEN", "baseurl": "BASE", "proxy": 8080}})",
+                   "telegram.proxy must be a string"},
+        StartupRow{"proxyOfOtherKind",
+                   R"({"telegram": {"apikey": "TOKEN", "baseurl": "BASE", "proxy": "ftp://u:secret-token@p"}})",
+                   "the proxy must be an http://, https://, socks5:// or socks5h:// address"},
+        StartupRow{"proxyNameUnknown",
+                   R"({"telegram": {"apikey": "TOKEN", "baseurl": "BASE",
+                                    "proxy": "socks5h://u:secret-token@quorvel-proxy.invalid:1080"}})",
+                   "Test-Reqest failed! (getMe)", false, 75},
         StartupRow{"unreadableCaFile",
                    R"({"telegram": {"apikey": "TOKEN", "baseurl": "BASE", "cafile": "missing.pem"}})",
                    "can't read the CA file missing.pem", true},
-        StartupRow{"getMeWithoutIsBot", R"({"telegram": {"apikey": "TOKEN", "baseurl": "BASE"}})",
-                   "(getMe) HTTP 200, not a Bot API answer from HOST (it has no is_bot)", false, 1,
-                   R"({"ok":true,"result":{"id":5,"first_name":"Q","username":"q_bot"}})"}),
+        StartupRow{"getMeWithoutIsBot",
+                   R"({"telegram": {"apikey": "TOKEN", "baseurl": "BASE"}})",
+                   "(getMe) HTTP 200, not a Bot API answer from HOST (it has no is_bot)",
+                   false,
+                   1,
+                   {{200, R"({"ok":true,"result":{"id":5,"first_name":"Q","username":"q_bot"}})"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

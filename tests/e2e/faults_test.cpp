@@ -1,4 +1,7 @@
 // The run loop against a failing service, and how the bot stops.
+#include <map>
+#include <set>
+
 #include "runningbot.h"
 
 namespace {
@@ -253,5 +256,58 @@ TEST(Restart, HandlesNoUpdateTwice) {
   again.signal(SIGINT);
   EXPECT_TRUE(again.waitForExit(seconds(5)).has_value());
 }
+
+struct DropRow {
+  const char* name;
+  bool https;
+  const char* method;  // whose every fifth request is read and its connection closed; "" = every method
+};
+
+void PrintTo(const DropRow& row, std::ostream* out) { *out << row.name; }
+
+class LostConnections : public testing::TestWithParam<DropRow> {};
+
+// A request whose connection closes before any of its answer came (a front reloading between the
+// bot and the service) is sent once more on a new connection: with every fifth one lost, every
+// query is answered and accepted exactly once, every /start replied to, and nothing is logged.
+TEST_P(LostConnections, CostNothing) {
+  const DropRow& row = GetParam();
+  Bot bot(row.https);
+  bot.start();
+  bot.api.setDropEvery(5, row.method);
+  constexpr size_t QUERIES = 40, STARTS = 10;
+  std::set<std::string> ids;
+  // One query at a time: with at most three requests in flight, a request sent again is never the
+  // next fifth, which would lose it for good (a second failure is the call's failure).
+  for (size_t i = 1; i <= QUERIES; ++i) {
+    std::string id;
+    bot.api.queueInlineQuery("query " + std::to_string(i), 1001, &id);
+    ids.insert(id);
+    if (i % (QUERIES / STARTS) == 0) bot.api.queueMessage("/start");
+    ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", i, WAIT)) << bot.process->console();
+    ASSERT_TRUE(bot.api.waitFor("sendMessage", i / (QUERIES / STARTS), WAIT)) << bot.process->console();
+  }
+  bot.stop();
+
+  const auto lost = *row.method ? bot.api.requests(row.method) : bot.api.requests();
+  EXPECT_GE(std::count_if(lost.begin(), lost.end(), [](const emulator::Request& r) { return r.status == 0; }),
+            QUERIES / 5 - 1);
+  std::map<std::string, size_t> accepted;
+  for (const auto& a : bot.api.requests("answerInlineQuery")) {
+    if (a.status == 200) ++accepted[a.params.at("inline_query_id")];
+    else if (a.status != 0) ADD_FAILURE() << a.status << " " << a.answer;
+  }
+  std::map<std::string, size_t> once;
+  for (const auto& id : ids) once[id] = 1;
+  EXPECT_EQ(accepted, once);
+  for (const auto& reply : bot.api.requests("sendMessage")) EXPECT_TRUE(reply.status == 200 || reply.status == 0);
+  EXPECT_EQ(bot.api.count("sendMessage"), STARTS);
+  for (const auto& line : bot.process->logFile()) ADD_FAILURE() << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFifth, LostConnections,
+                         testing::Values(DropRow{"answersOverHttp", false, "answerInlineQuery"},
+                                         DropRow{"everyRequestOverHttps", true, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -185,24 +185,29 @@ TEST(HeldAnswer, DoesNotHoldTheStopPastTheHandlersDeadline) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << bot.process->console();
 }
 
-// config.json holds the token: readable by others, the bot says so once (as ssh does for keys)
-// and starts anyway.
+// config.json holds the token: readable by its group or by others, the bot says so once (as ssh
+// does for keys) and starts anyway.
 TEST(ConfigMode, ReadableByOthersIsOneWarning) {
   using std::filesystem::perms;
   struct Row {
+    const char* name;
     perms mode;
     bool warned;
   };
-  const Row rows[] = {{perms::owner_read | perms::owner_write | perms::group_read | perms::others_read, true},
-                      {perms::owner_read | perms::owner_write, false}};
+  const Row rows[] = {
+      {"0644", perms::owner_read | perms::owner_write | perms::group_read | perms::others_read, true},
+      {"0640", perms::owner_read | perms::owner_write | perms::group_read, true},
+      {"0600", perms::owner_read | perms::owner_write, false},
+  };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.warned ? "0644" : "0600");
+    SCOPED_TRACE(row.name);
     Bot bot;
     bot.process = std::make_unique<BotProcess>(
         BotProcess::Settings{bot.api.token(), bot.api.baseUrl(), "", baseEnv(), false, -1, json::object(), row.mode});
     bot.start();
     bot.stop();
-    const std::string warning = "config.json is readable by others (mode 0644) but holds the bot token; chmod 600";
+    const std::string warning =
+        "config.json is readable by others (mode " + std::string(row.name) + ") but holds the bot token; chmod 600";
     EXPECT_EQ(bot.process->console().find(warning) != std::string::npos, row.warned) << bot.process->console();
     size_t inLog = 0;
     for (const auto& line : bot.process->logFile()) inLog += line.find(warning) != std::string::npos;

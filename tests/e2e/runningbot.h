@@ -26,6 +26,16 @@ class Bot {
     process = std::make_unique<BotProcess>(
         BotProcess::Settings{api.token(), api.baseUrl(), https ? api.caPem() : "", std::move(env)});
   }
+  // Whatever a test made the bot log, neither the console nor log.txt holds the token's secret part
+  // (so neither the token nor an address with it, escaped or not).
+  ~Bot() {
+    if (!process) return;
+    const std::string secret = api.token().substr(api.token().find(':') + 1);
+    EXPECT_EQ(process->console().find(secret), std::string::npos) << process->console();
+    for (const auto& line : process->logFile()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
+  Bot(const Bot&) = delete;
+  Bot& operator=(const Bot&) = delete;
   void start() {
     process->start();
     ASSERT_TRUE(api.waitForPoll(WAIT)) << process->console();
@@ -55,6 +65,14 @@ class Bot {
     return o;
   }
 };
+
+// A bot process of its own directory for `bot`'s emulator, with further keys in config.json.
+inline void reconfigure(Bot& bot, json telegramExtra, json configExtra = json::object()) {
+  BotProcess::Settings settings{bot.api.token(), bot.api.baseUrl(), "", baseEnv()};
+  settings.telegramExtra = std::move(telegramExtra);
+  settings.configExtra = std::move(configExtra);
+  bot.process = std::make_unique<BotProcess>(settings);
+}
 
 // The parameters of the short getUpdates that confirms what a stopping bot handled, null when none.
 // (An abandoned long poll is recorded only when the emulator lets it go, so it may come later.)

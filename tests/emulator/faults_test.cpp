@@ -237,6 +237,41 @@ TEST(CloseEveryTest, ClientsReconnectAfterEveryNthAnswer) {
   }
 }
 
+// Catches a dropped request that was acted on (its retry would find the query answered), a count that includes
+// other methods, and a drop counted as answered. (Each call has a connection of its own: on a reused one,
+// libcurl itself sends a request that got nothing once more.)
+TEST(DropEveryTest, EveryNthRequestIsReadAndLeftWithoutAnswer) {
+  for (bool https : {false, true}) {
+    SCOPED_TRACE(https ? "https" : "http");
+    emulator::Options options;
+    options.https = https;
+    emulator::BotApi api(options);
+    api.start();
+    const std::string base = api.baseUrl() + api.token() + "/";
+    api.setDropEvery(2, "ANSWERINLINEQUERY");
+    // Calls 2 and 4 are dropped; 3 and 5 send the same answer again.
+    std::vector<CURLcode> codes;
+    for (int query = 0; query < 3; ++query) {
+      std::string id;
+      api.queueInlineQuery("q", 1001, &id);
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_EQ(Client(api.caPem()).get(base + "getMe").status, 200);
+        Reply r = Client(api.caPem()).post(base + "answerInlineQuery", "inline_query_id=" + id + "&results=%5B%5D");
+        codes.push_back(r.code);
+        if (r.status == 200) break;
+      }
+    }
+    EXPECT_EQ(codes, (std::vector<CURLcode>{CURLE_OK, CURLE_GOT_NOTHING, CURLE_OK, CURLE_GOT_NOTHING, CURLE_OK}));
+    std::vector<int> recorded;
+    for (const auto& r : api.requests("answerInlineQuery")) recorded.push_back(r.status);
+    EXPECT_EQ(recorded, (std::vector<int>{200, 0, 200, 0, 200}));
+    EXPECT_EQ(api.count("answerInlineQuery"), 3u);
+    EXPECT_TRUE(api.waitForReceived("answerInlineQuery", 5, 0ms));
+    api.clearFaults();
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(Client(api.caPem()).post(base + "answerInlineQuery", "").status, 400);
+  }
+}
+
 // A raw connection, so that a test sees what the server itself does with the socket. Every read has a
 // time-out of its own, far beyond what a local answer takes: an answer is read by its Content-Length,
 // and the end of the connection is a read that returns 0, never a read that merely timed out.
@@ -309,6 +344,12 @@ TEST_F(FaultTest, CloseEveryClosesTheSocketItself) {
   RawConnection empty(api.port());
   EXPECT_EQ(empty.get(path).rfind("HTTP/1.1 504", 0), 0u);
   EXPECT_TRUE(empty.closedByServer());
+
+  api.setCloseEvery(0);
+  api.setDropEvery(1);
+  RawConnection dropped(api.port());
+  EXPECT_EQ(dropped.get(path), "");  // not a byte
+  EXPECT_TRUE(dropped.closedByServer());
 }
 
 }  // namespace

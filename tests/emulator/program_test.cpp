@@ -187,6 +187,12 @@ TEST_F(ProgramTest, SetsFaults) {
   for (int i = 0; i < 2; ++i) EXPECT_EQ(client.get(bot("getMe")).connects, 1);
   control("close_every", {{"n", 0}});
 
+  control("drop_every", {{"n", 2}, {"method", "getMe"}});
+  EXPECT_EQ(client.get(bot("getMe")).status, 200);
+  EXPECT_EQ(Client().get(bot("getMe")).code, CURLE_GOT_NOTHING);  // a reused connection libcurl would retry
+  control("clear_faults", json::object());
+  EXPECT_EQ(client.get(bot("getMe")).status, 200);
+
   // A delay that is accepted but not applied fails here: the answer cannot come sooner than the delay
   // after the request was sent (a lower bound only, which load cannot break).
   EXPECT_EQ(control("delay", {{"ms", 300}}), (json{{"ok", true}}));

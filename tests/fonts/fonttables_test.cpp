@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,7 +13,7 @@ namespace {
 
 std::string render(const Font& font, const std::string& text) {
   std::string out;
-  font.applyFont(text, out);
+  font.applyFont(text, out, Font::NO_LIMIT);
   return out;
 }
 
@@ -38,39 +37,37 @@ TEST_F(CatalogueTest, NamesInOfferOrder) {
   EXPECT_EQ(names, expected);
 }
 
-// Each single-character table is the Unicode run it is named after; decoding checks
-// the encoder too. A wrong start, a missing exception or a bad byte shows per entry.
+// Each single-character table against its alphabet written out, small letters then capitals, as
+// Unicode names them (looked up by name, not counted from a start): Double's seven capitals from
+// Letterlike Symbols, and the three enclosed fonts with capitals for the small letters too.
+// Decoding each entry checks the encoder as well. A wrong start, a missing exception or a bad byte
+// shows per entry.
 TEST(SingleCharacterTables, EveryEntryIsItsCodePoint) {
-  const std::map<char, char32_t> doubleExceptions = {
-      {'C', 0x2102}, {'H', 0x210D}, {'N', 0x2115}, {'P', 0x2119}, {'Q', 0x211A}, {'R', 0x211D}, {'Z', 0x2124},
-  };
-  const std::map<char, char32_t> none;
   const struct {
     const char* name;
     const std::string* table;
-    char32_t small;
-    char32_t capital;
-    const std::map<char, char32_t>& exceptions;
+    std::u32string small, capital;
   } tables[] = {
-      {"fancyrepl", fancyrepl, 0x1D4EA, 0x1D4D0, none},
-      {"frakturrepl", frakturrepl, 0x1D586, 0x1D56C, none},
-      {"doublerepl", doublerepl, 0x1D552, 0x1D538, doubleExceptions},
-      {"monospacere", monospacere, 0x1D68A, 0x1D670, none},
-      {"circlesrepl", circlesrepl, 0x24D0, 0x24B6, none},
-      {"boxrepl", boxrepl, 0x1F130, 0x1F130, none},
-      {"ncirclerepl", ncirclerepl, 0x1F150, 0x1F150, none},
-      {"nboxrepl", nboxrepl, 0x1F170, 0x1F170, none},
-      {"widerepl", widerepl, 0xFF41, 0xFF21, none},
+      {"fancyrepl", fancyrepl, U"𝓪𝓫𝓬𝓭𝓮𝓯𝓰𝓱𝓲𝓳𝓴𝓵𝓶𝓷𝓸𝓹𝓺𝓻𝓼𝓽𝓾𝓿𝔀𝔁𝔂𝔃", U"𝓐𝓑𝓒𝓓𝓔𝓕𝓖𝓗𝓘𝓙𝓚𝓛𝓜𝓝𝓞𝓟𝓠𝓡𝓢𝓣𝓤𝓥𝓦𝓧𝓨𝓩"},
+      {"frakturrepl", frakturrepl, U"𝖆𝖇𝖈𝖉𝖊𝖋𝖌𝖍𝖎𝖏𝖐𝖑𝖒𝖓𝖔𝖕𝖖𝖗𝖘𝖙𝖚𝖛𝖜𝖝𝖞𝖟", U"𝕬𝕭𝕮𝕯𝕰𝕱𝕲𝕳𝕴𝕵𝕶𝕷𝕸𝕹𝕺𝕻𝕼𝕽𝕾𝕿𝖀𝖁𝖂𝖃𝖄𝖅"},
+      {"doublerepl", doublerepl, U"𝕒𝕓𝕔𝕕𝕖𝕗𝕘𝕙𝕚𝕛𝕜𝕝𝕞𝕟𝕠𝕡𝕢𝕣𝕤𝕥𝕦𝕧𝕨𝕩𝕪𝕫", U"𝔸𝔹ℂ𝔻𝔼𝔽𝔾ℍ𝕀𝕁𝕂𝕃𝕄ℕ𝕆ℙℚℝ𝕊𝕋𝕌𝕍𝕎𝕏𝕐ℤ"},
+      {"monospacere", monospacere, U"𝚊𝚋𝚌𝚍𝚎𝚏𝚐𝚑𝚒𝚓𝚔𝚕𝚖𝚗𝚘𝚙𝚚𝚛𝚜𝚝𝚞𝚟𝚠𝚡𝚢𝚣", U"𝙰𝙱𝙲𝙳𝙴𝙵𝙶𝙷𝙸𝙹𝙺𝙻𝙼𝙽𝙾𝙿𝚀𝚁𝚂𝚃𝚄𝚅𝚆𝚇𝚈𝚉"},
+      {"circlesrepl", circlesrepl, U"ⓐⓑⓒⓓⓔⓕⓖⓗⓘⓙⓚⓛⓜⓝⓞⓟⓠⓡⓢⓣⓤⓥⓦⓧⓨⓩ", U"ⒶⒷⒸⒹⒺⒻⒼⒽⒾⒿⓀⓁⓂⓃⓄⓅⓆⓇⓈⓉⓊⓋⓌⓍⓎⓏ"},
+      {"boxrepl", boxrepl, U"🄰🄱🄲🄳🄴🄵🄶🄷🄸🄹🄺🄻🄼🄽🄾🄿🅀🅁🅂🅃🅄🅅🅆🅇🅈🅉", U"🄰🄱🄲🄳🄴🄵🄶🄷🄸🄹🄺🄻🄼🄽🄾🄿🅀🅁🅂🅃🅄🅅🅆🅇🅈🅉"},
+      {"ncirclerepl", ncirclerepl, U"🅐🅑🅒🅓🅔🅕🅖🅗🅘🅙🅚🅛🅜🅝🅞🅟🅠🅡🅢🅣🅤🅥🅦🅧🅨🅩", U"🅐🅑🅒🅓🅔🅕🅖🅗🅘🅙🅚🅛🅜🅝🅞🅟🅠🅡🅢🅣🅤🅥🅦🅧🅨🅩"},
+      {"nboxrepl", nboxrepl, U"🅰🅱🅲🅳🅴🅵🅶🅷🅸🅹🅺🅻🅼🅽🅾🅿🆀🆁🆂🆃🆄🆅🆆🆇🆈🆉", U"🅰🅱🅲🅳🅴🅵🅶🅷🅸🅹🅺🅻🅼🅽🅾🅿🆀🆁🆂🆃🆄🆅🆆🆇🆈🆉"},
+      {"widerepl", widerepl, U"ａｂｃｄｅｆｇｈｉｊｋｌｍｎｏｐｑｒｓｔｕｖｗｘｙｚ",
+       U"ＡＢＣＤＥＦＧＨＩＪＫＬＭＮＯＰＱＲＳＴＵＶＷＸＹＺ"},
   };
   for (const auto& t : tables) {
+    ASSERT_EQ(t.small.size(), 26u) << t.name;
+    ASSERT_EQ(t.capital.size(), 26u) << t.name;
     for (int i = 0; i < 52; ++i) {
       const int k = i % 26;
       const char letter = static_cast<char>(i < 26 ? 'a' + k : 'A' + k);
-      char32_t expected = (i < 26 ? t.small : t.capital) + k;
-      if (const auto it = t.exceptions.find(letter); it != t.exceptions.end()) expected = it->second;
       const auto cps = decodeUtf8(t.table[i]);
       ASSERT_TRUE(cps) << t.name << " " << letter;
-      EXPECT_EQ(*cps, std::u32string(1, expected)) << t.name << " " << letter;
+      EXPECT_EQ(*cps, std::u32string(1, i < 26 ? t.small[k] : t.capital[k])) << t.name << " " << letter;
     }
   }
 }

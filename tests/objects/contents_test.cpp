@@ -129,17 +129,18 @@ TEST(MessageEntityReader, KeysBelongingToOneType) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const MessageEntity e(json::parse(r.json));
+    const auto e = json::parse(r.json).get<MessageEntity>();
     EXPECT_EQ(e.type, r.type);
     EXPECT_EQ(e.url, r.url);
     EXPECT_EQ(e.language, r.language);
     EXPECT_EQ(e.user.id, r.userId);
   }
-  const MessageEntity e(json::parse(R"({"type": "underlined", "offset": 3, "length": 4})"));
+  const auto e = json::parse(R"({"type": "underlined", "offset": 3, "length": 4})").get<MessageEntity>();
   EXPECT_EQ(e.offset, 3u);
   EXPECT_EQ(e.length, 4u);
-  const MessageEntity mention(json::parse(R"({"type": "text_mention", "offset": 0, "length": 1,
-      "user": {"id": 5, "is_bot": false, "first_name": "B"}})"));
+  const auto mention = json::parse(R"({"type": "text_mention", "offset": 0, "length": 1,
+      "user": {"id": 5, "is_bot": false, "first_name": "B"}})")
+                           .get<MessageEntity>();
   EXPECT_TRUE(mention.user.can_join_groups);  // read by the User reader's rules
 }
 
@@ -179,27 +180,27 @@ TEST(MessageEntityWriter, WritesOnlyTheKeysOfItsType) {
 }
 
 TEST(ContactReader, FullAndMinimal) {
-  const Contact c(samples::contact());
+  const auto c = samples::contact().get<Contact>();
   EXPECT_EQ(c.phoneNumber, "+100");
   EXPECT_EQ(c.lastName, "Hopper");
   EXPECT_EQ(c.userId, 3000000000u);
   EXPECT_EQ(c.vcard, "BEGIN:VCARD");
-  const Contact m(json{{"phone_number", "+1"}, {"first_name", "G"}});
+  const auto m = json{{"phone_number", "+1"}, {"first_name", "G"}}.get<Contact>();
   EXPECT_TRUE(m.lastName.empty() && m.vcard.empty());
   EXPECT_EQ(m.userId, 0u);
 }
 
 TEST(DiceAndPollOption, Values) {
-  const Dice d(samples::dice());
+  const auto d = samples::dice().get<Dice>();
   EXPECT_EQ(d.value, 6);
   EXPECT_EQ(d.emoji, "\xF0\x9F\x8E\xB2");
-  const PollAnswer a(json{{"poll_id", "p"}, {"user", samples::user()}, {"option_ids", {2, 0}}});
+  const auto a = json{{"poll_id", "p"}, {"user", samples::user()}, {"option_ids", {2, 0}}}.get<PollAnswer>();
   EXPECT_EQ(a.optionIds, (std::vector<uint32_t>{2, 0}));
   EXPECT_EQ(a.user.id, 4000000001u);
 }
 
 TEST(PollReader, FullPoll) {
-  const Poll p(samples::poll());
+  const auto p = samples::poll().get<Poll>();
   EXPECT_EQ(p.id, "p1");
   ASSERT_EQ(p.options.size(), 2u);
   EXPECT_EQ(p.options[1].text, "Difference");
@@ -220,7 +221,7 @@ TEST(PollReader, FullPoll) {
 TEST(PollReader, OptionalNumbersAndType) {
   json minimal = samples::poll();
   for (const char* key : {"correct_option_id", "explanation", "open_period", "close_date"}) minimal.erase(key);
-  const Poll p(minimal);
+  const auto p = minimal.get<Poll>();
   EXPECT_EQ(p.correctOptionId, 4294967295u);
   EXPECT_EQ(p.openPeriod, 0u);
   EXPECT_EQ(p.closeDate, 0u);
@@ -241,7 +242,7 @@ TEST(PollReader, OptionalNumbersAndType) {
     SCOPED_TRACE(std::string(row.key) + " " + row.value.dump());
     json j = samples::poll();
     j[row.key] = row.value;
-    EXPECT_EQ(field(Poll(j), row.key), row.read);
+    EXPECT_EQ(field(j.get<Poll>(), row.key), row.read);
   }
 
   struct Row {
@@ -252,7 +253,7 @@ TEST(PollReader, OptionalNumbersAndType) {
     SCOPED_TRACE(r.text);
     json j = samples::poll();
     j["type"] = r.text;
-    EXPECT_EQ(Poll(j).type, r.type);
+    EXPECT_EQ(j.get<Poll>().type, r.type);
   }
 }
 
@@ -260,7 +261,7 @@ TEST(PollReader, OptionalNumbersAndType) {
 TEST(PollReader, OptionErrorPropagates) {
   json j = samples::poll();
   j["options"][1].erase("voter_count");
-  EXPECT_THROW(Poll{j}, json::out_of_range);
+  EXPECT_THROW(j.get<Poll>(), json::out_of_range);
 }
 
 TEST(LocationReader, DefaultsAndTruth) {
@@ -268,13 +269,13 @@ TEST(LocationReader, DefaultsAndTruth) {
   EXPECT_FALSE(none);
   EXPECT_TRUE(std::isnan(none.longitude) && std::isnan(none.latitude) && std::isnan(none.horizontalAccuracy));
 
-  const Location zero(json{{"longitude", 0}, {"latitude", 0}});
+  const auto zero = json{{"longitude", 0}, {"latitude", 0}}.get<Location>();
   EXPECT_TRUE(zero);
   EXPECT_TRUE(std::isnan(zero.horizontalAccuracy));
   EXPECT_EQ(zero.livePeriod, 0u);
   EXPECT_EQ(zero.heading, 0u);
 
-  const Location full(samples::location());
+  const auto full = samples::location().get<Location>();
   EXPECT_FLOAT_EQ(full.longitude, 13.5f);
   EXPECT_FLOAT_EQ(full.latitude, 52.25f);
   EXPECT_FLOAT_EQ(full.horizontalAccuracy, 1.5f);
@@ -285,16 +286,16 @@ TEST(LocationReader, DefaultsAndTruth) {
 
 TEST(LocationWriter, AccuracyAlwaysWrittenZeroesLeftOut) {
   json j = {{"stale", 1}};
-  to_json(j, Location(json{{"longitude", 13.5}, {"latitude", 52.25}, {"heading", 0}}));
+  to_json(j, json{{"longitude", 13.5}, {"latitude", 52.25}, {"heading", 0}}.get<Location>());
   EXPECT_EQ(j.dump(), R"({"horizontal_accuracy":null,"latitude":52.25,"longitude":13.5})");
 
-  to_json(j, Location(samples::location()));
+  to_json(j, samples::location().get<Location>());
   EXPECT_EQ(j.dump(), R"({"heading":90,"horizontal_accuracy":1.5,"latitude":52.25,"live_period":60,"longitude":13.5,)"
                       R"("proximity_alert_radius":100})");
 }
 
 TEST(VenueReaderAndWriter, CoordinatesAreFlatInTheWrittenVenue) {
-  const Venue v(samples::venue());
+  const auto v = samples::venue().get<Venue>();
   EXPECT_FLOAT_EQ(v.location.latitude, 52.25f);
   EXPECT_EQ(v.googlePlaceType, "museum");
 
@@ -305,25 +306,27 @@ TEST(VenueReaderAndWriter, CoordinatesAreFlatInTheWrittenVenue) {
       "live_period": 60, "heading": 90, "proximity_alert_radius": 100, "title": "Museum", "address": "Main St 1",
       "foursquare_id": "4sq", "foursquare_type": "arts", "google_place_id": "gp", "google_place_type": "museum"})"));
 
-  const Venue bare(json{{"location", {{"longitude", 1.0}, {"latitude", 2.0}}}, {"title", "T"}, {"address", "A"}});
+  const auto bare =
+      json{{"location", {{"longitude", 1.0}, {"latitude", 2.0}}}, {"title", "T"}, {"address", "A"}}.get<Venue>();
   to_json(j, bare);
   EXPECT_EQ(j.dump(), R"({"address":"A","horizontal_accuracy":null,"latitude":2.0,"longitude":1.0,"title":"T"})");
 }
 
 TEST(ServiceRecords, Truth) {
   EXPECT_FALSE(ProximityAlertTriggered());
-  EXPECT_TRUE(
-      ProximityAlertTriggered(json{{"traveler", samples::user()}, {"watcher", samples::user()}, {"distance", 3}}));
+  EXPECT_TRUE((json{{"traveler", samples::user()}, {"watcher", samples::user()}, {"distance", 3}}
+                   .get<ProximityAlertTriggered>()));
   EXPECT_FALSE(MessageAutoDeleteTimerChanged());
-  EXPECT_FALSE(MessageAutoDeleteTimerChanged(json{{"message_auto_delete_time", 0}}));
-  EXPECT_TRUE(MessageAutoDeleteTimerChanged(json{{"message_auto_delete_time", 86400}}));
+  EXPECT_FALSE((json{{"message_auto_delete_time", 0}}.get<MessageAutoDeleteTimerChanged>()));
+  EXPECT_TRUE((json{{"message_auto_delete_time", 86400}}.get<MessageAutoDeleteTimerChanged>()));
   EXPECT_FALSE(VoiceChatStarted());
-  EXPECT_TRUE(VoiceChatStarted(json::object()));
+  EXPECT_TRUE(json::object().get<VoiceChatStarted>());
   EXPECT_FALSE(VoiceChatEnded());
-  EXPECT_TRUE(VoiceChatEnded(json{{"duration", 0}}));
+  EXPECT_TRUE((json{{"duration", 0}}.get<VoiceChatEnded>()));
   EXPECT_FALSE(VoiceChatParticipantsInvited());
-  EXPECT_FALSE(VoiceChatParticipantsInvited(json::object()));
-  const VoiceChatParticipantsInvited invited(json{{"users", json::array({samples::user(), samples::user()})}});
+  EXPECT_FALSE(json::object().get<VoiceChatParticipantsInvited>());
+  const auto invited =
+      json{{"users", json::array({samples::user(), samples::user()})}}.get<VoiceChatParticipantsInvited>();
   EXPECT_TRUE(invited);
   EXPECT_EQ(invited.users.size(), 2u);
 }

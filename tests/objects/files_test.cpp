@@ -16,7 +16,7 @@ using namespace TelegramAPI;
 TEST(PhotoSizeReader, SizeAndTruth) {
   json j = samples::photoSize("a", 90, 51);
   j.erase("file_size");
-  const PhotoSize p(j);
+  const auto p = j.get<PhotoSize>();
   EXPECT_EQ(p.fileId, "a");
   EXPECT_EQ(p.fileUniqueId, "ua");
   EXPECT_EQ(p.fileSize, 0u);
@@ -28,15 +28,15 @@ TEST(PhotoSizeReader, SizeAndTruth) {
   } rows[] = {{90, 51, true}, {0, 51, false}, {90, 0, false}, {-1, 51, false}, {1, 1, true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(std::to_string(r.width) + "x" + std::to_string(r.height));
-    EXPECT_EQ(static_cast<bool>(PhotoSize(samples::photoSize("a", r.width, r.height))), r.truth);
+    EXPECT_EQ(static_cast<bool>(samples::photoSize("a", r.width, r.height).get<PhotoSize>()), r.truth);
   }
 
   j["file_size"] = 3000000000ULL;
-  EXPECT_EQ(PhotoSize(j).fileSize, 3000000000u);
+  EXPECT_EQ(j.get<PhotoSize>().fileSize, 3000000000u);
 }
 
 TEST(AnimationReader, AllBasesAndVideoReadsTheSame) {
-  const Animation a(samples::animation());
+  const auto a = samples::animation().get<Animation>();
   EXPECT_EQ(a.fileId, "anim");
   EXPECT_EQ(a.width, 320);
   EXPECT_EQ(a.thumb.fileId, "anim-thumb");
@@ -45,7 +45,7 @@ TEST(AnimationReader, AllBasesAndVideoReadsTheSame) {
   EXPECT_EQ(a.mimeType, "video/mp4");
   EXPECT_EQ(a.duration, 3u);
 
-  const Video v(samples::animation());
+  const auto v = samples::animation().get<Video>();
   EXPECT_EQ(v.fileId, a.fileId);
   EXPECT_EQ(v.fileSize, a.fileSize);
   EXPECT_EQ(v.height, a.height);
@@ -55,39 +55,39 @@ TEST(AnimationReader, AllBasesAndVideoReadsTheSame) {
 
   json bare = samples::animation();
   for (const char* key : {"thumb", "file_name", "mime_type"}) bare.erase(key);
-  const Animation b(bare);
+  const auto b = bare.get<Animation>();
   EXPECT_FALSE(b.thumb);
   EXPECT_TRUE(b.fileName.empty() && b.mimeType.empty());
 }
 
 TEST(OtherFileReaders, Values) {
-  const Audio au(samples::audio());
+  const auto au = samples::audio().get<Audio>();
   EXPECT_EQ(au.duration, 180u);
   EXPECT_EQ(au.performer, "Band");
   EXPECT_EQ(au.title, "Song");
   EXPECT_EQ(au.thumb.fileId, "aud-thumb");
 
-  const Document d(samples::document());
+  const auto d = samples::document().get<Document>();
   EXPECT_EQ(d.fileName, "a.pdf");
   EXPECT_EQ(d.mimeType, "application/pdf");
 
-  const VideoNote vn(samples::videoNote());
+  const auto vn = samples::videoNote().get<VideoNote>();
   EXPECT_EQ(vn.length, 240u);
   EXPECT_EQ(vn.duration, 9u);
   EXPECT_TRUE(vn.thumb);
 
-  const Voice vo(samples::voice());
+  const auto vo = samples::voice().get<Voice>();
   EXPECT_EQ(vo.duration, 4u);
   EXPECT_EQ(vo.mimeType, "audio/ogg");
 
-  const File f(json{{"file_id", "f"}, {"file_unique_id", "uf"}, {"file_path", "photos/1.jpg"}});
+  const auto f = json{{"file_id", "f"}, {"file_unique_id", "uf"}, {"file_path", "photos/1.jpg"}}.get<File>();
   EXPECT_EQ(f.filePath, "photos/1.jpg");
   EXPECT_EQ(f.fileSize, 0u);
 }
 
 TEST(PhotoReader, ReadsTheArrayInOrder) {
-  EXPECT_FALSE(Photo(json::array()));
-  const Photo p(samples::photo());
+  EXPECT_FALSE(json::array().get<Photo>());
+  const auto p = samples::photo().get<Photo>();
   ASSERT_EQ(p.photoSizes.size(), 3u);
   EXPECT_EQ(p.photoSizes[0].fileId, "p-s");
   EXPECT_EQ(p.photoSizes[2].fileId, "p-l");
@@ -106,18 +106,18 @@ TEST(MaskPositionReader, PointMapping) {
     SCOPED_TRACE(r.text);
     json j = samples::maskPosition();
     j["point"] = r.text;
-    const MaskPosition m(j);
+    const auto m = j.get<MaskPosition>();
     EXPECT_EQ(m.point, r.point);
     EXPECT_EQ(static_cast<bool>(m), r.point != MaskPosition::INVALID);
   }
-  const MaskPosition m(samples::maskPosition());
+  const auto m = samples::maskPosition().get<MaskPosition>();
   EXPECT_FLOAT_EQ(m.xShift, -0.5f);
   EXPECT_FLOAT_EQ(m.yShift, 0.25f);
   EXPECT_FLOAT_EQ(m.scale, 2.0f);
 }
 
 TEST(StickerReader, WithAndWithoutMask) {
-  const Sticker s(samples::sticker());
+  const auto s = samples::sticker().get<Sticker>();
   EXPECT_TRUE(s.isAnimated);
   EXPECT_EQ(s.width, 512);
   EXPECT_EQ(s.thumb.fileId, "stk-thumb");
@@ -126,7 +126,7 @@ TEST(StickerReader, WithAndWithoutMask) {
 
   json bare = samples::sticker();
   bare.erase("mask_position");
-  EXPECT_EQ(Sticker(bare).maskPosition.point, MaskPosition::INVALID);
+  EXPECT_EQ(bare.get<Sticker>().maskPosition.point, MaskPosition::INVALID);
 }
 
 TEST(StickerSetReader, ContainsMasksAndThumbBeforeStickers) {
@@ -136,7 +136,7 @@ TEST(StickerSetReader, ContainsMasksAndThumbBeforeStickers) {
          {"contains_masks", true},
          {"stickers", json::array({samples::sticker(), samples::sticker()})},
          {"thumb", samples::photoSize("set")}};
-  const StickerSet s(j);
+  const auto s = j.get<StickerSet>();
   EXPECT_TRUE(s.containsMask);
   EXPECT_EQ(s.stickers.size(), 2u);
   EXPECT_EQ(s.thumb.fileId, "set");
@@ -144,7 +144,7 @@ TEST(StickerSetReader, ContainsMasksAndThumbBeforeStickers) {
   // With both keys broken, the error is the thumbnail's: it is read first.
   j["thumb"] = nullptr;
   j.erase("stickers");
-  EXPECT_THROW(StickerSet{j}, json::type_error);
+  EXPECT_THROW(j.get<StickerSet>(), json::type_error);
 }
 
 TEST(UserProfilePhotosReader, ArrayOfArrays) {

@@ -1,5 +1,5 @@
-// Message: media and service selection, and ownership of the live union members through reads, copies,
-// assignments and destruction (run this binary under the sanitizer build to catch leaks and double frees).
+// Message: media and service selection, and the content through reads, copies, moves, assignments and
+// destruction (run this binary under the sanitizer build to catch leaks and double frees).
 
 #include "telegram/message.h"
 
@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "objects/samples.h"
 
@@ -35,27 +36,37 @@ struct MediaKind {
 const std::vector<MediaKind>& mediaKinds() {
   static const std::vector<MediaKind> kinds = {
       {"animation", samples::animation(), Message::ANIMATION,
-       [](const Message& m) { return m.media.animation.fileId + m.media.animation.thumb.fileId; }},
-      {"audio", samples::audio(), Message::AUDIO, [](const Message& m) { return m.media.audio.title; }},
-      {"document", samples::document(), Message::DOCUMENT, [](const Message& m) { return m.media.document.fileName; }},
+       [](const Message& m) {
+         return std::get<Animation>(m.media).fileId + std::get<Animation>(m.media).thumb.fileId;
+       }},
+      {"audio", samples::audio(), Message::AUDIO, [](const Message& m) { return std::get<Audio>(m.media).title; }},
+      {"document", samples::document(), Message::DOCUMENT,
+       [](const Message& m) { return std::get<Document>(m.media).fileName; }},
       {"photo", samples::photo(), Message::PHOTO,
-       [](const Message& m) { return m.media.photo.photoSizes.back().fileId; }},
+       [](const Message& m) { return std::get<Photo>(m.media).photoSizes.back().fileId; }},
       {"sticker", samples::sticker(), Message::STICKER,
-       [](const Message& m) { return m.media.sticker.setName + std::to_string(m.media.sticker.maskPosition.point); }},
-      {"video", samples::animation(), Message::VIDEO, [](const Message& m) { return m.media.video.fileName; }},
+       [](const Message& m) {
+         return std::get<Sticker>(m.media).setName + std::to_string(std::get<Sticker>(m.media).maskPosition.point);
+       }},
+      {"video", samples::animation(), Message::VIDEO,
+       [](const Message& m) { return std::get<Video>(m.media).fileName; }},
       {"video_note", samples::videoNote(), Message::VIDEONOTE,
-       [](const Message& m) { return m.media.videoNote.thumb.fileId; }},
-      {"voice", samples::voice(), Message::VOICE, [](const Message& m) { return m.media.voice.mimeType; }},
-      {"contact", samples::contact(), Message::CONTACT, [](const Message& m) { return m.media.contact.vcard; }},
-      {"dice", samples::dice(), Message::DICE, [](const Message& m) { return std::to_string(m.media.dice.value); }},
+       [](const Message& m) { return std::get<VideoNote>(m.media).thumb.fileId; }},
+      {"voice", samples::voice(), Message::VOICE, [](const Message& m) { return std::get<Voice>(m.media).mimeType; }},
+      {"contact", samples::contact(), Message::CONTACT,
+       [](const Message& m) { return std::get<Contact>(m.media).vcard; }},
+      {"dice", samples::dice(), Message::DICE,
+       [](const Message& m) { return std::to_string(std::get<Dice>(m.media).value); }},
       {"game", samples::game(), Message::GAME,
-       [](const Message& m) { return m.media.game.text + m.media.game.animation.fileId; }},
+       [](const Message& m) { return std::get<Game>(m.media).text + std::get<Game>(m.media).animation.fileId; }},
       {"poll", samples::poll(), Message::POLL,
-       [](const Message& m) { return m.media.poll.question + m.media.poll.options[1].text; }},
+       [](const Message& m) { return std::get<Poll>(m.media).question + std::get<Poll>(m.media).options[1].text; }},
       {"venue", samples::venue(), Message::VENUE,
-       [](const Message& m) { return m.media.venue.address + std::to_string(m.media.venue.location.heading); }},
+       [](const Message& m) {
+         return std::get<Venue>(m.media).address + std::to_string(std::get<Venue>(m.media).location.heading);
+       }},
       {"location", samples::location(), Message::LOCATION,
-       [](const Message& m) { return std::to_string(m.media.location.proximityAlertRadius); }},
+       [](const Message& m) { return std::to_string(std::get<Location>(m.media).proximityAlertRadius); }},
   };
   return kinds;
 }
@@ -72,35 +83,38 @@ const std::vector<ServiceKind>& serviceKinds() {
       {"proximity_alert_triggered", json{{"traveler", samples::user()}, {"watcher", samples::user()}, {"distance", 12}},
        ServiceType::PROXIMITYALERTTRIGGERD,
        [](const Message& m) {
-         return m.service.proximityAlertTriggered.traveler.username +
-                std::to_string(m.service.proximityAlertTriggered.distance);
+         return std::get<ProximityAlertTriggered>(m.service).traveler.username +
+                std::to_string(std::get<ProximityAlertTriggered>(m.service).distance);
        }},
       {"message_auto_delete_timer_changed", json{{"message_auto_delete_time", 86400}},
        ServiceType::MESSAGEAUTODELETETIMERCHANGED,
-       [](const Message& m) { return std::to_string(m.service.messageAutoDeleteTimerChanged.messageAutoDeleteTime); }},
+       [](const Message& m) {
+         return std::to_string(std::get<MessageAutoDeleteTimerChanged>(m.service).messageAutoDeleteTime);
+       }},
       {"voice_chat_started", json::object(), ServiceType::VOICECHATSTARTED,
-       [](const Message& m) { return std::to_string(m.service.voiceChatStarted.valid); }},
+       [](const Message& m) { return std::to_string(std::get<VoiceChatStarted>(m.service).valid); }},
       {"voice_chat_ended", json{{"duration", 0}}, ServiceType::VOICECHATENDED,
-       [](const Message& m) { return std::to_string(m.service.voiceChatEnded.duration); }},
+       [](const Message& m) { return std::to_string(std::get<VoiceChatEnded>(m.service).duration); }},
       {"voice_chat_participants_invited", json{{"users", json::array({samples::user(), samples::user()})}},
        ServiceType::VOICECHATPARTICIPANTSINVITED,
        [](const Message& m) {
-         return std::to_string(m.service.voiceChatParticipantsInvited.users.size()) +
-                m.service.voiceChatParticipantsInvited.users[1].first_name;
+         return std::to_string(std::get<VoiceChatParticipantsInvited>(m.service).users.size()) +
+                std::get<VoiceChatParticipantsInvited>(m.service).users[1].first_name;
        }},
   };
   return kinds;
 }
 
-// Every kind is read, copied and assigned; the source dies first so a copy sharing its storage shows up.
+// Every kind is read, copied, moved and assigned; the source dies first so a copy sharing its storage
+// shows up.
 TEST(MessageMedia, EveryKindReadsCopiesAndAssigns) {
   for (const MediaKind& k : mediaKinds()) {
     SCOPED_TRACE(k.key);
     json j = base();
     j[k.key] = k.value;
     auto source = std::make_unique<Message>(read(j));
-    ASSERT_EQ(source->mediaType, k.type);
-    EXPECT_EQ(source->serviceType, ServiceType::INVALID);
+    ASSERT_EQ(source->mediaType(), k.type);
+    EXPECT_EQ(source->serviceType(), ServiceType::INVALID);
     const std::string expected = k.signature(*source);
 
     Message copy(*source);
@@ -109,10 +123,12 @@ TEST(MessageMedia, EveryKindReadsCopiesAndAssigns) {
     assigned = *source;
     Message overwritten(false);
     overwritten = copy;
+    Message spare(*source);
+    Message moved(std::move(spare));
     source.reset();
 
-    for (const Message* m : {&copy, &assigned, &overwritten}) {
-      EXPECT_EQ(m->mediaType, k.type);
+    for (const Message* m : {&copy, &assigned, &overwritten, &moved}) {
+      EXPECT_EQ(m->mediaType(), k.type);
       EXPECT_EQ(k.signature(*m), expected);
     }
     EXPECT_TRUE(overwritten) << "an assignment takes the source's valid";
@@ -125,8 +141,8 @@ TEST(MessageService, EveryKindReadsCopiesAndAssigns) {
     json j = base();
     j[k.key] = k.value;
     auto source = std::make_unique<Message>(read(j));
-    ASSERT_EQ(source->serviceType, k.type);
-    EXPECT_EQ(source->mediaType, Message::INVALID);
+    ASSERT_EQ(source->serviceType(), k.type);
+    EXPECT_EQ(source->mediaType(), Message::INVALID);
     const std::string expected = k.signature(*source);
 
     Message copy(*source);
@@ -134,7 +150,7 @@ TEST(MessageService, EveryKindReadsCopiesAndAssigns) {
     assigned = *source;
     source.reset();
     for (const Message* m : {&copy, &assigned}) {
-      EXPECT_EQ(m->serviceType, k.type);
+      EXPECT_EQ(m->serviceType(), k.type);
       EXPECT_EQ(k.signature(*m), expected);
     }
   }
@@ -150,7 +166,7 @@ TEST(MessageMedia, AssignAcrossKinds) {
       jt[to.key] = to.value;
       Message target = read(jt);
       target = read(jf);
-      EXPECT_EQ(target.mediaType, from.type);
+      EXPECT_EQ(target.mediaType(), from.type);
       EXPECT_EQ(from.signature(target), from.signature(read(jf)));
     }
   }
@@ -173,7 +189,7 @@ TEST(MessageMedia, KeyPrecedence) {
     for (const auto& key : r.keys)
       for (const MediaKind& k : mediaKinds())
         if (k.key == key) j[key] = k.value;
-    EXPECT_EQ(read(j).mediaType, r.type);
+    EXPECT_EQ(read(j).mediaType(), r.type);
   }
 }
 
@@ -182,7 +198,7 @@ TEST(MessageMedia, LaterMediaKeysAreNotRead) {
   json j = base();
   j["animation"] = samples::animation();
   j["document"] = nullptr;
-  EXPECT_EQ(read(j).mediaType, Message::ANIMATION);
+  EXPECT_EQ(read(j).mediaType(), Message::ANIMATION);
 }
 
 TEST(MessageReader, MediaAndServiceTogether) {
@@ -190,10 +206,10 @@ TEST(MessageReader, MediaAndServiceTogether) {
   j["dice"] = samples::dice();
   j["voice_chat_ended"] = json{{"duration", 30}};
   const Message m = read(j);
-  EXPECT_EQ(m.mediaType, Message::DICE);
-  EXPECT_EQ(m.serviceType, ServiceType::VOICECHATENDED);
-  EXPECT_EQ(m.service.voiceChatEnded.duration, 30);
-  EXPECT_TRUE(m.service.voiceChatEnded);
+  EXPECT_EQ(m.mediaType(), Message::DICE);
+  EXPECT_EQ(m.serviceType(), ServiceType::VOICECHATENDED);
+  EXPECT_EQ(std::get<VoiceChatEnded>(m.service).duration, 30);
+  EXPECT_TRUE(std::get<VoiceChatEnded>(m.service));
 }
 
 TEST(MessageReader, PlainTextMessage) {
@@ -201,8 +217,8 @@ TEST(MessageReader, PlainTextMessage) {
   j["text"] = "hello";
   j["unknown_key"] = {{"anything", nullptr}};
   const Message m = read(j);
-  EXPECT_EQ(m.mediaType, Message::INVALID);
-  EXPECT_EQ(m.serviceType, ServiceType::INVALID);
+  EXPECT_EQ(m.mediaType(), Message::INVALID);
+  EXPECT_EQ(m.serviceType(), ServiceType::INVALID);
   EXPECT_EQ(m.text, "hello");
   EXPECT_FALSE(m.from);
   EXPECT_EQ(m.chat.id, 3);
@@ -264,9 +280,9 @@ TEST(MessageReader, SecondReadReplacesEverything) {
   EXPECT_TRUE(m.text.empty() && m.caption.empty());
   EXPECT_TRUE(m.entities.empty() && m.caption_entities.empty());
   EXPECT_EQ(m.chat.first_name, "");
-  EXPECT_EQ(m.mediaType, Message::LOCATION);
-  EXPECT_EQ(m.serviceType, ServiceType::INVALID);
-  EXPECT_TRUE(m.media.location);
+  EXPECT_EQ(m.mediaType(), Message::LOCATION);
+  EXPECT_EQ(m.serviceType(), ServiceType::INVALID);
+  EXPECT_TRUE(std::get<Location>(m.media));
 }
 
 // A member whose reader throws must not become live; the message stays destructible and assignable.
@@ -302,10 +318,10 @@ TEST(MessageReader, FailingMemberDoesNotBecomeLive) {
       return withMedia;
     }());
     EXPECT_THROW(from_json(j, m), json::exception);
-    EXPECT_EQ(m.mediaType, r.mediaLive ? Message::STICKER : Message::INVALID);
-    EXPECT_EQ(m.serviceType, ServiceType::INVALID);
+    EXPECT_EQ(m.mediaType(), r.mediaLive ? Message::STICKER : Message::INVALID);
+    EXPECT_EQ(m.serviceType(), ServiceType::INVALID);
     Message copy(m);
-    EXPECT_EQ(copy.mediaType, m.mediaType);
+    EXPECT_EQ(copy.mediaType(), m.mediaType());
   }
 }
 
@@ -316,10 +332,10 @@ TEST(MessageCopy, SelfAssignmentKeepsEverything) {
   Message m = read(j);
   Message& alias = m;
   m = alias;
-  EXPECT_EQ(m.mediaType, Message::POLL);
-  EXPECT_EQ(m.media.poll.options.size(), 2u);
-  EXPECT_EQ(m.serviceType, ServiceType::VOICECHATPARTICIPANTSINVITED);
-  EXPECT_EQ(m.service.voiceChatParticipantsInvited.users.size(), 1u);
+  EXPECT_EQ(m.mediaType(), Message::POLL);
+  EXPECT_EQ(std::get<Poll>(m.media).options.size(), 2u);
+  EXPECT_EQ(m.serviceType(), ServiceType::VOICECHATPARTICIPANTSINVITED);
+  EXPECT_EQ(std::get<VoiceChatParticipantsInvited>(m.service).users.size(), 1u);
   EXPECT_EQ(m.entities.size(), 1u);
 }
 
@@ -329,13 +345,13 @@ TEST(MessageCopy, CopiesAreIndependent) {
   j["proximity_alert_triggered"] = json{{"traveler", samples::user()}, {"watcher", samples::user()}, {"distance", 5}};
   Message a = read(j);
   Message b(a);
-  b.media.poll.options.clear();
+  std::get<Poll>(b.media).options.clear();
   b.entities.clear();
-  b.service.proximityAlertTriggered.traveler.username = "changed";
-  EXPECT_EQ(a.media.poll.options.size(), 2u);
+  std::get<ProximityAlertTriggered>(b.service).traveler.username = "changed";
+  EXPECT_EQ(std::get<Poll>(a.media).options.size(), 2u);
   EXPECT_EQ(a.entities.size(), 1u);
-  EXPECT_EQ(a.service.proximityAlertTriggered.traveler.username, "ada");
-  EXPECT_EQ(a.service.proximityAlertTriggered.distance, 5u);
+  EXPECT_EQ(std::get<ProximityAlertTriggered>(a.service).traveler.username, "ada");
+  EXPECT_EQ(std::get<ProximityAlertTriggered>(a.service).distance, 5u);
 }
 
 TEST(MessageMediaType, Names) {

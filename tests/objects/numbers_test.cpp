@@ -36,8 +36,8 @@ TEST(Numbers, IntegersWrapAndFloatsThatDoNotFitAreOutOfRange) {
 TEST(Numbers, ReadersRefuseOversizedFloats) {
   EXPECT_THROW(json::parse(R"({"id":1.11e113,"is_bot":false,"first_name":"x"})").get<TelegramAPI::User>(),
                json::out_of_range);
-  EXPECT_THROW(TelegramAPI::Location(json::parse(R"({"longitude":1e300,"latitude":0})")), json::out_of_range);
-  EXPECT_THROW(TelegramAPI::Location(json::parse(R"({"longitude":1,"latitude":0,"heading":1e20})")),
+  EXPECT_THROW(json::parse(R"({"longitude":1e300,"latitude":0})").get<TelegramAPI::Location>(), json::out_of_range);
+  EXPECT_THROW(json::parse(R"({"longitude":1,"latitude":0,"heading":1e20})").get<TelegramAPI::Location>(),
                json::out_of_range);
   std::vector<uint32_t> ids;
   EXPECT_THROW(TelegramAPI::readVector(ids, json::parse("[1, 1e12]")), json::out_of_range);

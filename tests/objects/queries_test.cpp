@@ -24,7 +24,7 @@ TEST(InlineQueryReader, WithAndWithoutLocation) {
   json j = inlineQuery();
   j["query"] = "hello";
   j["location"] = samples::location();
-  const InlineQuery located(j);
+  const auto located = j.get<InlineQuery>();
   EXPECT_EQ(located.query, "hello");
   EXPECT_TRUE(located.location);
   EXPECT_FLOAT_EQ(located.location.longitude, 13.5f);
@@ -61,7 +61,7 @@ TEST(InputContentWriters, ExactMembers) {
   loc.longitude = 1.5f;
   loc.latitude = 2.5f;
   InputVenueMessageContent venue;
-  static_cast<Venue&>(venue) = Venue(samples::venue());
+  static_cast<Venue&>(venue) = samples::venue().get<Venue>();
 
   struct Row {
     const char* name;
@@ -81,7 +81,7 @@ TEST(InputContentWriters, ExactMembers) {
       {"venue is flat", venue,
        [] {
          json j;
-         to_json(j, Venue(samples::venue()));
+         to_json(j, samples::venue().get<Venue>());
          return j;
        }()},
   };
@@ -112,7 +112,7 @@ TEST(CallbackQueryReader, MessageAndDataAreOptional) {
   j["data"] = "q1_yes";
   j["chat_instance"] = "ignored";
   j["inline_message_id"] = nullptr;
-  const CallbackQuery full(j);
+  const auto full = j.get<CallbackQuery>();
   EXPECT_TRUE(full.message);
   EXPECT_EQ(full.message.messageId, 42);
   EXPECT_EQ(full.message.entities.size(), 1u);

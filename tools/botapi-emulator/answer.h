@@ -23,9 +23,11 @@ struct Answer {
 // The service's own dump: a byte that is not UTF-8 becomes U+FFFD instead of an exception.
 inline std::string dumpSafe(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-inline Answer ok(const json& result) {
+inline Answer ok(const json& result, const std::string& description = "") {
+  json body{{"ok", true}, {"result", result}};
+  if (!description.empty()) body["description"] = description;
   Answer a;
-  a.body = json{{"ok", true}, {"result", result}}.dump();
+  a.body = body.dump();
   return a;
 }
 

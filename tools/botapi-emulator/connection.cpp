@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::chrono::seconds kReadTimeout{5}, kWriteTimeout{5};  // within one request, as cpp-httplib's
 
+// Whether the request being handled on this thread is to get no answer: each connection has a thread of its own.
+thread_local bool dropping = false;
+
 bool waitFor(int fd, short events, std::chrono::milliseconds timeout) {
   pollfd p{fd, events, 0};
   int n;
@@ -66,7 +69,7 @@ class Connection : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
+    if (dropping || !is_writable()) return -1;
     if (ssl_) {
       int n = SSL_write(ssl_, ptr, static_cast<int>(std::min<size_t>(size, INT_MAX)));
       return n > 0 ? n : -1;
@@ -124,7 +127,8 @@ class QuietServer : public Base {
     if (ready) {
       Connection connection(sock, ssl);
       bool closed = false;
-      while (!closed && connection.nextRequest(keepAlive_) &&
+      dropping = false;
+      while (!closed && !dropping && connection.nextRequest(keepAlive_) &&
              this->process_request(connection, false, closed, [ssl](httplib::Request& req) { req.ssl = ssl; })) {
       }
       if (ssl) SSL_shutdown(ssl);
@@ -139,6 +143,8 @@ class QuietServer : public Base {
 };
 
 }  // namespace
+
+void dropConnection() { dropping = true; }
 
 std::unique_ptr<httplib::Server> makeServer(std::chrono::seconds keepAlive) {
   return std::make_unique<QuietServer<httplib::Server>>(keepAlive);

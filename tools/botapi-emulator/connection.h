@@ -15,4 +15,7 @@ std::unique_ptr<httplib::Server> makeServer(std::chrono::seconds keepAlive);
 std::unique_ptr<httplib::Server> makeTlsServer(const std::function<bool(SSL_CTX&)>& setup,
                                                std::chrono::seconds keepAlive);
 
+// Called from a request handler: the connection of that request ends without a byte of its answer sent.
+void dropConnection();
+
 }  // namespace emulator::detail

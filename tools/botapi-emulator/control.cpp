@@ -155,6 +155,11 @@ Reply handle(BotApi& api, const std::string& httpMethod, const std::string& path
       api.setCloseEvery(object(body).value("n", 0));
       return reply({{"ok", true}});
     }
+    if (post && path == "drop_every") {
+      json in = object(body);
+      api.setDropEvery(in.value("n", 0), in.value("method", ""));
+      return reply({{"ok", true}});
+    }
     if (post && path == "clear_faults") {
       api.clearFaults();
       return reply({{"ok", true}});

@@ -22,8 +22,8 @@ struct Request {
   std::map<std::string, std::string> query;   // query string only
   std::map<std::string, std::string> form;    // body only (form, JSON or multipart bodies)
   std::multimap<std::string, std::string> headers;
-  std::string body;  // raw body (empty for multipart bodies, whose parts land in `form`)
-  int status = 0;
+  std::string body;    // raw body (empty for multipart bodies, whose parts land in `form`)
+  int status = 0;      // 0: the connection was closed without an answer (setDropEvery)
   std::string answer;  // the body sent; only its first MiB when it was longer
   // When the request came in and when its answer was recorded (after any setDelay hold).
   std::chrono::steady_clock::time_point arrived, answered;
@@ -105,7 +105,7 @@ class BotApi {
 
   // Faults. Canned answers are used in the order they were added.
   void addFault(const std::string& method, Fault fault);
-  void clearFaults();  // also clears delay and close-every
+  void clearFaults();  // also clears delay, close-every and drop-every
   // Every answer, or only those to `method`, is held this long.
   void setDelay(std::chrono::milliseconds delay, const std::string& method = "");
   // From now on answers to requests of method ("" = every method) wait, each without holding the others,
@@ -117,6 +117,10 @@ class BotApi {
   // waiting answer.
   void releaseAnswers(const std::string& method);
   void setCloseEvery(int n);  // close the connection after every n-th answer; 0 = never
+  // Every n-th request of method ("" = any) from now on is read and not acted on: its connection closes
+  // without a byte of answer, as when a front in between reloads; 0 = never. It counts as received (its
+  // record has status 0), not as answered.
+  void setDropEvery(int n, const std::string& method = "");
   void setTooManyRequests(const std::string& method, int retryAfter, int times = 1);
   // parameters: e.g. {"migrate_to_chat_id": -100123}; null for none.
   void setRefusal(const std::string& method, int errorCode, const std::string& description, int times = 1,

@@ -1,5 +1,6 @@
 // Faults a test asks for: canned answers (before the token check, as a proxy in front of the service
-// would answer), answers held until released or for a delay, and connections closed after an answer.
+// would answer), answers held until released or for a delay, connections closed after an answer, and
+// requests read but never answered.
 #include "impl.h"
 
 namespace emulator {
@@ -17,6 +18,12 @@ std::optional<Answer> BotApi::Impl::takeCanned(const std::string& method) {
     return a;
   }
   return std::nullopt;
+}
+
+bool BotApi::Impl::takeDrop(const std::string& method) {
+  std::lock_guard lock(mu);
+  if (dropEvery <= 0 || (!dropMethod.empty() && dropMethod != lower(method))) return false;
+  return ++dropCalls % static_cast<uint64_t>(dropEvery) == 0;
 }
 
 void BotApi::Impl::holdAnswer(std::unique_lock<std::mutex>& lock, const std::string& method) {
@@ -46,6 +53,7 @@ void BotApi::clearFaults() {
   impl_->canned.clear();
   impl_->delay = std::chrono::milliseconds(0);
   impl_->closeEvery = 0;
+  impl_->dropEvery = 0;
 }
 
 void BotApi::setDelay(std::chrono::milliseconds delay, const std::string& method) {
@@ -77,6 +85,13 @@ void BotApi::setCloseEvery(int n) {
   std::lock_guard lock(impl_->mu);
   impl_->closeEvery = std::max(n, 0);
   impl_->answers = 0;
+}
+
+void BotApi::setDropEvery(int n, const std::string& method) {
+  std::lock_guard lock(impl_->mu);
+  impl_->dropEvery = std::max(n, 0);
+  impl_->dropMethod = lower(method);
+  impl_->dropCalls = 0;
 }
 
 void BotApi::setTooManyRequests(const std::string& method, int retryAfter, int times) {

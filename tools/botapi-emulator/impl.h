@@ -43,7 +43,9 @@ struct BotApi::Impl {
 
   // ---- routes: from an HTTP request to the method that answers it (routes.cpp)
   void handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
-  detail::Answer answerFor(Request& rec, const std::string& type, const std::vector<detail::Part>& parts);
+  // nullopt: the connection is to close without an answer.
+  std::optional<detail::Answer> answerFor(Request& rec, const std::string& type,
+                                          const std::vector<detail::Part>& parts);
 
   // ---- the update queue and the long poll (longpoll.cpp)
   mutable std::condition_variable updatesCv;  // updates queued, a newer poll, stop
@@ -75,6 +77,16 @@ struct BotApi::Impl {
   detail::Answer answerCallbackQuery(const detail::Params& p);
   detail::Answer deleteMessage(const detail::Params& p);
 
+  // ---- the webhook methods (webhook.cpp)
+  struct Webhook {
+    std::string url;
+    int64_t maxConnections;
+  };
+  std::optional<Webhook> webhook;
+  detail::Answer setWebhook(const detail::Params& p);
+  detail::Answer deleteWebhook(const detail::Params& p);
+  detail::Answer getWebhookInfo(const detail::Params& p);
+
   // ---- faults: canned answers, holds, delays and closed connections (faults.cpp)
   struct Canned {
     std::string method;  // lower case; "" = any
@@ -92,7 +104,11 @@ struct BotApi::Impl {
   mutable std::condition_variable heldCv;  // a release, stop
   int closeEvery = 0;
   uint64_t answers = 0;
+  int dropEvery = 0;
+  std::string dropMethod;                                               // lower case; "" = every method
+  uint64_t dropCalls = 0;                                               // requests of dropMethod since setDropEvery
   std::optional<detail::Answer> takeCanned(const std::string& method);  // takes mu
+  bool takeDrop(const std::string& method);                             // takes mu
   // Waits while answers of `method` are held, then for the delay. The caller holds mu through `lock`.
   void holdAnswer(std::unique_lock<std::mutex>& lock, const std::string& method);
   bool closeAfterAnswer();  // caller holds mu
@@ -104,6 +120,7 @@ struct BotApi::Impl {
   std::map<std::string, size_t> received;             // lower-case method -> requests received, answered or not
   void recordArrival(const std::string& method);      // caller holds mu
   void record(Request rec, const detail::Answer& a);  // caller holds mu
+  void recordDropped(Request rec);                    // caller holds mu; counts as received, not answered
 };
 
 }  // namespace emulator

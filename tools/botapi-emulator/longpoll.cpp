@@ -14,6 +14,9 @@ using detail::Params;
 
 namespace {
 
+constexpr const char* kWebhookActive =
+    "Conflict: can't use getUpdates method while webhook is active; use deleteWebhook to delete the webhook first";
+
 // The update kinds the service knows.
 const std::set<std::string>& knownKinds() {
   static const std::set<std::string> kinds{"business_connection",
@@ -97,6 +100,7 @@ Answer BotApi::Impl::getUpdates(const Params& p) {
     if (!kinds || !kinds->is_array()) return detail::badRequest("can't parse allowed updates JSON array");
   }
   std::unique_lock lock(mu);
+  if (webhook) return detail::refuse(409, kWebhookActive);
   uint64_t ticket = ++pollTicket;
   updatesCv.notify_all();  // ends an older held poll with 409
   if (kinds) {
@@ -116,7 +120,7 @@ Answer BotApi::Impl::getUpdates(const Params& p) {
     offset = 0;
   }
   auto ready = [&] {
-    return stopping || ticket != pollTicket ||
+    return stopping || ticket != pollTicket || webhook ||
            std::any_of(pending.begin(), pending.end(), [&](const json& u) { return idOf(u) >= offset; });
   };
   if (timeout > 0 && !ready()) {
@@ -125,6 +129,7 @@ Answer BotApi::Impl::getUpdates(const Params& p) {
     updatesCv.wait_for(lock, std::chrono::seconds(timeout), ready);
     --polling;
   }
+  if (webhook) return detail::refuse(409, kWebhookActive);
   if (ticket != pollTicket)
     return detail::refuse(
         409, "Conflict: terminated by other getUpdates request; make sure that only one bot instance is running");

@@ -31,6 +31,13 @@ void BotApi::Impl::record(Request rec, const detail::Answer& a) {
   requestsCv.notify_all();
 }
 
+void BotApi::Impl::recordDropped(Request rec) {
+  rec.answered = std::chrono::steady_clock::now();
+  log.push_back(std::move(rec));
+  if (opt.maxRecorded > 0 && log.size() > opt.maxRecorded) log.pop_front();
+  requestsCv.notify_all();
+}
+
 std::vector<Request> BotApi::requests() const {
   std::lock_guard lock(impl_->mu);
   return {impl_->log.begin(), impl_->log.end()};

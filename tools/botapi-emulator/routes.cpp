@@ -1,6 +1,7 @@
 // From an HTTP request to its answer: the /control/ interface, the address, the token and the method.
 #include <algorithm>
 
+#include "connection.h"
 #include "control.h"
 #include "impl.h"
 
@@ -27,12 +28,15 @@ const std::map<std::string, Method>& methods() {
       {"answercallbackquery", &BotApi::Impl::answerCallbackQuery},
       {"answerinlinequery", &BotApi::Impl::answerInlineQuery},
       {"deletemessage", &BotApi::Impl::deleteMessage},
+      {"deletewebhook", &BotApi::Impl::deleteWebhook},
       {"getme", &BotApi::Impl::getMe},
       {"getmycommands", &BotApi::Impl::getMyCommands},
       {"getupdates", &BotApi::Impl::getUpdates},
+      {"getwebhookinfo", &BotApi::Impl::getWebhookInfo},
       {"sendmessage", &BotApi::Impl::sendMessage},
       {"sendphoto", &BotApi::Impl::sendPhoto},
       {"setmycommands", &BotApi::Impl::setMyCommands},
+      {"setwebhook", &BotApi::Impl::setWebhook},
   };
   return table;
 }
@@ -79,7 +83,8 @@ void readBody(const httplib::Request& req, const httplib::ContentReader* reader,
 
 }  // namespace
 
-Answer BotApi::Impl::answerFor(Request& rec, const std::string& type, const std::vector<detail::Part>& parts) {
+std::optional<Answer> BotApi::Impl::answerFor(Request& rec, const std::string& type,
+                                              const std::vector<detail::Part>& parts) {
   std::optional<Answer> paramRefusal = detail::readParams(rec, type, parts);
   const std::string& path = rec.path;
   if (path.rfind("/bot", 0) != 0) return refuse(404, "Not Found");
@@ -89,6 +94,7 @@ Answer BotApi::Impl::answerFor(Request& rec, const std::string& type, const std:
   std::string method = path.substr(slash + 1);
   if (method.empty() || method.find('/') != std::string::npos) return refuse(404, "Not Found");
   rec.method = method;
+  if (takeDrop(method)) return std::nullopt;   // as a front that closed the connection would do
   if (auto a = takeCanned(method)) return *a;  // as a proxy in front of the service would answer
   if (!validToken(token)) return refuse(401, "Unauthorized: invalid token specified");
   if (token != opt.token) return refuse(401, "Unauthorized");
@@ -122,18 +128,25 @@ void BotApi::Impl::handle(const httplib::Request& req, httplib::Response& res, c
   rec.body = std::move(body);
   if (size_t q = req.target.find('?'); q != std::string::npos)
     detail::parseFormInto(std::string_view(req.target).substr(q + 1), rec.query);
-  Answer a = answerFor(rec, detail::mediaType(req.get_header_value("Content-Type")), parts);
+  std::optional<Answer> a = answerFor(rec, detail::mediaType(req.get_header_value("Content-Type")), parts);
 
   bool close = false;
   {
     std::unique_lock lock(mu);
     const std::string method = lower(rec.method);
     recordArrival(method);
-    holdAnswer(lock, method);
-    record(std::move(rec), a);
-    close = closeAfterAnswer();
+    if (!a) {
+      recordDropped(std::move(rec));
+    } else {
+      holdAnswer(lock, method);
+      record(std::move(rec), *a);
+      close = closeAfterAnswer();
+    }
   }
-  respond(res, a, close);
+  if (a)
+    respond(res, *a, close);
+  else
+    detail::dropConnection();
 }
 
 }  // namespace emulator

@@ -14,9 +14,8 @@ struct CallbackQuery {
   // Message(false) when the query carries no message.
   Message message;
   std::string data;
-
-  CallbackQuery() = default;
-  CallbackQuery(const json& j);
 };
+
+void from_json(const json& j, CallbackQuery& c);
 
 }  // namespace TelegramAPI

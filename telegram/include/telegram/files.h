@@ -12,83 +12,68 @@ struct BaseFile {
   std::string fileId;
   std::string fileUniqueId;
   uint64_t fileSize = 0;
-
-  BaseFile() = default;
-  BaseFile(const json& j);
 };
+
+void from_json(const json& j, BaseFile& b);
 
 struct PhotoSize : BaseFile {
   int32_t width = 0;
   int32_t height = 0;
 
-  PhotoSize() = default;
-  PhotoSize(const json& j);
-
   // An absent thumbnail is a default PhotoSize.
   explicit operator bool() const { return width > 0 && height > 0; }
 };
 
-// Lets readVector and the JSON library's get() read the record through its constructor.
 void from_json(const json& j, PhotoSize& p);
 
 struct ExtendedFileInfo {
   PhotoSize thumb;
   std::string fileName;
   std::string mimeType;
-
-  ExtendedFileInfo() = default;
-  ExtendedFileInfo(const json& j);
 };
+
+void from_json(const json& j, ExtendedFileInfo& e);
 
 struct Animation : PhotoSize, ExtendedFileInfo {
   uint32_t duration = 0;
-
-  Animation() = default;
-  Animation(const json& j);
 };
 
-struct Video : Animation {
-  Video() = default;
-  Video(const json& j) : Animation(j) {}
-};
+void from_json(const json& j, Animation& a);
+
+struct Video : Animation {};
+
+void from_json(const json& j, Video& v);
 
 struct Audio : BaseFile, ExtendedFileInfo {
   uint32_t duration = 0;
   std::string performer;
   std::string title;
-
-  Audio() = default;
-  Audio(const json& j);
 };
 
-struct Document : BaseFile, ExtendedFileInfo {
-  Document() = default;
-  Document(const json& j) : BaseFile(j), ExtendedFileInfo(j) {}
-};
+void from_json(const json& j, Audio& a);
+
+struct Document : BaseFile, ExtendedFileInfo {};
+
+void from_json(const json& j, Document& d);
 
 struct VideoNote : BaseFile {
   uint32_t length = 0;
   uint32_t duration = 0;
   PhotoSize thumb;
-
-  VideoNote() = default;
-  VideoNote(const json& j);
 };
+
+void from_json(const json& j, VideoNote& v);
 
 struct Voice : BaseFile {
   uint32_t duration = 0;
   std::string mimeType;
-
-  Voice() = default;
-  Voice(const json& j);
 };
+
+void from_json(const json& j, Voice& v);
 
 // Read from the array of sizes the Bot API sends for one photo.
 struct Photo {
   std::vector<PhotoSize> photoSizes;
-
-  Photo() = default;
-  Photo(const json& j);
 
   explicit operator bool() const { return !photoSizes.empty(); }
 };
@@ -103,11 +88,10 @@ struct MaskPosition {
   float yShift = 0;
   float scale = 0;
 
-  MaskPosition() = default;
-  MaskPosition(const json& j);
-
   explicit operator bool() const { return point != INVALID; }
 };
+
+void from_json(const json& j, MaskPosition& m);
 
 struct Sticker : PhotoSize {
   bool isAnimated = false;
@@ -115,9 +99,6 @@ struct Sticker : PhotoSize {
   std::string emoji;
   std::string setName;
   MaskPosition maskPosition;
-
-  Sticker() = default;
-  Sticker(const json& j);
 };
 
 void from_json(const json& j, Sticker& s);
@@ -129,24 +110,21 @@ struct StickerSet {
   bool containsMask = false;
   std::vector<Sticker> stickers;
   PhotoSize thumb;
-
-  StickerSet() = default;
-  StickerSet(const json& j);
 };
+
+void from_json(const json& j, StickerSet& s);
 
 struct UserProfilePhotos {
   uint32_t totalCount = 0;
   std::vector<Photo> photos;
-
-  UserProfilePhotos() = default;
-  UserProfilePhotos(const json& j);
 };
+
+void from_json(const json& j, UserProfilePhotos& u);
 
 struct File : BaseFile {
   std::string filePath;
-
-  File() = default;
-  File(const json& j);
 };
+
+void from_json(const json& j, File& f);
 
 }  // namespace TelegramAPI

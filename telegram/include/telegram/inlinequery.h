@@ -16,10 +16,9 @@ struct InlineQuery {
   std::string offset;
   // A default (false) Location when the query carries none.
   Location location;
-
-  InlineQuery() = default;
-  InlineQuery(const json& j);
 };
+
+void from_json(const json& j, InlineQuery& i);
 
 enum InlineQueryResultType : int32_t {
   ARTICLE = 0,

@@ -41,7 +41,9 @@ struct Failure {
   std::string description;            // the answer's "description", or the transport's error text
   int64_t retryAfter = 0;             // "parameters"."retry_after" (1 s to 1 hour) of a rate-limit answer, else 0
   CURLcode transportCode = CURLE_OK;  // libcurl's result for a TRANSPORT failure
-  bool noConnection = false;          // TRANSPORT: no connection could be made (refused, unreachable, timed out)
+  // TRANSPORT: no connection could be made (refused, unreachable, timed out, no TLS handshake or an
+  // untrusted certificate: something else answers there)
+  bool noConnection = false;
 
   // Whether the same call may succeed later by itself: no answer, a 5xx or a rate limit, but not a
   // certificate that isn't trusted or a refusal.
@@ -58,6 +60,12 @@ class TokenTestFailed : public Exception {
 
  private:
   Failure why;
+};
+
+// Thrown by keepResolvedAddresses when a host can't be resolved; trying again later may pass.
+class NameNotResolved : public Exception {
+ public:
+  using Exception::Exception;
 };
 
 // What an asynchronous call ended with.
@@ -91,9 +99,12 @@ class Manager {
   explicit Manager(const std::string& apitoken);
   // baseurl replaces the default "https://api.telegram.org/bot" prefix entirely; cafile names a PEM
   // bundle to trust instead of the system's. Both are read here, never again. concurrency (1 to
-  // MAX_CONCURRENCY, else Exception) bounds the asynchronous requests in flight.
+  // MAX_CONCURRENCY, else Exception) bounds the asynchronous requests in flight. proxy, when not
+  // empty, is the address every request goes through: http://, https://, socks5:// or socks5h://
+  // (the proxy resolves the service's name), with user:password@ if it asks for them. The
+  // environment's proxy variables are never read.
   Manager(const std::string& apitoken, const std::string& baseurl, const std::string& cafile = "",
-          size_t concurrency = DEFAULT_CONCURRENCY);
+          size_t concurrency = DEFAULT_CONCURRENCY, const std::string& proxy = "");
   ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
@@ -101,8 +112,9 @@ class Manager {
   const User& getBotUser() const { return botuser; }
   const Failure& lastFailure() const { return failure; }
 
-  // Resolves the service's host now and keeps using those addresses, for a process that is about
-  // to lose its name resolver (a chroot). Throws Exception when the host can't be resolved.
+  // Resolves the hosts this client connects to (the proxy's; the service's unless the proxy
+  // resolves it) now and keeps using those addresses, for a process that is about to lose its name
+  // resolver (a chroot). Throws NameNotResolved when a host can't be resolved.
   void keepResolvedAddresses();
 
   // Polling and routing. getUpdates returns false when the poll itself failed (see lastFailure).
@@ -190,6 +202,7 @@ class Manager {
   // Applies `adjust` to every handle, those made later included.
   void adjustHandles(std::function<void(CURL*)> adjust);
   void makeRoom();
+  void pin(const std::string& host, const std::string& port);
   bool testToken();
   void cleanup();
   std::string pollAddress();
@@ -200,6 +213,7 @@ class Manager {
 
   const std::string TOKEN;
   std::string BASEURL;
+  const std::string proxy;
   User botuser;
   CURL* curl = nullptr;
   int64_t lastUpdate = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "chat.h"
@@ -42,38 +43,12 @@ struct Message {
     VOICECHATPARTICIPANTSINVITED = 5
   };
 
-  // The message decides which member is live (mediaType) and constructs and destroys it.
-  union Media {
-    Media() {}
-    ~Media() {}
-
-    Animation animation;
-    Audio audio;
-    Document document;
-    Photo photo;
-    Sticker sticker;
-    Video video;
-    VideoNote videoNote;
-    Voice voice;
-    Contact contact;
-    Dice dice;
-    Game game;
-    Poll poll;
-    Venue venue;
-    Location location;
-  };
-
-  // Live member selected by serviceType.
-  union Service {
-    Service() {}
-    ~Service() {}
-
-    ProximityAlertTriggered proximityAlertTriggered;
-    MessageAutoDeleteTimerChanged messageAutoDeleteTimerChanged;
-    VoiceChatStarted voiceChatStarted;
-    VoiceChatEnded voiceChatEnded;
-    VoiceChatParticipantsInvited voiceChatParticipantsInvited;
-  };
+  // The alternatives stand in the order of the enumerators: index() is the MediaType.
+  using Media = std::variant<std::monostate, Animation, Audio, Document, Photo, Sticker, Video, VideoNote, Voice,
+                             Contact, Dice, Game, Poll, Venue, Location>;
+  // index() is the ServiceType.
+  using Service = std::variant<std::monostate, ProximityAlertTriggered, MessageAutoDeleteTimerChanged, VoiceChatStarted,
+                               VoiceChatEnded, VoiceChatParticipantsInvited>;
 
   int64_t messageId = 0;
   uint64_t date = 0;
@@ -83,27 +58,18 @@ struct Message {
   std::vector<MessageEntity> entities;
   std::string caption;
   std::vector<MessageEntity> caption_entities;
-  MediaType mediaType = INVALID;
   Media media;
-  ServiceType serviceType = ServiceType::INVALID;
   Service service;
   bool valid = true;
 
   Message() = default;
   // Message(false) is the no-message value.
   explicit Message(bool v) : valid(v) {}
-  Message(const Message& m);
-  Message& operator=(const Message& m);
-  ~Message();
 
   explicit operator bool() const { return valid; }
 
- private:
-  friend void from_json(const json& j, Message& m);
-
-  // Destroys the live union members and returns every field but valid to its default.
-  void reset();
-  void copyFrom(const Message& m);
+  MediaType mediaType() const { return static_cast<MediaType>(media.index()); }
+  ServiceType serviceType() const { return static_cast<ServiceType>(service.index()); }
 };
 
 void from_json(const json& j, Message& m);

@@ -41,10 +41,9 @@ struct MessageEntity {
   std::string url;
   User user;
   std::string language;
-
-  MessageEntity() = default;
-  MessageEntity(const json& j);
 };
+
+void from_json(const json& j, MessageEntity& m);
 
 // Indexed by MessageEntity::Type.
 extern const std::array<std::string, 16> MESSAGEENTITY_TYPE_NAMES;
@@ -52,12 +51,9 @@ extern const std::array<std::string, 16> MESSAGEENTITY_TYPE_NAMES;
 const std::string& to_string(MessageEntity::Type t);
 MessageEntity::Type from_string(const std::string& from);
 void to_json(json& j, const MessageEntity& m);
-// Lets readVector and the JSON library's get() read entities through the constructor.
-void from_json(const json& j, MessageEntity& m);
 
-// Telegram measures texts, and the offset and length of entities, in UTF-16 code units.
-size_t utf16Length(const std::string& text);
-// The part of a UTF-8 text that an entity covers; an offset past the end is std::out_of_range.
+// The part of a UTF-8 text that an entity covers, whose offset and length count UTF-16 code units
+// as Telegram does; an offset past the end is std::out_of_range.
 std::string entityText(const std::string& text, const MessageEntity& entity);
 
 struct Contact {
@@ -66,25 +62,20 @@ struct Contact {
   std::string lastName;
   uint64_t userId = 0;
   std::string vcard;
-
-  Contact() = default;
-  Contact(const json& j);
 };
+
+void from_json(const json& j, Contact& c);
 
 struct Dice {
   std::string emoji;
   uint8_t value = 0;
-
-  Dice() = default;
-  Dice(const json& j);
 };
+
+void from_json(const json& j, Dice& d);
 
 struct PollOption {
   std::string text;
   uint32_t voterCount = 0;
-
-  PollOption() = default;
-  PollOption(const json& j);
 };
 
 void from_json(const json& j, PollOption& o);
@@ -93,10 +84,9 @@ struct PollAnswer {
   std::string pollId;
   User user;
   std::vector<uint32_t> optionIds;
-
-  PollAnswer() = default;
-  PollAnswer(const json& j);
 };
+
+void from_json(const json& j, PollAnswer& p);
 
 struct Poll {
   enum Type : int32_t { QUIZ = 0, REGULAR = 1 };
@@ -113,10 +103,9 @@ struct Poll {
   std::string explanation;
   uint32_t openPeriod = 0;
   uint64_t closeDate = 0;
-
-  Poll() = default;
-  Poll(const json& j);
 };
+
+void from_json(const json& j, Poll& p);
 
 struct Location {
   float longitude = std::numeric_limits<float>::quiet_NaN();
@@ -126,11 +115,10 @@ struct Location {
   uint16_t heading = 0;
   uint32_t proximityAlertRadius = 0;
 
-  Location() = default;
-  Location(const json& j);
-
   explicit operator bool() const;
 };
+
+void from_json(const json& j, Location& l);
 
 void to_json(json& j, const Location& l);
 
@@ -142,10 +130,9 @@ struct Venue {
   std::string foursquareType;
   std::string googlePlaceId;
   std::string googlePlaceType;
-
-  Venue() = default;
-  Venue(const json& j);
 };
+
+void from_json(const json& j, Venue& v);
 
 // Flat: the coordinates stand next to "title", as outgoing venue contents need them.
 void to_json(json& j, const Venue& v);
@@ -155,47 +142,42 @@ struct ProximityAlertTriggered {
   User watcher;
   uint32_t distance = 0;
 
-  ProximityAlertTriggered() = default;
-  ProximityAlertTriggered(const json& j);
-
   explicit operator bool() const { return distance != 0; }
 };
+
+void from_json(const json& j, ProximityAlertTriggered& p);
 
 struct MessageAutoDeleteTimerChanged {
   int32_t messageAutoDeleteTime = 0;
 
-  MessageAutoDeleteTimerChanged() = default;
-  MessageAutoDeleteTimerChanged(const json& j);
-
   explicit operator bool() const { return messageAutoDeleteTime != 0; }
 };
+
+void from_json(const json& j, MessageAutoDeleteTimerChanged& m);
 
 struct VoiceChatStarted {
   bool valid = false;
 
-  VoiceChatStarted() = default;
-  // The Bot API sends an empty object: its presence is the whole message.
-  VoiceChatStarted(const json&) : valid(true) {}
-
   explicit operator bool() const { return valid; }
 };
+
+// The Bot API sends an empty object: its presence is the whole message.
+void from_json(const json& j, VoiceChatStarted& v);
 
 struct VoiceChatEnded {
   int32_t duration = -1;
 
-  VoiceChatEnded() = default;
-  VoiceChatEnded(const json& j);
-
   explicit operator bool() const { return duration >= 0; }
 };
+
+void from_json(const json& j, VoiceChatEnded& v);
 
 struct VoiceChatParticipantsInvited {
   std::vector<User> users;
 
-  VoiceChatParticipantsInvited() = default;
-  VoiceChatParticipantsInvited(const json& j);
-
   explicit operator bool() const { return !users.empty(); }
 };
+
+void from_json(const json& j, VoiceChatParticipantsInvited& v);
 
 }  // namespace TelegramAPI
