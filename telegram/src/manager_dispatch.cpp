@@ -153,7 +153,7 @@ bool Manager::confirmUpdates(std::chrono::milliseconds limit) {
   makeRoom();
   bool ended = false, confirmed = false;
   const Transfers::Id confirmation =
-      transfers->start(BASEURL + url, "", CONFIRMATION_TIMEOUT_S, [&](const Transfers::Ended& e) {
+      transfers->start(BASEURL + url, "", CONFIRMATION_TIMEOUT_S, MAX_ANSWER_BYTES, [&](const Transfers::Ended& e) {
         ended = true;
         if (!received(e.handle, e.code, e.answer, url, failure, false)) return;
         try {
