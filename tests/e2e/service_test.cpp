@@ -193,6 +193,23 @@ TEST(NotifyStart, NoReadyForARefusedTokenAndAMissingSocketOnlyWarns) {
       << missing.process->console();
 }
 
+// A failed poll's status quotes the service's description: its line breaks must not reach the
+// manager, where each line of a datagram is a field (STOPPING=1, MAINPID=...).
+TEST(NotifyStatus, AServiceDescriptionAddsNoFieldOfItsOwn) {
+  NotifyListener manager(false);
+  Bot bot(false, notifyEnv(manager, "2000000"));
+  bot.start();
+  ASSERT_TRUE(manager.waitFor("READY=1")) << bot.process->console();
+  bot.api.setRefusal("getUpdates", 500, "Internal Server Error\nSTOPPING=1\nMAINPID=1", -1);
+  bot.api.queueInlineQuery("ends the poll that waits");  // the next polls are refused
+  const auto failed = manager.waitFor([](const Notification& n) { return holds(n.text, "failed, "); });
+  ASSERT_TRUE(failed) << bot.process->console();
+  EXPECT_EQ(failed->text.find('\n'), std::string::npos) << failed->text;
+  EXPECT_TRUE(holds(failed->text, "Internal Server Error STOPPING=1 MAINPID=1")) << failed->text;
+  bot.api.clearFaults();
+  bot.stop(SIGTERM);
+}
+
 // What the console of the bot holds once it has said one WARN line and stopped.
 std::string consoleAfterAWarning(Bot& bot) {
   bot.start();
