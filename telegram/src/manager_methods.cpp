@@ -35,6 +35,12 @@ std::string callbackAnswerBody(const std::string& id, const std::string& text, b
   return body.dump();
 }
 
+std::string messageBody(int64_t chatId, const std::string& msg, const json& markup) {
+  json body = {{"chat_id", chatId}, {"text", msg}};
+  if (!markup.is_null()) body["reply_markup"] = markup;
+  return body.dump();
+}
+
 }  // namespace
 
 bool Manager::answerInlineQuery(const std::string& queryid, json& answer, uint32_t cache_time, bool is_personal,
@@ -63,13 +69,15 @@ json Manager::buildInlineQueryResultPhoto(const std::string& photourl, const std
 }
 
 Message Manager::sendMessage(int64_t chatId, const std::string& msg, const json& markup) {
-  json body = {{"chat_id", chatId}, {"text", msg}};
-  if (!markup.is_null()) body["reply_markup"] = markup;
   json data;
-  if (!request("sendMessage", data, body.dump(), true)) return Message(false);
+  if (!request("sendMessage", data, messageBody(chatId, msg, markup), true)) return Message(false);
   Message sent;
   from_json(data, sent);
   return sent;
+}
+
+void Manager::sendMessageAsync(int64_t chatId, const std::string& msg, const json& markup, Completion done) {
+  requestAsync("sendMessage", messageBody(chatId, msg, markup), std::move(done));
 }
 
 bool Manager::sendPhoto(int64_t chatId, const std::string& url) {
