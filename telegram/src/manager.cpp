@@ -308,9 +308,7 @@ bool Manager::transfer(const std::string& url, const std::string& post, CallKind
 
   const std::string requrl = BASEURL + url;
   const bool longPoll = kind == CallKind::LONG_POLL;
-  const long timeout = longPoll                         ? LONG_POLL_TIMEOUT_S
-                       : kind == CallKind::CONFIRMATION ? CONFIRMATION_TIMEOUT_S
-                                                        : SHORT_CALL_TIMEOUT_S;
+  const long timeout = longPoll ? LONG_POLL_TIMEOUT_S : SHORT_CALL_TIMEOUT_S;
   AnswerBody answer;
   setopt(curl, CURLOPT_URL, requrl.c_str());
   setopt(curl, CURLOPT_POSTFIELDS, post.c_str());
@@ -332,7 +330,8 @@ bool Manager::transfer(const std::string& url, const std::string& post, CallKind
   return true;
 }
 
-bool Manager::received(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url, Failure& failure) {
+bool Manager::received(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url, Failure& failure,
+                       bool warn) {
   failure = Failure{};
   if (res == CURLE_ABORTED_BY_CALLBACK) {
     failure.kind = Failure::INTERRUPTED;
@@ -350,7 +349,7 @@ bool Manager::received(CURL* handle, CURLcode res, const AnswerBody& answer, con
                            res == CURLE_COULDNT_RESOLVE_PROXY || res == CURLE_SSL_CONNECT_ERROR ||
                            res == CURLE_PEER_FAILED_VERIFICATION || res == CURLE_SSL_ISSUER_ERROR ||
                            (res == CURLE_OPERATION_TIMEDOUT && requestBytes == 0);
-    Log::warn << "Telegram API request failed: " << url << " " << failure.description;
+    if (warn) Log::warn << "Telegram API request failed: " << url << " " << failure.description;
     return false;
   }
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &failure.httpStatus);

@@ -34,6 +34,13 @@ std::string callbackAnswerBody(Manager& m, const std::string& id, const std::str
   return body;
 }
 
+std::string messageBody(Manager& m, int64_t chatId, const std::string& msg, const json& markup) {
+  std::string body = "chat_id=" + std::to_string(chatId);
+  if (!markup.is_null()) body += "&reply_markup=" + m.escape(markup.dump());
+  body += "&text=" + m.escape(msg);
+  return body;
+}
+
 }  // namespace
 
 bool Manager::answerInlineQuery(const std::string& queryid, json& answer, uint32_t cache_time, bool is_personal,
@@ -62,14 +69,15 @@ json Manager::buildInlineQueryResultPhoto(const std::string& photourl, const std
 }
 
 Message Manager::sendMessage(int64_t chatId, const std::string& msg, const json& markup) {
-  std::string body = "chat_id=" + std::to_string(chatId);
-  if (!markup.is_null()) body += "&reply_markup=" + escape(markup.dump());
-  body += "&text=" + escape(msg);
   json data;
-  if (!request("sendMessage", data, body, true)) return Message(false);
+  if (!request("sendMessage", data, messageBody(*this, chatId, msg, markup), true)) return Message(false);
   Message sent;
   from_json(data, sent);
   return sent;
+}
+
+void Manager::sendMessageAsync(int64_t chatId, const std::string& msg, const json& markup, Completion done) {
+  requestAsync("sendMessage", messageBody(*this, chatId, msg, markup), std::move(done));
 }
 
 bool Manager::sendPhoto(int64_t chatId, const std::string& url) {
