@@ -232,7 +232,7 @@ bool Manager::setMyCommands() {
   for (const auto& command : commands)
     list.push_back({{"command", command->getCmd()}, {"description", command->getDescription()}});
   json data;
-  if (!request("setMyCommands", data, "commands=" + escape(list.dump()), true)) return false;
+  if (!request("setMyCommands", data, json{{"commands", list}}.dump(), true)) return false;
   return data.get<bool>();
 }
 
