@@ -151,7 +151,8 @@ TEST_P(Notify, ReadyStatusWatchdogAndStoppingReachTheServiceManager) {
   ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", 4, WAIT));
   bot.api.addFault("answerInlineQuery", emulator::Fault{502, "<html>Bad Gateway</html>", "text/html"});
   bot.api.queueInlineQuery("failed");
-  const std::regex counted(R"(^STATUS=2 answers sent, 2 refused, 1 failed; last poll \d\d:\d\d:\d\d: ok$)");
+  const std::regex counted(
+      R"(^STATUS=2 answers sent, 2 refused, 1 failed; last poll \d\d:\d\d:\d\d: (no update|1 update|\d+ updates)$)");
   ASSERT_TRUE(manager.waitFor([&](const Notification& n) { return std::regex_match(n.text, counted); }))
       << bot.process->console();
 
