@@ -307,6 +307,9 @@ def watchdog(emulator, container):
                  " && systemctl restart quorvel.service" % (DROP_IN, WATCHDOG_S, DROP_IN))
     emulator.wait_poll()
     pid, restarts = container.show("MainPID"), int(container.show("NRestarts"))
+    fed = container.show("WatchdogTimestampMonotonic")
+    wait_until("a WATCHDOG=1", lambda: container.show("WatchdogTimestampMonotonic") != fed)
+    check(container.show("MainPID") == pid, "the looping bot feeds the watchdog")
     container.sh("kill -STOP %s" % pid)
     wait_until("the restart", lambda: container.show("MainPID") not in (pid, "0") and
                container.show("ActiveState") == "active", timeout_s=WATCHDOG_S + 10 + TIMEOUT_S)
