@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Log.h"
+#include "loglevel.h"
 #include "telegram/manager.h"
 
 namespace {
@@ -30,6 +31,18 @@ size_t concurrency(const nlohmann::json& telegram) {
     throw ConfigError("config.json: telegram.concurrency must be a whole number from 1 to " +
                       std::to_string(TelegramAPI::Manager::MAX_CONCURRENCY) + ", not " + value->dump());
   return value->get<size_t>();
+}
+
+// The console's lowest level, by name; nothing when the file names none.
+std::optional<Log::Level> consoleLevel(const nlohmann::json& document) {
+  const auto log = document.find("log");
+  if (log == document.end()) return std::nullopt;
+  if (!log->is_object()) throw ConfigError("config.json: log must be an object, such as {\"level\": \"info\"}");
+  const auto level = log->find("level");
+  if (level == log->end()) return std::nullopt;
+  const auto named = level->is_string() ? levelNamed(level->get<std::string>()) : std::nullopt;
+  if (!named) throw ConfigError("config.json: log.level must be one of " + levelNames() + ", not " + level->dump());
+  return named;
 }
 
 }  // namespace
@@ -54,7 +67,7 @@ Config readConfig(const std::string& path) {
     throw ConfigError(path + ": telegram.apikey must be a string holding the bot token");
 
   return Config{apikey->get<std::string>(), optionalString(*telegram, "baseurl"), optionalString(*telegram, "cafile"),
-                concurrency(*telegram), optionalString(*telegram, "proxy")};
+                concurrency(*telegram), optionalString(*telegram, "proxy"), consoleLevel(document)};
 }
 
 void warnIfReadableByOthers(const std::string& path) {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
+
+#include "Log.h"
 
 // What the bot reads from config.json before it is confined.
 struct Config {
@@ -11,6 +14,7 @@ struct Config {
   std::string cafile;   // telegram.cafile: PEM certificates to trust instead of the system's
   size_t concurrency;   // telegram.concurrency: requests in flight at once; 1 sends one after another
   std::string proxy;    // telegram.proxy: the address every request goes through; empty for none
+  std::optional<Log::Level> consoleLevel;  // log.level: the least severe level the console shows
 };
 
 // A configuration that can't be used; the message never holds the token or the proxy's password.

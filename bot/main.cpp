@@ -1,15 +1,22 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "Log.h"
+#include "arguments.h"
+#include "check.h"
 #include "commandstart.h"
 #include "config.h"
+#include "console.h"
 #include "quorvel.h"
 #include "runloop.h"
 #include "sandbox.h"
 #include "servicenotifier.h"
+#include "startup.h"
 #include "telegram/manager.h"
 
 namespace {
@@ -18,58 +25,43 @@ volatile std::sig_atomic_t run = 1;
 
 void sig_handler(int) { run = 0; }
 
-}  // namespace
-
-int main() {
+int runBot() {
   Log::init();
-  Log::setConsoleLogLevel(Log::TRACE);
+  setUpConsole(standardOutputIsJournal());
   Log::addLogfile("log.txt", Log::WARN);
-  Log::setColoredOutput(isatty(STDOUT_FILENO) && isatty(STDERR_FILENO));  // no escape bytes in a journal or a file
   // A console that went away (a pipe's reader ended) must not end the bot: the line is dropped.
   std::signal(SIGPIPE, SIG_IGN);
+  // log.level applies from the first line on; a file that can't be used is reported after it.
+  std::optional<Config> config;
+  std::string unusable;
+  try {
+    config = readConfig("config.json");
+    if (config->consoleLevel) Log::setConsoleLogLevel(*config->consoleLevel);
+  } catch (const ConfigError& e) {
+    unusable = e.what();
+  }
   Log::info << "Hello, World! pid: " << getpid() << " userid: " << static_cast<unsigned>(getuid());
+  if (!config) {
+    Log::fatal << unusable;
+    return 1;
+  }
+  warnIfReadableByOthers("config.json");
 
   // Before the confinement, so that it can reach the service manager; null without one.
   std::unique_ptr<ServiceNotifier> notifier;
-  std::unique_ptr<Quorvel> bot;
-  std::unique_ptr<TelegramAPI::Manager> manager;
-  try {
-    const Config config = readConfig("config.json");
-    warnIfReadableByOthers("config.json");
-    if (auto socket = NotifySocket::connectFromEnvironment())
-      notifier = std::make_unique<ServiceNotifier>(std::move(socket), ServiceNotifier::watchdogFromEnvironment());
-    TelegramAPI::Completion answered;
-    if (notifier) answered = [n = notifier.get()](const TelegramAPI::Outcome& outcome) { n->answered(outcome); };
-    bot = std::make_unique<Quorvel>(std::move(answered));
-    manager = std::make_unique<TelegramAPI::Manager>(config.token, config.baseurl, config.cafile, config.concurrency,
-                                                     config.proxy);
-    // The name resolver is gone once the root has changed.
-    manager->keepResolvedAddresses();
-  } catch (const ConfigError& e) {
-    Log::fatal << e.what();
-    return 1;
-  } catch (const TelegramAPI::TokenTestFailed& e) {
-    const TelegramAPI::Failure& why = e.failure();
-    Log::fatal << "can't start the Telegram client: " << e.what() << " (" << e.whatCall() << ") " << why.describe()
-               << (why.mayPass() ? "; trying again later may succeed"
-                                 : "; check the token in config.json and that the Bot API can be reached");
-    return why.mayPass() ? RunLoop::EXIT_TRY_AGAIN : 1;
-  } catch (const TelegramAPI::NameNotResolved& e) {
-    Log::fatal << "can't start the Telegram client: " << e.what() << "; trying again later may succeed";
-    return RunLoop::EXIT_TRY_AGAIN;
-  } catch (const TelegramAPI::Exception& e) {
-    Log::fatal << "can't start the Telegram client: " << e.what()
-               << (*e.whatCall() ? std::string(" (") + e.whatCall() + ")" : "");
-    return 1;
-  } catch (const std::exception& e) {
-    Log::fatal << "can't start the Telegram client: " << e.what();
-    return 1;
-  }
+  if (auto socket = NotifySocket::connectFromEnvironment())
+    notifier = std::make_unique<ServiceNotifier>(std::move(socket), ServiceNotifier::watchdogFromEnvironment());
+  TelegramAPI::Completion answered;
+  if (notifier) answered = [n = notifier.get()](const TelegramAPI::Outcome& outcome) { n->answered(outcome); };
+  const auto bot = std::make_unique<Quorvel>(std::move(answered));
+  int status = 1;
+  const auto manager = verifiedClient(*config, status);
+  if (!manager) return status;
 
   if (!confine()) return 1;
   if (notifier) notifier->ready();
 
-  int status = 1;
+  status = 1;
   // Whatever is thrown from here on must not end the process abnormally: under the filter, abort()
   // makes a call that kills it.
   try {
@@ -92,4 +84,31 @@ int main() {
   if (!run) Log::info << "signalHandler triggered";
   Log::stop();
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<Mode> mode = modeOf(argc, argv);
+  if (!mode) {
+    if (argc > 2)
+      std::fputs("quorvel: one option at most\n", stderr);
+    else
+      std::fprintf(stderr, "quorvel: unknown option '%s'\n", argv[1]);
+    std::fputs(USAGE, stderr);
+    return 2;
+  }
+  switch (*mode) {
+    case Mode::CHECK:
+      return checkConfiguration();
+    case Mode::VERSION:
+      std::fputs("quorvel " QUORVEL_VERSION "\n", stdout);
+      return 0;
+    case Mode::HELP:
+      std::fputs(USAGE, stdout);
+      return 0;
+    case Mode::RUN:
+      break;
+  }
+  return runBot();
 }

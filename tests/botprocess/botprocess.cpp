@@ -44,7 +44,9 @@ BotProcess::BotProcess(Settings s) : settings(std::move(s)), home(freshDirectory
     telegram["cafile"] = "ca.pem";
   }
   telegram.update(settings.telegramExtra);
-  std::ofstream(home / "config.json") << nlohmann::json{{"telegram", telegram}}.dump();
+  nlohmann::json config{{"telegram", telegram}};
+  config.update(settings.configExtra);
+  std::ofstream(home / "config.json") << config.dump();
   std::filesystem::permissions(home / "config.json", settings.configMode);
 }
 

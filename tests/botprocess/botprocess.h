@@ -22,6 +22,7 @@ class BotProcess {
     nlohmann::json telegramExtra = nlohmann::json::object();  // further keys of config.json's "telegram"
     std::filesystem::perms configMode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
     std::string hosts = {};  // an /etc/hosts of the bot's own when not empty
+    nlohmann::json configExtra = nlohmann::json::object();  // further keys of config.json itself
   };
 
   explicit BotProcess(Settings settings);
@@ -29,6 +30,8 @@ class BotProcess {
   BotProcess(const BotProcess&) = delete;
   BotProcess& operator=(const BotProcess&) = delete;
 
+  // One more variable for the next start, for a value known only once the directory exists.
+  void addEnvironment(std::string variable) { settings.env.push_back(std::move(variable)); }
   void start();
   void signal(int sig) const;
   // Waits until signal `sig` no longer waits to be delivered (the bot's handler has run, or the bot

@@ -66,6 +66,14 @@ class Bot {
   }
 };
 
+// A bot process of its own directory for `bot`'s emulator, with further keys in config.json.
+inline void reconfigure(Bot& bot, json telegramExtra, json configExtra = json::object()) {
+  BotProcess::Settings settings{bot.api.token(), bot.api.baseUrl(), "", baseEnv()};
+  settings.telegramExtra = std::move(telegramExtra);
+  settings.configExtra = std::move(configExtra);
+  bot.process = std::make_unique<BotProcess>(settings);
+}
+
 // The parameters of the short getUpdates that confirms what a stopping bot handled, null when none.
 // (An abandoned long poll is recorded only when the emulator lets it go, so it may come later.)
 inline json confirmation(const emulator::BotApi& api) {

@@ -10,9 +10,12 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runningbot.h"
@@ -187,6 +190,65 @@ TEST(NotifyStart, NoReadyForARefusedTokenAndAMissingSocketOnlyWarns) {
   missing.stop();
   EXPECT_TRUE(holds(missing.process->console(), "[WARN ] can't reach the service manager's socket /nonexistent/notify"))
       << missing.process->console();
+}
+
+// What the console of the bot holds once it has said one WARN line and stopped.
+std::string consoleAfterAWarning(Bot& bot) {
+  bot.start();
+  bot.api.queueUpdate({{"update_id", 1}, {"odd_kind", {{"n", 1}}}});
+  const auto deadline = std::chrono::steady_clock::now() + WAIT;
+  while (!holds(bot.process->console(), "unhandled update: 1") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(10));
+  bot.process->signal(SIGTERM);
+  const auto status = bot.process->waitForExit(seconds(5));
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  return bot.process->console();
+}
+
+// The journal takes each line's priority from its "<N>" prefix; a line per answer (DEBUG) stays
+// out of it unless log.level asks for it. Only the stream JOURNAL_STREAM names is the journal, and
+// log.level rules any console, the first line included.
+TEST(Journal, PrioritiesAndTheDefaultLevelOnlyWhereStandardOutputIsTheJournal) {
+  struct Row {
+    const char* name;
+    bool streamIsConsole;  // JOURNAL_STREAM names the console's file, else another one
+    json log;              // config.json's "log", null for none
+    bool prefixed;
+    bool debugShown;
+    bool infoShown;
+  };
+  const std::map<std::string, std::string> PRIORITY = {{"FATAL", "<2>"}, {"ERROR", "<3>"}, {"WARN ", "<4>"},
+                                                      {"NOTE ", "<5>"}, {"INFO ", "<6>"}, {"DEBUG", "<7>"},
+                                                      {"TRACE", "<7>"}};
+  const Row rows[] = {
+      {"journal", true, nullptr, true, false, true},
+      {"journal at debug", true, {{"level", "debug"}}, true, true, true},
+      {"another stream", false, nullptr, false, true, true},
+      {"terminal at warn", false, {{"level", "warn"}}, false, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bot bot;
+    if (!row.log.is_null()) reconfigure(bot, json::object(), {{"log", row.log}});
+    const auto console = bot.process->dir() / "console.txt";
+    std::ofstream{console};
+    struct stat named {};
+    ASSERT_EQ(::stat((row.streamIsConsole ? console : bot.process->dir()).c_str(), &named), 0);
+    bot.process->addEnvironment("JOURNAL_STREAM=" + std::to_string(named.st_dev) + ":" +
+                                std::to_string(named.st_ino));
+    const std::string shown = consoleAfterAWarning(bot);
+
+    std::istringstream lines(shown);
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch tag;
+      ASSERT_TRUE(std::regex_search(line, tag, std::regex(R"(\]\[(FATAL|ERROR|WARN |NOTE |INFO |DEBUG|TRACE)\] )")))
+          << line;
+      EXPECT_EQ(line.rfind(row.prefixed ? PRIORITY.at(tag[1]) + "[" : "[", 0), 0u) << line;
+    }
+    EXPECT_TRUE(holds(shown, "[WARN ] unhandled update: 1")) << shown;
+    EXPECT_EQ(holds(shown, "[DEBUG] "), row.debugShown) << shown;
+    EXPECT_EQ(holds(shown, "[INFO ] Hello, World!"), row.infoShown) << shown;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "Log.h"
+
+// True when standard output is the stream that $JOURNAL_STREAM names ("device:inode", set by
+// systemd for a service whose output goes to its journal).
+bool standardOutputIsJournal();
+
+// The console's lowest level when config.json names none: INFO in the journal, so that the line
+// per answer stays out of it unless asked for; every level anywhere else.
+Log::Level defaultConsoleLevel(bool journal);
+
+// The console of a start: at its default level, each line with its priority in the journal, and
+// colours only on a terminal.
+void setUpConsole(bool journal);
