@@ -44,7 +44,7 @@ const std::vector<Text>& texts() {
 void renderOne(benchmark::State& state, const Font* font, const std::string* text) {
     for (auto _ : state) {
         std::string out;
-        font->applyFont(*text, out);
+        font->applyFont(*text, out, Font::NO_LIMIT);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -58,7 +58,7 @@ void renderAll(benchmark::State& state, const std::string* text) {
             if (!font->canApply(*text))
                 continue;
             std::string out;
-            font->applyFont(*text, out);
+            font->applyFont(*text, out, Font::NO_LIMIT);
             benchmark::DoNotOptimize(out.data());
         }
         benchmark::ClobberMemory();

@@ -6,27 +6,14 @@
 #include "phonefont.h"
 #include "replacefont.h"
 #include "rulefont.h"
+#include "utf8.h"
 #include "vectorfont.h"
 
 namespace {
 
-std::string utf8(char32_t cp) {
+std::string encoded(char32_t cp) {
   std::string s;
-  if (cp < 0x80) {
-    s.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  utf8::append(s, cp);
   return s;
 }
 
@@ -74,9 +61,9 @@ constexpr Alphabet widePoints = alphabet(0xFF41, 0xFF21);         // Fullwidth L
 // Marks before a letter stack on the character rendered before it.
 std::string cursed(std::u32string_view before, char letter, std::u32string_view after) {
   std::string s;
-  for (const char32_t cp : before) s += utf8(cp);
+  for (const char32_t cp : before) s += encoded(cp);
   s.push_back(letter);
-  for (const char32_t cp : after) s += utf8(cp);
+  for (const char32_t cp : after) s += encoded(cp);
   return s;
 }
 
@@ -84,14 +71,15 @@ std::string cursed(std::u32string_view before, char letter, std::u32string_view 
 
 #define QUORVEL_TABLE(cps)                                                                                          \
   {                                                                                                                 \
-    utf8(cps[0]), utf8(cps[1]), utf8(cps[2]), utf8(cps[3]), utf8(cps[4]), utf8(cps[5]), utf8(cps[6]), utf8(cps[7]), \
-        utf8(cps[8]), utf8(cps[9]), utf8(cps[10]), utf8(cps[11]), utf8(cps[12]), utf8(cps[13]), utf8(cps[14]),      \
-        utf8(cps[15]), utf8(cps[16]), utf8(cps[17]), utf8(cps[18]), utf8(cps[19]), utf8(cps[20]), utf8(cps[21]),    \
-        utf8(cps[22]), utf8(cps[23]), utf8(cps[24]), utf8(cps[25]), utf8(cps[26]), utf8(cps[27]), utf8(cps[28]),    \
-        utf8(cps[29]), utf8(cps[30]), utf8(cps[31]), utf8(cps[32]), utf8(cps[33]), utf8(cps[34]), utf8(cps[35]),    \
-        utf8(cps[36]), utf8(cps[37]), utf8(cps[38]), utf8(cps[39]), utf8(cps[40]), utf8(cps[41]), utf8(cps[42]),    \
-        utf8(cps[43]), utf8(cps[44]), utf8(cps[45]), utf8(cps[46]), utf8(cps[47]), utf8(cps[48]), utf8(cps[49]),    \
-        utf8(cps[50]), utf8(cps[51]),                                                                               \
+    encoded(cps[0]), encoded(cps[1]), encoded(cps[2]), encoded(cps[3]), encoded(cps[4]), encoded(cps[5]),           \
+        encoded(cps[6]), encoded(cps[7]), encoded(cps[8]), encoded(cps[9]), encoded(cps[10]), encoded(cps[11]),     \
+        encoded(cps[12]), encoded(cps[13]), encoded(cps[14]), encoded(cps[15]), encoded(cps[16]), encoded(cps[17]), \
+        encoded(cps[18]), encoded(cps[19]), encoded(cps[20]), encoded(cps[21]), encoded(cps[22]), encoded(cps[23]), \
+        encoded(cps[24]), encoded(cps[25]), encoded(cps[26]), encoded(cps[27]), encoded(cps[28]), encoded(cps[29]), \
+        encoded(cps[30]), encoded(cps[31]), encoded(cps[32]), encoded(cps[33]), encoded(cps[34]), encoded(cps[35]), \
+        encoded(cps[36]), encoded(cps[37]), encoded(cps[38]), encoded(cps[39]), encoded(cps[40]), encoded(cps[41]), \
+        encoded(cps[42]), encoded(cps[43]), encoded(cps[44]), encoded(cps[45]), encoded(cps[46]), encoded(cps[47]), \
+        encoded(cps[48]), encoded(cps[49]), encoded(cps[50]), encoded(cps[51]),                                     \
   }
 
 const std::string fancyrepl[52] = QUORVEL_TABLE(fancyPoints);

@@ -1,11 +1,13 @@
 #include "phonefont.h"
 
+#include <algorithm>
+
+#include "utf8.h"
+
 namespace {
 
 // isspace() of the "C" locale, without its locale lookup or its trap for negative chars.
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -20,15 +22,15 @@ const std::string PhoneFont::phonePad[26] = {
     "9", "99", "999", "9999",  // w x y z
 };
 
-void PhoneFont::applyFont(const std::string& text, std::string& out) const {
+void PhoneFont::applyFont(const std::string& text, std::string& out, size_t limit) const {
   if (text.empty()) return;
   // Worst case is a lone "s" or "z": four digits and a dash.
-  out.reserve(text.size() * 5);
+  out.reserve(std::min(text.size(), limit) * 5);
   bool prevSpace = isSpace(text.front());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size() && out.size() <= limit; ++i) {
     const char c = text[i];
     // Continuation bytes belong to the character before them: no dash, no flag change.
-    if (i > 0 && !isContinuation(c)) {
+    if (i > 0 && !utf8::isContinuation(c)) {
       const bool cur = isSpace(c);
       if (!prevSpace && !cur) out.push_back('-');
       prevSpace = cur;

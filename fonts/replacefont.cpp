@@ -29,13 +29,15 @@ void copyBytes(char* dst, const char* src, std::size_t n) {
 
 ReplaceFont::ReplaceFont(const std::string& name, const std::string* table) : name(name), table(table) {}
 
-void ReplaceFont::applyFont(const std::string& text, std::string& out) const {
-  out.reserve(text.size() * 2);
+void ReplaceFont::applyFont(const std::string& text, std::string& out, size_t limit) const {
+  out.reserve(std::min(text.size(), limit) * 2);
   // Written through a pointer into the reserved room, since an append per letter
   // costs several times the copy; the string doubles when an entry doesn't fit.
   out.resize(out.capacity());
   char* base = out.data();
-  std::size_t room = out.size();
+  // Where the next entry leaves the copy loop: the end of the room, or the limit when that comes
+  // first, so that the loop itself tests one bound.
+  std::size_t bound = std::min(out.size(), limit);
   std::size_t used = 0;
   for (const char c : text) {
     const char* src = &c;
@@ -47,10 +49,13 @@ void ReplaceFont::applyFont(const std::string& text, std::string& out) const {
       src = table[26 + (c - 'A')].data();
       n = table[26 + (c - 'A')].size();
     }
-    if (room - used < n) {
-      out.resize(std::max(room * 2, used + n));
-      base = out.data();
-      room = out.size();
+    if (used + n > bound) {
+      if (used > limit) break;
+      if (used + n > out.size()) {
+        out.resize(std::max(out.size() * 2, used + n));
+        base = out.data();
+      }
+      bound = std::min(out.size(), limit);
     }
     copyBytes(base + used, src, n);
     used += n;

@@ -11,7 +11,7 @@ class ReplaceFont : public Font {
   // The table is not owned; it must outlive the font (the catalogue's have static storage).
   ReplaceFont(const std::string& name, const std::string* table);
 
-  void applyFont(const std::string& text, std::string& out) const override;
+  void applyFont(const std::string& text, std::string& out, size_t limit) const override;
   const std::string& getName() const override;
   bool canApply(const std::string& text) const override;
 

@@ -1,5 +1,6 @@
 #include "rulefont.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -7,9 +8,12 @@ RuleFont::RuleFont(const std::string& name, Rule rule) : rule(std::move(rule)), 
   if (!this->rule) throw std::exception();
 }
 
-void RuleFont::applyFont(const std::string& text, std::string& out) const {
-  out.reserve(text.size());
-  for (const char c : text) out.append(rule(c));
+void RuleFont::applyFont(const std::string& text, std::string& out, size_t limit) const {
+  out.reserve(std::min(text.size(), limit));
+  for (const char c : text) {
+    if (out.size() > limit) return;
+    out.append(rule(c));
+  }
 }
 
 const std::string& RuleFont::getName() const { return name; }

@@ -2,7 +2,8 @@
 
 const std::string VectorFont::vectorSymbol = "\xE2\x83\x97";
 
-void VectorFont::applyFont(const std::string& text, std::string& out) const {
+// Four bytes at most: no limit can cut them short.
+void VectorFont::applyFont(const std::string& text, std::string& out, size_t) const {
   if (text.empty()) return;
   out.reserve(1 + vectorSymbol.size());
   out.push_back(text.front());

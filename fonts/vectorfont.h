@@ -13,7 +13,7 @@ class VectorFont : public Font {
 
   VectorFont() = default;
 
-  void applyFont(const std::string& text, std::string& out) const override;
+  void applyFont(const std::string& text, std::string& out, size_t limit) const override;
   const std::string& getName() const override;
   bool canApply(const std::string& text) const override;
 };

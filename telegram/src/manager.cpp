@@ -323,6 +323,7 @@ bool Manager::transfer(const std::string& url, const std::string& post, CallKind
   for (int attempt = 0; attempt < 2; ++attempt) {
     // Both are answers to getUpdates; every other answer is small.
     answer = AnswerBody{kind == CallKind::SHORT ? MAX_ANSWER_BYTES : MAX_POLL_ANSWER_BYTES, {}, false};
+    setopt(curl, CURLOPT_FRESH_CONNECT, attempt == 0 ? 0L : 1L);
     res = curl_easy_perform(curl);
     if (!failedBeforeAnswer(curl, res, answer)) break;
   }

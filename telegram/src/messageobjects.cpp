@@ -1,31 +1,13 @@
 #include "telegram/messageobjects.h"
 
-#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+
+#include "utf8.h"
 
 namespace TelegramAPI {
 
 namespace {
-
-size_t utf8SequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;  // a stray continuation byte: step over it
-}
-
-// The byte position in text that lies `units` UTF-16 code units after byte `from`; ends at the text's end.
-size_t advanceUtf16(const std::string& text, size_t from, uint64_t units) {
-  size_t pos = from;
-  while (units > 0 && pos < text.size()) {
-    const size_t len = utf8SequenceLength(static_cast<unsigned char>(text[pos]));
-    units -= std::min<uint64_t>(units, len == 4 ? 2 : 1);
-    pos = std::min(text.size(), pos + len);
-  }
-  return pos;
-}
 
 Poll::Type fromString(const std::string& s) { return s == "quiz" ? Poll::QUIZ : Poll::REGULAR; }
 
@@ -168,21 +150,10 @@ void from_json(const json& j, VoiceChatEnded& v) { v.duration = getNumber<int32_
 
 void from_json(const json& j, VoiceChatParticipantsInvited& v) { readVector(v.users, j.value("users", json::array())); }
 
-}  // namespace TelegramAPI
-
-namespace TelegramAPI {
-
-size_t utf16Length(const std::string& text) {
-  size_t units = 0;
-  for (size_t pos = 0; pos < text.size(); pos += utf8SequenceLength(static_cast<unsigned char>(text[pos])))
-    units += utf8SequenceLength(static_cast<unsigned char>(text[pos])) == 4 ? 2 : 1;
-  return units;
-}
-
 std::string entityText(const std::string& text, const MessageEntity& entity) {
-  if (entity.offset > utf16Length(text)) throw std::out_of_range("entity offset beyond the end of the text");
-  const size_t begin = advanceUtf16(text, 0, entity.offset);
-  return text.substr(begin, advanceUtf16(text, begin, entity.length) - begin);
+  if (entity.offset > utf8::utf16Length(text)) throw std::out_of_range("entity offset beyond the end of the text");
+  const size_t begin = utf8::advanceUtf16(text, 0, entity.offset);
+  return text.substr(begin, utf8::advanceUtf16(text, begin, entity.length) - begin);
 }
 
 }  // namespace TelegramAPI

@@ -98,6 +98,7 @@ Transfers::Id Transfers::start(const std::string& url, std::string post, long ti
     check(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer->answer));
     check(curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeoutS));
     check(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L));
+    check(curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 0L));
   } catch (...) {
     idle.push_back(handle);
     throw;
@@ -155,8 +156,9 @@ void Transfers::drive(std::chrono::milliseconds wait) {
   for (const auto& [id, code] : ended) settle(id, code);
 }
 
-// A request that failed before any of its answer came is sent once more: libcurl never reuses a
-// connection that failed, so it goes out on a new one (or on a stream of a live HTTP/2 connection).
+// A request that failed before any of its answer came is sent once more, on a new connection: an
+// HTTP/2 connection caught by a GOAWAY may still look usable for a moment, and the second stream
+// would fail the same way (measured behind a reloading nginx).
 void Transfers::settle(Id id, CURLcode code) {
   const auto found = inFlight.find(id);
   if (found == inFlight.end()) return;
@@ -166,6 +168,7 @@ void Transfers::settle(Id id, CURLcode code) {
   check(curl_multi_remove_handle(multi.get(), transfer.handle));
   transfer.sent = false;
   transfer.answer = AnswerBody{transfer.answer.limit, {}, false};
+  check(curl_easy_setopt(transfer.handle, CURLOPT_FRESH_CONNECT, 1L));
   if (Clock::now() >= heldUntil) send(transfer);
 }
 

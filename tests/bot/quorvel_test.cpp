@@ -62,6 +62,10 @@ TEST(QuorvelResults, OneArticlePerApplicableFontNumberedWithoutGaps) {
        {"Fancy", "Fraktur", "Double", "Old Phone", "monospace", "Circles", "Boxes", "Negative Circles",
         "Negative Boxes", "WIDE"}},
       {"2049 a", std::string(2049, 'a'), {"Circles", "WIDE"}},
+      // Circles and WIDE take three bytes a unit: 4096 units are 12288 bytes, the longest rendering a
+      // font may not cut short.
+      {"4096 a", std::string(4096, 'a'), {"Circles", "WIDE"}},
+      {"4097 a", std::string(4097, 'a'), {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -66,7 +66,7 @@ void BotProcess::start() {
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
   const std::string console = (home / "console.txt").string();
-  const std::string binary = QUORVEL_BINARY;
+  const std::string binary = settings.binary.empty() ? QUORVEL_BINARY : settings.binary;
 
   const bool closed = settings.consoleClosed;
   const int uid = settings.uid;

@@ -23,6 +23,7 @@ class BotProcess {
     std::filesystem::perms configMode = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
     std::string hosts = {};  // an /etc/hosts of the bot's own when not empty
     nlohmann::json configExtra = nlohmann::json::object();  // further keys of config.json itself
+    std::string binary = {};  // another quorvel binary than the build's when not empty (the benchmark's)
   };
 
   explicit BotProcess(Settings settings);

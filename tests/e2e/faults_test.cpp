@@ -198,24 +198,26 @@ TEST_P(LostConnections, CostNothing) {
   bot.api.setDropEvery(5, row.method);
   constexpr size_t QUERIES = 40, STARTS = 10;
   std::set<std::string> ids;
-  for (size_t i = 0; i < QUERIES; ++i) {
+  // One query at a time: with at most three requests in flight, a request sent again is never the
+  // next fifth, which would lose it for good (a second failure is the call's failure).
+  for (size_t i = 1; i <= QUERIES; ++i) {
     std::string id;
     bot.api.queueInlineQuery("query " + std::to_string(i), 1001, &id);
     ids.insert(id);
     if (i % (QUERIES / STARTS) == 0) bot.api.queueMessage("/start");
+    ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", i, WAIT)) << bot.process->console();
+    ASSERT_TRUE(bot.api.waitFor("sendMessage", i / (QUERIES / STARTS), WAIT)) << bot.process->console();
   }
-  ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", QUERIES, WAIT)) << bot.process->console();
-  ASSERT_TRUE(bot.api.waitFor("sendMessage", STARTS, WAIT)) << bot.process->console();
   bot.stop();
 
+  const auto lost = *row.method ? bot.api.requests(row.method) : bot.api.requests();
+  EXPECT_GE(std::count_if(lost.begin(), lost.end(), [](const emulator::Request& r) { return r.status == 0; }),
+            QUERIES / 5 - 1);
   std::map<std::string, size_t> accepted;
-  size_t dropped = 0;
   for (const auto& a : bot.api.requests("answerInlineQuery")) {
-    if (a.status == 0) ++dropped;
-    else if (a.status == 200) ++accepted[a.params.at("inline_query_id")];
-    else ADD_FAILURE() << a.status << " " << a.answer;
+    if (a.status == 200) ++accepted[a.params.at("inline_query_id")];
+    else if (a.status != 0) ADD_FAILURE() << a.status << " " << a.answer;
   }
-  EXPECT_GE(dropped, QUERIES / 5 - 1);
   std::map<std::string, size_t> once;
   for (const auto& id : ids) once[id] = 1;
   EXPECT_EQ(accepted, once);

@@ -14,7 +14,7 @@ namespace {
 
 std::string render(const Font& font, const std::string& text) {
   std::string out;
-  font.applyFont(text, out);
+  font.applyFont(text, out, Font::NO_LIMIT);
   return out;
 }
 
@@ -151,6 +151,43 @@ TEST(PhoneFontTest, KeepsMultiByteCharactersWhole) {
     const std::string out = render(font, c.text);
     EXPECT_EQ(out, c.expected) << c.name;
     EXPECT_TRUE(decodeUtf8(out)) << c.name;
+  }
+}
+
+// A rendering with a limit is the start of the full one, stops within one step past the limit, and
+// is whole when the full one fits. Fails when a kind ignores the limit, stops at it rather than past
+// it (a rendering of exactly `limit` bytes cut short), or renders anything but the text's start.
+TEST(FontLimit, EveryKindStopsJustPastTheLimit) {
+  std::array<std::string, 52> markers;
+  for (auto& entry : markers) entry = "<x>";
+  const ReplaceFont replace("Markers", markers.data());
+  const RuleFont rule("Twice", [](char c) { return std::string(2, c); });
+  const PhoneFont phone;
+  const VectorFont vector;
+  const struct {
+    const Font& font;
+    std::string text;
+    size_t step;  // the most bytes one byte of text adds
+  } kinds[] = {
+      {replace, "Hello, World \xC3\xA9", 3},
+      {rule, "Hello, World \xC3\xA9", 2},
+      {phone, "sz sz \xC3\xA9 zz", 5},  // "s" and "z" after a letter: a dash and four digits
+      {vector, "v", 4},
+  };
+  for (const auto& k : kinds) {
+    const std::string full = render(k.font, k.text);
+    for (const size_t limit : {size_t{0}, size_t{1}, full.size() / 2, full.size() - 1, full.size(), Font::NO_LIMIT}) {
+      SCOPED_TRACE(k.font.getName() + " limit " + std::to_string(limit));
+      std::string out;
+      k.font.applyFont(k.text, out, limit);
+      if (limit >= full.size() || k.step >= full.size()) {
+        EXPECT_EQ(out, full);
+      } else {
+        EXPECT_EQ(full.substr(0, out.size()), out);
+        EXPECT_GT(out.size(), limit);
+        EXPECT_LE(out.size(), limit + k.step);
+      }
+    }
   }
 }
 

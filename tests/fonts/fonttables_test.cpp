@@ -13,7 +13,7 @@ namespace {
 
 std::string render(const Font& font, const std::string& text) {
   std::string out;
-  font.applyFont(text, out);
+  font.applyFont(text, out, Font::NO_LIMIT);
   return out;
 }
 

@@ -90,7 +90,8 @@ std::vector<std::string> botAnswer(const std::vector<std::string>& texts) {
 // The preview shows what the bot answers: the same numbers, fonts, renderings and left-out fonts,
 // whether the text comes from the arguments (joined by blanks) or line by line from standard input.
 TEST(Preview, PrintsTheBotsAnswer) {
-  const std::string longCursed(256, 'c');  // Cursed and Binary are too long for Telegram and left out
+  const std::string longCursed(256, 'c');        // Cursed and Binary are too long for Telegram and left out
+  const std::string mebibyte(1024 * 1024, 'a');  // the longest line read: every rendering too long
   struct Row {
     const char* name;
     std::vector<std::string> args;
@@ -107,6 +108,7 @@ TEST(Preview, PrintsTheBotsAnswer) {
       {"the last line needs no line feed", {}, "Hi\nyo", {"Hi", "yo"}},
       {"an empty line gets no answer", {}, "\nab\n", {"", "ab"}},
       {"no input, no output", {}, "", {}},
+      {"a line of 1 MiB", {}, "Hi\n" + mebibyte + "\nyo\n", {"Hi", mebibyte, "yo"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -125,9 +127,12 @@ TEST(Preview, LineLayout) {
   EXPECT_EQ(out[12], "13  WIDE              \uFF41");
 }
 
-// Invalid UTF-8 is refused with one line on standard error and status 1, nothing of that text on
-// standard output; a wrong invocation is status 2; --help is usage on standard output.
+// Invalid UTF-8 and a text over 1 MiB are refused with one line on standard error and status 1,
+// nothing of that text on standard output; a wrong invocation is status 2; --help is usage on
+// standard output.
 TEST(Preview, RefusalsAndUsage) {
+  const std::string overMebibyte(1024 * 1024 + 1, 'a');
+  const std::vector<std::string> nineArguments(9, std::string(120 * 1024, 'a'));  // an argument is at most 128 KiB
   struct Row {
     const char* name;
     std::vector<std::string> args;
@@ -144,6 +149,14 @@ TEST(Preview, RefusalsAndUsage) {
       {"past U+10FFFF", {"\xf4\x90\x80\x80"}, "", 1, "", "quorvel-preview: the text is not valid UTF-8"},
       {"cut short at the end", {"x\xe2\x82"}, "", 1, "", "quorvel-preview: the text is not valid UTF-8 (byte 2)"},
       {"bad line after a good one", {}, "ok\n\xfe\n", 1, " 1  Fancy", "quorvel-preview: line 2 is not valid UTF-8"},
+      {"line over 1 MiB",
+       {},
+       "ok\n" + overMebibyte + "\nok\n",
+       1,
+       " 1  Fancy",
+       "quorvel-preview: line 2 is longer than 1 MiB"},
+      {"over 1 MiB without a line feed", {}, overMebibyte, 1, "", "quorvel-preview: line 1 is longer than 1 MiB"},
+      {"arguments over 1 MiB", nineArguments, "", 1, "", "quorvel-preview: the text is longer than 1 MiB"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -2,12 +2,14 @@
 #include <algorithm>
 #include <iomanip>
 #include <iostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fonttables.h"
 #include "inlineresults.h"
+#include "utf8.h"
 
 namespace {
 
@@ -15,51 +17,31 @@ constexpr std::string_view USAGE =
     "usage: quorvel-preview [--] [TEXT...]\n"
     "Prints the results the bot answers an inline query for TEXT with (the arguments joined by\n"
     "blanks), or for each line of standard input when no TEXT is given: one line per result, its\n"
-    "number, font name and rendering. It reads no configuration and uses no network.\n";
+    "number, font name and rendering. A line over 1 MiB is refused. It reads no configuration and\n"
+    "uses no network.\n";
 
-// The position of the first byte that is not part of well-formed UTF-8 (no overlong forms, no
-// surrogates, nothing past U+10FFFF), or npos.
-size_t firstInvalidUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead < 0x80)
-      length = 1;
-    else if (lead >= 0xC2 && lead <= 0xDF)
-      length = 2;
-    else if (lead == 0xE0)
-      length = 3, low = 0xA0;
-    else if (lead == 0xED)
-      length = 3, high = 0x9F;
-    else if (lead >= 0xE1 && lead <= 0xEF)
-      length = 3;
-    else if (lead == 0xF0)
-      length = 4, low = 0x90;
-    else if (lead == 0xF4)
-      length = 4, high = 0x8F;
-    else if (lead >= 0xF1 && lead <= 0xF3)
-      length = 4;
-    else
-      return i;
-    for (size_t k = 1; k < length; ++k) {
-      if (i + k >= text.size()) return i;
-      const auto byte = static_cast<unsigned char>(text[i + k]);
-      if (k == 1 ? (byte < low || byte > high) : (byte < 0x80 || byte > 0xBF)) return i;
-    }
-    i += length;
+// Longer lines are refused rather than read: memory stays bounded whatever the input.
+constexpr size_t MAX_LINE = 1024 * 1024;
+
+enum class Line { READ, TOO_LONG, END };
+
+// One line of at most MAX_LINE bytes, without its line feed; the last line needs none.
+Line readLine(std::streambuf& in, std::string& line) {
+  line.clear();
+  for (int c = in.sbumpc(); c != std::char_traits<char>::eof(); c = in.sbumpc()) {
+    if (c == '\n') return Line::READ;
+    if (line.size() == MAX_LINE) return Line::TOO_LONG;
+    line.push_back(static_cast<char>(c));
   }
-  return std::string_view::npos;
+  return line.empty() ? Line::END : Line::READ;
 }
 
-void printResults(const TelegramAPI::json& results) {
+void printResults(const std::vector<InlineResult>& results) {
   size_t width = 0;
-  for (const auto& result : results) width = std::max(width, result["title"].get_ref<const std::string&>().size());
-  for (const auto& result : results)
-    std::cout << std::right << std::setw(2) << result["id"].get<unsigned>() << "  " << std::left
-              << std::setw(static_cast<int>(width)) << result["title"].get_ref<const std::string&>() << "  "
-              << result["message_text"].get_ref<const std::string&>() << '\n';
+  for (const auto& result : results) width = std::max(width, result.title.size());
+  for (size_t i = 0; i < results.size(); ++i)
+    std::cout << std::right << std::setw(2) << i + 1 << "  " << std::left << std::setw(static_cast<int>(width))
+              << results[i].title << "  " << results[i].text << '\n';
 }
 
 int fail(const std::string& what) {
@@ -93,13 +75,17 @@ int main(int argc, char** argv) {
   if (!words.empty()) {
     std::string text = words[0];
     for (size_t i = 1; i < words.size(); ++i) text += ' ' + words[i];
-    if (const size_t bad = firstInvalidUtf8(text); bad != std::string::npos)
+    if (text.size() > MAX_LINE) return fail("the text is longer than 1 MiB");
+    if (const size_t bad = utf8::firstInvalid(text); bad != std::string::npos)
       return fail("the text is not valid UTF-8 (byte " + std::to_string(bad + 1) + ")");
     printResults(inlineResults(fonts, text));
   } else {
     std::string line;
-    for (size_t number = 1; std::getline(std::cin, line); ++number) {
-      if (const size_t bad = firstInvalidUtf8(line); bad != std::string::npos)
+    for (size_t number = 1;; ++number) {
+      const Line read = readLine(*std::cin.rdbuf(), line);
+      if (read == Line::END) break;
+      if (read == Line::TOO_LONG) return fail("line " + std::to_string(number) + " is longer than 1 MiB");
+      if (const size_t bad = utf8::firstInvalid(line); bad != std::string::npos)
         return fail("line " + std::to_string(number) + " is not valid UTF-8 (byte " + std::to_string(bad + 1) + ")");
       printResults(inlineResults(fonts, line));
     }

@@ -52,9 +52,8 @@ const std::string& to_string(MessageEntity::Type t);
 MessageEntity::Type from_string(const std::string& from);
 void to_json(json& j, const MessageEntity& m);
 
-// Telegram measures texts, and the offset and length of entities, in UTF-16 code units.
-size_t utf16Length(const std::string& text);
-// The part of a UTF-8 text that an entity covers; an offset past the end is std::out_of_range.
+// The part of a UTF-8 text that an entity covers, whose offset and length count UTF-16 code units
+// as Telegram does; an offset past the end is std::out_of_range.
 std::string entityText(const std::string& text, const MessageEntity& entity);
 
 struct Contact {

@@ -1,0 +1,79 @@
+#include "options.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace loadbench {
+namespace {
+
+[[noreturn]] void usage(const char* why) {
+  std::fprintf(stderr,
+               "%s\nusage: loadbench [--queries N] [--window W] [--delay-ms D | --round-trip-ms D] [--seed S]\n"
+               "       loadbench --stream SECONDS --rate QUERIES_PER_SECOND [--delay-ms D | --round-trip-ms D]\n"
+               "       loadbench --idle SECONDS\n"
+               "       loadbench --soak SECONDS [--rate QUERIES_PER_SECOND] [--seed S]\n"
+               "       any mode: [--concurrency C] [--https] [--bot PATH] [--bot-env NAME=VALUE]...\n"
+               "                 [--front URL --front-ca FILE --emulator-port P [--front-log FILE]]\n"
+               "       --delay-ms holds only answerInlineQuery, --round-trip-ms every request;\n"
+               "       --bot measures another quorvel binary; --bot-env adds to the bot's environment\n",
+               why);
+  std::exit(2);
+}
+
+}  // namespace
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--https") {
+      o.https = true;
+      continue;
+    }
+    if (i + 1 >= argc) usage(("missing value for " + a).c_str());
+    const std::string v = argv[++i];
+    if (a == "--bot-env") {
+      o.botEnv.push_back(v);  // e.g. GLIBC_TUNABLES=... for an experiment
+      continue;
+    }
+    if (a == "--bot" || a == "--front" || a == "--front-ca" || a == "--front-log") {
+      (a == "--bot" ? o.bot : a == "--front" ? o.front : a == "--front-ca" ? o.frontCa : o.frontLog) = v;
+      continue;
+    }
+    char* end = nullptr;
+    const double x = std::strtod(v.c_str(), &end);
+    if (*end || x < 0) usage(("not a number: " + v).c_str());
+    if (a == "--queries")
+      o.queries = static_cast<size_t>(x);
+    else if (a == "--window")
+      o.window = std::max<size_t>(1, static_cast<size_t>(x));
+    else if (a == "--delay-ms")
+      o.delayMs = static_cast<int>(x);
+    else if (a == "--round-trip-ms")
+      o.roundTripMs = static_cast<int>(x);
+    else if (a == "--idle")
+      o.idleS = static_cast<int>(x);
+    else if (a == "--soak")
+      o.soakS = static_cast<int>(x);
+    else if (a == "--stream")
+      o.streamS = static_cast<int>(x);
+    else if (a == "--concurrency")
+      o.concurrency = std::clamp<size_t>(static_cast<size_t>(x), 1, 256);
+    else if (a == "--rate")
+      o.rate = std::max(0.1, x);
+    else if (a == "--seed")
+      o.seed = static_cast<uint64_t>(x);
+    else if (a == "--emulator-port")
+      o.emulatorPort = static_cast<int>(x);
+    else
+      usage(("unknown option " + a).c_str());
+  }
+  if (o.delayMs > 0 && o.roundTripMs > 0) usage("--delay-ms and --round-trip-ms are two models: give one");
+  if (!o.front.empty() && (o.frontCa.empty() || o.emulatorPort == 0))
+    usage("--front needs --front-ca and --emulator-port");
+  if (!o.front.empty() && o.https) usage("--https is the front's: the emulator behind it serves plain HTTP");
+  return o;
+}
+
+}  // namespace loadbench
