@@ -49,15 +49,15 @@ int checkConfiguration() {
   const TelegramAPI::User& bot = manager->getBotUser();
   std::cout << "config.json is usable: the Bot API accepts the token of @" << bot.username << "\n"
             << "  telegram.apikey       the token of bot " << bot.id << "\n"
-            << "  telegram.baseurl      " << (config.baseurl.empty() ? "https://api.telegram.org/bot (default)"
-                                                                     : config.baseurl)
-            << "\n"
+            << "  telegram.baseurl      "
+            << (config.baseurl.empty() ? "https://api.telegram.org/bot (default)" : config.baseurl) << "\n"
             << "  telegram.cafile       "
             << (config.cafile.empty() ? "none: the system's certificates are trusted" : config.cafile) << "\n"
             << "  telegram.concurrency  " << config.concurrency << "\n"
             << "  telegram.proxy        " << (config.proxy.empty() ? "none" : shownProxy(config.proxy)) << "\n"
             << "  log.level             " << shownLevel(config) << "\n"
             << "inline mode: "
-            << (bot.supports_inline_queries ? "on\n" : "off; no inline query arrives until /setinline with @BotFather\n");
+            << (bot.supports_inline_queries ? "on\n"
+                                            : "off; no inline query arrives until /setinline with @BotFather\n");
   return 0;
 }

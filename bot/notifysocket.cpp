@@ -29,12 +29,14 @@ std::unique_ptr<NotifySocket> NotifySocket::connectFromEnvironment() {
 
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
-    Log::warn << "can't make a socket for the service manager's notifications: " << std::strerror(errno);
+    const int error = errno;
+    Log::warn << "can't make a socket for the service manager's notifications: " << std::strerror(error);
     return nullptr;
   }
   auto socket = std::make_unique<NotifySocket>(fd);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
-    Log::warn << "can't reach the service manager's socket " << name << ": " << std::strerror(errno);
+    const int error = errno;
+    Log::warn << "can't reach the service manager's socket " << name << ": " << std::strerror(error);
     return nullptr;
   }
   return socket;

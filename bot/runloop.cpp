@@ -8,7 +8,16 @@ namespace {
 
 constexpr std::chrono::milliseconds MAX_PAUSE{60000};
 constexpr std::chrono::milliseconds STOP_CHECK{100};
+constexpr std::chrono::milliseconds EMPTY_AT_ONCE{1000};
 constexpr std::chrono::milliseconds ANSWERS_AT_STOP{1000};
+
+// A duration for a person: "3 s", "15 min 3 s", "2 h 5 min".
+std::string spoken(std::chrono::steady_clock::duration d) {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  if (s < 60) return std::to_string(s) + " s";
+  if (s < 3600) return std::to_string(s / 60) + " min " + std::to_string(s % 60) + " s";
+  return std::to_string(s / 3600) + " h " + std::to_string(s % 3600 / 60) + " min";
+}
 
 }  // namespace
 
@@ -31,18 +40,25 @@ RunLoop::RunLoop(TelegramAPI::Manager& manager, const volatile std::sig_atomic_t
   // The client asks this at least every second while it waits: the observer hears the loop turn.
   manager.setPollInterrupt([this] {
     if (observer) observer->looping();
-    return !this->running;
+    return stopping();
   });
 }
 
 RunLoop::~RunLoop() { manager.setPollInterrupt({}); }
 
+// Whoever sees the stop first (the poll, a wait for room, the run loop) starts the stop's clock.
+bool RunLoop::stopping() {
+  if (running) return false;
+  if (!stopSeen) stopSeen = Clock::now();
+  return true;
+}
+
 int RunLoop::run() {
   int status = EXIT_STOPPED;
-  while (running) {
+  while (!stopping()) {
     if (observer) observer->looping();
     pollOnce();
-    if (unreachableSince && std::chrono::steady_clock::now() - *unreachableSince >= unreachableLimit) {
+    if (unreachableSince && Clock::now() - *unreachableSince >= unreachableLimit) {
       Log::error << "no connection to the Bot API could be made for "
                  << std::chrono::duration_cast<std::chrono::seconds>(unreachableLimit).count()
                  << " s; its address may have changed, ending so that it is resolved again";
@@ -51,25 +67,32 @@ int RunLoop::run() {
     }
   }
   if (observer) observer->stopping();
-  // Answers still in flight get a moment, then count as handled all the same.
-  manager.finishTransfers(ANSWERS_AT_STOP);
-  // Otherwise the last batch would be fetched and handled again after a restart.
-  try {
-    manager.confirmUpdates();
-  } catch (const std::exception& e) {
-    Log::error << "confirming the handled updates failed: " << e.what();
-  }
+  finish();
   return status;
 }
 
+// Answers still in flight get a second from the stop, then count as handled all the same; the
+// confirmation gets the rest of STOP_LIMIT. Without it the last batch would be fetched and handled
+// again after a restart.
+void RunLoop::finish() {
+  const auto stopped = stopSeen.value_or(Clock::now());
+  const auto left = [](Clock::time_point until) {
+    return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()));
+  };
+  manager.finishTransfers(left(stopped + ANSWERS_AT_STOP));
+  try {
+    manager.confirmUpdates(left(stopped + STOP_LIMIT));
+  } catch (const std::exception& e) {
+    Log::error << "confirming the handled updates failed: " << e.what();
+  }
+}
+
 void RunLoop::pollOnce() {
+  const auto started = Clock::now();
   try {
     if (manager.getUpdates()) {
       if (observer) observer->pollSucceeded();
-      if (backoff.failing()) Log::note << "polling works again after " << backoff.failureCount() << " failed polls";
-      backoff.succeeded();
-      lastReported.clear();
-      unreachableSince.reset();
+      pollWorked(started);
       return;
     }
     const TelegramAPI::Failure& failure = manager.lastFailure();
@@ -81,18 +104,34 @@ void RunLoop::pollOnce() {
     pollFailed(Log::ERROR,
                manager.lastFailure().describe() + ", not a Bot API answer: " + TelegramAPI::describeJsonError(e), 0);
   } catch (const std::exception& e) {
+    unreachableSince.reset();
     pollFailed(Log::ERROR, std::string("the poll failed: ") + e.what(), 0);
   }
+}
+
+void RunLoop::pollWorked(Clock::time_point started) {
+  // WARN, so that log.txt, which holds the failure, also shows its end.
+  if (failingSince)
+    Log::warn << "polling works again after " << spoken(Clock::now() - *failingSince) << " ("
+              << backoff.failureCount() << " failed poll" << (backoff.failureCount() == 1 ? "" : "s") << ")";
+  backoff.succeeded();
+  lastReported.clear();
+  failingSince.reset();
+  unreachableSince.reset();
+  // The service holds an empty poll for its timeout; one that answers at once ignores it, and
+  // would be polled as fast as it answers.
+  if (manager.lastPollSize() == 0 && Clock::now() - started < EMPTY_AT_ONCE) sleepUnlessStopped(EMPTY_AT_ONCE);
 }
 
 void RunLoop::noteConnection(const TelegramAPI::Failure& failure) {
   if (!failure.noConnection)
     unreachableSince.reset();
   else if (!unreachableSince)
-    unreachableSince = std::chrono::steady_clock::now();
+    unreachableSince = Clock::now();
 }
 
 void RunLoop::pollFailed(Log::Level level, const std::string& what, int64_t retryAfter) {
+  if (!failingSince) failingSince = Clock::now();
   const auto pause = backoff.failed(retryAfter);
   if (observer) observer->pollFailed(what);
   // The same answer again during a pause is not news; a different one is.
@@ -104,12 +143,12 @@ void RunLoop::pollFailed(Log::Level level, const std::string& what, int64_t retr
   sleepUnlessStopped(pause);
 }
 
-void RunLoop::sleepUnlessStopped(std::chrono::milliseconds pause) const {
-  const auto until = std::chrono::steady_clock::now() + pause;
+void RunLoop::sleepUnlessStopped(std::chrono::milliseconds pause) {
+  const auto until = Clock::now() + pause;
   // Answers in flight move on during the pause.
-  while (running && std::chrono::steady_clock::now() < until) {
+  while (!stopping() && Clock::now() < until) {
     if (observer) observer->looping();
-    manager.driveTransfers(std::min(
-        STOP_CHECK, std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())));
+    manager.driveTransfers(
+        std::min(STOP_CHECK, std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now())));
   }
 }

@@ -40,10 +40,16 @@ class RunObserver {
 // progress is abandoned at once; an update being handled is finished first. When no connection to
 // the service can be made for `unreachableLimit`, its address may have changed: the run ends so
 // that a service manager starts the bot again, which resolves the host anew.
+//
+// What it logs: one line when polling starts to fail and one for each different failure after it,
+// nothing for the same failure again; one WARN line when polling works again, saying how long it
+// failed. A stop takes at most STOP_LIMIT from the moment it is seen, whatever the service does.
 class RunLoop {
  public:
+  using Clock = std::chrono::steady_clock;
   static constexpr int EXIT_STOPPED = 0;
   static constexpr int EXIT_TRY_AGAIN = 75;  // EX_TEMPFAIL
+  static constexpr std::chrono::milliseconds STOP_LIMIT{1500};
 
   RunLoop(TelegramAPI::Manager& manager, const volatile std::sig_atomic_t& running,
           std::chrono::milliseconds unreachableLimit = std::chrono::minutes(15));
@@ -55,16 +61,21 @@ class RunLoop {
   int run();
 
  private:
+  bool stopping();
   void pollOnce();
+  void pollWorked(Clock::time_point started);
   void noteConnection(const TelegramAPI::Failure& failure);
   void pollFailed(Log::Level level, const std::string& what, int64_t retryAfter);
-  void sleepUnlessStopped(std::chrono::milliseconds pause) const;
+  void sleepUnlessStopped(std::chrono::milliseconds pause);
+  void finish();
 
   TelegramAPI::Manager& manager;
   const volatile std::sig_atomic_t& running;
   const std::chrono::milliseconds unreachableLimit;
   Backoff backoff;
   std::string lastReported;
-  std::optional<std::chrono::steady_clock::time_point> unreachableSince;
+  std::optional<Clock::time_point> failingSince;
+  std::optional<Clock::time_point> unreachableSince;
+  std::optional<Clock::time_point> stopSeen;
   RunObserver* observer = nullptr;
 };

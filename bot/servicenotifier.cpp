@@ -49,7 +49,14 @@ void ServiceNotifier::looping() {
 
 void ServiceNotifier::pollSucceeded() { pollEnded("ok"); }
 
-void ServiceNotifier::pollFailed(const std::string& why) { pollEnded("failed, " + why); }
+void ServiceNotifier::pollFailed(const std::string& why) {
+  // The service's own description is part of it: a line break would add a field of its choice
+  // (STOPPING=1, MAINPID=...) to the notification.
+  std::string oneLine = why;
+  for (char& c : oneLine)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  pollEnded("failed, " + oneLine);
+}
 
 void ServiceNotifier::stopping() { socket->send("STOPPING=1\nSTATUS=stopping; " + status()); }
 

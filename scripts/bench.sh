@@ -23,6 +23,8 @@ taskset -c "$core" build/bench/inline_bench
 
 echo "== loadbench, no delay"
 "${load[@]}" --queries "$q"
+echo "== loadbench, no delay, over HTTPS"
+"${load[@]}" --queries "$q" --https
 echo "== loadbench, 50 ms round trip on every request"
 "${load[@]}" --queries "$q" --round-trip-ms 50
 echo "== loadbench, 50 ms round trip on every request, over HTTPS"

@@ -71,7 +71,16 @@ void ConsoleOutput::log(Level level, std::stringbuf* buffer) {
   os.clear();  // a write that failed loses its own line only
   if (priorityPrefixes) os << priority_prefixes[level];
   if (coloredOutput) os << "\x1b[" << color_codes[level];
-  os << buffer;
+  if (priorityPrefixes) {
+    // The journal takes every line as a record of its own and reads its priority from its start:
+    // each line of the entry gets the entry's, so no text can claim another one.
+    std::string text = buffer->str();
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+      text.insert(at + 1, priority_prefixes[level]);
+    os << text;
+  } else {
+    os << buffer;
+  }
   if (coloredOutput) os << "\x1b[0m";
   os << '\n';
   os.flush();

@@ -114,6 +114,10 @@ void Manager::configureHandle(CURL* handle) {
   setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   setopt(handle, CURLOPT_WRITEFUNCTION, collectAnswer);
   setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  // A transfer started while the connection's protocol is still being negotiated waits for it and
+  // becomes a stream of that HTTP/2 connection, instead of opening one of its own. Only TLS offers
+  // HTTP/2 (ALPN, known after the handshake); over plain HTTP it would wait for an answer instead.
+  if (BASEURL.starts_with("https://")) setopt(handle, CURLOPT_PIPEWAIT, 1L);
   setopt(handle, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
   setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
   setopt(handle, CURLOPT_TCP_KEEPIDLE, 30L);
@@ -262,8 +266,7 @@ void Manager::pin(const std::string& host, const std::string& port) {
   resolved = entry;
 }
 
-// The encoding of curl_easy_escape (RFC 3986: all but the unreserved characters), written directly:
-// inline answers percent-encode tens of kilobytes, and libcurl's encoder grows its buffer byte by byte.
+// The encoding of curl_easy_escape (RFC 3986: all but the unreserved characters), for query strings.
 std::string Manager::escape(const std::string& in) {
   static constexpr auto UNRESERVED = [] {
     std::array<bool, 256> table{};
@@ -308,13 +311,12 @@ bool Manager::transfer(const std::string& url, const std::string& post, CallKind
 
   const std::string requrl = BASEURL + url;
   const bool longPoll = kind == CallKind::LONG_POLL;
-  const long timeout = longPoll                         ? LONG_POLL_TIMEOUT_S
-                       : kind == CallKind::CONFIRMATION ? CONFIRMATION_TIMEOUT_S
-                                                        : SHORT_CALL_TIMEOUT_S;
+  const long timeout = longPoll ? LONG_POLL_TIMEOUT_S : SHORT_CALL_TIMEOUT_S;
   AnswerBody answer;
   setopt(curl, CURLOPT_URL, requrl.c_str());
   setopt(curl, CURLOPT_POSTFIELDS, post.c_str());
   setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.size()));
+  setopt(curl, CURLOPT_HTTPHEADER, transfers->headersFor(post));
   setopt(curl, CURLOPT_WRITEDATA, &answer);
   setopt(curl, CURLOPT_TIMEOUT, timeout);
   setopt(curl, CURLOPT_NOPROGRESS, longPoll && pollInterrupt ? 0L : 1L);
@@ -332,7 +334,8 @@ bool Manager::transfer(const std::string& url, const std::string& post, CallKind
   return true;
 }
 
-bool Manager::received(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url, Failure& failure) {
+bool Manager::received(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url, Failure& failure,
+                       bool warn) {
   failure = Failure{};
   if (res == CURLE_ABORTED_BY_CALLBACK) {
     failure.kind = Failure::INTERRUPTED;
@@ -350,7 +353,7 @@ bool Manager::received(CURL* handle, CURLcode res, const AnswerBody& answer, con
                            res == CURLE_COULDNT_RESOLVE_PROXY || res == CURLE_SSL_CONNECT_ERROR ||
                            res == CURLE_PEER_FAILED_VERIFICATION || res == CURLE_SSL_ISSUER_ERROR ||
                            (res == CURLE_OPERATION_TIMEDOUT && requestBytes == 0);
-    Log::warn << "Telegram API request failed: " << url << " " << failure.description;
+    if (warn) Log::warn << "Telegram API request failed: " << url << " " << failure.description;
     return false;
   }
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &failure.httpStatus);

@@ -69,7 +69,7 @@ bool Manager::awaitPoll(const std::string& url, std::string& body) {
   bool ended = false, whole = false;
   const Transfers::Id poll = transfers->start(BASEURL + url, "", LONG_POLL_TIMEOUT_S, MAX_POLL_ANSWER_BYTES, [&](const Transfers::Ended& e) {
     ended = true;
-    whole = received(e.handle, e.code, e.answer, url, failure);
+    whole = received(e.handle, e.code, e.answer, url, failure, false);
     if (whole) body = std::move(e.answer.text);
   });
   while (!ended) {

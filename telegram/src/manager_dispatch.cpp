@@ -1,22 +1,23 @@
 // Polling, routing of updates, commands, messages and events.
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "Log.h"
 #include "telegram/callbackquery.h"
 #include "telegram/inlinequery.h"
 #include "telegram/manager.h"
+#include "transfers.h"
 
 namespace TelegramAPI {
 
 namespace {
 
-// After this many answers in a row that are not JSON, the poll asks for one update at a time, so
-// that one bad update can be told apart and passed.
-constexpr int UNPARSABLE_BEFORE_SINGLE = 2;
-
-// The first "update_id":N of a body that is not JSON as a whole, or -1.
-int64_t firstUpdateId(const std::string& body) {
+// The numbers after each "update_id" key of a body that is not JSON as a whole. The key can't be
+// forged by a user's text, where its quotes would stand escaped.
+std::vector<int64_t> rawUpdateIds(const std::string& body) {
   static const std::string KEY = "\"update_id\"";
+  std::vector<int64_t> ids;
   for (size_t at = body.find(KEY); at != std::string::npos; at = body.find(KEY, at + 1)) {
     size_t i = at + KEY.size();
     while (i < body.size() && (body[i] == ' ' || body[i] == ':')) ++i;
@@ -24,9 +25,9 @@ int64_t firstUpdateId(const std::string& body) {
     size_t digits = 0;
     for (; i < body.size() && body[i] >= '0' && body[i] <= '9' && digits < 18; ++i, ++digits)
       id = id * 10 + (body[i] - '0');
-    if (digits > 0 && digits < 18) return id;
+    if (digits > 0 && digits < 18) ids.push_back(id);
   }
-  return -1;
+  return ids;
 }
 
 // An update's kind: its first member other than update_id.
@@ -41,7 +42,7 @@ std::string kindOf(const json& update) {
 
 std::string Manager::pollAddress() {
   std::string address = "getUpdates?timeout=60&offset=" + std::to_string(lastUpdate + 1);
-  if (unparsablePolls >= UNPARSABLE_BEFORE_SINGLE) address += "&limit=1";
+  if (oneAtATimeThrough) address += "&limit=1";
   // Kinds nothing handles would only be fetched to be logged. An empty list would mean the
   // service's default (nearly every kind), so with nothing registered the parameter stays out.
   json kinds = json::array();
@@ -53,40 +54,65 @@ std::string Manager::pollAddress() {
 }
 
 bool Manager::getUpdates() {
+  polled = 0;
+  const int64_t asked = lastUpdate;
   std::string body;
   if (!awaitPoll(pollAddress(), body)) return false;
   json batch;
   try {
     if (!unwrap(body, batch, failure)) return false;
   } catch (const json::parse_error&) {
-    if (takeUnparsablePoll(body)) return true;
-    throw;
+    if (!passUnparsable(body)) throw;
+    confirmedThrough = asked;
+    return true;
   }
-  unparsablePolls = 0;
-  return handleBatch(batch);
+  confirmedThrough = asked;
+  polled = batch.size();
+  const bool moved = handleBatch(batch);
+  // Past every update of the answer that was not JSON, or none is left: whole batches again.
+  if (oneAtATimeThrough && (batch.empty() || lastUpdate >= *oneAtATimeThrough)) oneAtATimeThrough.reset();
+  return moved;
 }
 
 // A body that is not JSON as a whole (a lone surrogate escape, a byte that is no UTF-8) would come
-// back at the same offset forever. True when it was passed by moving the offset past its first id.
-bool Manager::takeUnparsablePoll(const std::string& body) {
-  if (++unparsablePolls <= UNPARSABLE_BEFORE_SINGLE) return false;
-  const int64_t id = firstUpdateId(body);
-  if (id < 0) return false;
-  Log::error << "skipped update " << id << ": the Bot API's answer holding it is not valid JSON";
-  lastUpdate = id;
-  unparsablePolls = 0;
+// back at the same offset for ever, and with it every good update it holds. The first such answer
+// makes the poll ask for one update at a time, at once: the good ones come through, and the answer
+// that is still not JSON holds the bad one alone, which is passed by its id. True when the poll
+// may go on at once; false when the body holds no update at all.
+bool Manager::passUnparsable(const std::string& body) {
+  const std::vector<int64_t> ids = rawUpdateIds(body);
+  if (ids.empty()) return false;
+  polled = ids.size();
+  if (!oneAtATimeThrough) {
+    oneAtATimeThrough = *std::max_element(ids.begin(), ids.end());
+    Log::note << "the Bot API's answer holding " << ids.size() << " update" << (ids.size() == 1 ? "" : "s")
+              << " is not valid JSON; asking for one update at a time";
+    return true;
+  }
+  // A service that ignores the limit: which of them is bad can't be told, and none may be lost.
+  if (ids.size() > 1)
+    throw Exception("the Bot API's answer is not valid JSON and holds " + std::to_string(ids.size()) +
+                        " updates though one was asked for; none is skipped",
+                    "getUpdates");
+  Log::error << "skipped update " << ids[0] << ": the Bot API's answer holding it is not valid JSON";
+  lastUpdate = ids[0];
+  oneAtATimeThrough.reset();
   return true;
 }
 
 // The next offset follows the last update of the batch, whatever earlier ids were: after a quiet
 // week the service starts again from a random, possibly lower id. False when a batch held updates
-// but none whose id can be confirmed, so the caller pauses instead of fetching them again at once.
+// but none whose id can be confirmed, so the caller pauses instead of fetching them again at once,
+// or (INTERRUPTED) when a stop came before the first of them.
 bool Manager::handleBatch(const json& batch) {
   const long status = failure.httpStatus;  // handlers' own calls overwrite failure
-  bool moved = batch.empty();
+  bool moved = batch.empty(), stopped = false;
   for (const auto& update : batch) {
     // A pending stop ends the batch after the update in hand; the rest stays unconfirmed.
-    if (pollInterrupt && pollInterrupt()) break;
+    if (pollInterrupt && pollInterrupt()) {
+      stopped = true;
+      break;
+    }
     try {
       const auto id = getNumber<int64_t>(update.at("update_id"));
       if (id < 0 || id == std::numeric_limits<int64_t>::max())
@@ -112,17 +138,47 @@ bool Manager::handleBatch(const json& batch) {
   if (!moved) {
     failure = Failure{};
     failure.httpStatus = status;
-    failure.kind = Failure::MALFORMED;
-    failure.description = "no update of the batch can be confirmed";
+    failure.kind = stopped ? Failure::INTERRUPTED : Failure::MALFORMED;
+    if (!stopped) failure.description = "no update of the batch can be confirmed";
   }
   return moved;
 }
 
-bool Manager::confirmUpdates() {
-  if (lastUpdate == 0) return true;
-  json ignored;
-  return call("getUpdates?offset=" + std::to_string(lastUpdate + 1) + "&limit=1&timeout=0", ignored, "", false,
-              CallKind::CONFIRMATION);
+bool Manager::confirmUpdates(std::chrono::milliseconds limit) {
+  if (lastUpdate == confirmedThrough) return true;
+  if (!transfers) throw Exception("HTTPS client was released", "getUpdates");
+  const int64_t through = lastUpdate;
+  const std::string url = "getUpdates?offset=" + std::to_string(through + 1) + "&limit=1&timeout=0";
+  const auto until = std::chrono::steady_clock::now() + limit;
+  makeRoom();
+  bool ended = false, confirmed = false;
+  const Transfers::Id confirmation =
+      transfers->start(BASEURL + url, "", CONFIRMATION_TIMEOUT_S, MAX_ANSWER_BYTES, [&](const Transfers::Ended& e) {
+        ended = true;
+        if (!received(e.handle, e.code, e.answer, url, failure, false)) return;
+        try {
+          json ignored;
+          confirmed = unwrap(e.answer.text, ignored, failure);
+        } catch (const json::exception& error) {
+          failure.description = "not a Bot API answer (" + describeJsonError(error) + ")";
+        }
+      });
+  for (auto now = std::chrono::steady_clock::now(); !ended && now < until; now = std::chrono::steady_clock::now())
+    transfers->drive(std::chrono::ceil<std::chrono::milliseconds>(until - now));
+  if (!ended) {
+    transfers->abandon(confirmation);
+    failure = Failure{};
+    failure.kind = Failure::TRANSPORT;
+    failure.transportCode = CURLE_OPERATION_TIMEDOUT;
+    failure.description = "none within " + std::to_string(limit.count()) + " ms";
+  }
+  if (!confirmed) {
+    Log::warn << "the updates handled before offset " << through + 1 << " were not confirmed ("
+              << failure.describe() << "); after a restart they may be handled again";
+    return false;
+  }
+  confirmedThrough = through;
+  return true;
 }
 
 void Manager::setPollInterrupt(std::function<bool()> stopPolling) { pollInterrupt = std::move(stopPolling); }
@@ -176,7 +232,7 @@ bool Manager::setMyCommands() {
   for (const auto& command : commands)
     list.push_back({{"command", command->getCmd()}, {"description", command->getDescription()}});
   json data;
-  if (!request("setMyCommands", data, "commands=" + escape(list.dump()), true)) return false;
+  if (!request("setMyCommands", data, json{{"commands", list}}.dump(), true)) return false;
   return data.get<bool>();
 }
 

@@ -5,33 +5,40 @@ namespace TelegramAPI {
 
 namespace {
 
-std::string inlineAnswerBody(Manager& m, const std::string& queryid, const json& answer, uint32_t cache_time,
-                             bool is_personal, const std::string& next_offset, const std::string& switch_pm_text,
+// The results are serialised once, straight into the body; copying them into a JSON object first
+// would copy every result.
+std::string inlineAnswerBody(const std::string& queryid, const json& answer, uint32_t cache_time, bool is_personal,
+                             const std::string& next_offset, const std::string& switch_pm_text,
                              const std::string& switch_om_parameter, bool send_switch_pm_text) {
-  std::string optional;
+  std::string body = R"({"inline_query_id":)" + json(queryid).dump() + R"(,"results":)";
+  body += answer.dump();
   if (cache_time != 0) {
-    optional += "&cache_time=" + std::to_string(cache_time);
-    if (is_personal) optional += "&is_personal=true";
+    body += R"(,"cache_time":)" + std::to_string(cache_time);
+    if (is_personal) body += R"(,"is_personal":true)";
   }
-  if (!next_offset.empty()) optional += "&next_offset=" + m.escape(next_offset);
+  if (!next_offset.empty()) body += R"(,"next_offset":)" + json(next_offset).dump();
   if (send_switch_pm_text) {
-    optional += "&switch_pm_text=" + m.escape(switch_pm_text);
-    optional += "&switch_pm_parameter=" + m.escape(switch_om_parameter);
+    body += R"(,"switch_pm_text":)" + json(switch_pm_text).dump();
+    body += R"(,"switch_pm_parameter":)" + json(switch_om_parameter).dump();
   }
-  std::string body = "inline_query_id=" + m.escape(queryid) + "&results=";
-  body += m.escape(answer.dump());
-  body += optional;
+  body += '}';
   return body;
 }
 
-std::string callbackAnswerBody(Manager& m, const std::string& id, const std::string& text, bool alert,
-                               int32_t cache_time, const std::string& url) {
+std::string callbackAnswerBody(const std::string& id, const std::string& text, bool alert, int32_t cache_time,
+                               const std::string& url) {
   if (text.size() > 200) throw Exception("Text to long (max 200)");
-  std::string body = "callback_query_id=" + m.escape(id) + "&text=" + m.escape(text);
-  if (alert) body += "&show_alert=true";
-  if (!url.empty()) body += "&url=" + m.escape(url);
-  if (cache_time != 0) body += "&cache_time=" + std::to_string(cache_time);
-  return body;
+  json body = {{"callback_query_id", id}, {"text", text}};
+  if (alert) body["show_alert"] = true;
+  if (!url.empty()) body["url"] = url;
+  if (cache_time != 0) body["cache_time"] = cache_time;
+  return body.dump();
+}
+
+std::string messageBody(int64_t chatId, const std::string& msg, const json& markup) {
+  json body = {{"chat_id", chatId}, {"text", msg}};
+  if (!markup.is_null()) body["reply_markup"] = markup;
+  return body.dump();
 }
 
 }  // namespace
@@ -41,7 +48,7 @@ bool Manager::answerInlineQuery(const std::string& queryid, json& answer, uint32
                                 const std::string& switch_om_parameter, bool send_switch_pm_text) {
   json ignored;
   return request("answerInlineQuery", ignored,
-                 inlineAnswerBody(*this, queryid, answer, cache_time, is_personal, next_offset, switch_pm_text,
+                 inlineAnswerBody(queryid, answer, cache_time, is_personal, next_offset, switch_pm_text,
                                   switch_om_parameter, send_switch_pm_text),
                  true);
 }
@@ -51,7 +58,7 @@ void Manager::answerInlineQueryAsync(const std::string& queryid, const json& ans
                                      const std::string& switch_pm_text, const std::string& switch_om_parameter,
                                      bool send_switch_pm_text, Completion done) {
   requestAsync("answerInlineQuery",
-               inlineAnswerBody(*this, queryid, answer, cache_time, is_personal, next_offset, switch_pm_text,
+               inlineAnswerBody(queryid, answer, cache_time, is_personal, next_offset, switch_pm_text,
                                 switch_om_parameter, send_switch_pm_text),
                std::move(done));
 }
@@ -62,38 +69,38 @@ json Manager::buildInlineQueryResultPhoto(const std::string& photourl, const std
 }
 
 Message Manager::sendMessage(int64_t chatId, const std::string& msg, const json& markup) {
-  std::string body = "chat_id=" + std::to_string(chatId);
-  if (!markup.is_null()) body += "&reply_markup=" + escape(markup.dump());
-  body += "&text=" + escape(msg);
   json data;
-  if (!request("sendMessage", data, body, true)) return Message(false);
+  if (!request("sendMessage", data, messageBody(chatId, msg, markup), true)) return Message(false);
   Message sent;
   from_json(data, sent);
   return sent;
 }
 
+void Manager::sendMessageAsync(int64_t chatId, const std::string& msg, const json& markup, Completion done) {
+  requestAsync("sendMessage", messageBody(chatId, msg, markup), std::move(done));
+}
+
 bool Manager::sendPhoto(int64_t chatId, const std::string& url) {
   json ignored;
-  return request("sendPhoto", ignored, "chat_id=" + std::to_string(chatId) + "&photo=" + escape(url), true);
+  return request("sendPhoto", ignored, json{{"chat_id", chatId}, {"photo", url}}.dump(), true);
 }
 
 bool Manager::answerCallbackQuery(const std::string& id, const std::string& text, bool alert, int32_t cache_time,
                                   const std::string& url) {
   json data;
-  if (!request("answerCallbackQuery", data, callbackAnswerBody(*this, id, text, alert, cache_time, url), true))
+  if (!request("answerCallbackQuery", data, callbackAnswerBody(id, text, alert, cache_time, url), true))
     return false;
   return data.get<bool>();
 }
 
 void Manager::answerCallbackQueryAsync(const std::string& id, const std::string& text, bool alert, int32_t cache_time,
                                        const std::string& url, Completion done) {
-  requestAsync("answerCallbackQuery", callbackAnswerBody(*this, id, text, alert, cache_time, url), std::move(done));
+  requestAsync("answerCallbackQuery", callbackAnswerBody(id, text, alert, cache_time, url), std::move(done));
 }
 
 bool Manager::deleteMessage(int64_t chatId, int64_t message_id) {
   json data;
-  if (!request("deleteMessage", data, "chat_id=" + std::to_string(chatId) + "&message_id=" + std::to_string(message_id),
-               true))
+  if (!request("deleteMessage", data, json{{"chat_id", chatId}, {"message_id", message_id}}.dump(), true))
     return false;
   return data.get<bool>();
 }

@@ -49,8 +49,11 @@ size_t collectAnswer(char* contents, size_t size, size_t nmemb, void* body) {
 }
 
 Transfers::Transfers(size_t limit, std::function<void(CURL*)> setup)
-    : limit(limit), setup(std::move(setup)), multi(curl_multi_init(), curl_multi_cleanup) {
-  if (!multi) throw Exception("HTTPS client can't be initialized");
+    : limit(limit),
+      setup(std::move(setup)),
+      multi(curl_multi_init(), curl_multi_cleanup),
+      jsonType(curl_slist_append(nullptr, "Content-Type: application/json"), curl_slist_free_all) {
+  if (!multi || !jsonType) throw Exception("HTTPS client can't be initialized");
   // Every connection of a full window stays open for the next ones.
   check(curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(limit)));
 }
@@ -95,6 +98,7 @@ Transfers::Id Transfers::start(const std::string& url, std::string post, long ti
     check(curl_easy_setopt(handle, CURLOPT_URL, url.c_str()));  // copied by libcurl; the body is not
     check(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, transfer->post.c_str()));
     check(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->post.size())));
+    check(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headersFor(transfer->post)));
     check(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer->answer));
     check(curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeoutS));
     check(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L));

@@ -46,7 +46,7 @@ class Transfers {
   size_t count() const { return inFlight.size(); }
   bool contains(Id id) const { return inFlight.count(id) != 0; }
 
-  // Posts `post` to `url`; sent at once unless a hold is in force. The caller makes room first. A
+  // Posts `post`, the JSON text of the parameters (empty for none), to `url`; sent at once unless a hold is in force. The caller makes room first. A
   // request that fails before any byte of its answer arrived is sent once more.
   Id start(const std::string& url, std::string post, long timeoutS, size_t maxAnswerBytes, Completion done);
   // Moves every transfer on, waiting at most `wait` for something to happen, and completes what ended.
@@ -59,6 +59,8 @@ class Transfers {
   Id oldest() const { return inFlight.empty() ? 0 : inFlight.begin()->first; }
   // Applies `adjust` to every handle made so far.
   void forEachHandle(const std::function<void(CURL*)>& adjust);
+  // The headers of a request with body `post`: the parameters as a JSON object, or none.
+  curl_slist* headersFor(const std::string& post) const { return post.empty() ? nullptr : jsonType.get(); }
 
  private:
   struct Transfer {
@@ -79,6 +81,7 @@ class Transfers {
   const size_t limit;
   const std::function<void(CURL*)> setup;
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi;
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> jsonType;
   std::vector<CURL*> idle;                           // pooled handles, options kept
   std::vector<CURL*> owned;                          // every handle made, for clean-up
   std::map<Id, std::unique_ptr<Transfer>> inFlight;  // ids grow, so the first is the oldest

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "commandstart.h"
 #include "common/client.h"
@@ -200,6 +202,7 @@ TEST_F(CommandStartTest, StartRepliesInlineOnlyWithOneSwitchButton) {
   ASSERT_TRUE(manager->registerCommand(std::make_unique<CommandStart>()));
   api.queueMessage("/start", -1001);
   ASSERT_TRUE(manager->getUpdates());
+  ASSERT_TRUE(manager->finishTransfers(testsupport::WAIT));
   const auto sent = api.requests("sendMessage");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].status, 200);
@@ -207,6 +210,47 @@ TEST_F(CommandStartTest, StartRepliesInlineOnlyWithOneSwitchButton) {
   EXPECT_EQ(sent[0].params.at("text"), "This bot is inline only.");
   EXPECT_EQ(json::parse(sent[0].params.at("reply_markup")),
             json::parse(R"({"inline_keyboard":[[{"text":"Open in Chat","switch_inline_query":""}]]})"));
+}
+
+// A reply the service holds once held every update behind it for its round trip. Now it is in
+// flight while the batch goes on, another chat's reply goes out beside it, and a second /start in
+// the same chat waits until the first reply has ended. Fails if the reply is synchronous (the
+// inline query waits), if replies to one chat overlap, or if one chat's reply waits for another's.
+TEST_F(CommandStartTest, RepliesGoOutBesideTheRestAndOneAfterAnotherPerChat) {
+  ASSERT_TRUE(manager->registerCommand(std::make_unique<CommandStart>()));
+  std::vector<std::string> queries;
+  manager->setInlineQueryHandler([&queries](TelegramAPI::Manager*, TelegramAPI::InlineQuery& q) {
+    queries.push_back(q.query);
+    return true;
+  });
+  api.holdAnswers("sendMessage");
+  api.queueMessage("/start", 1);
+  api.queueMessage("/start", 1);
+  api.queueMessage("/start", 2);
+  api.queueInlineQuery("behind them");
+  ASSERT_TRUE(manager->getUpdates());
+  EXPECT_EQ(queries, std::vector<std::string>{"behind them"});
+
+  const auto until = std::chrono::steady_clock::now() + testsupport::WAIT;
+  bool bothOut = false;
+  while (!(bothOut = api.waitForReceived("sendMessage", 2, std::chrono::milliseconds(0))) &&
+         std::chrono::steady_clock::now() < until)
+    manager->driveTransfers(std::chrono::milliseconds(10));
+  ASSERT_TRUE(bothOut);
+  api.releaseAnswers("sendMessage");
+  ASSERT_TRUE(manager->finishTransfers(testsupport::WAIT));
+
+  std::map<std::string, std::vector<emulator::Request>> byChat;
+  for (const auto& reply : api.requests("sendMessage")) {
+    EXPECT_EQ(reply.status, 200) << reply.answer;
+    byChat[reply.params.at("chat_id")].push_back(reply);
+  }
+  ASSERT_EQ(byChat["1"].size(), 2u);
+  ASSERT_EQ(byChat["2"].size(), 1u);
+  auto& one = byChat["1"];
+  std::sort(one.begin(), one.end(), [](const auto& a, const auto& b) { return a.arrived < b.arrived; });
+  EXPECT_GE(one[1].arrived, one[0].answered) << "the second reply to chat 1 overlapped the first";
+  EXPECT_LT(byChat["2"][0].arrived, one[0].answered) << "chat 2's reply waited for chat 1's";
 }
 
 }  // namespace

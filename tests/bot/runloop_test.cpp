@@ -56,4 +56,47 @@ TEST(BackoffTest, DoublesFromOneSecondUpToAMinuteAndHonoursRetryAfter) {
   EXPECT_EQ(backoff.failed(0), milliseconds(1000));
 }
 
+// A service that ignores the poll's timeout answers an empty poll at once; the bot polled it
+// 700 to 2100 times a second. Fails if an empty answer that came at once is not followed by a
+// second's pause.
+TEST_F(RunLoopTest, AnEmptyAnswerThatCameAtOnceIsFollowedByASecondsPause) {
+  api.addFault("getUpdates", {200, R"({"ok":true,"result":[]})", "application/json", -1});
+  RunLoop loop(*manager, running);
+  std::thread stopper([this] {
+    api.waitFor("getUpdates", 3, testsupport::WAIT);
+    running = 0;
+  });
+  EXPECT_EQ(loop.run(), RunLoop::EXIT_STOPPED);
+  stopper.join();
+  const auto polls = api.requests("getUpdates");
+  ASSERT_GE(polls.size(), 3u);
+  for (size_t i = 1; i < 3; ++i) EXPECT_GE(polls[i].arrived - polls[i - 1].arrived, std::chrono::seconds(1)) << i;
+  EXPECT_TRUE(log.lines("WARN ").empty());
+}
+
+// An outage is told when it begins and again only when the failure changes; its end is a WARN
+// line, so that log.txt, which holds the beginning, shows the end too, with how long it lasted.
+TEST_F(RunLoopTest, AnOutageIsOneLinePerFailureAndOneWhenItEnds) {
+  api.setRefusal("getUpdates", 500, "Internal Server Error: restart", 1);
+  api.addFault("getUpdates", {502, "<html>Bad Gateway</html>", "text/html"});
+  api.queueUpdate({{"update_id", 1}, {"other", 1}});
+  RunLoop loop(*manager, running);
+  std::thread stopper([this] {
+    api.waitForPoll(testsupport::WAIT);  // the one after the update
+    running = 0;
+  });
+  EXPECT_EQ(loop.run(), RunLoop::EXIT_STOPPED);
+  stopper.join();
+  EXPECT_EQ(log.lines("WARN "), (std::vector<std::string>{
+                                    "polling failed, the Bot API answered 500 \"Internal Server Error: restart\"; "
+                                    "next poll in 1 s",
+                                    "unhandled update: 1 other",
+                                    "polling works again after 3 s (2 failed polls)",
+                                }));
+  // An answer that is not the Bot API's is an ERROR.
+  EXPECT_EQ(log.lines("ERROR"),
+            std::vector<std::string>{
+                "polling failed, HTTP 502, not a Bot API answer: JSON parse error 101 at byte 1; next poll in 2 s"});
+}
+
 }  // namespace

@@ -64,29 +64,67 @@ struct UnparsableRow {
   std::string text;  // raw, as it stands in the body
 };
 
-class UnparsableUpdate : public HostileTest, public testing::WithParamInterface<UnparsableRow> {};
+class UnparsableUpdate : public HostileTest, public testing::WithParamInterface<UnparsableRow> {
+ protected:
+  // A getUpdates answer of these messages, the one with id `bad` holding the raw text.
+  std::string answer(std::initializer_list<int64_t> ids, int64_t bad = 0) const {
+    json updates = json::array();
+    for (const int64_t id : ids) updates.push_back(message(id, id == bad ? "PLACEHOLDER" : std::to_string(id)));
+    std::string body = batch(updates);
+    if (const auto at = body.find("PLACEHOLDER"); at != std::string::npos) body.replace(at, 11, GetParam().text);
+    return body;
+  }
+};
 
 // One update the service can't deliver as JSON (a lone surrogate escape, a byte that is no UTF-8)
-// must not stop polling for good: after two such answers the client asks for one update at a
-// time, and when that fails too it passes the update by the first id in the raw body.
-TEST_P(UnparsableUpdate, IsPassedAfterThreeAnswers) {
-  std::string body = batch(json::array({message(7, "PLACEHOLDER")}));
-  body.replace(body.find("PLACEHOLDER"), 11, GetParam().text);
-  api.addFault("getUpdates", {200, body, "application/json", 3});
-  for (int attempt = 0; attempt < 2; ++attempt) EXPECT_THROW(manager->getUpdates(), json::parse_error);
-  EXPECT_TRUE(manager->getUpdates()) << "the third answer must be passed, not thrown";
-  EXPECT_EQ(poll(0).count("limit"), 0u);
-  EXPECT_EQ(poll(1).count("limit"), 0u);
-  EXPECT_EQ(poll(2)["limit"], "1");
-  EXPECT_EQ(ManagerTestAccess::lastUpdate(*manager), 7);
-  EXPECT_EQ(log.lines("ERROR"),
-            (std::vector<std::string>{"skipped update 7: the Bot API's answer holding it is not valid JSON"}));
+// must cost the good updates around it nothing but a poll each. The answers are a service's that
+// honours limit; the queries show that the client asked for them. Fails if one at a time starts only
+// after a second such answer, ends after the first good update (each good one then costs two failed
+// polls), or outlasts the skip.
+TEST_P(UnparsableUpdate, CostsTheGoodUpdatesAroundItNothing) {
+  api.addFault("getUpdates", {200, answer({1, 2, 3, 4}, 3)});
+  api.addFault("getUpdates", {200, answer({1})});
+  api.addFault("getUpdates", {200, answer({2})});
+  api.addFault("getUpdates", {200, answer({3}, 3)});
+  api.addFault("getUpdates", {200, answer({4})});
+  for (int polls = 0; polls < 5; ++polls) ASSERT_TRUE(manager->getUpdates()) << "poll " << polls;
 
-  api.queueUpdate(message(8, "next"));
-  ASSERT_TRUE(manager->getUpdates());
-  EXPECT_EQ(poll(3)["offset"], "8");
-  EXPECT_EQ(poll(3).count("limit"), 0u) << "back to whole batches after the skip";
-  EXPECT_EQ(handled, (std::vector<std::string>{"next"}));
+  const std::pair<const char*, const char*> asked[] = {{"1", ""}, {"1", "1"}, {"2", "1"}, {"3", "1"}, {"4", ""}};
+  for (size_t i = 0; i < std::size(asked); ++i) {
+    SCOPED_TRACE("poll " + std::to_string(i));
+    EXPECT_EQ(poll(i)["offset"], asked[i].first);
+    EXPECT_EQ(poll(i).count("limit") ? poll(i)["limit"] : "", asked[i].second);
+  }
+  EXPECT_EQ(handled, (std::vector<std::string>{"1", "2", "4"}));
+  EXPECT_EQ(ManagerTestAccess::lastUpdate(*manager), 4);
+  EXPECT_EQ(log.lines("ERROR"),
+            (std::vector<std::string>{"skipped update 3: the Bot API's answer holding it is not valid JSON"}));
+}
+
+// An answer that is not JSON is skipped only when it holds exactly one update: a service that
+// ignores limit sends the whole batch again, and skipping by its first id lost a good update on
+// every poll. A body without any update (an HTML page) is no batch to pass at all.
+TEST_P(UnparsableUpdate, IsNeverSkippedWhenItCantBeToldApart) {
+  api.addFault("getUpdates", {200, answer({1, 2, 3}, 2), "application/json", -1});
+  EXPECT_TRUE(manager->getUpdates());
+  for (int polls = 0; polls < 2; ++polls) {
+    try {
+      manager->getUpdates();
+      ADD_FAILURE() << "no exception";
+    } catch (const TelegramAPI::Exception& e) {
+      EXPECT_STREQ(e.what(),
+                   "the Bot API's answer is not valid JSON and holds 3 updates though one was asked for; "
+                   "none is skipped");
+    }
+  }
+  EXPECT_EQ(poll(2)["limit"], "1") << "it still asks for one";
+  EXPECT_EQ(ManagerTestAccess::lastUpdate(*manager), 0);
+  EXPECT_TRUE(handled.empty());
+
+  api.clearFaults();
+  api.addFault("getUpdates", {200, "<html>" + GetParam().text + "</html>", "text/html", 2});
+  for (int polls = 0; polls < 2; ++polls) EXPECT_THROW(manager->getUpdates(), json::parse_error);
+  EXPECT_TRUE(log.lines("ERROR").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, UnparsableUpdate,

@@ -9,7 +9,8 @@ namespace {
 
 class MethodsTest : public ManagerTest {};
 
-// Every body composed exactly, values percent-encoded, also the ids.
+// Every body composed exactly: one JSON object, strings escaped as JSON and UTF-8 kept raw, the
+// results written into it as they are, and the JSON content type on the request.
 TEST_F(MethodsTest, RequestBodies) {
   TelegramAPI::InlineKeyboard keyboard;
   keyboard.addButton(TelegramAPI::InlineButton::createSwitchInlineQuery("Open", ""), 0);
@@ -25,39 +26,45 @@ TEST_F(MethodsTest, RequestBodies) {
     std::string body;
   };
   const Row rows[] = {
-      {"sendMessage", [&] { manager->sendMessage(42, "hi there & more", nullptr); }, "sendMessage",
-       "chat_id=42&text=hi%20there%20%26%20more"},
+      {"sendMessage", [&] { manager->sendMessage(42, "hi \"there\" & é\n", nullptr); }, "sendMessage",
+       R"({"chat_id":42,"text":"hi \"there\" & é\n"})"},
       {"sendMessage to a group with markup", [&] { manager->sendMessage(-1001, "x", markup); }, "sendMessage",
-       "chat_id=-1001&reply_markup=" + manager->escape(markup.dump()) + "&text=x"},
+       R"({"chat_id":-1001,"reply_markup":)" + markup.dump() + R"(,"text":"x"})"},
       {"sendPhoto", [&] { manager->sendPhoto(5, "https://e.x/a.png?x=1&y=2"); }, "sendPhoto",
-       "chat_id=5&photo=https%3A%2F%2Fe.x%2Fa.png%3Fx%3D1%26y%3D2"},
+       R"({"chat_id":5,"photo":"https://e.x/a.png?x=1&y=2"})"},
       {"answerCallbackQuery minimal", [&] { manager->answerCallbackQuery("cb1", text200, false, 0, ""); },
-       "answerCallbackQuery", "callback_query_id=cb1&text=" + text200},
+       "answerCallbackQuery", R"({"callback_query_id":"cb1","text":")" + text200 + R"("})"},
       {"answerCallbackQuery full", [&] { manager->answerCallbackQuery("c&b", "é", true, -5, "t.me/x?a=1"); },
-       "answerCallbackQuery", "callback_query_id=c%26b&text=%C3%A9&show_alert=true&url=t.me%2Fx%3Fa%3D1&cache_time=-5"},
-      {"deleteMessage", [&] { manager->deleteMessage(-7, 9); }, "deleteMessage", "chat_id=-7&message_id=9"},
+       "answerCallbackQuery",
+       R"({"cache_time":-5,"callback_query_id":"c&b","show_alert":true,"text":"é","url":"t.me/x?a=1"})"},
+      {"deleteMessage", [&] { manager->deleteMessage(-7, 9); }, "deleteMessage", R"({"chat_id":-7,"message_id":9})"},
       {"answerInlineQuery no cache time",
        [&] { manager->answerInlineQuery("q1", noResults, 0, true, "", "", "", false); }, "answerInlineQuery",
-       "inline_query_id=q1&results=%5B%5D"},
+       R"({"inline_query_id":"q1","results":[]})"},
       {"answerInlineQuery week, not personal",
        [&] { manager->answerInlineQuery("q1", oneResult, 604800, false, "", "", "", false); }, "answerInlineQuery",
-       "inline_query_id=q1&results=" + manager->escape(oneResult.dump()) + "&cache_time=604800"},
+       R"({"inline_query_id":"q1","results":)" + oneResult.dump() + R"(,"cache_time":604800})"},
       {"answerInlineQuery every part",
-       [&] { manager->answerInlineQuery("q=1", noResults, 10, true, "next page", "Go", "start-1", true); },
+       [&] { manager->answerInlineQuery("q\"1", noResults, 10, true, "next page", "Go", "start-1", true); },
        "answerInlineQuery",
-       "inline_query_id=q%3D1&results=%5B%5D&cache_time=10&is_personal=true&next_offset=next%20page"
-       "&switch_pm_text=Go&switch_pm_parameter=start-1"},
+       R"({"inline_query_id":"q\"1","results":[],"cache_time":10,"is_personal":true,"next_offset":"next page",)"
+       R"("switch_pm_text":"Go","switch_pm_parameter":"start-1"})"},
       {"answerInlineQuery empty switch texts",
        [&] { manager->answerInlineQuery("q1", noResults, 0, false, "", "", "", true); }, "answerInlineQuery",
-       "inline_query_id=q1&results=%5B%5D&switch_pm_text=&switch_pm_parameter="},
-      {"setMyCommands none", [&] { manager->setMyCommands(); }, "setMyCommands", "commands=%5B%5D"},
+       R"({"inline_query_id":"q1","results":[],"switch_pm_text":"","switch_pm_parameter":""})"},
+      {"setMyCommands none", [&] { manager->setMyCommands(); }, "setMyCommands", R"({"commands":[]})"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     api.clearRequests();
     log.clear();
     row.call();
-    EXPECT_EQ(lastBody(row.method), row.body);
+    const auto received = api.requests(row.method);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].body, row.body);
+    const auto type = received[0].headers.find("Content-Type");
+    ASSERT_NE(type, received[0].headers.end());
+    EXPECT_EQ(type->second, "application/json");
     const auto debug = log.lines("DEBUG");
     ASSERT_EQ(debug.size(), 1u);
     EXPECT_EQ(debug[0], "request called: " + std::string(row.method) + " " + row.body.substr(0, 45) +
@@ -71,7 +78,7 @@ TEST_F(MethodsTest, ResultsOfChatActions) {
   EXPECT_EQ(sent.text, "hello");
   EXPECT_EQ(sent.chat.id, 42);
   EXPECT_TRUE(manager->deleteMessage(sent));
-  EXPECT_EQ(lastBody("deleteMessage"), "chat_id=42&message_id=" + std::to_string(sent.messageId));
+  EXPECT_EQ(lastBody("deleteMessage"), R"({"chat_id":42,"message_id":)" + std::to_string(sent.messageId) + "}");
   EXPECT_FALSE(manager->deleteMessage(42, 999999));  // refused: nothing to delete
 
   api.setRefusal("sendMessage", 400, "Bad Request: chat not found");

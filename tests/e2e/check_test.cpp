@@ -65,7 +65,9 @@ TEST(Check, ExitsAsAStartWouldAndShowsTheSettingsWithoutTheToken) {
     const char* err;               // a part standard error holds; empty when it must be empty
   };
   const Row rows[] = {
-      {"good", [](Bot&) {}, 0,
+      {"good",
+       [](Bot&) {},
+       0,
        {"config.json is usable: the Bot API accepts the token of @quorvel_test_bot\n",
         "  telegram.apikey       the token of bot 123456\n", "  telegram.concurrency  32\n",
         "  telegram.proxy        none\n",
@@ -73,16 +75,31 @@ TEST(Check, ExitsAsAStartWouldAndShowsTheSettingsWithoutTheToken) {
         "inline mode: on\n"},
        ""},
       {"log level and concurrency",
-       [](Bot& bot) { reconfigure(bot, {{"concurrency", 4}}, {{"log", {{"level", "warn"}}}}); },
-       0, {"  telegram.concurrency  4\n", "  log.level             warn\n"}, ""},
-      {"refused token", [](Bot& bot) { bot.api.setRefusal("getMe", 401, "Unauthorized"); }, 1, {},
+       [](Bot& bot) {
+         reconfigure(bot, {{"concurrency", 4}}, {{"log", {{"level", "warn"}}}});
+       },
+       0,
+       {"  telegram.concurrency  4\n", "  log.level             warn\n"},
+       ""},
+      {"refused token",
+       [](Bot& bot) { bot.api.setRefusal("getMe", 401, "Unauthorized"); },
+       1,
+       {},
        "[FATAL] can't start the Telegram client"},
       {"bad log level",
-       [](Bot& bot) { reconfigure(bot, json::object(), {{"log", {{"level", "loud"}}}}); },
-       1, {}, "log.level must be one of fatal, error, warn, note, info, debug, trace, not \"loud\""},
+       [](Bot& bot) {
+         reconfigure(bot, json::object(), {{"log", {{"level", "loud"}}}});
+       },
+       1,
+       {},
+       "log.level must be one of fatal, error, warn, note, info, debug, trace, not \"loud\""},
       {"unreachable",
-       [](Bot& bot) { reconfigure(bot, {{"baseurl", "http://127.0.0.1:1/bot"}}); },
-       75, {}, "trying again later may succeed"},
+       [](Bot& bot) {
+         reconfigure(bot, {{"baseurl", "http://127.0.0.1:1/bot"}});
+       },
+       75,
+       {},
+       "trying again later may succeed"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

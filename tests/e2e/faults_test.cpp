@@ -15,7 +15,8 @@ struct FaultRow {
 
 class PollFaults : public testing::TestWithParam<FaultRow> {};
 
-// Two polls fail: the bot pauses after each, says so once and recovers at the first good poll.
+// Two polls fail: the bot pauses after each, says so once and recovers at the first good poll,
+// which log.txt shows too.
 // The pauses are read from when the polls arrived: a poll comes no sooner than its pause, nor
 // more than a loaded machine's second and a half later. Fails with no pause (the next poll at
 // once), a constant pause (the second as short as the first), an ignored retry_after (one second
@@ -45,11 +46,16 @@ TEST_P(PollFaults, TheBotPausesReportsOnceAndAnswersAgain) {
   for (size_t at = console.find("polling failed"); at != std::string::npos; at = console.find("polling failed", at + 1))
     ++reports;
   EXPECT_EQ(reports, 1u) << console;
+  EXPECT_EQ(console.find("Telegram API request failed"), std::string::npos) << "a line per failed poll\n" << console;
   EXPECT_NE(console.find(GetParam().reported), std::string::npos) << console;
-  EXPECT_NE(console.find("[NOTE ] polling works again"), std::string::npos) << console;
-  bool inLogFile = false;
-  for (const auto& line : bot.process->logFile()) inLogFile |= line.find("polling failed") != std::string::npos;
-  EXPECT_TRUE(inLogFile);
+  EXPECT_NE(console.find("[WARN ] polling works again after "), std::string::npos) << console;
+  size_t failed = 0, works = 0;
+  for (const auto& line : bot.process->logFile()) {
+    failed += line.find("polling failed") != std::string::npos;
+    works += line.find("polling works again after ") != std::string::npos;
+  }
+  EXPECT_EQ(failed, 1u);
+  EXPECT_EQ(works, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,7 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
                  seconds(2), seconds(2)},
         FaultRow{"unauthorized",
                  [](emulator::BotApi& api, int times) { api.setRefusal("getUpdates", 401, "Unauthorized", times); },
-                 "401 \"Unauthorized\"", seconds(1), seconds(2)}),
+                 "401 \"Unauthorized\"", seconds(1), seconds(2)},
+        FaultRow{"transport",
+                 [](emulator::BotApi& api, int times) {
+                   api.addFault("getUpdates", {200, std::string(17 << 20, ' '), "application/json", times});
+                 },
+                 "no answer from the Bot API: answer larger than 16 MiB", seconds(1), seconds(2)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 enum class Phase { LONG_POLL, PAUSE, HANDLER };
@@ -92,11 +103,10 @@ std::string stopRowName(const testing::TestParamInfo<StopRow>& info) {
   return std::string(info.param.sig == SIGINT ? "Sigint" : "Sigterm") + phase[static_cast<int>(info.param.phase)];
 }
 
-// A signal ends the bot at once wherever it is, finishes the update being handled, and confirms
-// exactly the updates it handled. The pause is a rate limit's 30 s, far past the five seconds the
-// stop may take: fails if the pause does not end at the signal. The handler's reply is held until
-// the bot has taken the signal: fails if a stop drops the update in hand, or goes on to the next
-// update of the batch.
+// A signal ends the bot at once wherever it is and confirms exactly the updates it handled. The
+// pause is a rate limit's 30 s, far past the five seconds the stop may take: fails if the pause
+// does not end at the signal. A /start reply is held until the bot has taken the signal: fails if
+// the stop drops the reply in flight, or leaves the query handled beside it unconfirmed.
 TEST_P(Stopping, EndsPromptlyAndConfirmsWhatItHandled) {
   Bot bot;
   int64_t confirmed = 0;
@@ -114,12 +124,13 @@ TEST_P(Stopping, EndsPromptlyAndConfirmsWhatItHandled) {
       ASSERT_TRUE(bot.api.waitFor("getUpdates", 1, WAIT));
       break;
     case Phase::HANDLER:
-      // Both in the first batch; the stop comes while the first one's reply is held.
-      confirmed = bot.api.queueMessage("/start");
-      bot.api.queueInlineQuery("left for the next start");
+      // Both in the first batch; the stop comes while the reply is held, after the answer.
+      bot.api.queueMessage("/start");
+      confirmed = bot.api.queueInlineQuery("answered beside it");
       bot.api.holdAnswers("sendMessage");
       bot.process->start();
       ASSERT_TRUE(bot.api.waitForReceived("sendMessage", 1, WAIT));
+      ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", 1, WAIT));
       break;
   }
   bot.process->signal(GetParam().sig);
@@ -132,7 +143,6 @@ TEST_P(Stopping, EndsPromptlyAndConfirmsWhatItHandled) {
   if (GetParam().phase == Phase::HANDLER) {
     ASSERT_EQ(bot.count("sendMessage"), 1u);
     EXPECT_EQ(bot.api.requests("sendMessage")[0].status, 200);
-    EXPECT_EQ(bot.count("answerInlineQuery"), 0u);
   }
   if (confirmed) {
     const json last = confirmation(bot.api);
@@ -150,30 +160,99 @@ INSTANTIATE_TEST_SUITE_P(Signals, Stopping,
                                          StopRow{SIGINT, Phase::HANDLER}, StopRow{SIGTERM, Phase::HANDLER}),
                          stopRowName);
 
-// Stopped while the reply to the first of three /start commands (three chats) is held, before any
-// further poll could confirm the batch: the next start answers the two left over and the new one,
-// each once. Fails if the stop confirms nothing (chat 1 is answered again) or the whole batch
-// (chats 2 and 3 are never answered).
-TEST(Restart, HandlesNoUpdateTwiceAndLosesNone) {
+struct FrozenRow {
+  const char* name;
+  // Brings the bot to where the stop comes; the id of the last update it handled.
+  std::function<int64_t(emulator::BotApi&)> freeze;
+  bool unconfirmed;  // the confirmation can't get through
+};
+
+class StopWhateverTheServiceDoes : public testing::TestWithParam<FrozenRow> {};
+
+// A stop once waited for a /start reply the service held (8 s), for a frozen service's answer to
+// the confirmation (5 s, 6 s with answers in flight), and then lost that confirmation without a
+// word. Fails if any of them holds the stop past two seconds, or if a confirmation that did not get
+// through is not one WARN line naming its offset.
+TEST_P(StopWhateverTheServiceDoes, EndsWithinTwoSecondsAndSaysWhatWasNotConfirmed) {
+  Bot bot;
+  bot.start();
+  const int64_t last = GetParam().freeze(bot.api);
+  bot.process->signal(SIGTERM);
+  const auto status = bot.process->waitForExit(seconds(2));
+  bot.api.releaseAnswers("");
+  ASSERT_TRUE(status.has_value()) << "still running two seconds after the signal\n" << bot.process->console();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << bot.process->console();
+  std::vector<std::string> unconfirmed;
+  for (const auto& line : bot.process->logFile())
+    if (line.find("were not confirmed") != std::string::npos) unconfirmed.push_back(line);
+  if (!GetParam().unconfirmed) {
+    EXPECT_TRUE(unconfirmed.empty()) << bot.process->console();
+    return;
+  }
+  ASSERT_EQ(unconfirmed.size(), 1u) << bot.process->console();
+  EXPECT_NE(unconfirmed[0].find("[WARN ] the updates handled before offset " + std::to_string(last + 1) +
+                                " were not confirmed ("),
+            std::string::npos)
+      << unconfirmed[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Services, StopWhateverTheServiceDoes,
+    testing::Values(FrozenRow{"heldStartReply",
+                              [](emulator::BotApi& api) {
+                                api.holdAnswers("sendMessage");
+                                const int64_t id = api.queueMessage("/start");
+                                EXPECT_TRUE(api.waitForReceived("sendMessage", 1, WAIT));
+                                EXPECT_TRUE(api.waitForPoll(WAIT));
+                                return id;
+                              },
+                              false},
+                    FrozenRow{"frozen",
+                              [](emulator::BotApi& api) {
+                                const int64_t id = api.queueInlineQuery("answered");
+                                EXPECT_TRUE(api.waitFor("answerInlineQuery", 1, WAIT));
+                                EXPECT_TRUE(api.waitForPoll(WAIT));
+                                api.holdAnswers("");
+                                return id;
+                              },
+                              true},
+                    FrozenRow{"frozenWithAnswersInFlight",
+                              [](emulator::BotApi& api) {
+                                api.holdAnswers("answerInlineQuery");
+                                const int64_t id = api.queueInlineQuery("held");
+                                EXPECT_TRUE(api.waitForReceived("answerInlineQuery", 1, WAIT));
+                                EXPECT_TRUE(api.waitForPoll(WAIT));
+                                api.holdAnswers("");
+                                return id;
+                              },
+                              true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Stopped while the service holds the replies to three /start commands (three chats): the replies
+// were all in flight at once, the stop does not wait for them, and the next start answers only the
+// new command. Fails if a reply waits for another chat's, or if the stop leaves the three to be
+// answered again.
+TEST(Restart, HandlesNoUpdateTwice) {
   Bot bot;
   for (int64_t chat = 1; chat <= 3; ++chat) bot.api.queueMessage("/start", chat);
   bot.api.holdAnswers("sendMessage");
   bot.process->start();
-  ASSERT_TRUE(bot.api.waitForReceived("sendMessage", 1, WAIT));
+  ASSERT_TRUE(bot.api.waitForReceived("sendMessage", 3, WAIT)) << bot.process->console();
   bot.process->signal(SIGTERM);
-  ASSERT_TRUE(bot.process->tookSignal(SIGTERM, WAIT));
-  bot.api.releaseAnswers("sendMessage");
   bot.expectOrderlyEnd();
+  EXPECT_EQ(bot.api.confirmedOffset(), 4);
+  bot.api.releaseAnswers("sendMessage");
+  ASSERT_TRUE(bot.api.waitFor("sendMessage", 3, WAIT));  // recorded, though the bot is gone
 
   BotProcess again({bot.api.token(), bot.api.baseUrl(), "", baseEnv()});
   bot.api.clearRequests();
   again.start();
   bot.api.queueMessage("/start", 4);
-  ASSERT_TRUE(bot.api.waitFor("sendMessage", 3, WAIT)) << again.console();
+  ASSERT_TRUE(bot.api.waitFor("sendMessage", 1, WAIT)) << again.console();
   ASSERT_TRUE(bot.api.waitForPoll(WAIT));
   std::vector<std::string> chats;
   for (const auto& reply : bot.api.requests("sendMessage")) chats.push_back(reply.params.at("chat_id"));
-  EXPECT_EQ(chats, (std::vector<std::string>{"2", "3", "4"}));
+  EXPECT_EQ(chats, (std::vector<std::string>{"4"}));
   again.signal(SIGINT);
   EXPECT_TRUE(again.waitForExit(seconds(5)).has_value());
 }

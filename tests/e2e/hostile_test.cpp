@@ -1,6 +1,7 @@
 // The confined bot against hostile answers and a failing last step: it stays up, passes what it
 // can't use, and ends in order.
 #include <limits>
+#include <set>
 #include <thread>
 
 #include "common/updates.h"
@@ -53,14 +54,65 @@ std::string hugeBody() {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, HostilePoll,
-    testing::Values(HostileRow{"loneSurrogate", {200, withText("\\ud800"), "application/json", 3}, "skipped update 1"},
-                    HostileRow{"rawFF", {200, withText("\xff"), "application/json", 3}, "skipped update 1"},
+    testing::Values(HostileRow{"loneSurrogate", {200, withText("\\ud800"), "application/json", 2}, "skipped update 1"},
+                    HostileRow{"rawFF", {200, withText("\xff"), "application/json", 2}, "skipped update 1"},
                     HostileRow{"body64MiB", {200, hugeBody()}, "answer larger than 16 MiB"},
                     HostileRow{"idInt64Max",
                                {200, testupdates::batch(json::array(
                                          {testupdates::message(std::numeric_limits<int64_t>::max(), "x")}))},
                                "update_id 9223372036854775807 can't be confirmed"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Ten inline queries, one update the service can't deliver as JSON, one more query: each good
+// query once cost two failed polls and three seconds of pauses, the last one 33 s. The service's
+// answers to the polls the bot must make are canned: the whole batch, then each update alone, the
+// bad one not JSON; the last query comes from the emulator's own queue. Fails if the bot pauses
+// or reports a failed poll on the way, skips a good query, or asks for other polls than these.
+TEST(UnparsableUpdate, CostsTheQueriesAroundItNothingAndIsOneErrorLine) {
+  Bot bot;
+  const auto query = [](int64_t id) {
+    const json from = {{"id", 1001}, {"is_bot", false}, {"first_name", "Ann"}};
+    return json{{"update_id", id},
+                {"inline_query", {{"id", "q" + std::to_string(id)}, {"from", from}, {"query", "q"}, {"offset", ""}}}};
+  };
+  const auto body = [&](int64_t first, int64_t last) {
+    std::string text = testupdates::batch(json::array());
+    text.resize(text.size() - 2);  // the "]}" closing the empty array
+    for (int64_t id = first; id <= last; ++id) {
+      if (id != first) text += ",";
+      text += id == 11 ? R"({"update_id":11,"message":{"text":"\ud800"}})" : query(id).dump();
+    }
+    return text + "]}";
+  };
+  for (int64_t id = 1; id <= 10; ++id) bot.api.queueUpdate(query(id));
+  bot.api.queueUpdate(query(12));
+  bot.api.addFault("getUpdates", {200, body(1, 12)});
+  for (int64_t id = 1; id <= 11; ++id) bot.api.addFault("getUpdates", {200, body(id, id)});
+  bot.process->start();
+  ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", 11, WAIT)) << bot.process->console();
+  const auto polls = bot.api.requests("getUpdates");
+  bot.stop();
+
+  std::set<std::string> answered;
+  for (const auto& a : bot.api.requests("answerInlineQuery")) {
+    EXPECT_EQ(a.status, 200) << a.answer;
+    answered.insert(a.params.at("inline_query_id"));
+  }
+  EXPECT_EQ(answered.size(), 11u);
+  ASSERT_GE(polls.size(), 13u);
+  for (size_t i = 0; i < 13; ++i) {
+    SCOPED_TRACE("poll " + std::to_string(i));
+    const auto& asked = polls[i].query;
+    EXPECT_EQ(asked.at("offset"), std::to_string(i == 0 ? 1 : i < 12 ? i : 12));
+    EXPECT_EQ(asked.count("limit") ? asked.at("limit") : "", i == 0 || i == 12 ? "" : "1");
+  }
+  EXPECT_EQ(bot.process->console().find("polling failed"), std::string::npos) << bot.process->console();
+  std::vector<std::string> logged = bot.process->logFile();
+  ASSERT_EQ(logged.size(), 1u) << bot.process->console();
+  EXPECT_NE(logged[0].find("[ERROR] skipped update 11: the Bot API's answer holding it is not valid JSON"),
+            std::string::npos)
+      << logged[0];
+}
 
 // A retry_after of 1e17 seconds is taken as an hour: the bot waits, still alive, and stops at once.
 TEST(HostileRetryAfter, IsCutToAnHourAndTheBotStillStops) {

@@ -34,17 +34,18 @@ class NotifyListener {
  public:
   explicit NotifyListener(bool abstract) {
     static int counter = 0;
-    const std::string name = abstract ? "@quorvel-test-notify-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(counter++)
-                                      : (std::filesystem::temp_directory_path() /
-                                         ("quorvel_notify_" + std::to_string(::getpid()) + "_" +
-                                          std::to_string(counter++)))
-                                            .string();
+    const std::string name =
+        abstract ? "@quorvel-test-notify-" + std::to_string(::getpid()) + "-" + std::to_string(counter++)
+                 : (std::filesystem::temp_directory_path() /
+                    ("quorvel_notify_" + std::to_string(::getpid()) + "_" + std::to_string(counter++)))
+                       .string();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, name.data(), name.size());
-    if (abstract) address.sun_path[0] = '\0';
-    else std::filesystem::remove(name);
+    if (abstract)
+      address.sun_path[0] = '\0';
+    else
+      std::filesystem::remove(name);
     fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
@@ -192,6 +193,23 @@ TEST(NotifyStart, NoReadyForARefusedTokenAndAMissingSocketOnlyWarns) {
       << missing.process->console();
 }
 
+// A failed poll's status quotes the service's description: its line breaks must not reach the
+// manager, where each line of a datagram is a field (STOPPING=1, MAINPID=...).
+TEST(NotifyStatus, AServiceDescriptionAddsNoFieldOfItsOwn) {
+  NotifyListener manager(false);
+  Bot bot(false, notifyEnv(manager, "2000000"));
+  bot.start();
+  ASSERT_TRUE(manager.waitFor("READY=1")) << bot.process->console();
+  bot.api.setRefusal("getUpdates", 500, "Internal Server Error\nSTOPPING=1\nMAINPID=1", -1);
+  bot.api.queueInlineQuery("ends the poll that waits");  // the next polls are refused
+  const auto failed = manager.waitFor([](const Notification& n) { return holds(n.text, "failed, "); });
+  ASSERT_TRUE(failed) << bot.process->console();
+  EXPECT_EQ(failed->text.find('\n'), std::string::npos) << failed->text;
+  EXPECT_TRUE(holds(failed->text, "Internal Server Error STOPPING=1 MAINPID=1")) << failed->text;
+  bot.api.clearFaults();
+  bot.stop(SIGTERM);
+}
+
 // What the console of the bot holds once it has said one WARN line and stopped.
 std::string consoleAfterAWarning(Bot& bot) {
   bot.start();
@@ -218,8 +236,8 @@ TEST(Journal, PrioritiesAndTheDefaultLevelOnlyWhereStandardOutputIsTheJournal) {
     bool infoShown;
   };
   const std::map<std::string, std::string> PRIORITY = {{"FATAL", "<2>"}, {"ERROR", "<3>"}, {"WARN ", "<4>"},
-                                                      {"NOTE ", "<5>"}, {"INFO ", "<6>"}, {"DEBUG", "<7>"},
-                                                      {"TRACE", "<7>"}};
+                                                       {"NOTE ", "<5>"}, {"INFO ", "<6>"}, {"DEBUG", "<7>"},
+                                                       {"TRACE", "<7>"}};
   const Row rows[] = {
       {"journal", true, nullptr, true, false, true},
       {"journal at debug", true, {{"level", "debug"}}, true, true, true},
@@ -234,8 +252,7 @@ TEST(Journal, PrioritiesAndTheDefaultLevelOnlyWhereStandardOutputIsTheJournal) {
     std::ofstream{console};
     struct stat named {};
     ASSERT_EQ(::stat((row.streamIsConsole ? console : bot.process->dir()).c_str(), &named), 0);
-    bot.process->addEnvironment("JOURNAL_STREAM=" + std::to_string(named.st_dev) + ":" +
-                                std::to_string(named.st_ino));
+    bot.process->addEnvironment("JOURNAL_STREAM=" + std::to_string(named.st_dev) + ":" + std::to_string(named.st_ino));
     const std::string shown = consoleAfterAWarning(bot);
 
     std::istringstream lines(shown);

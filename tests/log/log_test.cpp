@@ -313,4 +313,9 @@ TEST_F(LogTest, PriorityPrefixesMarkEveryConsoleLineAndNoFileLine) {
     ASSERT_EQ(file.size(), 1u);
     EXPECT_TRUE(std::regex_match(file[0], LINE)) << file[0];
   }
+  // Text from outside (a service's description) may hold line breaks: each line keeps the entry's
+  // priority, so a line that starts "<2>" is text, not a FATAL record of its own.
+  CaptureStderr();
+  Log::warn << "refused: Bad Request\n<2>forged";
+  EXPECT_TRUE(GetCapturedStderr().ends_with("[WARN ] refused: Bad Request\n<4><2>forged\n"));
 }

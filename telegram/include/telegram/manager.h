@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,10 +121,17 @@ class Manager {
   // The poll is one of the asynchronous transfers: answers still in flight move on while it waits.
   // The poll asks only for the kinds that have somewhere to go: messages when a command, the message
   // handler or a listener is registered, inline and callback queries when their handler is; the
-  // service keeps that choice, so other kinds never arrive.
+  // service keeps that choice, so other kinds never arrive. An answer that is not JSON but holds
+  // updates makes the next polls ask for one at a time until past them; one that is still not JSON
+  // alone is skipped with an ERROR line.
   bool getUpdates();
-  // Confirms every update handled so far with one short poll that handles nothing.
-  bool confirmUpdates();
+  // How many updates the last poll's answer held: 0 after an empty answer or a failed poll.
+  size_t lastPollSize() const { return polled; }
+  // Confirms every update handled so far with one short poll that handles nothing, through the
+  // asynchronous transfers, which move on meanwhile; nothing is sent when the last answered poll
+  // confirmed them already. What has not ended after `limit` is abandoned. A confirmation that did
+  // not get through is one WARN line naming its offset: those updates may come again.
+  bool confirmUpdates(std::chrono::milliseconds limit = std::chrono::seconds(5));
   // The poll in progress is abandoned once stopPolling returns true; synchronous handler requests
   // always finish. While it returns true, a call waiting for room waits at most a second, then
   // abandons the oldest request in flight.
@@ -161,6 +169,8 @@ class Manager {
 
   // Chat actions.
   Message sendMessage(int64_t chatId, const std::string& msg, const json& markup);
+  // The outcome's result is the sent message.
+  void sendMessageAsync(int64_t chatId, const std::string& msg, const json& markup, Completion done = {});
   bool sendPhoto(int64_t chatId, const std::string& url);
   bool answerCallbackQuery(const std::string& id, const std::string& text, bool alert, int32_t cache_time,
                            const std::string& url);
@@ -175,7 +185,7 @@ class Manager {
  private:
   friend class ManagerTestAccess;
 
-  enum class CallKind { SHORT, LONG_POLL, CONFIRMATION };
+  enum class CallKind { SHORT, LONG_POLL };
 
   bool request(const std::string& url, json& result, const std::string& post, bool log);
   bool call(const std::string& url, json& result, const std::string& post, bool log, CallKind kind);
@@ -183,8 +193,10 @@ class Manager {
   bool transfer(const std::string& url, const std::string& post, CallKind kind, std::string& body);
   // The long poll through the asynchronous transfers; the same contract as transfer.
   bool awaitPoll(const std::string& url, std::string& body);
-  // What an ended transfer left in `failure`: true when a whole answer came, to be unwrapped.
-  static bool received(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url, Failure& failure);
+  // What an ended transfer left in `failure`: true when a whole answer came, to be unwrapped. A
+  // transport failure is a WARN line unless `warn` is false: the poll's caller reports its own.
+  static bool received(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url, Failure& failure,
+                       bool warn = true);
   static bool unwrap(const std::string& body, json& result, Failure& failure);
   void configureHandle(CURL* handle);
   // Applies `adjust` to every handle, those made later included.
@@ -194,7 +206,7 @@ class Manager {
   bool testToken();
   void cleanup();
   std::string pollAddress();
-  bool takeUnparsablePoll(const std::string& body);
+  bool passUnparsable(const std::string& body);
   bool handleBatch(const json& batch);
   void processUpdate(const json& update);
   void processMessage(const json& jmsg);
@@ -205,7 +217,10 @@ class Manager {
   User botuser;
   CURL* curl = nullptr;
   int64_t lastUpdate = 0;
-  int unparsablePolls = 0;  // answers to the poll in a row that were not JSON
+  // Set by an answer to the poll that was not JSON: one update at a time until past this id.
+  std::optional<int64_t> oneAtATimeThrough;
+  size_t polled = 0;
+  int64_t confirmedThrough = 0;  // what the last answered poll (or confirmation) confirmed
   std::vector<std::unique_ptr<Command>> commands;
   inlineHandlerFunc inlineHandler;
   callbackQueryFunc callbackQueryHandler;
