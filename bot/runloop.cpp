@@ -91,7 +91,7 @@ void RunLoop::pollOnce() {
   const auto started = Clock::now();
   try {
     if (manager.getUpdates()) {
-      if (observer) observer->pollSucceeded();
+      if (observer) observer->pollSucceeded(manager.lastPollSize());
       pollWorked(started);
       return;
     }

@@ -30,7 +30,8 @@ class RunObserver {
   // The loop still turns: before each poll, and at least every second while a poll waits, an
   // update is handled or a pause lasts.
   virtual void looping() = 0;
-  virtual void pollSucceeded() = 0;
+  // `updates`: how many the poll's answer held.
+  virtual void pollSucceeded(size_t updates) = 0;
   virtual void pollFailed(const std::string& why) = 0;
   // The loop has ended; what is in flight is finished and confirmed next.
   virtual void stopping() = 0;

@@ -47,7 +47,9 @@ void ServiceNotifier::looping() {
   }
 }
 
-void ServiceNotifier::pollSucceeded() { pollEnded("ok"); }
+void ServiceNotifier::pollSucceeded(size_t updates) {
+  pollEnded(updates == 0 ? "no update" : std::to_string(updates) + (updates == 1 ? " update" : " updates"));
+}
 
 void ServiceNotifier::pollFailed(const std::string& why) {
   // The service's own description is part of it: a line break would add a field of its choice

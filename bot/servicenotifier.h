@@ -31,7 +31,7 @@ class ServiceNotifier : public RunObserver {
   void answered(const TelegramAPI::Outcome& outcome);
 
   void looping() override;
-  void pollSucceeded() override;
+  void pollSucceeded(size_t updates) override;
   void pollFailed(const std::string& why) override;
   void stopping() override;
 

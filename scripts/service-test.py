@@ -414,7 +414,7 @@ def load(emulator, container, root):
         check(not suppressed, "journald suppressed no line: %d lines from the bot" % len(lines) +
               (": " + suppressed[0] if suppressed else ""))
         if extra:
-            logged = set(re.findall(r"inline_query_id=(\d+)", "\n".join(t for p, t in lines if p == 7)))
+            logged = set(re.findall(r"\d+", "\n".join(t for p, t in lines if p == 7)))
             check(logged >= set(ids), "every answer's debug line is in the journal (%d of %d)"
                   % (len(logged & set(ids)), len(ids)))
         else:

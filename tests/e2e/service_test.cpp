@@ -25,7 +25,7 @@ namespace {
 struct Notification {
   std::string text;
   pid_t sender = 0;
-  std::chrono::steady_clock::time_point at;
+  std::chrono::system_clock::time_point at;  // when the kernel queued it (SO_TIMESTAMP)
 };
 
 // systemd's end of the socket: a datagram socket at a path or an abstract name, which learns each
@@ -49,6 +49,7 @@ class NotifyListener {
     fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
     const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0)
       throw std::runtime_error("can't bind " + name + ": " + std::strerror(errno));
@@ -86,7 +87,7 @@ class NotifyListener {
  private:
   Notification receive() const {
     char text[4096];
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(timeval))];
     iovec part{text, sizeof text};
     msghdr header{};
     header.msg_iov = &part;
@@ -94,12 +95,17 @@ class NotifyListener {
     header.msg_control = control;
     header.msg_controllen = sizeof control;
     const ssize_t n = ::recvmsg(fd, &header, 0);
-    Notification got{std::string(text, n > 0 ? static_cast<size_t>(n) : 0), 0, std::chrono::steady_clock::now()};
+    Notification got{std::string(text, n > 0 ? static_cast<size_t>(n) : 0), 0, {}};
     for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c))
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
         ucred credentials{};
         std::memcpy(&credentials, CMSG_DATA(c), sizeof credentials);
         got.sender = credentials.pid;
+      } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP) {
+        timeval queued{};
+        std::memcpy(&queued, CMSG_DATA(c), sizeof queued);
+        got.at = std::chrono::system_clock::time_point(std::chrono::seconds(queued.tv_sec) +
+                                                       std::chrono::microseconds(queued.tv_usec));
       }
     return got;
   }
@@ -145,7 +151,8 @@ TEST_P(Notify, ReadyStatusWatchdogAndStoppingReachTheServiceManager) {
   ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", 4, WAIT));
   bot.api.addFault("answerInlineQuery", emulator::Fault{502, "<html>Bad Gateway</html>", "text/html"});
   bot.api.queueInlineQuery("failed");
-  const std::regex counted(R"(^STATUS=2 answers sent, 2 refused, 1 failed; last poll \d\d:\d\d:\d\d: ok$)");
+  const std::regex counted(
+      R"(^STATUS=2 answers sent, 2 refused, 1 failed; last poll \d\d:\d\d:\d\d: (no update|1 update|\d+ updates)$)");
   ASSERT_TRUE(manager.waitFor([&](const Notification& n) { return std::regex_match(n.text, counted); }))
       << bot.process->console();
 
@@ -155,7 +162,7 @@ TEST_P(Notify, ReadyStatusWatchdogAndStoppingReachTheServiceManager) {
 
   bot.stop(SIGTERM);
   ASSERT_TRUE(manager.waitFor("STOPPING=1"));
-  std::optional<std::chrono::steady_clock::time_point> lastStatus;
+  std::optional<std::chrono::system_clock::time_point> lastStatus;
   for (const Notification& n : manager.received) {
     EXPECT_EQ(n.sender, bot.process->pid()) << n.text;
     // At most one status every few seconds, however fast the answers come.
