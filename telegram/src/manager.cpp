@@ -22,11 +22,6 @@ namespace {
 const char* const DEFAULT_BASE = "https://api.telegram.org/bot";
 const char* const PROXY_SCHEMES[] = {"http://", "https://", "socks5://", "socks5h://"};
 
-int interrupt_callback(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* stopPolling = static_cast<const std::function<bool()>*>(clientp);
-  return (*stopPolling && (*stopPolling)()) ? 1 : 0;
-}
-
 std::string readWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
@@ -36,9 +31,10 @@ std::string readWholeFile(const std::string& path) {
 }
 
 // The bundle libcurl would read on every new connection; read once instead.
-std::string systemCaBundlePath(CURL* curl) {
+std::string systemCaBundlePath() {
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> probe(curl_easy_init(), curl_easy_cleanup);
   char* path = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &path) == CURLE_OK && path) return path;
+  if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &path) == CURLE_OK && path) return path;
   return "/etc/ssl/certs/ca-certificates.crt";
 }
 
@@ -69,7 +65,7 @@ Manager::Manager(const std::string& apitoken) : Manager(apitoken, "") {}
 
 Manager::Manager(const std::string& apitoken, const std::string& baseurl, const std::string& cafile, size_t concurrency,
                  const std::string& proxy)
-    : TOKEN(apitoken), BASEURL(baseurl.empty() ? DEFAULT_BASE : baseurl), proxy(proxy) {
+    : BASEURL(baseurl.empty() ? DEFAULT_BASE : baseurl), proxy(proxy) {
   BASEURL += apitoken + "/";
   if (concurrency < 1 || concurrency > MAX_CONCURRENCY)
     throw Exception("requests in flight must be 1 to " + std::to_string(MAX_CONCURRENCY));
@@ -77,21 +73,16 @@ Manager::Manager(const std::string& apitoken, const std::string& baseurl, const 
                                      [&](const char* scheme) { return proxy.starts_with(scheme); }))
     throw Exception("the proxy must be an http://, https://, socks5:// or socks5h:// address");
 
-  curl_global_init(CURL_GLOBAL_ALL);
-  curl = curl_easy_init();
-  if (!curl) {
-    curl_global_cleanup();
-    throw Exception("HTTPS client can't be initialized");
-  }
+  if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) throw Exception("HTTPS client can't be initialized");
+  globalInitialised = true;
   try {
     if (!cafile.empty() || BASEURL.starts_with("https://")) {
-      const std::string path = cafile.empty() ? systemCaBundlePath(curl) : cafile;
+      const std::string path = cafile.empty() ? systemCaBundlePath() : cafile;
       const std::string pem = readWholeFile(path);
       if (pem.empty()) throw Exception("can't read the CA file " + path);
       trusted = std::make_unique<TrustedCertificates>(pem);
     }
 
-    configureHandle(curl);
     transfers = std::make_unique<Transfers>(concurrency, [this](CURL* handle) { configureHandle(handle); });
     testToken();
   } catch (...) {
@@ -125,24 +116,18 @@ void Manager::configureHandle(CURL* handle) {
   // Over TLS libcurl copies at most 16 KiB at a time into this buffer; its default of 64 KiB, made
   // for every handle that sends over TLS, would be three quarters unused.
   setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, 16384L);
-  setopt(handle, CURLOPT_XFERINFOFUNCTION, interrupt_callback);
-  setopt(handle, CURLOPT_XFERINFODATA, &pollInterrupt);
   if (adjustment) adjustment(handle);
 }
 
 void Manager::adjustHandles(std::function<void(CURL*)> adjust) {
   adjustment = std::move(adjust);
-  if (curl) adjustment(curl);
   if (transfers) transfers->forEachHandle(adjustment);
 }
 
 void Manager::cleanup() {
   transfers.reset();
-  if (curl) {
-    curl_easy_cleanup(curl);
-    curl_global_cleanup();
-  }
-  curl = nullptr;
+  if (globalInitialised) curl_global_cleanup();
+  globalInitialised = false;
   curl_slist_free_all(resolved);
   resolved = nullptr;
 }
@@ -237,7 +222,6 @@ void Manager::keepResolvedAddresses() {
     const Endpoint at = endpointOf(BASEURL, nullptr, "Bot API");
     pin(at.host, at.port);
   }
-  setopt(curl, CURLOPT_RESOLVE, resolved);
   transfers->forEachHandle([this](CURL* handle) { setopt(handle, CURLOPT_RESOLVE, resolved); });
 }
 
@@ -295,43 +279,28 @@ std::string Manager::escape(const std::string& in) {
 }
 
 bool Manager::request(const std::string& url, json& result, const std::string& post, bool log) {
-  return call(url, result, post, log, CallKind::SHORT);
-}
-
-bool Manager::call(const std::string& url, json& result, const std::string& post, bool log, CallKind kind) {
   if (log) {
     Log::debug << "request called: " << url << " " << post.substr(0, 45) << (post.size() > 45 ? "..." : "");
   }
   std::string body;
-  return transfer(url, post, kind, body) && unwrap(body, result, failure);
+  return transfer(url, post, body) && unwrap(body, result, failure);
 }
 
-bool Manager::transfer(const std::string& url, const std::string& post, CallKind kind, std::string& body) {
-  if (!curl) throw Exception("HTTPS client was released", url);
-
-  const std::string requrl = BASEURL + url;
-  const bool longPoll = kind == CallKind::LONG_POLL;
-  const long timeout = longPoll ? LONG_POLL_TIMEOUT_S : SHORT_CALL_TIMEOUT_S;
-  AnswerBody answer;
-  setopt(curl, CURLOPT_URL, requrl.c_str());
-  setopt(curl, CURLOPT_POSTFIELDS, post.c_str());
-  setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.size()));
-  setopt(curl, CURLOPT_HTTPHEADER, transfers->headersFor(post));
-  setopt(curl, CURLOPT_WRITEDATA, &answer);
-  setopt(curl, CURLOPT_TIMEOUT, timeout);
-  setopt(curl, CURLOPT_NOPROGRESS, longPoll && pollInterrupt ? 0L : 1L);
-
-  CURLcode res = CURLE_OK;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    // Both are answers to getUpdates; every other answer is small.
-    answer = AnswerBody{kind == CallKind::SHORT ? MAX_ANSWER_BYTES : MAX_POLL_ANSWER_BYTES, {}, false};
-    setopt(curl, CURLOPT_FRESH_CONNECT, attempt == 0 ? 0L : 1L);
-    res = curl_easy_perform(curl);
-    if (!failedBeforeAnswer(curl, res, answer)) break;
-  }
-  if (!received(curl, res, answer, url, failure)) return false;
-  body = std::move(answer.text);
-  return true;
+// One of the transfers like any other, over the same connections, but driven until it has ended:
+// the completions of the others wait, so that no completion runs inside a handler's call. It is
+// sent at once, also past the limit and during a rate limit's hold, as a handler waits for it.
+bool Manager::transfer(const std::string& url, const std::string& post, std::string& body) {
+  if (!transfers) throw Exception("HTTPS client was released", url);
+  bool ended = false, whole = false;
+  const Transfers::Id id = transfers->start(BASEURL + url, post, SHORT_CALL_TIMEOUT_S, MAX_ANSWER_BYTES,
+                                            [&](const Transfers::Ended& e) {
+                                              ended = true;
+                                              whole = received(e.handle, e.code, e.answer, url, failure);
+                                              if (whole) body = std::move(e.answer.text);
+                                            },
+                                            Transfers::AT_ONCE);
+  while (!ended) transfers->driveUntilEnded(id, std::chrono::milliseconds(1000));
+  return whole;
 }
 
 bool Manager::received(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url, Failure& failure,

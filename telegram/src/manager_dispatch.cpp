@@ -173,8 +173,8 @@ bool Manager::confirmUpdates(std::chrono::milliseconds limit) {
     failure.description = "none within " + std::to_string(limit.count()) + " ms";
   }
   if (!confirmed) {
-    Log::warn << "the updates handled before offset " << through + 1 << " were not confirmed ("
-              << failure.describe() << "); after a restart they may be handled again";
+    Log::warn << "the updates handled before offset " << through + 1 << " were not confirmed (" << failure.describe()
+              << "); after a restart they may be handled again";
     return false;
   }
   confirmedThrough = through;

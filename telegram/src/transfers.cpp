@@ -85,7 +85,7 @@ CURL* Transfers::takeHandle() {
 }
 
 Transfers::Id Transfers::start(const std::string& url, std::string post, long timeoutS, size_t maxAnswerBytes,
-                               Completion done) {
+                               Completion done, When when) {
   auto transfer = std::make_unique<Transfer>();
   transfer->answer.limit = maxAnswerBytes;
   transfer->post = std::move(post);
@@ -101,14 +101,14 @@ Transfers::Id Transfers::start(const std::string& url, std::string post, long ti
     check(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headersFor(transfer->post)));
     check(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer->answer));
     check(curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeoutS));
-    check(curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L));
     check(curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 0L));
   } catch (...) {
     idle.push_back(handle);
     throw;
   }
   Transfer& placed = *inFlight.emplace(id, std::move(transfer)).first->second;
-  if (Clock::now() >= heldUntil) send(placed);
+  placed.atOnce = when == AT_ONCE;
+  if (placed.atOnce || Clock::now() >= heldUntil) send(placed);
   return id;
 }
 
@@ -128,18 +128,26 @@ void Transfers::sendHeld() {
 
 void Transfers::holdUntil(Clock::time_point until) { heldUntil = std::max(heldUntil, until); }
 
-void Transfers::drive(std::chrono::milliseconds wait) {
+void Transfers::drive(std::chrono::milliseconds wait) { driveFor(0, wait); }
+
+void Transfers::driveUntilEnded(Id id, std::chrono::milliseconds wait) { driveFor(id, wait); }
+
+void Transfers::driveFor(Id only, std::chrono::milliseconds wait) {
   sendHeld();
   std::vector<std::pair<Id, CURLcode>> ended;
+  if (!only) ended.swap(heldBack);
   auto perform = [&] {
     int running = 0;
     check(curl_multi_perform(multi.get(), &running));
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
       if (msg->msg != CURLMSG_DONE) continue;
-      void* id = nullptr;
-      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &id);
-      ended.emplace_back(static_cast<Id>(reinterpret_cast<uintptr_t>(id)), msg->data.result);
+      void* data = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &data);
+      const auto id = static_cast<Id>(reinterpret_cast<uintptr_t>(data));
+      const auto found = inFlight.find(id);
+      if (found != inFlight.end() && sentAgain(*found->second, msg->data.result)) continue;
+      (only && id != only ? heldBack : ended).emplace_back(id, msg->data.result);
     }
   };
   perform();
@@ -157,23 +165,21 @@ void Transfers::drive(std::chrono::milliseconds wait) {
     sendHeld();
     perform();
   }
-  for (const auto& [id, code] : ended) settle(id, code);
+  for (const auto& [id, code] : ended) finish(id, code);
 }
 
 // A request that failed before any of its answer came is sent once more, on a new connection: an
 // HTTP/2 connection caught by a GOAWAY may still look usable for a moment, and the second stream
 // would fail the same way (measured behind a reloading nginx).
-void Transfers::settle(Id id, CURLcode code) {
-  const auto found = inFlight.find(id);
-  if (found == inFlight.end()) return;
-  Transfer& transfer = *found->second;
-  if (transfer.retried || !failedBeforeAnswer(transfer.handle, code, transfer.answer)) return finish(id, code);
+bool Transfers::sentAgain(Transfer& transfer, CURLcode code) {
+  if (transfer.retried || !failedBeforeAnswer(transfer.handle, code, transfer.answer)) return false;
   transfer.retried = true;
   check(curl_multi_remove_handle(multi.get(), transfer.handle));
   transfer.sent = false;
   transfer.answer = AnswerBody{transfer.answer.limit, {}, false};
   check(curl_easy_setopt(transfer.handle, CURLOPT_FRESH_CONNECT, 1L));
-  if (Clock::now() >= heldUntil) send(transfer);
+  if (transfer.atOnce || Clock::now() >= heldUntil) send(transfer);
+  return true;
 }
 
 void Transfers::abandon(Id id) { finish(id, CURLE_ABORTED_BY_CALLBACK); }

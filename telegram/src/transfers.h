@@ -48,9 +48,14 @@ class Transfers {
 
   // Posts `post`, the JSON text of the parameters (empty for none), to `url`; sent at once unless a hold is in force. The caller makes room first. A
   // request that fails before any byte of its answer arrived is sent once more.
-  Id start(const std::string& url, std::string post, long timeoutS, size_t maxAnswerBytes, Completion done);
+  // AT_ONCE sends it even past a hold.
+  enum When { WHEN_ALLOWED, AT_ONCE };
+  Id start(const std::string& url, std::string post, long timeoutS, size_t maxAnswerBytes, Completion done,
+           When when = WHEN_ALLOWED);
   // Moves every transfer on, waiting at most `wait` for something to happen, and completes what ended.
   void drive(std::chrono::milliseconds wait);
+  // The same, but completes only `id`: what else ends meanwhile is completed by the next drive.
+  void driveUntilEnded(Id id, std::chrono::milliseconds wait);
   // Nothing is sent before `until` (a rate limit); transfers started meanwhile wait for it.
   void holdUntil(Clock::time_point until);
   // Ends a transfer now; its completion sees CURLE_ABORTED_BY_CALLBACK.
@@ -70,12 +75,14 @@ class Transfers {
     Completion done;
     bool sent = false;     // added to the multi handle
     bool retried = false;  // sent a second time after it failed before its answer
+    bool atOnce = false;   // sent even during a hold
   };
 
   CURL* takeHandle();
   void send(Transfer& transfer);
   void sendHeld();
-  void settle(Id id, CURLcode code);
+  void driveFor(Id only, std::chrono::milliseconds wait);
+  bool sentAgain(Transfer& transfer, CURLcode code);
   void finish(Id id, CURLcode code);
 
   const size_t limit;
@@ -86,6 +93,7 @@ class Transfers {
   std::vector<CURL*> owned;                          // every handle made, for clean-up
   std::map<Id, std::unique_ptr<Transfer>> inFlight;  // ids grow, so the first is the oldest
   Id nextId = 1;
+  std::vector<std::pair<Id, CURLcode>> heldBack;  // ended while another's end was awaited
   Clock::time_point heldUntil{};
 };
 

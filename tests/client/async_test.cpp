@@ -221,6 +221,36 @@ TEST(AsyncLimit, OutsideOneTo256IsRefused) {
   EXPECT_NO_THROW(Manager(api.token(), api.baseUrl(), "", 256));
 }
 
+// A synchronous call is one of the transfers: it goes over the connection the others use, and while
+// a handler waits for it, an asynchronous call that ends meanwhile completes only at the next drive,
+// so no completion runs inside the handler's call.
+TEST_F(AsyncTest, ASynchronousCallSharesTheConnectionsAndHoldsBackOtherCompletions) {
+  auto m = client(4);
+  const size_t connections = api.connections();
+  api.holdAnswers("getMe");
+  getMe(*m);
+  ASSERT_TRUE(driveUntilReceived(*m, "getMe", 1));
+  api.setDelay(std::chrono::milliseconds(100), "sendMessage");
+  api.releaseAnswers("getMe");
+  ASSERT_TRUE(m->sendMessage(42, "while getMe ends", nullptr));
+  EXPECT_TRUE(outcomes.empty());
+  ASSERT_TRUE(m->finishTransfers(WAIT));
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_TRUE(outcomes[0].ok);
+
+  // The held getMe and the delayed sendMessage needed two connections at once; nothing more.
+  EXPECT_EQ(api.connections() - connections, 1u);
+
+  // One after another, the token test, an asynchronous and a synchronous call share one connection.
+  api.clearFaults();
+  const size_t before = api.connections();
+  auto fresh = client(4);
+  getMe(*fresh);
+  ASSERT_TRUE(fresh->finishTransfers(WAIT));
+  ASSERT_TRUE(fresh->sendMessage(42, "again", nullptr));
+  EXPECT_EQ(api.connections() - before, 1u);
+}
+
 using HttpsAsyncTest = testsupport::OverHttps<AsyncTest>;
 
 // Every new TLS connection trusts the certificates read once, with the file gone by then.

@@ -80,9 +80,10 @@ using Completion = std::function<void(const Outcome&)>;
 // no lock inside.
 //
 // Two ways to call the service:
-// - Synchronous calls (the methods without "Async") use one handle of their own and return when
-//   their request has ended. A handler that makes one holds the update loop, and with it every
-//   asynchronous call in flight, for that round trip.
+// - Synchronous calls (the methods without "Async") return when their request has ended. They are
+//   transfers like the others, over the same connections, sent at once (past the limit and a
+//   rate limit's hold); while one waits, the others move on but their completions wait for the next
+//   drive. A handler that makes one holds the update loop for that round trip.
 // - Asynchronous calls return once their request is under way; up to `concurrency` requests (the
 //   long poll included) are in flight at once, over connections that are kept and reused (HTTP/2
 //   streams of one connection where the service offers it). Their completions run later on the
@@ -147,7 +148,7 @@ class Manager {
   void fire(const Event* e);
 
   // Asynchronous calls. `method` and `post` are as for the synchronous calls: the method path and
-  // the form body. Refusals are not logged; a transport failure is logged once at WARN. Whatever the
+  // the parameters as the text of one JSON object (empty for none). Refusals are not logged; a transport failure is logged once at WARN. Whatever the
   // completion throws is logged at ERROR and goes no further.
   void requestAsync(const std::string& method, const std::string& post, Completion done = {});
   // Drives the transfers in flight, waiting at most `wait` for one to move.
@@ -185,12 +186,9 @@ class Manager {
  private:
   friend class ManagerTestAccess;
 
-  enum class CallKind { SHORT, LONG_POLL };
-
   bool request(const std::string& url, json& result, const std::string& post, bool log);
-  bool call(const std::string& url, json& result, const std::string& post, bool log, CallKind kind);
   // Sends one request and collects its answer's body; false (see failure) when no whole answer came.
-  bool transfer(const std::string& url, const std::string& post, CallKind kind, std::string& body);
+  bool transfer(const std::string& url, const std::string& post, std::string& body);
   // The long poll through the asynchronous transfers; the same contract as transfer.
   bool awaitPoll(const std::string& url, std::string& body);
   // What an ended transfer left in `failure`: true when a whole answer came, to be unwrapped. A
@@ -211,11 +209,10 @@ class Manager {
   void processUpdate(const json& update);
   void processMessage(const json& jmsg);
 
-  const std::string TOKEN;
   std::string BASEURL;
   const std::string proxy;
   User botuser;
-  CURL* curl = nullptr;
+  bool globalInitialised = false;  // libcurl's global state, set up by this client
   int64_t lastUpdate = 0;
   // Set by an answer to the poll that was not JSON: one update at a time until past this id.
   std::optional<int64_t> oneAtATimeThrough;
