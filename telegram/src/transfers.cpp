@@ -1,5 +1,7 @@
 #include "transfers.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -56,6 +58,32 @@ Transfers::Transfers(size_t limit, std::function<void(CURL*)> setup)
   if (!multi || !jsonType) throw Exception("HTTPS client can't be initialized");
   // Every connection of a full window stays open for the next ones.
   check(curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, static_cast<long>(limit)));
+  // libcurl says which sockets to wait for and when its next deadline is, so that a wake-up acts on
+  // the socket that moved instead of every transfer checking its own.
+  check(curl_multi_setopt(multi.get(), CURLMOPT_SOCKETFUNCTION, onSocket));
+  check(curl_multi_setopt(multi.get(), CURLMOPT_SOCKETDATA, this));
+  check(curl_multi_setopt(multi.get(), CURLMOPT_TIMERFUNCTION, onTimer));
+  check(curl_multi_setopt(multi.get(), CURLMOPT_TIMERDATA, this));
+}
+
+int Transfers::onSocket(CURL*, curl_socket_t socket, int what, void* self, void*) {
+  auto& watched = static_cast<Transfers*>(self)->watched;
+  if (what == CURL_POLL_REMOVE)
+    watched.erase(socket);
+  else
+    watched[socket] = what;
+  return 0;
+}
+
+int Transfers::onTimer(CURLM*, long timeoutMs, void* self) {
+  static_cast<Transfers*>(self)->deadline =
+      timeoutMs < 0 ? std::nullopt : std::optional(Clock::now() + std::chrono::milliseconds(timeoutMs));
+  return 0;
+}
+
+void Transfers::act(curl_socket_t socket, int events) {
+  int running = 0;
+  check(curl_multi_socket_action(multi.get(), socket, events, &running));
 }
 
 Transfers::~Transfers() {
@@ -116,8 +144,7 @@ Transfers::Id Transfers::start(const std::string& url, std::string post, long ti
 void Transfers::send(Transfer& transfer) {
   check(curl_multi_add_handle(multi.get(), transfer.handle));
   transfer.sent = true;
-  int running = 0;
-  check(curl_multi_perform(multi.get(), &running));
+  act(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void Transfers::sendHeld() {
@@ -136,9 +163,7 @@ void Transfers::driveFor(Id only, std::chrono::milliseconds wait) {
   sendHeld();
   std::vector<std::pair<Id, CURLcode>> ended;
   if (!only) ended.swap(heldBack);
-  auto perform = [&] {
-    int running = 0;
-    check(curl_multi_perform(multi.get(), &running));
+  auto collect = [&] {
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
       if (msg->msg != CURLMSG_DONE) continue;
@@ -150,20 +175,28 @@ void Transfers::driveFor(Id only, std::chrono::milliseconds wait) {
       (only && id != only ? heldBack : ended).emplace_back(id, msg->data.result);
     }
   };
-  perform();
+  collect();
   if (ended.empty()) {
-    long timeoutMs = -1;
-    check(curl_multi_timeout(multi.get(), &timeoutMs));
-    auto waitMs = static_cast<long>(wait.count());
-    if (timeoutMs >= 0) waitMs = std::min(waitMs, timeoutMs);
+    auto until = Clock::now() + wait;
+    if (deadline) until = std::min(until, *deadline);
     const bool anyHeld = std::any_of(inFlight.begin(), inFlight.end(), [](const auto& e) { return !e.second->sent; });
-    if (anyHeld) {
-      const auto untilSent = std::chrono::ceil<std::chrono::milliseconds>(heldUntil - Clock::now()).count();
-      waitMs = std::min<long>(waitMs, std::max<long>(untilSent, 0));
+    if (anyHeld) until = std::min(until, heldUntil);
+    std::vector<pollfd> fds;
+    for (const auto& [socket, what] : watched)
+      fds.push_back({socket, static_cast<short>((what & CURL_POLL_IN ? POLLIN : 0) | (what & CURL_POLL_OUT ? POLLOUT : 0)), 0});
+    const auto waitMs = std::max<long>(0, std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count());
+    if (::poll(fds.data(), fds.size(), static_cast<int>(waitMs)) > 0) {
+      for (const pollfd& fd : fds) {
+        if (!fd.revents) continue;
+        const int events = (fd.revents & (POLLIN | POLLHUP) ? CURL_CSELECT_IN : 0) |
+                           (fd.revents & POLLOUT ? CURL_CSELECT_OUT : 0) | (fd.revents & POLLERR ? CURL_CSELECT_ERR : 0);
+        act(fd.fd, events);
+      }
     }
-    if (waitMs > 0) check(curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(waitMs), nullptr));
+    // Only libcurl moves the deadline: it says so whenever its next one changes.
+    if (deadline && Clock::now() >= *deadline) act(CURL_SOCKET_TIMEOUT, 0);
     sendHeld();
-    perform();
+    collect();
   }
   for (const auto& [id, code] : ended) finish(id, code);
 }

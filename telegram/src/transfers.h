@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,9 @@ class Transfers {
   CURL* takeHandle();
   void send(Transfer& transfer);
   void sendHeld();
+  static int onSocket(CURL* handle, curl_socket_t socket, int what, void* self, void* socketData);
+  static int onTimer(CURLM* multi, long timeoutMs, void* self);
+  void act(curl_socket_t socket, int events);
   void driveFor(Id only, std::chrono::milliseconds wait);
   bool sentAgain(Transfer& transfer, CURLcode code);
   void finish(Id id, CURLcode code);
@@ -95,6 +99,8 @@ class Transfers {
   Id nextId = 1;
   std::vector<std::pair<Id, CURLcode>> heldBack;  // ended while another's end was awaited
   Clock::time_point heldUntil{};
+  std::map<curl_socket_t, int> watched;  // what libcurl waits for on each socket
+  std::optional<Clock::time_point> deadline;  // libcurl's next timeout
 };
 
 }  // namespace TelegramAPI

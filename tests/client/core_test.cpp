@@ -144,6 +144,16 @@ TEST_F(CoreTest, CallGivesTheOutcomeOfAnyMethod) {
   }
 }
 
+// A service that takes a request and never answers must not hold the bot: the call ends at its
+// deadline (10 s), which libcurl keeps as a timer the transfer loop has to act on.
+TEST_F(CoreTest, ACallNeverAnsweredEndsAtItsDeadline) {
+  api.holdAnswers("getMe");
+  const TelegramAPI::Outcome outcome = manager->call("getMe");
+  EXPECT_EQ(outcome.failure.kind, TelegramAPI::Failure::TRANSPORT);
+  EXPECT_EQ(outcome.failure.transport, TelegramAPI::Failure::Transport::TIMED_OUT);
+  api.releaseAnswers("getMe");
+}
+
 TEST_F(CoreTest, EscapeEncodesEverythingButUnreservedCharacters) {
   const std::pair<std::string, std::string> rows[] = {
       {"", ""},
