@@ -112,8 +112,8 @@ void RunLoop::pollOnce() {
 void RunLoop::pollWorked(Clock::time_point started) {
   // WARN, so that log.txt, which holds the failure, also shows its end.
   if (failingSince)
-    Log::warn << "polling works again after " << spoken(Clock::now() - *failingSince) << " ("
-              << backoff.failureCount() << " failed poll" << (backoff.failureCount() == 1 ? "" : "s") << ")";
+    Log::warn << "polling works again after " << spoken(Clock::now() - *failingSince) << " (" << backoff.failureCount()
+              << " failed poll" << (backoff.failureCount() == 1 ? "" : "s") << ")";
   backoff.succeeded();
   lastReported.clear();
   failingSince.reset();
@@ -148,7 +148,6 @@ void RunLoop::sleepUnlessStopped(std::chrono::milliseconds pause) {
   // Answers in flight move on during the pause.
   while (!stopping() && Clock::now() < until) {
     if (observer) observer->looping();
-    manager.driveTransfers(
-        std::min(STOP_CHECK, std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now())));
+    manager.driveTransfers(std::min(STOP_CHECK, std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now())));
   }
 }

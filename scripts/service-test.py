@@ -14,6 +14,7 @@ import os
 import re
 import secrets
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -30,12 +31,16 @@ BASE_PACKAGES = "systemd,dbus,adduser,logrotate,libcurl4,libseccomp2,libssl3,ca-
 
 EMULATOR_HOST = "botapi.test"
 TIMEOUT_S = 30
+# A boot on a machine busy with other work can take longer than any step.
+BOOT_TIMEOUT_S = 120
 TOKEN = "%d:%s" % (secrets.randbelow(9 * 10**9) + 10**9, secrets.token_urlsafe(27))
 ESC = "\x1b"
 INSTALL = "DEBIAN_FRONTEND=noninteractive apt-get install -y -q /var/tmp/quorvel.deb"
 WANTS_LINK = "/etc/systemd/system/multi-user.target.wants/quorvel.service"
 CONFIG = "/var/lib/quorvel/config.json"
 LOG = "/var/lib/quorvel/log.txt"
+LOAD_ANSWERS = 2000
+LOAD_RATE = 300  # a second
 WATCHDOG_S = 3
 DROP_IN = "/etc/systemd/system/quorvel.service.d"
 
@@ -135,9 +140,13 @@ class Container:
         self.log = open(log_path, "w")
         self.proc = subprocess.Popen(["systemd-nspawn", "--register=no", "--keep-unit", "-q", "-D", root, "-b"],
                                      stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
-        self.pid = wait_until("the container's init", self.init_pid)
-        state = wait_until("the container's boot", self.boot_state)
-        check(state in ("running", "degraded"), "the container booted (%s)" % state)
+        try:
+            self.pid = wait_until("the container's init", self.init_pid)
+            state = wait_until("the container's boot", self.boot_state, timeout_s=BOOT_TIMEOUT_S)
+            check(state in ("running", "degraded"), "the container booted (%s)" % state)
+        except Failure:
+            self.poweroff()  # the caller has no container to power off, and removes its root
+            raise
 
     def boot_state(self):
         # "offline": its init runs, but the service manager does not answer yet.
@@ -168,6 +177,9 @@ class Container:
             try:
                 self.proc.wait(timeout=TIMEOUT_S)
             except subprocess.TimeoutExpired:
+                # Its init ends every process of the container with it; nspawn's own end would not.
+                if getattr(self, "pid", None):
+                    os.kill(self.pid, signal.SIGKILL)
                 self.proc.kill()
                 self.proc.wait()
 
@@ -194,11 +206,42 @@ def show_lines(text, last=None):
     print("\n".join("   | " + line for line in (lines[-last:] if last else lines)))
 
 
-def write_config(container, root):
+def write_config(container, root, extra=None, mode="0600"):
     config = {"telegram": {"apikey": TOKEN, "baseurl": container.emulator_base}}
+    config.update(extra or {})
     with open(os.path.join(root, "var", "tmp", "config.json"), "w") as f:
         json.dump(config, f)
-    container.sh("install -o quorvel -g quorvel -m 0600 /var/tmp/config.json %s && rm /var/tmp/config.json" % CONFIG)
+    container.sh("install -o quorvel -g quorvel -m %s /var/tmp/config.json %s && rm /var/tmp/config.json"
+                 % (mode, CONFIG))
+
+
+def bot_journal(container, pid):
+    """The lines that the bot's process `pid` wrote to the journal, as (priority, text)."""
+    out = container.sh("journalctl --no-pager -o json _SYSTEMD_UNIT=quorvel.service _PID=%s" % pid).stdout
+    entries = [json.loads(line) for line in out.splitlines() if line.strip()]
+    return [(int(e["PRIORITY"]), e["MESSAGE"]) for e in entries if isinstance(e.get("MESSAGE"), str)]
+
+
+def message_of(line):
+    """A log line without the timestamp and level in brackets before it."""
+    return re.sub(r"^(\[[^\]]*\])+\s*", "", line)
+
+
+def journald_suppressed(container):
+    return [line for line in container.sh("journalctl --no-pager -o cat -t systemd-journald").stdout.splitlines()
+            if "Suppressed" in line]
+
+
+def send_inline_queries(emulator, count, per_second):
+    """`count` inline queries, evenly spread at `per_second`; returns their query ids."""
+    ids = []
+    start = time.monotonic()
+    for i in range(count):
+        pause = start + i / per_second - time.monotonic()
+        if pause > 0:
+            time.sleep(pause)
+        ids.append(emulator.call("inline_query", {"text": "load %d" % i, "from": 1001})["query_id"])
+    return ids, time.monotonic() - start
 
 
 def existing_account(container):
@@ -238,6 +281,36 @@ def install(container):
           "without config.json the service does not start")
     check(container.sh("systemctl is-enabled quorvel.service", check=False).stdout.strip() == "enabled",
           "the installation enabled the unit")
+
+
+def check_command(emulator, container):
+    step("quorvel --check and the other arguments, as root in /var/lib/quorvel")
+    bot_id = TOKEN.split(":")[0]
+    # (arguments, fault on getMe before, status, what stdout holds)
+    cases = [("--check", None, 0, ["quorvel_test_bot", bot_id, EMULATOR_HOST]),
+             ("--check", ("refusal", {"method": "getMe", "error_code": 401, "description": "Unauthorized"}), 1, []),
+             ("--check", ("fault", {"method": "getMe", "status": 502, "body": "Bad Gateway",
+                                    "content_type": "text/plain"}), 75, []),
+             ("--version", None, 0, ["1.0.0"]),
+             ("--help", None, 0, ["--check", "--version"])]
+    for args, fault, status, said in cases:
+        if fault:
+            emulator.call(*fault)
+        result = container.sh("cd /var/lib/quorvel && quorvel %s" % args, check=False)
+        emulator.call("clear_faults", {})
+        if fault is None and args == "--check":
+            show_lines(result.stdout)
+        output = result.stdout + result.stderr
+        check(result.returncode == status and all(s in result.stdout for s in said) and TOKEN not in output and
+              TOKEN.split(":")[1] not in output,
+              "quorvel %s%s: status %d%s, no token" % (args, " after a %s of getMe" % fault[0] if fault else "",
+                                                      status, (", it names " + ", ".join(said)) if said else ""))
+    wrong = container.sh("cd /var/lib/quorvel && quorvel --frobnicate", check=False)
+    check(wrong.returncode == 2 and wrong.stdout == "" and "--check" in wrong.stderr,
+          "quorvel --frobnicate: usage on stderr, status 2")
+    strays = container.sh("find /var/lib/quorvel ! -user quorvel").stdout.strip()
+    check(strays == "", "run as root, it leaves nothing in /var/lib/quorvel that the bot could not use" +
+          (": " + strays if strays else ""))
 
 
 def start(emulator, container):
@@ -298,15 +371,86 @@ def reinstall(emulator, container):
     check_inline(emulator, container, "reinstalled")
 
 
-def watchdog(emulator, container):
-    step("a bot that stops looping (SIGSTOP): killed by the watchdog and started again")
+def journal_priorities(emulator, container, root):
+    step("the journal: each line at its level's priority; journalctl -p warning shows exactly the warnings")
+    # A warning at the start (config.json readable by others), one for an update the bot does not
+    # handle, an error for a failed poll, a note when polling works again, answers at debug level.
+    write_config(container, root, mode="0644")
+    log_size = int(container.sh("stat -c %s " + LOG).stdout)
+    container.sh("systemctl restart quorvel.service")
+    pid = container.show("MainPID")
+    emulator.wait_poll()
+    # The poll held now returns the update; the next one fails; the one after that brings the query.
+    emulator.call("fault", {"method": "getUpdates", "status": 502, "body": "Bad Gateway",
+                            "content_type": "text/plain", "times": 1})
+    emulator.call("updates", {"kind_from_the_future": {}})
+    wait_until("the failed poll", lambda: any("polling failed" in text for _, text in bot_journal(container, pid)))
+    check_inline(emulator, container, "journal")
+    wait_until("the note that polling works again",
+               lambda: any("works again" in text for _, text in bot_journal(container, pid)))
+    lines = bot_journal(container, pid)
+    show_lines("\n".join("<%d> %s" % line for line in lines), last=8)
+    levels = {"FATAL": 2, "ERROR": 3, "WARN": 4, "NOTE": 5, "INFO": 6, "DEBUG": 7, "TRACE": 7}
+    wrong = [(p, text) for p, text in lines
+             if not any(("[%s" % level) in text and p == prio for level, prio in levels.items())]
+    check(lines and not wrong, "%d lines, each at its level's priority" % len(lines) +
+          ("; not: %r" % wrong[:3] if wrong else ""))
+    check(not any(p == 7 for p, _ in lines), "no debug lines in the journal by default")
+    warnings = container.sh("journalctl --no-pager -o cat -p warning _SYSTEMD_UNIT=quorvel.service _PID=%s"
+                            % pid).stdout.splitlines()
+    logged = container.sh("tail -c +%d %s" % (log_size + 1, LOG)).stdout.splitlines()
+    check(len(warnings) >= 3 and [message_of(w) for w in warnings] == [message_of(l) for l in logged],
+          "journalctl -p warning: the %d lines of log.txt, the warnings and errors, and nothing else"
+          % len(warnings))
+    write_config(container, root)
+
+
+def load(emulator, container, root):
+    for level, extra in [("info", None), ("debug", {"log": {"level": "debug"}})]:
+        step("2000 answers at 300 a second, log.level %s%s" % (level, "" if extra else " (the default)"))
+        write_config(container, root, extra)
+        container.sh("systemctl restart quorvel.service")
+        pid = container.show("MainPID")
+        emulator.wait_poll()
+        before = emulator.count("answerInlineQuery")
+        ids, took = send_inline_queries(emulator, LOAD_ANSWERS, LOAD_RATE)
+        wait_until("%d answers" % LOAD_ANSWERS, lambda: emulator.count("answerInlineQuery") >= before + LOAD_ANSWERS,
+                   timeout_s=LOAD_ANSWERS / LOAD_RATE + TIMEOUT_S)
+        check(True, "%d queries in %.1f s, every one answered" % (LOAD_ANSWERS, took))
+        lines = bot_journal(container, pid)
+        suppressed = journald_suppressed(container)
+        check(not suppressed, "journald suppressed no line: %d lines from the bot" % len(lines) +
+              (": " + suppressed[0] if suppressed else ""))
+        if extra:
+            logged = set(re.findall(r"\d+", "\n".join(t for p, t in lines if p == 7)))
+            check(logged >= set(ids), "every answer's debug line is in the journal (%d of %d)"
+                  % (len(logged & set(ids)), len(ids)))
+        else:
+            check(len(lines) < LOAD_ANSWERS / 10, "no line per answer")
+    write_config(container, root)
+    container.sh("systemctl restart quorvel.service")
+    emulator.wait_poll()
+
+
+def short_watchdog(container):
+    step("the unit's watchdog, shortened for the test")
     every = container.show("WatchdogUSec")
     check(every not in ("", "0", "infinity"), "the unit has a watchdog: WatchdogSec=" + every)
-    # A short interval, so that the test need not wait a minute.
+    # A short interval, so that the test need not wait a minute; the steps that follow run under it.
     container.sh("mkdir -p %s && printf '[Service]\\nWatchdogSec=%ds\\n' >%s/watchdog.conf && systemctl daemon-reload"
                  " && systemctl restart quorvel.service" % (DROP_IN, WATCHDOG_S, DROP_IN))
+    return int(container.show("NRestarts"))
+
+
+def watchdog(emulator, container, restarts):
+    step("a bot that stops looping (SIGSTOP): killed by the watchdog and started again")
+    check(int(container.show("NRestarts")) == restarts,
+          "no watchdog kill while the bot looped, under load as well (WatchdogSec=%ds)" % WATCHDOG_S)
     emulator.wait_poll()
-    pid, restarts = container.show("MainPID"), int(container.show("NRestarts"))
+    pid = container.show("MainPID")
+    fed = container.show("WatchdogTimestampMonotonic")
+    wait_until("a WATCHDOG=1", lambda: container.show("WatchdogTimestampMonotonic") != fed)
+    check(container.show("MainPID") == pid, "the looping bot feeds the watchdog")
     container.sh("kill -STOP %s" % pid)
     wait_until("the restart", lambda: container.show("MainPID") not in (pid, "0") and
                container.show("ActiveState") == "active", timeout_s=WATCHDOG_S + 10 + TIMEOUT_S)
@@ -317,7 +461,6 @@ def watchdog(emulator, container):
     emulator.wait_poll()
     check_inline(emulator, container, "watched")
     container.sh("rm -r %s && systemctl daemon-reload" % DROP_IN)
-
 
 def stop_and_restarts(emulator, container):
     step("systemctl stop")
@@ -410,10 +553,14 @@ def main():
         existing_account(container)
         install(container)
         write_config(container, root)
+        check_command(emulator, container)
         start(emulator, container)
         answers(emulator, container)
         reinstall(emulator, container)
-        watchdog(emulator, container)
+        restarts = short_watchdog(container)
+        journal_priorities(emulator, container, root)
+        load(emulator, container, root)
+        watchdog(emulator, container, restarts)
         stop_and_restarts(emulator, container)
         logrotate(emulator, container)
         purge(container)

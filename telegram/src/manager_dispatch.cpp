@@ -6,6 +6,7 @@
 #include "Log.h"
 #include "telegram/callbackquery.h"
 #include "telegram/inlinequery.h"
+#include "envelope.h"
 #include "telegram/manager.h"
 #include "transfers.h"
 
@@ -169,12 +170,12 @@ bool Manager::confirmUpdates(std::chrono::milliseconds limit) {
     transfers->abandon(confirmation);
     failure = Failure{};
     failure.kind = Failure::TRANSPORT;
-    failure.transportCode = CURLE_OPERATION_TIMEDOUT;
+    failure.transport = Failure::Transport::TIMED_OUT;
     failure.description = "none within " + std::to_string(limit.count()) + " ms";
   }
   if (!confirmed) {
-    Log::warn << "the updates handled before offset " << through + 1 << " were not confirmed ("
-              << failure.describe() << "); after a restart they may be handled again";
+    Log::warn << "the updates handled before offset " << through + 1 << " were not confirmed (" << failure.describe()
+              << "); after a restart they may be handled again";
     return false;
   }
   confirmedThrough = through;

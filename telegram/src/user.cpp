@@ -31,8 +31,7 @@ std::string notABotAccount(const json& result) {
   for (const char* key : {"first_name", "username"}) {
     const json text = member(key);
     if (!text.is_string() || text.get_ref<const std::string&>().empty())
-      return std::string("its ") + key + " is " + (text.is_string() ? "empty" : text.type_name()) +
-             ", not a name";
+      return std::string("its ") + key + " is " + (text.is_string() ? "empty" : text.type_name()) + ", not a name";
   }
   return "";
 }

@@ -196,37 +196,36 @@ TEST_P(StopWhateverTheServiceDoes, EndsWithinTwoSecondsAndSaysWhatWasNotConfirme
       << unconfirmed[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Services, StopWhateverTheServiceDoes,
-    testing::Values(FrozenRow{"heldStartReply",
-                              [](emulator::BotApi& api) {
-                                api.holdAnswers("sendMessage");
-                                const int64_t id = api.queueMessage("/start");
-                                EXPECT_TRUE(api.waitForReceived("sendMessage", 1, WAIT));
-                                EXPECT_TRUE(api.waitForPoll(WAIT));
-                                return id;
-                              },
-                              false},
-                    FrozenRow{"frozen",
-                              [](emulator::BotApi& api) {
-                                const int64_t id = api.queueInlineQuery("answered");
-                                EXPECT_TRUE(api.waitFor("answerInlineQuery", 1, WAIT));
-                                EXPECT_TRUE(api.waitForPoll(WAIT));
-                                api.holdAnswers("");
-                                return id;
-                              },
-                              true},
-                    FrozenRow{"frozenWithAnswersInFlight",
-                              [](emulator::BotApi& api) {
-                                api.holdAnswers("answerInlineQuery");
-                                const int64_t id = api.queueInlineQuery("held");
-                                EXPECT_TRUE(api.waitForReceived("answerInlineQuery", 1, WAIT));
-                                EXPECT_TRUE(api.waitForPoll(WAIT));
-                                api.holdAnswers("");
-                                return id;
-                              },
-                              true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Services, StopWhateverTheServiceDoes,
+                         testing::Values(FrozenRow{"heldStartReply",
+                                                   [](emulator::BotApi& api) {
+                                                     api.holdAnswers("sendMessage");
+                                                     const int64_t id = api.queueMessage("/start");
+                                                     EXPECT_TRUE(api.waitForReceived("sendMessage", 1, WAIT));
+                                                     EXPECT_TRUE(api.waitForPoll(WAIT));
+                                                     return id;
+                                                   },
+                                                   false},
+                                         FrozenRow{"frozen",
+                                                   [](emulator::BotApi& api) {
+                                                     const int64_t id = api.queueInlineQuery("answered");
+                                                     EXPECT_TRUE(api.waitFor("answerInlineQuery", 1, WAIT));
+                                                     EXPECT_TRUE(api.waitForPoll(WAIT));
+                                                     api.holdAnswers("");
+                                                     return id;
+                                                   },
+                                                   true},
+                                         FrozenRow{"frozenWithAnswersInFlight",
+                                                   [](emulator::BotApi& api) {
+                                                     api.holdAnswers("answerInlineQuery");
+                                                     const int64_t id = api.queueInlineQuery("held");
+                                                     EXPECT_TRUE(api.waitForReceived("answerInlineQuery", 1, WAIT));
+                                                     EXPECT_TRUE(api.waitForPoll(WAIT));
+                                                     api.holdAnswers("");
+                                                     return id;
+                                                   },
+                                                   true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Stopped while the service holds the replies to three /start commands (three chats): the replies
 // were all in flight at once, the stop does not wait for them, and the next start answers only the
