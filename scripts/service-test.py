@@ -14,6 +14,7 @@ import os
 import re
 import secrets
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -139,9 +140,13 @@ class Container:
         self.log = open(log_path, "w")
         self.proc = subprocess.Popen(["systemd-nspawn", "--register=no", "--keep-unit", "-q", "-D", root, "-b"],
                                      stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
-        self.pid = wait_until("the container's init", self.init_pid)
-        state = wait_until("the container's boot", self.boot_state, timeout_s=BOOT_TIMEOUT_S)
-        check(state in ("running", "degraded"), "the container booted (%s)" % state)
+        try:
+            self.pid = wait_until("the container's init", self.init_pid)
+            state = wait_until("the container's boot", self.boot_state, timeout_s=BOOT_TIMEOUT_S)
+            check(state in ("running", "degraded"), "the container booted (%s)" % state)
+        except Failure:
+            self.poweroff()  # the caller has no container to power off, and removes its root
+            raise
 
     def boot_state(self):
         # "offline": its init runs, but the service manager does not answer yet.
@@ -172,6 +177,9 @@ class Container:
             try:
                 self.proc.wait(timeout=TIMEOUT_S)
             except subprocess.TimeoutExpired:
+                # Its init ends every process of the container with it; nspawn's own end would not.
+                if getattr(self, "pid", None):
+                    os.kill(self.pid, signal.SIGKILL)
                 self.proc.kill()
                 self.proc.wait()
 

@@ -13,6 +13,7 @@
 #include "Log.h"
 #include "calllimits.h"
 #include "certificates.h"
+#include "envelope.h"
 #include "transfers.h"
 
 namespace TelegramAPI {
@@ -95,7 +96,7 @@ Manager::~Manager() { cleanup(); }
 
 // What every handle of this client is set up with. Redirects are not followed: the Bot API never
 // redirects, and another host would need the name resolver, which a confined process no longer has.
-void Manager::configureHandle(CURL* handle) {
+void Manager::configureHandle(void* handle) {
   if (trusted) trusted->install(handle);
   if (resolved) setopt(handle, CURLOPT_RESOLVE, resolved);
   // An empty proxy turns off the one the environment names; an empty exception list makes
@@ -119,7 +120,7 @@ void Manager::configureHandle(CURL* handle) {
   if (adjustment) adjustment(handle);
 }
 
-void Manager::adjustHandles(std::function<void(CURL*)> adjust) {
+void Manager::adjustHandles(std::function<void(void*)> adjust) {
   adjustment = std::move(adjust);
   if (transfers) transfers->forEachHandle(adjustment);
 }
@@ -130,31 +131,6 @@ void Manager::cleanup() {
   globalInitialised = false;
   curl_slist_free_all(resolved);
   resolved = nullptr;
-}
-
-bool Failure::mayPass() const {
-  switch (kind) {
-    case TRANSPORT:
-      return transportCode != CURLE_PEER_FAILED_VERIFICATION && transportCode != CURLE_SSL_CACERT_BADFILE &&
-             transportCode != CURLE_SSL_CERTPROBLEM && transportCode != CURLE_SSL_ISSUER_ERROR;
-    case REFUSED:
-    case MALFORMED:
-      return httpStatus >= 500 || httpStatus == 429 || errorCode >= 500 || errorCode == 429;
-    default:
-      return false;
-  }
-}
-
-std::string Failure::describe() const {
-  switch (kind) {
-    case TRANSPORT:
-      return "no answer from the Bot API: " + description;
-    case REFUSED:
-      return "the Bot API answered " + std::to_string(errorCode ? errorCode : httpStatus) +
-             (description.empty() ? "" : " \"" + description + "\"");
-    default:
-      return "HTTP " + std::to_string(httpStatus) + (description.empty() ? "" : ", " + description);
-  }
 }
 
 TokenTestFailed::TokenTestFailed(Failure failure)
@@ -286,72 +262,43 @@ bool Manager::request(const std::string& url, json& result, const std::string& p
   return transfer(url, post, body) && unwrap(body, result, failure);
 }
 
+namespace {
+
 // One of the transfers like any other, over the same connections, but driven until it has ended:
 // the completions of the others wait, so that no completion runs inside a handler's call. It is
 // sent at once, also past the limit and during a rate limit's hold, as a handler waits for it.
+void await(Transfers* transfers, const std::string& address, const std::string& post,
+           const Transfers::Completion& done) {
+  bool ended = false;
+  const Transfers::Id id = transfers->start(
+      address, post, SHORT_CALL_TIMEOUT_S, MAX_ANSWER_BYTES,
+      [&](const Transfers::Ended& e) {
+        ended = true;
+        done(e);
+      },
+      Transfers::AT_ONCE);
+  while (!ended) transfers->driveUntilEnded(id, std::chrono::milliseconds(1000));
+}
+
+}  // namespace
+
+Outcome Manager::call(const std::string& method, const std::string& post) {
+  if (!transfers) throw Exception("HTTPS client was released", method);
+  Log::debug << "request called: " << method << " " << post.substr(0, 45) << (post.size() > 45 ? "..." : "");
+  Outcome outcome;
+  await(transfers.get(), BASEURL + method, post, [&](const Transfers::Ended& e) { outcome = outcomeOf(e.handle, e.code, e.answer, method); });
+  failure = outcome.failure;
+  return outcome;
+}
+
 bool Manager::transfer(const std::string& url, const std::string& post, std::string& body) {
   if (!transfers) throw Exception("HTTPS client was released", url);
-  bool ended = false, whole = false;
-  const Transfers::Id id = transfers->start(BASEURL + url, post, SHORT_CALL_TIMEOUT_S, MAX_ANSWER_BYTES,
-                                            [&](const Transfers::Ended& e) {
-                                              ended = true;
-                                              whole = received(e.handle, e.code, e.answer, url, failure);
-                                              if (whole) body = std::move(e.answer.text);
-                                            },
-                                            Transfers::AT_ONCE);
-  while (!ended) transfers->driveUntilEnded(id, std::chrono::milliseconds(1000));
+  bool whole = false;
+  await(transfers.get(), BASEURL + url, post, [&](const Transfers::Ended& e) {
+    whole = received(e.handle, e.code, e.answer, url, failure);
+    if (whole) body = std::move(e.answer.text);
+  });
   return whole;
-}
-
-bool Manager::received(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url, Failure& failure,
-                       bool warn) {
-  failure = Failure{};
-  if (res == CURLE_ABORTED_BY_CALLBACK) {
-    failure.kind = Failure::INTERRUPTED;
-    return false;
-  }
-  if (res != CURLE_OK) {
-    failure.kind = Failure::TRANSPORT;
-    failure.transportCode = res;
-    failure.description =
-        answer.tooLarge ? "answer larger than " + std::to_string(answer.limit >> 20) + " MiB" : curl_easy_strerror(res);
-    long requestBytes = 0;
-    curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &requestBytes);
-    // A TLS handshake that fails, or a certificate not trusted, is something else at the old address.
-    failure.noConnection = res == CURLE_COULDNT_CONNECT || res == CURLE_COULDNT_RESOLVE_HOST ||
-                           res == CURLE_COULDNT_RESOLVE_PROXY || res == CURLE_SSL_CONNECT_ERROR ||
-                           res == CURLE_PEER_FAILED_VERIFICATION || res == CURLE_SSL_ISSUER_ERROR ||
-                           (res == CURLE_OPERATION_TIMEDOUT && requestBytes == 0);
-    if (warn) Log::warn << "Telegram API request failed: " << url << " " << failure.description;
-    return false;
-  }
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &failure.httpStatus);
-  failure.kind = Failure::MALFORMED;
-  return true;
-}
-
-// The answer envelope: {"ok":true,"result":...} or {"ok":false,"error_code":N,"description":"..."}.
-bool Manager::unwrap(const std::string& body, json& result, Failure& failure) {
-  json parsed = json::parse(body);
-  if (parsed.value("ok", json()).get<bool>()) {
-    const auto member = parsed.find("result");
-    result = member != parsed.end() ? std::move(*member) : json();
-    const long status = failure.httpStatus;
-    failure = Failure{};
-    failure.httpStatus = status;  // for a caller that finds the result unusable
-    return true;
-  }
-  failure.kind = Failure::REFUSED;
-  if (const auto code = parsed.find("error_code"); code != parsed.end() && code->is_number_integer())
-    failure.errorCode = code->get<int64_t>();
-  if (const auto text = parsed.find("description"); text != parsed.end() && text->is_string())
-    failure.description = text->get<std::string>();
-  if (const auto params = parsed.find("parameters"); params != parsed.end() && params->is_object()) {
-    // Outside numbers: a pause of years, or one that overflows, would make the bot deaf for good.
-    if (const auto retry = params->find("retry_after"); retry != params->end() && retry->is_number())
-      failure.retryAfter = static_cast<int64_t>(std::clamp(retry->get<double>(), 1.0, 3600.0));
-  }
-  return false;
 }
 
 }  // namespace TelegramAPI

@@ -3,6 +3,7 @@
 
 #include "Log.h"
 #include "calllimits.h"
+#include "envelope.h"
 #include "telegram/manager.h"
 #include "transfers.h"
 
@@ -25,16 +26,7 @@ void Manager::requestAsync(const std::string& method, const std::string& post, C
   Log::debug << "request called: " << method << " " << post.substr(0, 45) << (post.size() > 45 ? "..." : "");
   transfers->start(BASEURL + method, post, SHORT_CALL_TIMEOUT_S, MAX_ANSWER_BYTES,
                    [this, method, done = std::move(done)](const Transfers::Ended& e) {
-                     Outcome outcome;
-                     if (received(e.handle, e.code, e.answer, method, outcome.failure)) {
-                       try {
-                         outcome.ok = unwrap(e.answer.text, outcome.result, outcome.failure);
-                       } catch (const json::exception& error) {
-                         outcome.failure.kind = Failure::MALFORMED;
-                         outcome.failure.description = "not a Bot API answer (" + describeJsonError(error) + ")";
-                         Log::warn << "Telegram API request failed: " << method << " " << outcome.failure.describe();
-                       }
-                     }
+                     const Outcome outcome = outcomeOf(e.handle, e.code, e.answer, method);
                      if (outcome.failure.retryAfter > 0)
                        transfers->holdUntil(Clock::now() + std::chrono::seconds(outcome.failure.retryAfter));
                      if (!done) return;

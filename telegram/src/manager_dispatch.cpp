@@ -6,6 +6,7 @@
 #include "Log.h"
 #include "telegram/callbackquery.h"
 #include "telegram/inlinequery.h"
+#include "envelope.h"
 #include "telegram/manager.h"
 #include "transfers.h"
 
@@ -169,7 +170,7 @@ bool Manager::confirmUpdates(std::chrono::milliseconds limit) {
     transfers->abandon(confirmation);
     failure = Failure{};
     failure.kind = Failure::TRANSPORT;
-    failure.transportCode = CURLE_OPERATION_TIMEDOUT;
+    failure.transport = Failure::Transport::TIMED_OUT;
     failure.description = "none within " + std::to_string(limit.count()) + " ms";
   }
   if (!confirmed) {

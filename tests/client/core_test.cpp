@@ -1,5 +1,7 @@
 #include <curl/curl.h>
 
+#include <functional>
+
 #include "common/client.h"
 #include "testcert.h"
 
@@ -103,6 +105,43 @@ TEST_F(CoreTest, TransportFailureWritesOneWarnWithThePathAndNeverTheToken) {
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].rfind("Telegram API request failed: getUpdates?offset=3 ", 0), 0u) << warnings[0];
   for (const auto& line : log.lines()) EXPECT_EQ(line.find(api.token()), std::string::npos) << line;
+}
+
+// The general synchronous call reports every ending as an Outcome, as a completion gets it: no JSON
+// error leaves it, and lastFailure() says the same.
+TEST_F(CoreTest, CallGivesTheOutcomeOfAnyMethod) {
+  using TelegramAPI::Failure;
+  struct Row {
+    const char* name;
+    std::function<void()> fault;
+    bool ok;
+    Failure::Kind kind;
+    Failure::Transport transport;
+    size_t warnings;
+  };
+  const Row rows[] = {
+      {"answered", [] {}, true, Failure::NONE, Failure::Transport::NONE, 0},
+      {"refused", [&] { api.setRefusal("getMe", 401, "Unauthorized"); }, false, Failure::REFUSED,
+       Failure::Transport::NONE, 0},
+      {"not the envelope", [&] { api.addFault("getMe", {200, "<html>"}); }, false, Failure::MALFORMED,
+       Failure::Transport::NONE, 1},
+      {"over 1 MiB", [&] { api.addFault("getMe", {200, std::string((1 << 20) + 1, ' ')}); }, false,
+       Failure::TRANSPORT, Failure::Transport::TOO_LARGE, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    log.clear();
+    row.fault();
+    const TelegramAPI::Outcome outcome = manager->call("getMe");
+    EXPECT_EQ(outcome.ok, row.ok);
+    if (row.ok) {
+      EXPECT_EQ(outcome.result.at("username"), "quorvel_test_bot");
+    }
+    EXPECT_EQ(outcome.failure.kind, row.kind);
+    EXPECT_EQ(outcome.failure.transport, row.transport);
+    EXPECT_EQ(manager->lastFailure().kind, row.kind);
+    EXPECT_EQ(log.lines("WARN ").size(), row.warnings);
+  }
 }
 
 TEST_F(CoreTest, EscapeEncodesEverythingButUnreservedCharacters) {

@@ -2,6 +2,7 @@
 // child process with an /etc/hosts of its own.
 #pragma once
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>

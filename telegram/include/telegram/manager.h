@@ -1,7 +1,5 @@
 #pragma once
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,9 +12,12 @@
 #include "command.h"
 #include "event.h"
 #include "exception.h"
+#include "failure.h"
 #include "json.h"
 #include "message.h"
 #include "user.h"
+
+struct curl_slist;
 
 namespace TelegramAPI {
 
@@ -31,26 +32,6 @@ using inlineHandlerFunc = std::function<bool(Manager*, InlineQuery&)>;
 using callbackQueryFunc = std::function<bool(Manager*, CallbackQuery&)>;
 using messageFunc = std::function<bool(Manager*, Message&)>;
 using eventHandler = std::function<void(Manager*, const Event*)>;
-
-// Why the last call that did not succeed failed; kind NONE after a call that succeeded.
-struct Failure {
-  enum Kind { NONE, TRANSPORT, REFUSED, MALFORMED, INTERRUPTED };
-  Kind kind = NONE;
-  long httpStatus = 0;                // 0 when no answer arrived
-  int64_t errorCode = 0;              // the answer's "error_code", 0 when none
-  std::string description;            // the answer's "description", or the transport's error text
-  int64_t retryAfter = 0;             // "parameters"."retry_after" (1 s to 1 hour) of a rate-limit answer, else 0
-  CURLcode transportCode = CURLE_OK;  // libcurl's result for a TRANSPORT failure
-  // TRANSPORT: no connection could be made (refused, unreachable, timed out, no TLS handshake or an
-  // untrusted certificate: something else answers there)
-  bool noConnection = false;
-
-  // Whether the same call may succeed later by itself: no answer, a 5xx or a rate limit, but not a
-  // certificate that isn't trusted or a refusal.
-  bool mayPass() const;
-  // One line for a log, e.g. the Bot API answered 429 "Too Many Requests: retry after 5".
-  std::string describe() const;
-};
 
 // Thrown by the constructors when the token can't be verified with getMe.
 class TokenTestFailed : public Exception {
@@ -68,13 +49,6 @@ class NameNotResolved : public Exception {
   using Exception::Exception;
 };
 
-// What an asynchronous call ended with.
-struct Outcome {
-  bool ok = false;  // the service answered with "ok" true
-  json result;      // the answer's "result"; null when there was none
-  Failure failure;  // why it failed; kind NONE when ok, INTERRUPTED when it was abandoned
-};
-using Completion = std::function<void(const Outcome&)>;
 
 // Client of the Telegram Bot API for one bot token, used from one thread; there is no thread and
 // no lock inside.
@@ -147,6 +121,10 @@ class Manager {
   void registerListener(Event::Id_t type, eventHandler eHandler);
   void fire(const Event* e);
 
+  // Any Bot API method, synchronously: what the asynchronous calls give their completion. `post`
+  // as for requestAsync. lastFailure() holds the same failure afterwards.
+  Outcome call(const std::string& method, const std::string& post = "");
+
   // Asynchronous calls. `method` and `post` are as for the synchronous calls: the method path and
   // the parameters as the text of one JSON object (empty for none). Refusals are not logged; a transport failure is logged once at WARN. Whatever the
   // completion throws is logged at ERROR and goes no further.
@@ -193,12 +171,9 @@ class Manager {
   bool awaitPoll(const std::string& url, std::string& body);
   // What an ended transfer left in `failure`: true when a whole answer came, to be unwrapped. A
   // transport failure is a WARN line unless `warn` is false: the poll's caller reports its own.
-  static bool received(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url, Failure& failure,
-                       bool warn = true);
-  static bool unwrap(const std::string& body, json& result, Failure& failure);
-  void configureHandle(CURL* handle);
+  void configureHandle(void* handle);  // a libcurl easy handle
   // Applies `adjust` to every handle, those made later included.
-  void adjustHandles(std::function<void(CURL*)> adjust);
+  void adjustHandles(std::function<void(void*)> adjust);
   void makeRoom();
   void pin(const std::string& host, const std::string& port);
   bool testToken();
@@ -228,7 +203,7 @@ class Manager {
   curl_slist* resolved = nullptr;
   std::function<bool()> pollInterrupt;
   Failure failure;
-  std::function<void(CURL*)> adjustment;
+  std::function<void(void*)> adjustment;
   std::unique_ptr<Transfers> transfers;  // after what its handles' set-up uses, so it goes first
 };
 

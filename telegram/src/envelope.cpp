@@ -1,0 +1,103 @@
+#include "envelope.h"
+
+#include <algorithm>
+
+#include "Log.h"
+
+namespace TelegramAPI {
+
+namespace {
+
+Failure::Transport transportOf(CURLcode res) {
+  switch (res) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR:
+      return Failure::Transport::UNREACHABLE;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+      return Failure::Transport::CERTIFICATE;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Failure::Transport::TIMED_OUT;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_PARTIAL_FILE:
+      return Failure::Transport::CONNECTION_LOST;
+    default:
+      return Failure::Transport::OTHER;
+  }
+}
+
+}  // namespace
+
+bool received(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url, Failure& failure, bool warn) {
+  failure = Failure{};
+  if (res == CURLE_ABORTED_BY_CALLBACK) {
+    failure.kind = Failure::INTERRUPTED;
+    return false;
+  }
+  if (res != CURLE_OK) {
+    failure.kind = Failure::TRANSPORT;
+    failure.transport = answer.tooLarge ? Failure::Transport::TOO_LARGE : transportOf(res);
+    failure.description =
+        answer.tooLarge ? "answer larger than " + std::to_string(answer.limit >> 20) + " MiB" : curl_easy_strerror(res);
+    long requestBytes = 0;
+    curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &requestBytes);
+    // A TLS handshake that fails, or a certificate not trusted, is something else at the old address.
+    failure.noConnection = res == CURLE_COULDNT_CONNECT || res == CURLE_COULDNT_RESOLVE_HOST ||
+                           res == CURLE_COULDNT_RESOLVE_PROXY || res == CURLE_SSL_CONNECT_ERROR ||
+                           res == CURLE_PEER_FAILED_VERIFICATION || res == CURLE_SSL_ISSUER_ERROR ||
+                           (res == CURLE_OPERATION_TIMEDOUT && requestBytes == 0);
+    if (warn) Log::warn << "Telegram API request failed: " << url << " " << failure.description;
+    return false;
+  }
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &failure.httpStatus);
+  failure.kind = Failure::MALFORMED;
+  return true;
+}
+
+// The answer envelope: {"ok":true,"result":...} or {"ok":false,"error_code":N,"description":"..."}.
+bool unwrap(const std::string& body, json& result, Failure& failure) {
+  json parsed = json::parse(body);
+  if (parsed.value("ok", json()).get<bool>()) {
+    const auto member = parsed.find("result");
+    result = member != parsed.end() ? std::move(*member) : json();
+    const long status = failure.httpStatus;
+    failure = Failure{};
+    failure.httpStatus = status;  // for a caller that finds the result unusable
+    return true;
+  }
+  failure.kind = Failure::REFUSED;
+  if (const auto code = parsed.find("error_code"); code != parsed.end() && code->is_number_integer())
+    failure.errorCode = code->get<int64_t>();
+  if (const auto text = parsed.find("description"); text != parsed.end() && text->is_string())
+    failure.description = text->get<std::string>();
+  if (const auto params = parsed.find("parameters"); params != parsed.end() && params->is_object()) {
+    // Outside numbers: a pause of years, or one that overflows, would make the bot deaf for good.
+    if (const auto retry = params->find("retry_after"); retry != params->end() && retry->is_number())
+      failure.retryAfter = static_cast<int64_t>(std::clamp(retry->get<double>(), 1.0, 3600.0));
+  }
+  return false;
+}
+
+
+Outcome outcomeOf(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url) {
+  Outcome outcome;
+  if (!received(handle, res, answer, url, outcome.failure)) return outcome;
+  try {
+    outcome.ok = unwrap(answer.text, outcome.result, outcome.failure);
+  } catch (const json::exception& error) {
+    outcome.failure.kind = Failure::MALFORMED;
+    outcome.failure.description = "not a Bot API answer (" + describeJsonError(error) + ")";
+    Log::warn << "Telegram API request failed: " << url << " " << outcome.failure.describe();
+  }
+  return outcome;
+}
+
+}  // namespace TelegramAPI
