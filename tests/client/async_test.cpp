@@ -238,8 +238,9 @@ TEST_F(AsyncTest, ASynchronousCallSharesTheConnectionsAndHoldsBackOtherCompletio
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_TRUE(outcomes[0].ok);
 
-  // The held getMe and the delayed sendMessage needed two connections at once; nothing more.
-  EXPECT_EQ(api.connections() - connections, 1u);
+  // The held getMe and the delayed sendMessage need two connections at once, nothing more; when the
+  // released getMe has ended before sendMessage takes a connection, one does.
+  EXPECT_LE(api.connections() - connections, 1u);
 
   // One after another, the token test, an asynchronous and a synchronous call share one connection.
   api.clearFaults();

@@ -30,13 +30,7 @@ TEST_P(Transport, AnswersEveryQueryAndStartWhileTheServiceClosesEachConnection) 
   bot.api.setCloseEvery(1);
   bot.start();
   constexpr size_t ROUNDS = 12;
-  for (size_t i = 1; i <= ROUNDS; ++i) {
-    bot.api.queueInlineQuery("round " + std::to_string(i));
-    bot.api.queueMessage("/start");
-    ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", i, WAIT)) << bot.process->console();
-    ASSERT_TRUE(bot.api.waitFor("sendMessage", i, WAIT)) << bot.process->console();
-  }
-  for (const auto& answer : bot.api.requests("answerInlineQuery")) EXPECT_EQ(answer.status, 200) << answer.answer;
+  ASSERT_NO_FATAL_FAILURE(answersRounds(bot, ROUNDS));
   for (const auto& reply : bot.api.requests("sendMessage")) {
     EXPECT_EQ(reply.status, 200) << reply.answer;
     EXPECT_EQ(reply.params.at("text"), "This bot is inline only.");

@@ -2,11 +2,12 @@
 // loopback, as a self-hosted Bot API server usually stands; started and stopped by the test.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "serverprocess.h"
 
 class NginxFront {
  public:
@@ -25,6 +26,5 @@ class NginxFront {
  private:
   std::filesystem::path dir;
   std::string ca;
-  int port = 0;
-  pid_t master = -1;
+  std::unique_ptr<ServerProcess> server;
 };

@@ -18,19 +18,6 @@ std::vector<std::string> deadProxyEnv(bool withNoProxy) {
   return env;
 }
 
-// Queries and /start replies, each on a new connection (the emulator closes every one), so the
-// confined bot keeps connecting to the proxy.
-void answersRounds(Bot& bot, size_t rounds) {
-  bot.api.setCloseEvery(1);
-  for (size_t i = 1; i <= rounds; ++i) {
-    bot.api.queueInlineQuery("round " + std::to_string(i));
-    bot.api.queueMessage("/start");
-    ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", i, WAIT)) << bot.process->console();
-    ASSERT_TRUE(bot.api.waitFor("sendMessage", i, WAIT)) << bot.process->console();
-  }
-  for (const auto& answer : bot.api.requests("answerInlineQuery")) EXPECT_EQ(answer.status, 200) << answer.answer;
-}
-
 size_t occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;

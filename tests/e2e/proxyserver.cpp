@@ -1,51 +1,17 @@
 #include "proxyserver.h"
 
-#include "privatehosts.h"
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
-#include <thread>
+
+#include "privatehosts.h"
 
 namespace {
 
 const char* const TINYPROXY = "/usr/bin/tinyproxy";
 const char* const DANTED = "/usr/sbin/danted";
-
-// A port nobody listens on right now; the proxy binds it a moment later.
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!bound) throw std::runtime_error("no free port");
-  return ntohs(address.sin_port);
-}
-
-bool accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  if (fd >= 0) ::close(fd);
-  return connected;
-}
 
 std::string tinyproxyConfig(const ProxyServer::Settings& s, int port, const std::filesystem::path& dir) {
   std::ostringstream c;
@@ -77,69 +43,24 @@ ProxyServer::ProxyServer(Settings s) : settings(std::move(s)) {
   std::filesystem::create_directories(dir);
   if (!settings.hosts.empty()) std::ofstream(dir / "hosts") << settings.hosts;
 
-  // The port is free when chosen, but another process may take it before the proxy binds it.
-  for (int attempt = 0; attempt < 5 && group < 0; ++attempt) {
-    listening = freePort();
-    const auto config = dir / "proxy.conf";
-    std::ofstream(config) << (settings.kind == HTTP ? tinyproxyConfig(settings, listening, dir)
-                                                     : dantedConfig(listening, dir));
-    launch(config);
-  }
-  if (group < 0) throw std::runtime_error("the proxy did not start");
-}
-
-void ProxyServer::launch(const std::filesystem::path& config) {
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    ::setpgid(0, 0);
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, STDIN_FILENO);
-    ::dup2(null, STDOUT_FILENO);
-    ::dup2(null, STDERR_FILENO);
-    if (!settings.hosts.empty() && !enterPrivateHosts(dir / "hosts")) ::_exit(126);
-    if (settings.kind == HTTP)
-      ::execl(TINYPROXY, TINYPROXY, "-d", "-c", config.c_str(), static_cast<char*>(nullptr));
-    else
-      ::execl(DANTED, DANTED, "-f", config.c_str(), "-N", "1", "-p", (dir / "danted.pid").c_str(),
-              static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::setpgid(child, child);
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-    int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == child) return;  // it ended: the port was taken, or worse
-    if (accepts(listening)) {
-      group = child;
-      return;
-    }
-  }
-  ::kill(-child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  const auto config = dir / "proxy.conf";
+  ServerProcess::Launch launch;
+  launch.command = [&](int port) -> std::vector<std::string> {
+    std::ofstream(config) << (settings.kind == HTTP ? tinyproxyConfig(settings, port, dir) : dantedConfig(port, dir));
+    if (settings.kind == HTTP) return {TINYPROXY, "-d", "-c", config.string()};
+    return {DANTED, "-f", config.string(), "-N", "1", "-p", (dir / "danted.pid").string()};
+  };
+  if (!settings.hosts.empty()) launch.inChild = [this] { return enterPrivateHosts(dir / "hosts"); };
+  server = std::make_unique<ServerProcess>("the proxy", launch);
 }
 
 ProxyServer::~ProxyServer() {
-  stop();
+  server.reset();
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
 }
 
-void ProxyServer::stop() {
-  if (group < 0) return;
-  ::kill(-group, SIGTERM);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (::waitpid(group, nullptr, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= until) {
-      ::kill(-group, SIGKILL);
-      ::waitpid(group, nullptr, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(-group, SIGKILL);  // dante's helpers, should one outlive its parent
-  group = -1;
-}
+int ProxyServer::port() const { return server->port(); }
 
 std::string ProxyServer::log() const {
   std::ifstream in(dir / "proxy.log");

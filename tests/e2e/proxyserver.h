@@ -2,10 +2,11 @@
 // started and stopped by the test.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
+#include <memory>
 #include <string>
+
+#include "serverprocess.h"
 
 class ProxyServer {
  public:
@@ -23,16 +24,12 @@ class ProxyServer {
   ProxyServer(const ProxyServer&) = delete;
   ProxyServer& operator=(const ProxyServer&) = delete;
 
-  int port() const { return listening; }
+  int port() const;
   // The proxy's own log: a line for each connection it made for a client.
   std::string log() const;
 
  private:
-  void launch(const std::filesystem::path& config);
-  void stop();
-
   Settings settings;
   std::filesystem::path dir;
-  int listening = 0;
-  pid_t group = -1;
+  std::unique_ptr<ServerProcess> server;
 };

@@ -66,6 +66,19 @@ class Bot {
   }
 };
 
+// `rounds` inline queries and /start messages, each round on new connections (the emulator closes
+// every one after its answer), every answer accepted.
+inline void answersRounds(Bot& bot, size_t rounds) {
+  bot.api.setCloseEvery(1);
+  for (size_t i = 1; i <= rounds; ++i) {
+    bot.api.queueInlineQuery("round " + std::to_string(i));
+    bot.api.queueMessage("/start");
+    ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", i, WAIT)) << bot.process->console();
+    ASSERT_TRUE(bot.api.waitFor("sendMessage", i, WAIT)) << bot.process->console();
+  }
+  for (const auto& answer : bot.api.requests("answerInlineQuery")) EXPECT_EQ(answer.status, 200) << answer.answer;
+}
+
 // A bot process of its own directory for `bot`'s emulator, with further keys in config.json.
 inline void reconfigure(Bot& bot, json telegramExtra, json configExtra = json::object()) {
   BotProcess::Settings settings{bot.api.token(), bot.api.baseUrl(), "", baseEnv()};
