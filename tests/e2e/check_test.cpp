@@ -81,6 +81,18 @@ TEST(Check, ExitsAsAStartWouldAndShowsTheSettingsWithoutTheToken) {
        0,
        {"  telegram.concurrency  4\n", "  log.level             warn\n"},
        ""},
+      {"the example the package ships, its token the emulator's",
+       [](Bot& bot) {
+         std::ifstream file(QUORVEL_EXAMPLE_CONFIG);
+         json example = json::parse(file);
+         json telegram = example.at("telegram");
+         telegram.erase("apikey");
+         example.erase("telegram");
+         reconfigure(bot, telegram, example);
+       },
+       0,
+       {"config.json is usable: "},
+       ""},
       {"refused token",
        [](Bot& bot) { bot.api.setRefusal("getMe", 401, "Unauthorized"); },
        1,
