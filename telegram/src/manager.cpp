@@ -10,8 +10,8 @@
 #include <set>
 #include <sstream>
 
-#include "Log.h"
 #include "calllimits.h"
+#include "calllog.h"
 #include "certificates.h"
 #include "envelope.h"
 #include "transfers.h"
@@ -255,9 +255,7 @@ std::string Manager::escape(const std::string& in) {
 }
 
 bool Manager::request(const std::string& url, json& result, const std::string& post, bool log) {
-  if (log) {
-    Log::debug << "request called: " << url << " " << post.substr(0, 45) << (post.size() > 45 ? "..." : "");
-  }
+  if (log) logCall(url, post);
   std::string body;
   return transfer(url, post, body) && unwrap(body, result, failure);
 }
@@ -284,7 +282,7 @@ void await(Transfers* transfers, const std::string& address, const std::string& 
 
 Outcome Manager::call(const std::string& method, const std::string& post) {
   if (!transfers) throw Exception("HTTPS client was released", method);
-  Log::debug << "request called: " << method << " " << post.substr(0, 45) << (post.size() > 45 ? "..." : "");
+  logCall(method, post);
   Outcome outcome;
   await(transfers.get(), BASEURL + method, post, [&](const Transfers::Ended& e) { outcome = outcomeOf(e.handle, e.code, e.answer, method); });
   failure = outcome.failure;

@@ -3,6 +3,7 @@
 
 #include "Log.h"
 #include "calllimits.h"
+#include "calllog.h"
 #include "envelope.h"
 #include "telegram/manager.h"
 #include "transfers.h"
@@ -23,7 +24,7 @@ constexpr std::chrono::milliseconds ROOM_WAIT_WHEN_STOPPING{1000};
 void Manager::requestAsync(const std::string& method, const std::string& post, Completion done) {
   if (!transfers) throw Exception("HTTPS client was released", method);
   makeRoom();
-  Log::debug << "request called: " << method << " " << post.substr(0, 45) << (post.size() > 45 ? "..." : "");
+  logCall(method, post);
   transfers->start(BASEURL + method, post, SHORT_CALL_TIMEOUT_S, MAX_ANSWER_BYTES,
                    [this, method, done = std::move(done)](const Transfers::Ended& e) {
                      const Outcome outcome = outcomeOf(e.handle, e.code, e.answer, method);
