@@ -1,11 +1,8 @@
-// The work of one inline answer before its request leaves: render every font, build the results,
-// serialise them and percent-encode the body.
+// The work of one inline answer before its request leaves: render every font, build the results
+// and serialise them into the JSON body, as the client writes it.
 #include <benchmark/benchmark.h>
 
-#include "Log.h"
-#include "emulator.h"
 #include "quorvel.h"
-#include "telegram/manager.h"
 
 namespace {
 
@@ -24,15 +21,13 @@ std::string text(size_t bytes, bool cyrillic) {
 }
 
 void answerWork(benchmark::State& state, bool cyrillic) {
-  emulator::BotApi api;
-  api.start();
-  TelegramAPI::Manager manager(api.token(), api.baseUrl());
   const Quorvel bot;
   const std::string query = text(static_cast<size_t>(state.range(0)), cyrillic);
   for (auto _ : state) {
     const TelegramAPI::json results = bot.results(query);
-    std::string body = "inline_query_id=" + manager.escape("4000000000000000001") + "&results=" +
-                       manager.escape(results.dump()) + "&cache_time=604800";
+    std::string body = R"({"inline_query_id":"4000000000000000001","results":)";
+    body += results.dump();
+    body += R"(,"cache_time":604800})";
     benchmark::DoNotOptimize(body);
   }
 }

@@ -110,9 +110,10 @@ void RunLoop::pollOnce() {
 }
 
 void RunLoop::pollWorked(Clock::time_point started) {
-  // WARN, so that log.txt, which holds the failure, also shows its end.
+  // WARN, so that log.txt, which holds the failure, also shows its end. The outage ended when the poll
+  // that worked went out: a quiet service holds that poll for its whole timeout.
   if (failingSince)
-    Log::warn << "polling works again after " << spoken(Clock::now() - *failingSince) << " (" << backoff.failureCount()
+    Log::warn << "polling works again after " << spoken(started - *failingSince) << " (" << backoff.failureCount()
               << " failed poll" << (backoff.failureCount() == 1 ? "" : "s") << ")";
   backoff.succeeded();
   lastReported.clear();

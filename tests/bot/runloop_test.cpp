@@ -74,6 +74,31 @@ TEST_F(RunLoopTest, AnEmptyAnswerThatCameAtOnceIsFollowedByASecondsPause) {
   EXPECT_TRUE(log.lines("WARN ").empty());
 }
 
+// A quiet service holds the poll that works for its whole timeout: the outage ended when that poll
+// went out, not when its answer came.
+TEST_F(RunLoopTest, AnOutageEndsWhenThePollThatWorkedWentOut) {
+  api.setRefusal("getUpdates", 500, "Internal Server Error: restart", 1);
+  api.queueUpdate({{"update_id", 1}, {"other", 1}});
+  RunLoop loop(*manager, running);
+  std::thread stopper([this] {
+    // The refusal is answered; the next poll comes a second later and is held.
+    if (api.waitFor("getUpdates", 1, testsupport::WAIT)) {
+      api.holdAnswers("getUpdates");
+      if (api.waitForReceived("getUpdates", 2, testsupport::WAIT))
+        std::this_thread::sleep_for(std::chrono::seconds(2));  // the service holding the poll
+      api.releaseAnswers("getUpdates");
+      api.waitForPoll(testsupport::WAIT);  // the one after the update
+    }
+    running = 0;
+  });
+  EXPECT_EQ(loop.run(), RunLoop::EXIT_STOPPED);
+  stopper.join();
+  const auto warnings = log.lines("WARN ");
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(), "polling works again after 1 s (1 failed poll)"),
+            warnings.end())
+      << testing::PrintToString(warnings);
+}
+
 // An outage is told when it begins and again only when the failure changes; its end is a WARN
 // line, so that log.txt, which holds the beginning, shows the end too, with how long it lasted.
 TEST_F(RunLoopTest, AnOutageIsOneLinePerFailureAndOneWhenItEnds) {
