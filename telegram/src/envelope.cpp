@@ -34,12 +34,32 @@ Failure::Transport transportOf(CURLcode res) {
   }
 }
 
+// The status of a proxy that refuses its user and password (407, or 401 from some, tinyproxy among
+// them), 0 for any other. An answer to CONNECT is the proxy's own, which libcurl reports only as a
+// failed receive; a forwarded request's answer is the proxy's when it is 407, which only a proxy sends.
+long proxyRefusal(CURL* handle, CURLcode res) {
+  long code = 0;
+  if (res == CURLE_OK) {
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+    return code == 407 ? code : 0;
+  }
+  curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &code);
+  return code == 407 || code == 401 ? code : 0;
+}
+
 }  // namespace
 
 bool received(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url, Failure& failure, bool warn) {
   failure = Failure{};
   if (res == CURLE_ABORTED_BY_CALLBACK) {
     failure.kind = Failure::INTERRUPTED;
+    return false;
+  }
+  if (const long refusal = proxyRefusal(handle, res)) {
+    failure.kind = Failure::TRANSPORT;
+    failure.transport = Failure::Transport::PROXY_REFUSED;
+    failure.description = "the proxy refused the user name and password (HTTP " + std::to_string(refusal) + ")";
+    if (warn) Log::warn << "Telegram API request failed: " << url << " " << failure.description;
     return false;
   }
   if (res != CURLE_OK) {

@@ -5,7 +5,7 @@ namespace TelegramAPI {
 bool Failure::mayPass() const {
   switch (kind) {
     case TRANSPORT:
-      return transport != Transport::CERTIFICATE;
+      return transport != Transport::CERTIFICATE && transport != Transport::PROXY_REFUSED;
     case REFUSED:
     case MALFORMED:
       return httpStatus >= 500 || httpStatus == 429 || errorCode >= 500 || errorCode == 429;

@@ -54,6 +54,34 @@ std::string hostOf(const std::string& address) {
   return found;
 }
 
+struct Endpoint {
+  std::string host, port;
+};
+
+// The host and port of `url`; a URL without a port gets `defaultPort` (or its scheme's).
+Endpoint endpointOf(const std::string& url, const char* defaultPort, const char* what) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  char* host = nullptr;
+  char* port = nullptr;
+  const bool ok = parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+                  curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
+  CURLUcode portRc = CURLUE_NO_PORT;
+  if (ok) portRc = curl_url_get(parsed.get(), CURLUPART_PORT, &port, defaultPort ? 0 : CURLU_DEFAULT_PORT);
+  Endpoint found;
+  if (ok && (portRc == CURLUE_OK || (portRc == CURLUE_NO_PORT && defaultPort)))
+    found = {host, portRc == CURLUE_OK ? port : defaultPort};
+  curl_free(host);
+  curl_free(port);
+  // Never the URL itself: a proxy's may hold a password.
+  if (found.host.empty()) throw Exception(std::string("the ") + what + " address can't be parsed");
+  return found;
+}
+
+// Where the proxy listens; without a port, that of its scheme in libcurl's terms.
+Endpoint proxyEndpoint(const std::string& proxy) {
+  return endpointOf(proxy, proxy.starts_with("https://") ? "443" : "1080", "proxy");
+}
+
 template <typename T>
 void setopt(CURL* curl, CURLoption option, T value) {
   const CURLcode rc = curl_easy_setopt(curl, option, value);
@@ -73,6 +101,8 @@ Manager::Manager(const std::string& apitoken, const std::string& baseurl, const 
   if (!proxy.empty() && !std::any_of(std::begin(PROXY_SCHEMES), std::end(PROXY_SCHEMES),
                                      [&](const char* scheme) { return proxy.starts_with(scheme); }))
     throw Exception("the proxy must be an http://, https://, socks5:// or socks5h:// address");
+  // A proxy without a host would otherwise fail every request as if the proxy's name didn't resolve yet.
+  if (!proxy.empty()) proxyEndpoint(proxy);
 
   if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) throw Exception("HTTPS client can't be initialized");
   globalInitialised = true;
@@ -158,29 +188,6 @@ bool Manager::testToken() {
 
 namespace {
 
-struct Endpoint {
-  std::string host, port;
-};
-
-// The host and port of `url`; a URL without a port gets `defaultPort` (or its scheme's).
-Endpoint endpointOf(const std::string& url, const char* defaultPort, const char* what) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  char* host = nullptr;
-  char* port = nullptr;
-  const bool ok = parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-                  curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
-  CURLUcode portRc = CURLUE_NO_PORT;
-  if (ok) portRc = curl_url_get(parsed.get(), CURLUPART_PORT, &port, defaultPort ? 0 : CURLU_DEFAULT_PORT);
-  Endpoint found;
-  if (ok && (portRc == CURLUE_OK || (portRc == CURLUE_NO_PORT && defaultPort)))
-    found = {host, portRc == CURLUE_OK ? port : defaultPort};
-  curl_free(host);
-  curl_free(port);
-  // Never the URL itself: a proxy's may hold a password.
-  if (found.host.empty()) throw Exception(std::string("the ") + what + " address can't be parsed");
-  return found;
-}
-
 bool isLiteralAddress(const std::string& host) {
   unsigned char literal[sizeof(in6_addr)];
   return inet_pton(AF_INET, host.c_str(), literal) == 1 || host.front() == '[';
@@ -191,7 +198,7 @@ bool isLiteralAddress(const std::string& host) {
 void Manager::keepResolvedAddresses() {
   // Through an HTTP proxy or socks5h the proxy resolves the service's name; only socks5 leaves it to us.
   if (!proxy.empty()) {
-    const Endpoint at = endpointOf(proxy, proxy.starts_with("https://") ? "443" : "1080", "proxy");
+    const Endpoint at = proxyEndpoint(proxy);
     pin(at.host, at.port);
   }
   if (proxy.empty() || proxy.starts_with("socks5://")) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "proxyserver.h"
 #include "runningbot.h"
 
 namespace {
@@ -95,6 +96,7 @@ struct StartupRow {
   bool https = false;
   int status = 1;                           // 75: may pass by itself, so a service manager tries again
   std::vector<emulator::Fault> getMe = {};  // the service's answers to the token test
+  bool refusingProxy = false;  // PROXY stands for a tinyproxy that wants another password than the config's
 };
 
 // A proxy or load balancer in front of a restarting service answers with an HTML page of its own.
@@ -108,16 +110,34 @@ StartupRow htmlAnswerToGetMe(int httpStatus) {
           {{httpStatus, "<html><body>" + code + "</body></html>", "text/html", -1}}};
 }
 
+// Through a tinyproxy that wants the user "bot" with another password. It answers 407 to a request
+// without any, 401 to a wrong one: at CONNECT (https) the proxy's own, forwarded (http) like a service's.
+StartupRow throughRefusingProxy(const char* name, bool https, const char* user, const char* fatal) {
+  // The service's certificate trusted, so that only the proxy can be what fails.
+  StartupRow row{name,
+                 std::string(R"({"telegram": {"apikey": "TOKEN", "baseurl": "BASE", )") +
+                     (https ? R"("cafile": "ca.pem", )" : "") + R"("proxy": "http://)" + user + R"(PROXY"}})",
+                 fatal, https};
+  row.refusingProxy = true;
+  return row;
+}
+
 class StartupFailure : public testing::TestWithParam<StartupRow> {};
 
 // A configuration or a service the bot can't use stops it before confinement with one FATAL line
 // and status 1 (75 when the failure may pass by itself), and never shows the token.
 TEST_P(StartupFailure, StopsWithOneFatalLine) {
   const StartupRow& row = GetParam();
+  if (row.refusingProxy && !ProxyServer::installed(ProxyServer::HTTP))
+    GTEST_SKIP() << "the proxy is not installed (scripts/setup.sh)";
+  std::unique_ptr<ProxyServer> proxy;
+  if (row.refusingProxy) proxy = std::make_unique<ProxyServer>(ProxyServer::Settings{ProxyServer::HTTP, "bot", "other-password", ""});
   Bot bot(row.https);
   std::string config = row.config;
   for (const auto& [from, to] :
-       {std::pair<std::string, std::string>{"BASE", bot.api.baseUrl()}, {"TOKEN", bot.api.token()}})
+       {std::pair<std::string, std::string>{"BASE", bot.api.baseUrl()},
+        {"TOKEN", bot.api.token()},
+        {"PROXY", proxy ? "127.0.0.1:" + std::to_string(proxy->port()) : ""}})
     for (size_t at; (at = config.find(from)) != std::string::npos;) config.replace(at, from.size(), to);
   for (const emulator::Fault& fault : row.getMe) bot.api.addFault("getMe", fault);
   std::filesystem::remove(bot.process->dir() / "config.json");
@@ -142,8 +162,10 @@ TEST_P(StartupFailure, StopsWithOneFatalLine) {
   EXPECT_NE(console.find(fatal, fatalAt), std::string::npos) << console;
   EXPECT_EQ(console.find("[FATAL] ", fatalAt + 1), std::string::npos) << console;
   EXPECT_EQ(console.find("new userid"), std::string::npos) << "confined before the failure";
-  for (const std::string& secret : {bot.api.token(), std::string("secret-token")})
+  for (const std::string& secret : {bot.api.token(), std::string("secret-token")}) {
     EXPECT_EQ(console.find(secret), std::string::npos) << console;
+    for (const std::string& line : logged) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -174,6 +196,22 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"telegram": {"apikey": "TOKEN", "baseurl": "BASE",
                                     "proxy": "socks5h://u:secret-token@quorvel-proxy.invalid:1080"}})",
                    "Test-Reqest failed! (getMe)", false, 75},
+        // Neither may pass by itself: once took for a proxy name not resolved yet, status 75 for ever.
+        StartupRow{"proxyWithoutHost",
+                   R"({"telegram": {"apikey": "TOKEN", "baseurl": "BASE", "proxy": "http://u:secret-token@"}})",
+                   "the proxy address can't be parsed"},
+        StartupRow{"proxyPortOutOfRange",
+                   R"({"telegram": {"apikey": "TOKEN", "baseurl": "BASE", "proxy": "socks5h://u:secret-token@127.0.0.1:65536"}})",
+                   "the proxy address can't be parsed"},
+        // Once a failed receive at CONNECT, as if the connection had been lost: status 75 for ever.
+        throughRefusingProxy("proxyRefusesPasswordAtConnect", true, "bot:secret-token@",
+                             "no answer from the Bot API: the proxy refused the user name and password (HTTP 401)"),
+        throughRefusingProxy("proxyWantsPasswordAtConnect", true, "",
+                             "no answer from the Bot API: the proxy refused the user name and password (HTTP 407)"),
+        throughRefusingProxy("proxyWantsPasswordForRequest", false, "",
+                             "no answer from the Bot API: the proxy refused the user name and password (HTTP 407)"),
+        throughRefusingProxy("proxyRefusesPasswordForRequest", false, "bot:secret-token@",
+                             "(getMe) HTTP 401, not a Bot API answer from HOST"),
         StartupRow{"unreadableCaFile",
                    R"({"telegram": {"apikey": "TOKEN", "baseurl": "BASE", "cafile": "missing.pem"}})",
                    "can't read the CA file missing.pem", true},
