@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -182,17 +183,24 @@ TEST_F(FaultTest, HeldAnswersWaitForTheirRelease) {
   EXPECT_NE(atStop.get().code, CURLE_OPERATION_TIMEDOUT);  // answered or cut, not left to its 10 s time-out
 }
 
-// Catches a server that serves fewer requests at once than a concurrent client keeps in flight (a thread
-// pool, a hold that blocks the next request, TLS handshakes one after another): every one of 256 clients
-// must arrive while all are held.
-TEST(ConcurrencyTest, ServesTwoHundredFiftySixRequestsAtOnce) {
-  constexpr size_t kClients = 256;
+// Runs `body` against a fresh emulator over plain HTTP, then over HTTPS.
+void overHttpAndHttps(const std::function<void(emulator::BotApi&)>& body) {
   for (bool https : {false, true}) {
     SCOPED_TRACE(https ? "https" : "http");
     emulator::Options options;
     options.https = https;
     emulator::BotApi api(options);
     api.start();
+    body(api);
+  }
+}
+
+// Catches a server that serves fewer requests at once than a concurrent client keeps in flight (a thread
+// pool, a hold that blocks the next request, TLS handshakes one after another): every one of 256 clients
+// must arrive while all are held.
+TEST(ConcurrencyTest, ServesTwoHundredFiftySixRequestsAtOnce) {
+  constexpr size_t kClients = 256;
+  overHttpAndHttps([&](emulator::BotApi& api) {
     api.holdAnswers("getMe");
     const std::string url = api.baseUrl() + api.token() + "/getMe";
     std::vector<std::future<Reply>> replies;
@@ -202,7 +210,7 @@ TEST(ConcurrencyTest, ServesTwoHundredFiftySixRequestsAtOnce) {
     EXPECT_EQ(api.count("getMe"), 0u);
     api.releaseAnswers("getMe");
     for (auto& r : replies) EXPECT_EQ(r.get().status, 200);
-  }
+  });
 }
 
 // Catches a "Connection: close" that the server does not follow: a client must open a new connection
@@ -241,12 +249,7 @@ TEST(CloseEveryTest, ClientsReconnectAfterEveryNthAnswer) {
 // other methods, and a drop counted as answered. (Each call has a connection of its own: on a reused one,
 // libcurl itself sends a request that got nothing once more.)
 TEST(DropEveryTest, EveryNthRequestIsReadAndLeftWithoutAnswer) {
-  for (bool https : {false, true}) {
-    SCOPED_TRACE(https ? "https" : "http");
-    emulator::Options options;
-    options.https = https;
-    emulator::BotApi api(options);
-    api.start();
+  overHttpAndHttps([](emulator::BotApi& api) {
     const std::string base = api.baseUrl() + api.token() + "/";
     api.setDropEvery(2, "ANSWERINLINEQUERY");
     // Calls 2 and 4 are dropped; 3 and 5 send the same answer again.
@@ -269,7 +272,7 @@ TEST(DropEveryTest, EveryNthRequestIsReadAndLeftWithoutAnswer) {
     EXPECT_TRUE(api.waitForReceived("answerInlineQuery", 5, 0ms));
     api.clearFaults();
     for (int i = 0; i < 2; ++i) EXPECT_EQ(Client(api.caPem()).post(base + "answerInlineQuery", "").status, 400);
-  }
+  });
 }
 
 // A raw connection, so that a test sees what the server itself does with the socket. Every read has a
