@@ -53,6 +53,26 @@ TEST_F(MethodsTest, RequestBodies) {
        [&] { manager->answerInlineQuery("q1", noResults, 0, false, "", "", "", true); }, "answerInlineQuery",
        R"({"inline_query_id":"q1","results":[],"switch_pm_text":"","switch_pm_parameter":""})"},
       {"setMyCommands none", [&] { manager->setMyCommands(); }, "setMyCommands", R"({"commands":[]})"},
+      // The asynchronous calls write the same bodies as their synchronous twins.
+      {"sendMessageAsync with markup",
+       [&] {
+         manager->sendMessageAsync(-1001, "x", markup);
+         manager->finishTransfers(testsupport::WAIT);
+       },
+       "sendMessage", R"({"chat_id":-1001,"reply_markup":)" + markup.dump() + R"(,"text":"x"})"},
+      {"answerCallbackQueryAsync full",
+       [&] {
+         manager->answerCallbackQueryAsync("c&b", "é", true, -5, "t.me/x?a=1", {});
+         manager->finishTransfers(testsupport::WAIT);
+       },
+       "answerCallbackQuery",
+       R"({"cache_time":-5,"callback_query_id":"c&b","show_alert":true,"text":"é","url":"t.me/x?a=1"})"},
+      {"answerInlineQueryAsync week, not personal",
+       [&] {
+         manager->answerInlineQueryAsync("q1", oneResult, 604800, false, "", "", "", false, {});
+         manager->finishTransfers(testsupport::WAIT);
+       },
+       "answerInlineQuery", R"({"inline_query_id":"q1","results":)" + oneResult.dump() + R"(,"cache_time":604800})"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
