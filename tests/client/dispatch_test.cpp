@@ -13,7 +13,7 @@ namespace {
 
 json chat(int64_t id = 1001) { return {{"id", id}, {"type", "private"}, {"first_name", "Ann"}}; }
 json user(int64_t id = 1001) { return {{"id", id}, {"is_bot", false}, {"first_name", "Ann"}}; }
-json message(const std::string& text, json entities = json::array(), int64_t id = 1) {
+json chatMessage(const std::string& text, json entities = json::array(), int64_t id = 1) {
   json m = {{"message_id", id}, {"date", 1700000000}, {"chat", chat()}, {"from", user()}, {"text", text}};
   if (!entities.empty()) m["entities"] = std::move(entities);
   return m;
@@ -87,7 +87,7 @@ TEST_F(DispatchTest, UpdatesAreRoutedByTheirFirstNonNullKind) {
   recordInline();
   recordMessages();
   deliver({
-      {{"update_id", 1}, {"message", message("both")}, {"inline_query", inlineQuery("both")}},
+      {{"update_id", 1}, {"message", chatMessage("both")}, {"inline_query", inlineQuery("both")}},
       {{"update_id", 2}, {"message", nullptr}, {"inline_query", inlineQuery("after null message")}},
   });
   EXPECT_EQ(handled, (std::vector<std::string>{"message both", "inline after null message"}));
@@ -179,7 +179,7 @@ TEST_F(DispatchTest, CallbackQueriesReachTheirHandler) {
     return true;
   });
   deliver({{{"update_id", 1}, {"callback_query", {{"id", "c1"}, {"from", user()}, {"data", "yes"}}}},
-           {{"update_id", 2}, {"callback_query", {{"id", "c2"}, {"from", user()}, {"message", message("m")}}}}});
+           {{"update_id", 2}, {"callback_query", {{"id", "c2"}, {"from", user()}, {"message", chatMessage("m")}}}}});
   EXPECT_EQ(handled, (std::vector<std::string>{"c1 yes", "c2  with message"}));
 }
 
@@ -237,7 +237,7 @@ TEST_F(CommandTest, CommandsAreMatchedByTheirEntity) {
     log.clear();
     ran.clear();
     handled.clear();
-    deliver({{{"update_id", id++}, {"message", message(row.text, row.entities)}}});
+    deliver({{{"update_id", id++}, {"message", chatMessage(row.text, row.entities)}}});
     EXPECT_EQ(log.lines("INFO "), row.info);
     if (row.ran.empty()) {
       EXPECT_TRUE(ran.empty());
@@ -250,8 +250,8 @@ TEST_F(CommandTest, CommandsAreMatchedByTheirEntity) {
 }
 
 TEST_F(CommandTest, AnEntityPastTheEndOfTheTextFailsThatUpdateOnly) {
-  deliver({{{"update_id", 1}, {"message", message("/start", json::array({command(9, 1)}))}},
-           {{"update_id", 2}, {"message", message("/start", json::array({command(0, 6)}))}}});
+  deliver({{{"update_id", 1}, {"message", chatMessage("/start", json::array({command(9, 1)}))}},
+           {{"update_id", 2}, {"message", chatMessage("/start", json::array({command(0, 6)}))}}});
   const auto errors = log.lines("ERROR");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].rfind("Exception while processing Update: ", 0), 0u);
@@ -280,8 +280,8 @@ TEST(CommandText, NeedsASlashAndOneCharacter) {
 }
 
 TEST_F(CommandTest, APinnedMessageFiresItsEventInsteadOfTheHandler) {
-  json service = message("");
-  service["pinned_message"] = message("pinned text", json::array(), 77);
+  json service = chatMessage("");
+  service["pinned_message"] = chatMessage("pinned text", json::array(), 77);
   service["pinned_message"]["chat"] = chat(-1005);
 
   deliver({{{"update_id", 1}, {"message", service}}});  // no listener yet

@@ -157,8 +157,10 @@ TEST_F(HostileTest, RetryAfterIsTakenBetweenOneSecondAndOneHour) {
   const Row rows[] = {{"5", 5}, {"1e17", 3600}, {"1e300", 3600}, {"-4", 1}, {"0", 1}, {"0.5", 1}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value);
-    api.addFault("getUpdates", {429, std::string(R"({"ok":false,"error_code":429,"description":"Too Many Requests",)") +
-                                         R"("parameters":{"retry_after":)" + row.value + "}}"});
+    std::string answer = R"({"ok":false,"error_code":429,"description":"Too Many Requests",)";
+    answer.append(R"("parameters":{"retry_after":)");
+    answer.append(row.value).append("}}");
+    api.addFault("getUpdates", {429, answer});
     EXPECT_FALSE(manager->getUpdates());
     EXPECT_EQ(manager->lastFailure().retryAfter, row.taken);
   }

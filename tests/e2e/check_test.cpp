@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,13 +16,6 @@ struct Ran {
   int status = -1;
   std::string out, err;
 };
-
-std::string contentOf(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 // The real binary with `args`, in `dir`; standard output and error kept apart.
 Ran runIn(const std::filesystem::path& dir, std::vector<std::string> args) {
@@ -51,8 +43,6 @@ Ran runIn(const std::filesystem::path& dir, std::vector<std::string> args) {
   std::filesystem::remove(err);
   return ran;
 }
-
-bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A check must exit as a start would, say why on standard error when it fails, and never show the
 // token; a good one prints the settings on standard output and leaves no log.txt behind.

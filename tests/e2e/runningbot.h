@@ -5,8 +5,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
+#include <string>
 
 #include "botprocess.h"
 #include "emulator.h"
@@ -18,6 +22,13 @@ using std::chrono::seconds;
 inline constexpr seconds WAIT{20};
 
 inline std::vector<std::string> baseEnv() { return {"PATH=/usr/bin:/bin"}; }
+
+inline std::string contentOf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class Bot {
  public:

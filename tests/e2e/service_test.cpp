@@ -121,8 +121,6 @@ std::vector<std::string> notifyEnv(const NotifyListener& listener, const std::st
   return env;
 }
 
-bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 struct AddressRow {
   const char* name;
   bool abstract;

@@ -5,18 +5,13 @@
 #include <string>
 
 #include "phonefont.h"
+#include "render.h"
 #include "replacefont.h"
 #include "rulefont.h"
 #include "utf8check.h"
 #include "vectorfont.h"
 
 namespace {
-
-std::string render(const Font& font, const std::string& text) {
-  std::string out;
-  font.applyFont(text, out, Font::NO_LIMIT);
-  return out;
-}
 
 struct Case {
   const char* name;

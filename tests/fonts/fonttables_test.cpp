@@ -7,15 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "render.h"
 #include "utf8check.h"
 
 namespace {
-
-std::string render(const Font& font, const std::string& text) {
-  std::string out;
-  font.applyFont(text, out, Font::NO_LIMIT);
-  return out;
-}
 
 class CatalogueTest : public testing::Test {
  protected:

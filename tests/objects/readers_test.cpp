@@ -29,7 +29,7 @@ struct Contract {
 
 template <typename T>
 std::function<void(const json&)> byConstructor() {
-  return [](const json& j) { T t(j); };
+  return [](const json& j) { [[maybe_unused]] T t(j); };
 }
 
 template <typename T>
