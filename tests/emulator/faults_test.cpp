@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <curl/curl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -195,6 +196,42 @@ void overHttpAndHttps(const std::function<void(emulator::BotApi&)>& body) {
   }
 }
 
+// The HTTP status of each of `count` GETs of `url`, all on connections of their own at once, driven
+// by one multi handle as the bot's client drives its calls. A thread per request would make the
+// client, not the server, the thing under test: hundreds of threads starting TLS at once stall in a
+// sanitizer's allocator.
+std::vector<long> getAtOnce(const std::string& url, const std::string& caPem, size_t count) {
+  CURLM* multi = curl_multi_init();
+  std::vector<CURL*> easies;
+  for (size_t i = 0; i < count; ++i) {
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 60000L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+    if (!caPem.empty()) {
+      curl_blob blob{const_cast<char*>(caPem.data()), caPem.size(), CURL_BLOB_COPY};
+      curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    curl_multi_add_handle(multi, easy);
+    easies.push_back(easy);
+  }
+  for (int running = 1; running > 0;) {
+    curl_multi_perform(multi, &running);
+    if (running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  std::vector<long> statuses;
+  for (CURL* easy : easies) {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    statuses.push_back(status);
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_cleanup(easy);
+  }
+  curl_multi_cleanup(multi);
+  return statuses;
+}
+
 // Catches a server that serves fewer requests at once than a concurrent client keeps in flight (a thread
 // pool, a hold that blocks the next request, TLS handshakes one after another): every one of 256 clients
 // must arrive while all are held.
@@ -202,14 +239,12 @@ TEST(ConcurrencyTest, ServesTwoHundredFiftySixRequestsAtOnce) {
   constexpr size_t kClients = 256;
   overHttpAndHttps([&](emulator::BotApi& api) {
     api.holdAnswers("getMe");
-    const std::string url = api.baseUrl() + api.token() + "/getMe";
-    std::vector<std::future<Reply>> replies;
-    for (size_t i = 0; i < kClients; ++i)
-      replies.push_back(std::async(std::launch::async, [&] { return Client(api.caPem()).get(url); }));
+    auto statuses = std::async(std::launch::async, getAtOnce, api.baseUrl() + api.token() + "/getMe", api.caPem(),
+                               kClients);
     EXPECT_TRUE(api.waitForReceived("getMe", kClients, 60s));
     EXPECT_EQ(api.count("getMe"), 0u);
     api.releaseAnswers("getMe");
-    for (auto& r : replies) EXPECT_EQ(r.get().status, 200);
+    EXPECT_EQ(statuses.get(), std::vector<long>(kClients, 200));
   });
 }
 
