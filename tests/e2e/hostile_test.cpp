@@ -1,5 +1,6 @@
 // The confined bot against hostile answers and a failing last step: it stays up, passes what it
 // can't use, and ends in order.
+#include <functional>
 #include <limits>
 #include <set>
 #include <thread>
@@ -19,9 +20,11 @@ bool waitForConsole(const BotProcess& bot, const std::string& text, std::chrono:
   return true;
 }
 
+// The fault is made when its test runs: gtest makes every row in every process of the test binary,
+// and ctest starts one per test.
 struct HostileRow {
   const char* name;
-  emulator::Fault fault;
+  std::function<emulator::Fault()> fault;
   const char* logged;  // what the console must say about it
 };
 
@@ -32,7 +35,7 @@ class HostilePoll : public testing::TestWithParam<HostileRow> {};
 TEST_P(HostilePoll, TheBotStaysUpAndAnswersTheNextQuery) {
   Bot bot;
   bot.api.setNextUpdateId(2);  // the hostile answers hold update 1
-  bot.api.addFault("getUpdates", GetParam().fault);
+  bot.api.addFault("getUpdates", GetParam().fault());
   bot.api.queueInlineQuery("after the hostile answer");
   bot.process->start();
   ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", 1, WAIT)) << bot.process->console();
@@ -54,12 +57,26 @@ std::string hugeBody() {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, HostilePoll,
-    testing::Values(HostileRow{"loneSurrogate", {200, withText("\\ud800"), "application/json", 2}, "skipped update 1"},
-                    HostileRow{"rawFF", {200, withText("\xff"), "application/json", 2}, "skipped update 1"},
-                    HostileRow{"body64MiB", {200, hugeBody()}, "answer larger than 16 MiB"},
+    testing::Values(HostileRow{"loneSurrogate",
+                               [] {
+                                 return emulator::Fault{200, withText("\\ud800"), "application/json", 2};
+                               },
+                               "skipped update 1"},
+                    HostileRow{"rawFF",
+                               [] {
+                                 return emulator::Fault{200, withText("\xff"), "application/json", 2};
+                               },
+                               "skipped update 1"},
+                    HostileRow{"body64MiB",
+                               [] {
+                                 return emulator::Fault{200, hugeBody()};
+                               },
+                               "answer larger than 16 MiB"},
                     HostileRow{"idInt64Max",
-                               {200, testupdates::batch(json::array(
-                                         {testupdates::message(std::numeric_limits<int64_t>::max(), "x")}))},
+                               [] {
+                                 return emulator::Fault{200, testupdates::batch(json::array({testupdates::message(
+                                                                 std::numeric_limits<int64_t>::max(), "x")}))};
+                               },
                                "update_id 9223372036854775807 can't be confirmed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
