@@ -18,9 +18,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHD
   -DQUORVEL_BENCH=OFF
 cmake --build build -j"$jobs"
 stage "normal ctest"
-# Most of an end-to-end test's time is waiting (pauses, held answers, the bot's stop): two at a time
+# Most of an end-to-end test's time is waiting (pauses, held answers, the bot's stop): four at a time
 # per core keep the cores busy.
-ctest --test-dir build --output-on-failure -j"$((2 * jobs))"
+ctest --test-dir build --output-on-failure -j"$((4 * jobs))"
 bash scripts/install-test.sh build
 
 # clang builds the instrumented code in half the time gcc takes, and brings a second compiler's warnings.
