@@ -69,6 +69,7 @@ void BotProcess::start() {
   const std::string binary = settings.binary.empty() ? QUORVEL_BINARY : settings.binary;
 
   const bool closed = settings.consoleClosed;
+  const std::string terminal = settings.terminal;
   const int uid = settings.uid;
   const std::string hosts = settings.hosts;
   if (!hosts.empty()) std::ofstream(home / "hosts") << hosts;
@@ -80,7 +81,9 @@ void BotProcess::start() {
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     int out = -1;
-    if (closed) {
+    if (!terminal.empty()) {
+      out = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    } else if (closed) {
       int ends[2];
       if (::pipe(ends) == 0) {
         ::close(ends[0]);

@@ -24,6 +24,7 @@ class BotProcess {
     std::string hosts = {};  // an /etc/hosts of the bot's own when not empty
     nlohmann::json configExtra = nlohmann::json::object();  // further keys of config.json itself
     std::string binary = {};  // another quorvel binary than the build's when not empty (the benchmark's)
+    std::string terminal = {};  // standard output and error on this terminal when not empty
   };
 
   explicit BotProcess(Settings settings);

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -67,32 +66,17 @@ TEST(LogFile, ACopyAndTruncateRotationUnderTheRunningBotLosesNothing) {
 std::string runOnTerminal(Bot& bot) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return "no pseudo-terminal";
-  const std::string terminal = ::ptsname(master);
-  const std::string dir = bot.process->dir().string();
-  std::vector<std::string> env = baseEnv();
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const std::string binary = QUORVEL_BINARY;
-
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int slave = ::open(terminal.c_str(), O_RDWR | O_NOCTTY);
-    if (slave < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
-    for (const int sig : {SIGPIPE, SIGINT, SIGTERM}) ::signal(sig, SIG_DFL);
-    ::dup2(slave, 1);
-    ::dup2(slave, 2);
-    char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-    ::execve(binary.c_str(), argv, envp.data());
-    ::_exit(127);
-  }
+  BotProcess::Settings settings{bot.api.token(), bot.api.baseUrl(), "", baseEnv()};
+  settings.terminal = ::ptsname(master);
+  bot.process = std::make_unique<BotProcess>(settings);
+  bot.process->start();
   // Read all along, so that a full terminal never holds the bot up; EIO once its last end closed.
   std::string shown;
   bool stopped = false;
   const auto deadline = std::chrono::steady_clock::now() + WAIT;
   while (std::chrono::steady_clock::now() < deadline) {
     if (!stopped && bot.api.waitForPoll(milliseconds(0))) {
-      ::kill(child, SIGINT);
+      bot.process->signal(SIGINT);
       stopped = true;
     }
     pollfd ready{master, POLLIN, 0};
@@ -102,9 +86,7 @@ std::string runOnTerminal(Bot& bot) {
     if (n <= 0) break;
     shown.append(chunk, static_cast<size_t>(n));
   }
-  ::kill(child, SIGKILL);  // only if it outlived the deadline; it has ended otherwise
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  bot.process->waitForExit(seconds(5));
   ::close(master);
   return shown;
 }
