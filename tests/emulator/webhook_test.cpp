@@ -21,22 +21,24 @@ const json kWebhookActive{
 
 // Catches addresses the service refuses being taken as webhooks, or the reverse.
 TEST_F(WebhookTest, SetWebhookTakesOnlyHttpsOnTheServicePorts) {
+  const std::string set = "";
+  const std::string notHttps = "Bad Request: bad webhook: An HTTPS URL must be provided for webhook";
+  const std::string badPort = "Bad Request: bad webhook: Webhook can be set up only on ports 80, 88, 443 or 8443";
+  const std::string noHost = "Bad Request: bad webhook: Failed to resolve host: Name or service not known";
   struct Row {
     const char* name;
     std::string url;
-    std::string refusal;  // "" = set
+    std::string refusal;
   } rows[] = {
-      {"https", "https://example.org/hook", ""},
-      {"https in capitals, port 8443", "HTTPS://example.org:8443/hook?x=1", ""},
-      {"user part and port 88", "https://u:p@example.org:88", ""},
-      {"IPv6 literal", "https://[2001:db8::1]/hook", ""},
-      {"http", "http://example.org/hook", "Bad Request: bad webhook: An HTTPS URL must be provided for webhook"},
-      {"no scheme", "example.org/hook", "Bad Request: bad webhook: An HTTPS URL must be provided for webhook"},
-      {"port 8080", "https://example.org:8080/hook",
-       "Bad Request: bad webhook: Webhook can be set up only on ports 80, 88, 443 or 8443"},
-      {"IPv6 literal, port 8444", "https://[2001:db8::1]:8444/",
-       "Bad Request: bad webhook: Webhook can be set up only on ports 80, 88, 443 or 8443"},
-      {"no host", "https:///hook", "Bad Request: bad webhook: Failed to resolve host: Name or service not known"},
+      {"https", "https://example.org/hook", set},
+      {"https in capitals, port 8443", "HTTPS://example.org:8443/hook?x=1", set},
+      {"user part and port 88", "https://u:p@example.org:88", set},
+      {"IPv6 literal", "https://[2001:db8::1]/hook", set},
+      {"http", "http://example.org/hook", notHttps},
+      {"no scheme", "example.org/hook", notHttps},
+      {"port 8080", "https://example.org:8080/hook", badPort},
+      {"IPv6 literal, port 8444", "https://[2001:db8::1]:8444/", badPort},
+      {"no host", "https:///hook", noHost},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
