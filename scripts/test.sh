@@ -29,7 +29,8 @@ cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Deb
   -DQUORVEL_SANITIZE=ON -DQUORVEL_BENCH=OFF
 cmake --build build-sanitize -j"$jobs" --target quorvel_tests
 stage "sanitizer ctest"
-ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+# These tests wait less and use more CPU than the end-to-end tests, which need the sandbox and don't run here.
+ctest --test-dir build-sanitize --output-on-failure -j"$((2 * jobs))"
 
 stage "fuzzer"
 bash fuzz/run.sh "${FUZZ_SECONDS:-60}"
