@@ -1,6 +1,8 @@
 #!/bin/sh
-# Builds the update fuzzer with clang and runs it for the given number of seconds (default 60).
-# The working corpus lives in the build directory; fuzz/corpus holds only the hand-written seeds.
+# Builds the update fuzzer with clang and runs it for the given number of seconds (default 60), one
+# worker per core. The working corpus lives in the build directory; fuzz/corpus holds only the
+# hand-written seeds. A crash stops the run with a non-zero status and leaves its input in the
+# current directory.
 set -eu
 
 seconds="${1:-60}"
@@ -16,4 +18,5 @@ work="$build/fuzz/corpus-work"
 mkdir -p "$work"
 echo "== fuzzing for $seconds s"
 # A slow input counts as a failure (hang) well before libFuzzer's default of 20 minutes.
-exec "$build/fuzz/update_fuzzer" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 "$work" "$root/fuzz/corpus"
+exec "$build/fuzz/update_fuzzer" -fork="$(nproc)" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  "$work" "$root/fuzz/corpus"

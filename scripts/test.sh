@@ -33,5 +33,6 @@ stage "sanitizer ctest"
 ctest --test-dir build-sanitize --output-on-failure -j"$((2 * jobs))"
 
 stage "fuzzer"
-bash fuzz/run.sh "${FUZZ_SECONDS:-60}"
+# Half a minute on every core: on two, about four fifths of the inputs a minute on one tries.
+bash fuzz/run.sh "${FUZZ_SECONDS:-30}"
 stage "done"
