@@ -18,5 +18,5 @@ work="$build/fuzz/corpus-work"
 mkdir -p "$work"
 echo "== fuzzing for $seconds s"
 # A slow input counts as a failure (hang) well before libFuzzer's default of 20 minutes.
-exec "$build/fuzz/update_fuzzer" -fork="$(nproc)" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+exec "$build/fuzz/update_fuzzer" -fork="$(nproc)" -max_total_time="$seconds" -timeout=10 \
   "$work" "$root/fuzz/corpus"
