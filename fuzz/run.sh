@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the update fuzzer with clang and runs it for the given number of seconds (default 60), one
 # worker per core. The working corpus lives in the build directory; fuzz/corpus holds only the
-# hand-written seeds. A crash stops the run with a non-zero status and leaves its input in the
-# current directory.
+# hand-written seeds. A crash, a hang or running out of memory stops the run with a non-zero status
+# and leaves its input in the current directory.
 set -eu
 
 seconds="${1:-60}"
@@ -17,6 +17,7 @@ cmake --build "$build" --target update_fuzzer -j "$(nproc)"
 work="$build/fuzz/corpus-work"
 mkdir -p "$work"
 echo "== fuzzing for $seconds s"
-# A slow input counts as a failure (hang) well before libFuzzer's default of 20 minutes.
-exec "$build/fuzz/update_fuzzer" -fork="$(nproc)" -max_total_time="$seconds" -timeout=10 \
-  "$work" "$root/fuzz/corpus"
+# A slow input counts as a failure (hang) well before libFuzzer's default of 20 minutes. The workers'
+# mode would pass over hangs and running out of memory unless told otherwise.
+exec "$build/fuzz/update_fuzzer" -fork="$(nproc)" -ignore_timeouts=0 -ignore_ooms=0 -max_total_time="$seconds" \
+  -timeout=10 "$work" "$root/fuzz/corpus"
