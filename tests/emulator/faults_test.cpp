@@ -1,10 +1,10 @@
 // The faults a test can ask for: canned answers, 429s, refusals, slow answers and closed connections.
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -208,7 +208,8 @@ std::vector<long> getAtOnce(const std::string& url, const std::string& caPem, si
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 60000L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+    curl_easy_setopt(
+        easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
     if (!caPem.empty()) {
       curl_blob blob{const_cast<char*>(caPem.data()), caPem.size(), CURL_BLOB_COPY};
       curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
@@ -239,8 +240,8 @@ TEST(ConcurrencyTest, ServesTwoHundredFiftySixRequestsAtOnce) {
   constexpr size_t kClients = 256;
   overHttpAndHttps([&](emulator::BotApi& api) {
     api.holdAnswers("getMe");
-    auto statuses = std::async(std::launch::async, getAtOnce, api.baseUrl() + api.token() + "/getMe", api.caPem(),
-                               kClients);
+    auto statuses =
+        std::async(std::launch::async, getAtOnce, api.baseUrl() + api.token() + "/getMe", api.caPem(), kClients);
     EXPECT_TRUE(api.waitForReceived("getMe", kClients, 60s));
     EXPECT_EQ(api.count("getMe"), 0u);
     api.releaseAnswers("getMe");
