@@ -52,7 +52,8 @@ commands=$(awk '/^### The library in another project/ {in_section = 1}
   fail "README.md: no library install commands found"
 commands=${commands//build-lib/$work/build-lib}
 commands=${commands//\/opt\/quorvel/$work/lib}
-if ! eval "$commands" >"$work/lib.log" 2>&1; then
+export -f cmake
+if ! bash -ec "$commands" >"$work/lib.log" 2>&1; then
   cat "$work/lib.log" >&2
   fail "the README's commands to install the libraries alone failed (above)"
 fi
