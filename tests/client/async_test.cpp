@@ -268,7 +268,8 @@ TEST_F(AsyncTest, ARequestLostWithItsConnectionIsSentAgainOnANewOne) {
   ASSERT_TRUE(driveUntilReceived(*m, "sendMessage", 1));
   api.setDropEvery(0);
   api.releaseAnswers("getMe");
-  for (const auto until = std::chrono::steady_clock::now() + WAIT; outcomes.empty() && std::chrono::steady_clock::now() < until;)
+  for (const auto until = std::chrono::steady_clock::now() + WAIT;
+       outcomes.empty() && std::chrono::steady_clock::now() < until;)
     m->driveTransfers(std::chrono::milliseconds(10));
   api.releaseAnswers("sendMessage");
   ASSERT_TRUE(m->finishTransfers(WAIT));
