@@ -31,6 +31,14 @@ std::vector<int64_t> rawUpdateIds(const std::string& body) {
   return ids;
 }
 
+// An update's id; one that can't be confirmed (its offset would overflow) is refused.
+int64_t updateIdOf(const json& update) {
+  const auto id = getNumber<int64_t>(update.at("update_id"));
+  if (id < 0 || id == std::numeric_limits<int64_t>::max())
+    throw Exception("update_id " + std::to_string(id) + " can't be confirmed");
+  return id;
+}
+
 // An update's kind: its first member other than update_id.
 std::string kindOf(const json& update) {
   if (update.is_object())
@@ -44,14 +52,19 @@ std::string kindOf(const json& update) {
 std::string Manager::pollAddress() {
   std::string address = "getUpdates?timeout=60&offset=" + std::to_string(lastUpdate + 1);
   if (oneAtATimeThrough) address += "&limit=1";
-  // Kinds nothing handles would only be fetched to be logged. An empty list would mean the
-  // service's default (nearly every kind), so with nothing registered the parameter stays out.
+  // An empty list would mean the service's default (nearly every kind), so with nothing
+  // registered the parameter stays out.
+  if (const json kinds = allowedUpdates(); !kinds.empty()) address += "&allowed_updates=" + escape(kinds.dump());
+  return address;
+}
+
+// Kinds nothing handles would only be fetched to be logged.
+json Manager::allowedUpdates() const {
   json kinds = json::array();
   if (!commands.empty() || messageHandler || !handler.empty()) kinds.push_back("message");
   if (inlineHandler) kinds.push_back("inline_query");
   if (callbackQueryHandler) kinds.push_back("callback_query");
-  if (!kinds.empty()) address += "&allowed_updates=" + escape(kinds.dump());
-  return address;
+  return kinds;
 }
 
 bool Manager::getUpdates() {
@@ -114,27 +127,13 @@ bool Manager::handleBatch(const json& batch) {
       stopped = true;
       break;
     }
-    try {
-      const auto id = getNumber<int64_t>(update.at("update_id"));
-      if (id < 0 || id == std::numeric_limits<int64_t>::max())
-        throw Exception("update_id " + std::to_string(id) + " can't be confirmed");
+    guarded([&] {
+      const int64_t id = updateIdOf(update);
       // Counted as seen before routing, so an update that fails is not fetched again.
       lastUpdate = id;
       moved = true;
       processUpdate(update);
-    } catch (const Exception& e) {
-      Log::error << "Exception thrown while processing Update: " << e.what() << " call: " << e.whatCall();
-    } catch (const json::type_error& e) {
-      Log::error << "Json TypeError while processing Update: " << e.what();
-    } catch (const json::parse_error& e) {
-      Log::error << "Json ParseError while processing Update: " << describeJsonError(e);
-    } catch (const json::out_of_range& e) {
-      Log::error << "Json OutOfRange while processing Update: " << e.what();
-    } catch (const std::exception& e) {
-      Log::error << "Exception while processing Update: " << e.what() << "\n";
-    } catch (...) {
-      Log::error << "uncatchable Error occoured, while processing Update";
-    }
+    });
   }
   if (!moved) {
     failure = Failure{};
@@ -143,6 +142,33 @@ bool Manager::handleBatch(const json& batch) {
     if (!stopped) failure.description = "no update of the batch can be confirmed";
   }
   return moved;
+}
+
+bool Manager::handleUpdate(const json& update) {
+  return guarded([&] {
+    updateIdOf(update);
+    processUpdate(update);
+  });
+}
+
+bool Manager::guarded(const std::function<void()>& route) {
+  try {
+    route();
+    return true;
+  } catch (const Exception& e) {
+    Log::error << "Exception thrown while processing Update: " << e.what() << " call: " << e.whatCall();
+  } catch (const json::type_error& e) {
+    Log::error << "Json TypeError while processing Update: " << e.what();
+  } catch (const json::parse_error& e) {
+    Log::error << "Json ParseError while processing Update: " << describeJsonError(e);
+  } catch (const json::out_of_range& e) {
+    Log::error << "Json OutOfRange while processing Update: " << e.what();
+  } catch (const std::exception& e) {
+    Log::error << "Exception while processing Update: " << e.what() << "\n";
+  } catch (...) {
+    Log::error << "uncatchable Error occoured, while processing Update";
+  }
+  return false;
 }
 
 bool Manager::confirmUpdates(std::chrono::milliseconds limit) {

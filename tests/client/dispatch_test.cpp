@@ -142,7 +142,14 @@ TEST_F(DispatchTest, AFailingUpdateIsLoggedAndTheBatchGoesOn) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind(row.line, 0), 0u) << errors[0];
     EXPECT_EQ(handled, std::vector<std::string>{"next"});
+    // Handed in from another source, the same update fails the same way, and says so.
+    log.clear();
+    EXPECT_FALSE(manager->handleUpdate(row.update));
+    ASSERT_EQ(log.lines("ERROR").size(), 1u);
+    EXPECT_EQ(log.lines("ERROR")[0].rfind(row.line, 0), 0u) << log.lines("ERROR")[0];
   }
+  EXPECT_TRUE(manager->handleUpdate({{"update_id", 10}, {"inline_query", inlineQuery("handed in")}}));
+  EXPECT_EQ(handled, (std::vector<std::string>{"next", "handed in"}));
   // A failing update is confirmed like the others. Fails if its id counts only once it was handled:
   // the next poll would fetch it again, and it would fail again, for ever.
   deliver({{{"update_id", 8}, {"inline_query", inlineQuery("next")}},

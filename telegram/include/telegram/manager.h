@@ -114,6 +114,16 @@ class Manager {
   bool setInlineQueryHandler(inlineHandlerFunc inlHandler);
   bool setCallbackQueryHandler(callbackQueryFunc cbHandler);
 
+  // Routes one update (an object with "update_id" and one kind) exactly as a polled one: the same
+  // commands, handlers and listeners, the same lines. Nothing thrown leaves it: false when the update
+  // could not be read or its handling threw, which is logged at ERROR. For updates from another
+  // source than the poll (a webhook, a test).
+  bool handleUpdate(const json& update);
+  // The kinds the poll asks for, as its allowed_updates array: those the registered commands,
+  // handlers and listeners need. Empty when nothing is registered (the poll then leaves the
+  // parameter out).
+  json allowedUpdates() const;
+
   // Commands, messages and events.
   bool registerCommand(std::unique_ptr<Command> _cmd);
   bool setMyCommands();
@@ -181,6 +191,8 @@ class Manager {
   std::string pollAddress();
   bool passUnparsable(const std::string& body);
   bool handleBatch(const json& batch);
+  // Runs `route` with the errors of one update caught and logged; false when one was.
+  bool guarded(const std::function<void()>& route);
   void processUpdate(const json& update);
   void processMessage(const json& jmsg);
 
