@@ -1,7 +1,5 @@
 #include "transfers.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -155,11 +153,13 @@ void Transfers::sendHeld() {
 
 void Transfers::holdUntil(Clock::time_point until) { heldUntil = std::max(heldUntil, until); }
 
-void Transfers::drive(std::chrono::milliseconds wait) { driveFor(0, wait); }
+void Transfers::drive(std::chrono::milliseconds wait, std::vector<pollfd>* extra) { driveFor(0, wait, extra); }
 
-void Transfers::driveUntilEnded(Id id, std::chrono::milliseconds wait) { driveFor(id, wait); }
+void Transfers::driveUntilEnded(Id id, std::chrono::milliseconds wait) { driveFor(id, wait, nullptr); }
 
-void Transfers::driveFor(Id only, std::chrono::milliseconds wait) {
+void Transfers::driveFor(Id only, std::chrono::milliseconds wait, std::vector<pollfd>* extra) {
+  if (extra)
+    for (pollfd& fd : *extra) fd.revents = 0;
   sendHeld();
   std::vector<std::pair<Id, CURLcode>> ended;
   if (!only) ended.swap(heldBack);
@@ -184,8 +184,13 @@ void Transfers::driveFor(Id only, std::chrono::milliseconds wait) {
     std::vector<pollfd> fds;
     for (const auto& [socket, what] : watched)
       fds.push_back({socket, static_cast<short>((what & CURL_POLL_IN ? POLLIN : 0) | (what & CURL_POLL_OUT ? POLLOUT : 0)), 0});
+    const size_t ours = fds.size();
+    if (extra) fds.insert(fds.end(), extra->begin(), extra->end());
     const auto waitMs = std::max<long>(0, std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count());
     if (::poll(fds.data(), fds.size(), static_cast<int>(waitMs)) > 0) {
+      if (extra)
+        for (size_t i = ours; i < fds.size(); ++i) (*extra)[i - ours].revents = fds[i].revents;
+      fds.resize(ours);
       for (const pollfd& fd : fds) {
         if (!fd.revents) continue;
         const int events = (fd.revents & (POLLIN | POLLHUP) ? CURL_CSELECT_IN : 0) |

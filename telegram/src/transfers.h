@@ -2,6 +2,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdint>
@@ -54,7 +55,9 @@ class Transfers {
   Id start(const std::string& url, std::string post, long timeoutS, size_t maxAnswerBytes, Completion done,
            When when = WHEN_ALLOWED);
   // Moves every transfer on, waiting at most `wait` for something to happen, and completes what ended.
-  void drive(std::chrono::milliseconds wait);
+  // The descriptors of `extra` are waited on as well; their revents tell which are ready (none when
+  // a transfer had ended before the wait).
+  void drive(std::chrono::milliseconds wait, std::vector<pollfd>* extra = nullptr);
   // The same, but completes only `id`: what else ends meanwhile is completed by the next drive.
   void driveUntilEnded(Id id, std::chrono::milliseconds wait);
   // Nothing is sent before `until` (a rate limit); transfers started meanwhile wait for it.
@@ -85,7 +88,7 @@ class Transfers {
   static int onSocket(CURL* handle, curl_socket_t socket, int what, void* self, void* socketData);
   static int onTimer(CURLM* multi, long timeoutMs, void* self);
   void act(curl_socket_t socket, int events);
-  void driveFor(Id only, std::chrono::milliseconds wait);
+  void driveFor(Id only, std::chrono::milliseconds wait, std::vector<pollfd>* extra);
   bool sentAgain(Transfer& transfer, CURLcode code);
   void finish(Id id, CURLcode code);
 

@@ -154,8 +154,6 @@ TEST_F(AsyncTest, ARetryAfterHoldsEveryNewRequestThePollIncluded) {
 
 // Answers must not wait for the poll, nor the poll for the answers of the batch before.
 TEST_F(AsyncTest, AnswersMoveOnWhileThePollWaits) {
-  const auto until = std::chrono::steady_clock::now() + WAIT;
-  manager->setPollInterrupt([until] { return std::chrono::steady_clock::now() > until; });
   json results = json::array({Manager::buildInlineQueryResultPhoto("https://e.x/p.jpg", "https://e.x/t.jpg", "1")});
   std::vector<std::string> handled;
   manager->setInlineQueryHandler([&](Manager* m, TelegramAPI::InlineQuery& q) {
