@@ -107,6 +107,27 @@ TEST_F(DispatchTest, MissingHandlersAndUnknownKindsAreWarnings) {
             }));
 }
 
+// A handler of whole updates gets every kind that has no handler of its own, instead of the WARN
+// line; the kinds with their own handler still go there.
+TEST_F(DispatchTest, TheUpdateHandlerGetsTheKindsWithoutAHandlerOfTheirOwn) {
+  manager->setUpdateHandler([this](Manager*, const json& update) {
+    handled.push_back("update " + update.at("update_id").dump());
+    return true;
+  });
+  manager->setCallbackQueryHandler([this](Manager*, TelegramAPI::CallbackQuery& q) {
+    handled.push_back("callback " + q.id);
+    return true;
+  });
+  deliver({
+      {{"update_id", 1}, {"edited_message", chatMessage("edited")}},
+      {{"update_id", 2}, {"inline_query", inlineQuery("x")}},
+      {{"update_id", 3}, {"message", chatMessage("no handler")}},
+      {{"update_id", 4}, {"callback_query", {{"id", "c"}, {"from", user()}}}},
+  });
+  EXPECT_EQ(handled, (std::vector<std::string>{"update 1", "update 2", "update 3", "callback c"}));
+  EXPECT_TRUE(log.lines("WARN ").empty());
+}
+
 // Each kind of failure is logged once and the next update of the batch is still handled.
 TEST_F(DispatchTest, AFailingUpdateIsLoggedAndTheBatchGoesOn) {
   manager->setInlineQueryHandler([this](Manager*, TelegramAPI::InlineQuery& q) -> bool {

@@ -313,6 +313,13 @@ TEST_F(ManagerTest, ThePollAsksForTheKindsWithAHandler) {
       {"all", [&](Manager& m) { command(m), inlineQueries(m), callbacks(m); },
        R"(["message","inline_query","callback_query"])"},
       {"an inline handler removed", [&](Manager& m) { inlineQueries(m), m.setInlineQueryHandler({}); }, ""},
+      // A handler of whole updates takes any kind: the service's default.
+      {"an update handler", [](Manager& m) { m.setUpdateHandler([](Manager*, const json&) { return true; }); }, "[]"},
+      {"kinds asked for", [&](Manager& m) { inlineQueries(m), m.setAllowedUpdates({"edited_message", "message"}); },
+       R"(["edited_message","message"])"},
+      {"kinds asked for, then none",
+       [&](Manager& m) { inlineQueries(m), m.setAllowedUpdates({"poll"}), m.setAllowedUpdates({}); },
+       R"(["inline_query"])"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -324,6 +331,7 @@ TEST_F(ManagerTest, ThePollAsksForTheKindsWithAHandler) {
     const auto query = api.requests("getUpdates").at(0).query;
     if (*row.asked) {
       EXPECT_EQ(json::parse(query.at("allowed_updates")), json::parse(row.asked));
+      EXPECT_EQ(client.allowedUpdates(), json::parse(row.asked));
     } else {
       EXPECT_EQ(query.count("allowed_updates"), 0u);
     }

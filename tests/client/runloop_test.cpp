@@ -1,6 +1,7 @@
 // The library's run loop: pauses, the stop, the heartbeat, the caller's descriptors, and running
 // without a poll.
-#include "telegram/runloop.h"
+// Through the one header a program includes.
+#include "telegram/telegram.h"
 
 #include <fcntl.h>
 #include <poll.h>
