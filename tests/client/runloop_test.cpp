@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #include "common/client.h"
@@ -93,6 +94,28 @@ TEST_F(RunLoopTest, TheHeartbeatKeepsItsPeriodWhileAPollWaits) {
   loop->run();
   EXPECT_GE(beats, 10) << "in one poll held for 1.5 s";
   EXPECT_EQ(handled, std::vector<std::string>{"late"});
+}
+
+// The README's program ends on SIGINT or SIGTERM; the handlers it had before come back with the
+// loop's end, so that a later signal does what it did.
+TEST_F(RunLoopTest, SignalsStopTheLoopThatTookThem) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    struct sigaction before {};
+    sigaction(signal, nullptr, &before);
+    {
+      auto loop = loopFor();
+      loop->stopOnSignals();
+      loop->setHeartbeat(std::chrono::milliseconds(10), [&] {
+        if (api.waitForPoll(std::chrono::milliseconds(0))) std::raise(signal);
+      });
+      EXPECT_TRUE(loop->run());
+      EXPECT_FALSE(stopAsked);
+    }
+    struct sigaction after {};
+    sigaction(signal, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+  }
 }
 
 struct Pipe {
