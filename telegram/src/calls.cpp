@@ -202,6 +202,18 @@ void Calls::pin(const std::string& host, const std::string& port) {
   resolved = entry;
 }
 
+namespace {
+
+// A Bot API call is a POST: sent twice, a message is two messages. Reading (get...) and answering a
+// query (the second answer is refused) may be repeated.
+Transfers::Repeat repeatOf(const std::string& method) {
+  const bool harmless = method.starts_with("get") || method.starts_with("answerInlineQuery") ||
+                        method.starts_with("answerCallbackQuery");
+  return harmless ? Transfers::HARMLESS : Transfers::NOT_TWICE;
+}
+
+}  // namespace
+
 Outcome Calls::call(const std::string& method, const std::string& post, bool log, bool warnMalformed) {
   if (log) logCall(method, post);
   Outcome outcome;
@@ -212,7 +224,7 @@ Outcome Calls::call(const std::string& method, const std::string& post, bool log
         ended = true;
         outcome = outcomeOf(e.handle, e.code, e.answer, method, true, warnMalformed);
       },
-      Transfers::AT_ONCE);
+      Transfers::AT_ONCE, repeatOf(method));
   if (waitFor([&] { return ended; }, Clock::time_point::max(), AtStop::GRACE, id) != Waited::DONE)
     transfers->abandon(id);
   return outcome;
@@ -234,7 +246,8 @@ void Calls::callAsync(const std::string& method, const std::string& post, Comple
                      } catch (...) {
                        Log::error << "uncatchable Error occoured, while completing " << method;
                      }
-                   });
+                   },
+                   Transfers::WHEN_ALLOWED, repeatOf(method));
 }
 
 Calls::Answer Calls::fetch(const std::string& path, long timeoutS, size_t maxAnswerBytes, bool abandonAtStop,
