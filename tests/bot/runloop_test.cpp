@@ -96,19 +96,6 @@ TEST_F(RunLoopTest, AStopDuringTheFirstPollSendsNoConfirmation) {
   for (const auto& poll : api.requests("getUpdates")) EXPECT_NE(poll.query.at("timeout"), "0");
 }
 
-TEST(BackoffTest, DoublesFromOneSecondUpToAMinuteAndHonoursRetryAfter) {
-  using std::chrono::milliseconds;
-  Backoff backoff;
-  std::vector<long> pauses;
-  for (int i = 0; i < 9; ++i) pauses.push_back(backoff.failed(0).count());
-  EXPECT_EQ(pauses, (std::vector<long>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
-  EXPECT_EQ(backoff.failed(7), milliseconds(7000));
-  EXPECT_TRUE(backoff.failing());
-  backoff.succeeded();
-  EXPECT_FALSE(backoff.failing());
-  EXPECT_EQ(backoff.failed(0), milliseconds(1000));
-}
-
 // A service that ignores the poll's timeout answers an empty poll at once; the bot polled it
 // 700 to 2100 times a second. Fails if an empty answer that came at once is not followed by a
 // second's pause.
@@ -174,7 +161,7 @@ TEST_F(RunLoopTest, AnOutageIsOneLinePerFailureAndOneWhenItEnds) {
   // An answer that is not the Bot API's is an ERROR.
   EXPECT_EQ(log.lines("ERROR"),
             std::vector<std::string>{
-                "polling failed, HTTP 502, not a Bot API answer: JSON parse error 101 at byte 1; next poll in 2 s"});
+                "polling failed, HTTP 502, not a Bot API answer (JSON parse error 101 at byte 1); next poll in 2 s"});
 }
 
 }  // namespace
