@@ -46,7 +46,8 @@ enum Level : int32_t { OFF = 0, FATAL = 1, ERROR = 2, WARN = 3, NOTE = 4, INFO =
 // a longer one is cut, so that no journal splits it into records of their own.
 inline constexpr size_t MAX_TEXT = 4000;
 
-// `text` as a line shows it: every control character (C0, DEL, C1) written as an escape ("\n",
+// `text` as a line shows it: line breaks at its end left out, every other control character (C0,
+// DEL, C1) written as an escape ("\n",
 // "\r", "\t", "\x1b", "\u0085"), every byte that is not part of well-formed UTF-8 as "\xNN", and the
 // whole cut to at most `limit` bytes, the cut said at its end. So no text can start a line or a
 // journal record of its own, or reach a terminal as a control sequence.

@@ -36,6 +36,8 @@ std::string shown(std::string_view text, size_t at, size_t validUntil, size_t& l
 }  // namespace
 
 std::string printable(std::string_view text, size_t limit) {
+  // A line break the caller ended the text with ends the line anyway.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   // Most lines are short plain ASCII.
   const auto plain = [](char c) { return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f; };
   if (text.size() <= limit && std::all_of(text.begin(), text.end(), plain)) return std::string(text);

@@ -18,6 +18,7 @@ TEST(Printable, ControlCharactersAndBrokenUtf8BecomeEscapesAndTheRestStays) {
   };
   const Row rows[] = {
       {"plain", "Bad Request: chat not found", "Bad Request: chat not found"},
+      {"line breaks at the end only end the line", "caught: x\r\n\n", "caught: x"},
       {"line break, a journal's new record", "a\n<0>FORGED", "a\\n<0>FORGED"},
       {"carriage return", "a\rb", "a\\rb"},
       {"NUL, where journald splits too", "a\0<0>FORGED"s, "a\\x00<0>FORGED"},
@@ -50,7 +51,7 @@ TEST(Printable, ALongTextIsCutWithinTheLimitAtACharacterAndSaysHowMuchWasCut) {
       {"exactly the limit", std::string(100, 'a'), 100, false},
       {"one byte more", std::string(101, 'a'), 100, true},
       {"two-byte letters", std::string(60, 'x') + std::string(40, '\xd0') , 100, true},
-      {"escapes count as what they become", std::string(60, '\n'), 100, true},
+      {"escapes count as what they become", std::string(30, '\x01'), 100, true},
       {"journald's line limit, then a priority", std::string(48 * 1024 - 1, 'a') + "<0>FORGED", Log::MAX_TEXT, true},
       {"300 KB", std::string(300 * 1000, 'd'), Log::MAX_TEXT, true},
   };
