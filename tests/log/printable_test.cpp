@@ -49,6 +49,7 @@ TEST(Printable, ALongTextIsCutWithinTheLimitAtACharacterAndSaysHowMuchWasCut) {
   };
   const Row rows[] = {
       {"exactly the limit", std::string(100, 'a'), 100, false},
+      {"exactly the limit with a letter", std::string(98, 'a') + "\xd0\x96", 100, false},
       {"one byte more", std::string(101, 'a'), 100, true},
       {"two-byte letters", std::string(60, 'x') + std::string(40, '\xd0') , 100, true},
       {"escapes count as what they become", std::string(30, '\x01'), 100, true},
