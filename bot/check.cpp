@@ -47,7 +47,7 @@ int checkConfiguration() {
   if (!manager) return status;
 
   const TelegramAPI::User& bot = manager->getBotUser();
-  std::cout << "config.json is usable: the Bot API accepts the token of @" << bot.username << "\n"
+  std::cout << "config.json is usable: the Bot API accepts the token of @" << Log::printable(bot.username, 200) << "\n"
             << "  telegram.apikey       the token of bot " << bot.id << "\n"
             << "  telegram.baseurl      "
             << (config.baseurl.empty() ? "https://api.telegram.org/bot (default)" : shownAddress(config.baseurl)) << "\n"
