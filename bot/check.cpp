@@ -20,7 +20,7 @@ std::string shownLevel(const Config& config) {
 
 // While a webhook is set the service gives a poll nothing; a start deletes it.
 std::string shownWebhook(TelegramAPI::Manager& manager, const std::string& token) {
-  const Webhook webhook = webhookOf(manager, token);
+  const WebhookInfo webhook = webhookOf(manager, token);
   if (!webhook.known) return "unknown, getWebhookInfo failed: " + Log::printable(webhook.why, 300);
   if (webhook.address.empty()) return "none";
   return Log::printable(webhook.address, 1000) + " is set; a start deletes it and polls (the updates waiting are kept)";

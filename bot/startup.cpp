@@ -52,7 +52,7 @@ bool rootInAnotherUsersDirectory() {
   return true;
 }
 
-Webhook webhookOf(TelegramAPI::Manager& manager, const std::string& token) {
+WebhookInfo webhookOf(TelegramAPI::Manager& manager, const std::string& token) {
   const TelegramAPI::Outcome info = manager.call("getWebhookInfo");
   if (!info.ok) return {false, "", info.failure.describe()};
   const auto url = info.result.is_object() ? info.result.find("url") : info.result.end();
@@ -62,7 +62,7 @@ Webhook webhookOf(TelegramAPI::Manager& manager, const std::string& token) {
 }
 
 bool webhookDeleted(TelegramAPI::Manager& manager, const std::string& token, int& status) {
-  const Webhook webhook = webhookOf(manager, token);
+  const WebhookInfo webhook = webhookOf(manager, token);
   if (!webhook.known) {
     Log::warn << "can't learn whether a webhook is set (getWebhookInfo: " << webhook.why << "); polling all the same";
     return true;

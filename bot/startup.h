@@ -17,12 +17,12 @@ std::unique_ptr<TelegramAPI::Manager> verifiedClient(const Config& config, int& 
 bool rootInAnotherUsersDirectory();
 
 // A webhook set on the token, as getWebhookInfo tells it.
-struct Webhook {
+struct WebhookInfo {
   bool known = false;   // getWebhookInfo answered
   std::string address;  // as shownAddress gives it; empty when none is set
   std::string why;      // why it is not known
 };
-Webhook webhookOf(TelegramAPI::Manager& manager, const std::string& token);
+WebhookInfo webhookOf(TelegramAPI::Manager& manager, const std::string& token);
 
 // The service gives a poll nothing while a webhook is set: deletes it, keeping its pending
 // updates, after a WARN line naming it. False after the FATAL line when the deletion failed, with
