@@ -67,12 +67,12 @@ Config readConfig(const std::string& path) {
   if (apikey == telegram->end() || !apikey->is_string() || apikey->get<std::string>().empty())
     throw ConfigError(path + ": telegram.apikey must be a string holding the bot token");
 
-  Config config{apikey->get<std::string>(), optionalString(*telegram, "baseurl"), optionalString(*telegram, "cafile"),
+  checkToken(apikey->get<std::string>());
+  for (const char* key : {"baseurl", "proxy"})
+    if (const std::string address = optionalString(*telegram, key); !address.empty()) checkAddress(address, key);
+
+  return Config{apikey->get<std::string>(), optionalString(*telegram, "baseurl"), optionalString(*telegram, "cafile"),
                 concurrency(*telegram), optionalString(*telegram, "proxy"), consoleLevel(document)};
-  checkToken(config.token);
-  if (!config.baseurl.empty()) checkAddress(config.baseurl, "baseurl");
-  if (!config.proxy.empty()) checkAddress(config.proxy, "proxy");
-  return config;
 }
 
 void warnIfReadableByOthers(const std::string& path) {
