@@ -8,6 +8,7 @@
 #include "console.h"
 #include "loglevel.h"
 #include "startup.h"
+#include "styles.h"
 
 namespace {
 
@@ -24,6 +25,14 @@ std::string shownLevel(const Config& config) {
   if (config.consoleLevel) return levelName(*config.consoleLevel);
   return std::string(levelName(defaultConsoleLevel(true))) + " when the console is systemd's journal, " +
          levelName(defaultConsoleLevel(false)) + " elsewhere (default)";
+}
+
+// The styles in force, in the order the bot offers them.
+std::string shownFonts(const Config& config) {
+  std::string titles;
+  for (const std::string& title : config.fonts) titles += (titles.empty() ? "" : ", ") + title;
+  const char* which = config.fonts == defaultStyles() ? " (default)" : config.fonts == allStyles() ? " (all)" : "";
+  return std::to_string(config.fonts.size()) + ": " + titles + which;
 }
 
 }  // namespace
@@ -56,6 +65,7 @@ int checkConfiguration() {
             << "  telegram.concurrency  " << config.concurrency << "\n"
             << "  telegram.proxy        " << (config.proxy.empty() ? "none" : shownProxy(config.proxy)) << "\n"
             << "  log.level             " << shownLevel(config) << "\n"
+            << "  fonts                 " << shownFonts(config) << "\n"
             << "inline mode: "
             << (bot.supports_inline_queries ? "on\n"
                                             : "off; no inline query arrives until /setinline with @BotFather\n");

@@ -10,6 +10,7 @@
 
 #include "Log.h"
 #include "loglevel.h"
+#include "stylechoice.h"
 #include "telegram/manager.h"
 
 namespace {
@@ -45,6 +46,16 @@ std::optional<Log::Level> consoleLevel(const nlohmann::json& document) {
   return named;
 }
 
+// The styles offered, in order: config.json's "fonts", the default thirteen when absent.
+std::vector<std::string> fonts(const nlohmann::json& document) {
+  const auto setting = document.find("fonts");
+  try {
+    return chooseStyles(setting == document.end() ? nullptr : &*setting);
+  } catch (const StyleChoiceError& e) {
+    throw ConfigError(std::string("config.json: ") + e.what());
+  }
+}
+
 }  // namespace
 
 Config readConfig(const std::string& path) {
@@ -67,7 +78,8 @@ Config readConfig(const std::string& path) {
     throw ConfigError(path + ": telegram.apikey must be a string holding the bot token");
 
   return Config{apikey->get<std::string>(), optionalString(*telegram, "baseurl"), optionalString(*telegram, "cafile"),
-                concurrency(*telegram), optionalString(*telegram, "proxy"), consoleLevel(document)};
+                concurrency(*telegram), optionalString(*telegram, "proxy"), consoleLevel(document),
+                fonts(document)};
 }
 
 void warnIfReadableByOthers(const std::string& path) {

@@ -17,6 +17,7 @@
 #include "sandbox.h"
 #include "servicenotifier.h"
 #include "startup.h"
+#include "styles.h"
 #include "telegram/manager.h"
 
 namespace {
@@ -53,7 +54,7 @@ int runBot() {
     notifier = std::make_unique<ServiceNotifier>(std::move(socket), ServiceNotifier::watchdogFromEnvironment());
   TelegramAPI::Completion answered;
   if (notifier) answered = [n = notifier.get()](const TelegramAPI::Outcome& outcome) { n->answered(outcome); };
-  const auto bot = std::make_unique<Quorvel>(std::move(answered));
+  const auto bot = std::make_unique<Quorvel>(makeFonts(config->fonts), std::move(answered));
   int status = 1;
   const auto manager = verifiedClient(*config, status);
   if (!manager) return status;

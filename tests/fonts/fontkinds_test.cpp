@@ -67,7 +67,7 @@ TEST(RuleFontTest, AppliesRuleToEveryByte) {
 
 TEST(RuleFontTest, RejectsEmptyRule) {
   EXPECT_THROW(RuleFont("Nothing", RuleFont::Rule{}), std::exception);
-  EXPECT_THROW(RuleFont("Nothing", nullptr), std::exception);
+  EXPECT_THROW(RuleFont("Nothing", RuleFont::CharacterRule{}), std::exception);
 }
 
 // A longer text would put the arrow on its last character only.

@@ -1,4 +1,5 @@
 #include "fonttables.h"
+#include "styles.h"
 
 #include <gtest/gtest.h>
 

@@ -74,7 +74,7 @@ std::vector<std::string> botAnswer(const std::vector<std::string>& texts) {
   const Quorvel bot;
   std::vector<std::string> out;
   for (const auto& text : texts) {
-    const auto results = bot.results(text);
+    const auto results = TelegramAPI::json::parse(bot.answerBody("1", text)).at("results");
     size_t width = 0;
     for (const auto& r : results) width = std::max(width, r["title"].get<std::string>().size());
     for (const auto& r : results) {
