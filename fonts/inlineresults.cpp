@@ -1,9 +1,10 @@
 #include "inlineresults.h"
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "characters.h"
-#include "utf8.h"
 
 namespace {
 
@@ -31,6 +32,30 @@ bool empty(char32_t cp) {
   }
 }
 
+// UTF-16 units of valid UTF-8, as utf8::utf16Length counts them: one per byte that starts a
+// sequence, one more per four-byte sequence. Eight bytes at a time: renderings are long, and this
+// pass over each one is part of every answer.
+size_t utf16Units(std::string_view text) {
+  constexpr uint64_t ONES = 0x0101010101010101;
+  constexpr uint64_t HIGHS = 0x8080808080808080;
+  // The flags (0x80 per byte) summed into the top byte: at most eight.
+  const auto count = [](uint64_t flags) { return static_cast<size_t>(((flags >> 7) * ONES) >> 56); };
+  size_t units = 0;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, sizeof w);
+    const uint64_t continuation = w & ~(w << 1) & HIGHS;                       // 10xxxxxx
+    const uint64_t fourByteLead = w & (w << 1) & (w << 2) & (w << 3) & HIGHS;  // 1111xxxx
+    units += 8 - count(continuation) + count(fourByteLead);
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    units += ((c & 0xC0) != 0x80) + (c >= 0xF0);
+  }
+  return units;
+}
+
 }  // namespace
 
 bool countsAsEmpty(std::string_view text) {
@@ -42,7 +67,7 @@ bool countsAsEmpty(std::string_view text) {
 bool renderOffered(const Font& font, const std::string& text, std::string& out) {
   out.clear();
   font.applyFont(text, out, MAX_MESSAGE_BYTES);
-  return utf8::utf16Length(out) <= MAX_MESSAGE_UTF16 && !countsAsEmpty(out);
+  return utf16Units(out) <= MAX_MESSAGE_UTF16 && !countsAsEmpty(out);
 }
 
 std::vector<InlineResult> inlineResults(const std::vector<std::unique_ptr<Font>>& fonts, const std::string& text) {

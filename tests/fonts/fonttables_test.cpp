@@ -1,5 +1,4 @@
 #include "fonttables.h"
-#include "styles.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "render.h"
+#include "styles.h"
 #include "utf8check.h"
 
 namespace {
