@@ -224,7 +224,7 @@ TEST(AllStyles, StayValidUtf8AndApply) {
 // an unknown or repeated title is taken, the order is lost, or the limit of 50 is off by one.
 TEST(StyleChoice, SettingsAndErrors) {
   using nlohmann::json;
-  std::vector<std::string> fiftyOne(51, "Bold");
+  const std::vector<std::string> fifty(50, "Bold"), fiftyOne(51, "Bold");
   const struct Row {
     const char* name;
     std::optional<json> setting;
@@ -239,6 +239,7 @@ TEST(StyleChoice, SettingsAndErrors) {
       {"case matters", json::array({"bold"}), {}, "no style is called \"bold\""},
       {"twice", json::array({"Bold", "Italic", "Bold"}), {}, "\"Bold\" stands twice"},
       {"empty", json::array(), {}, "fonts names no style"},
+      {"50: within the limit, so a title twice", json(fifty), {}, "\"Bold\" stands twice"},
       {"51", json(fiftyOne), {}, "fonts names 51 styles; an answer holds at most 50"},
       {"not a string", json::array({"Bold", 7}), {}, "not 7"},
       {"neither an array nor all", json("All"), {}, "fonts must be \"all\" or an array of style titles, not \"All\""},
