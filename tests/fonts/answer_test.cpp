@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -126,15 +127,17 @@ TEST(AnswerLimits, EveryStyleWithinTheLimitAndNeverEmpty) {
       offered.push_back(results[i].at("title"));
     }
     std::vector<std::string> expected;
+    std::map<std::string, std::string> whole;
     for (const auto& font : fonts) {
       if (!font->canApply(t.text)) continue;
       const std::string full = render(*font, t.text);
       if (units(full) <= 4096 && !emptyForTelegram(full)) expected.push_back(font->getName());
+      whole[font->getName()] = full;
     }
     EXPECT_EQ(offered, expected);
     for (const json& r : results) {
       const std::string text = r.at("message_text");
-      EXPECT_EQ(text, render(*makeFonts({r.at("title")}).front(), t.text)) << r.at("title");
+      EXPECT_EQ(text, whole[r.at("title")]) << r.at("title");
       EXPECT_LE(units(text), 4096u);
       EXPECT_FALSE(emptyForTelegram(text)) << r.at("title");
     }
