@@ -77,13 +77,10 @@ Config readConfig(const std::string& path) {
   if (apikey == telegram->end() || !apikey->is_string() || apikey->get<std::string>().empty())
     throw ConfigError(path + ": telegram.apikey must be a string holding the bot token");
 
-  return Config{apikey->get<std::string>(),
-                optionalString(*telegram, "baseurl"),
-                optionalString(*telegram, "cafile"),
-                concurrency(*telegram),
-                optionalString(*telegram, "proxy"),
-                consoleLevel(document),
-                fonts(document)};
+  Config config{apikey->get<std::string>(), optionalString(*telegram, "baseurl"), optionalString(*telegram, "cafile"),
+                concurrency(*telegram), optionalString(*telegram, "proxy"), consoleLevel(document)};
+  config.fonts = fonts(document);
+  return config;
 }
 
 void warnIfReadableByOthers(const std::string& path) {
