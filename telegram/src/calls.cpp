@@ -260,7 +260,9 @@ Calls::Answer Calls::fetch(const std::string& path, long timeoutS, size_t maxAns
       transfers->start(baseUrl + path, "", timeoutS, maxAnswerBytes, [&](const Transfers::Ended& e) {
         ended = true;
         answer.outcome = outcomeOf(e.handle, e.code, e.answer, path, false);
-        if (answer.outcome.failure.kind == Failure::MALFORMED) answer.body = std::move(e.answer.text);
+        if (answer.outcome.failure.kind == Failure::MALFORMED ||
+            answer.outcome.failure.transport == Failure::Transport::TOO_LARGE)
+          answer.body = std::move(e.answer.text);
       });
   const Waited waited = waitFor([&] { return ended; }, until, abandonAtStop ? AtStop::GIVE_UP : AtStop::IGNORE);
   if (waited != Waited::DONE) transfers->abandon(id);

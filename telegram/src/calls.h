@@ -60,7 +60,7 @@ class Calls {
   // a stop when `abandonAtStop`, else at `limit`.
   struct Answer {
     Outcome outcome;
-    std::string body;  // the whole body when one came
+    std::string body;  // when it was not the Bot API's answer, or what came of one too large
   };
   Answer fetch(const std::string& path, long timeoutS, size_t maxAnswerBytes, bool abandonAtStop,
                std::chrono::milliseconds limit);
