@@ -103,6 +103,7 @@ class Calls {
 
   std::string baseUrl;  // the base, the token and "/"
   const std::string proxy;
+  std::string proxyName;  // its "host:port", without a password, for messages
   bool globalInitialised = false;  // libcurl's global state, set up by this client
   std::unique_ptr<TrustedCertificates> trusted;  // parsed once, so no later connection reads a file
   curl_slist* resolved = nullptr;

@@ -461,21 +461,29 @@ TEST(NoConnection, IncludesAFailedTlsHandshakeButNotAClosedRequest) {
     const char* name;
     std::string base;
     bool noConnection;
+    std::string proxy = "";
   };
+  // A proxy that can't be reached keeps the bot from the service as surely: it counts, and is named.
+  const std::string deadProxy = gone.substr(gone.find("127.0.0.1"), gone.rfind("/bot") - gone.find("127.0.0.1"));
   const Row rows[] = {
       {"refused", gone, true},
       {"untrusted certificate", untrusted.baseUrl(), true},
       {"handshake cut off", closing.base("https"), true},
       {"closed after the request", closing.base("http"), false},
+      {"http proxy gone", untrusted.baseUrl(), true, "http://" + deadProxy},
+      {"socks5 proxy gone", untrusted.baseUrl(), true, "socks5h://" + deadProxy},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     try {
-      Manager manager("1:token", row.base);
+      Manager manager("1:token", row.base, "", Manager::DEFAULT_CONCURRENCY, row.proxy);
       ADD_FAILURE() << "no exception";
     } catch (const TelegramAPI::TokenTestFailed& e) {
       EXPECT_EQ(e.failure().kind, Failure::TRANSPORT) << e.failure().describe();
       EXPECT_EQ(e.failure().noConnection, row.noConnection) << e.failure().describe();
+      if (!row.proxy.empty()) {
+        EXPECT_EQ(e.failure().description, "the proxy " + deadProxy + " can't be reached (Couldn't connect to server)");
+      }
     }
   }
 }
