@@ -75,6 +75,7 @@ Endpoint endpointOf(const std::string& url, const char* defaultPort, const char*
   curl_free(port);
   // Never the URL itself: a proxy's may hold a password.
   if (found.host.empty()) throw Exception(std::string("the ") + what + " address can't be parsed");
+  if (found.port == "0") throw Exception(std::string("the ") + what + " address names port 0");
   return found;
 }
 

@@ -30,6 +30,11 @@ Failure::Transport transportOf(CURLcode res) {
     case CURLE_HTTP2_STREAM:
     case CURLE_PARTIAL_FILE:
       return Failure::Transport::CONNECTION_LOST;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+      return Failure::Transport::MISCONFIGURED;
     default:
       return Failure::Transport::OTHER;
   }

@@ -412,6 +412,37 @@ TEST(TokenTestFailure, SaysWhetherTryingAgainMayPass) {
   }
 }
 
+// An operator's slip (a token pasted with its line break, a blank in it, a scheme mistyped) can't
+// pass by itself: once it made the bot exit "try again later" and restart every 10 s for ever.
+TEST(TokenTestFailure, AnOperatorsSlipIsNoFailureThatMayPass) {
+  testsupport::LogCapture log;
+  emulator::BotApi api;
+  api.start();
+  std::string base = api.baseUrl();
+  struct Row {
+    const char* name;
+    std::string token, base;
+  };
+  const Row rows[] = {
+      {"line break after the token", api.token() + "\n", base},
+      {"blank after the token", api.token() + " ", base},
+      {"blank inside the token", "123456: TEST-token_abc", base},
+      {"a mistyped scheme", api.token(), "htp" + base.substr(4)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    try {
+      Manager manager(row.token, row.base);
+      ADD_FAILURE() << "no exception";
+    } catch (const TelegramAPI::TokenTestFailed& e) {
+      EXPECT_EQ(e.failure().transport, Failure::Transport::MISCONFIGURED) << e.failure().describe();
+      EXPECT_FALSE(e.failure().mayPass());
+    }
+  }
+  EXPECT_THROW(Manager(api.token(), base, "", Manager::DEFAULT_CONCURRENCY, "socks5://127.0.0.1:0"),
+               TelegramAPI::Exception);
+}
+
 // Accepts TCP connections and closes each at once: something else at the service's old address.
 class ClosingServer {
  public:
