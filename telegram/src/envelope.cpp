@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "Log.h"
+#include "utf8.h"
 
 namespace TelegramAPI {
 
@@ -113,6 +114,15 @@ bool received(CURL* handle, CURLcode res, const AnswerBody& answer, const CallSi
   return true;
 }
 
+// A service's description is a line for a log and a status: one of 300 KB once made every later
+// notification too large to send. Cut at a character's start.
+std::string bounded(const std::string& text) {
+  if (text.size() <= MAX_DESCRIPTION_BYTES) return text;
+  size_t end = MAX_DESCRIPTION_BYTES;
+  while (end > 0 && utf8::isContinuation(text[end])) --end;
+  return text.substr(0, end) + "...";
+}
+
 // The answer envelope: {"ok":true,"result":...} or {"ok":false,"error_code":N,"description":"..."}.
 // The JSON library's errors leave it for a body that is not the envelope.
 bool unwrap(const std::string& body, json& result, Failure& failure) {
@@ -129,7 +139,7 @@ bool unwrap(const std::string& body, json& result, Failure& failure) {
   if (const auto code = parsed.find("error_code"); code != parsed.end() && code->is_number_integer())
     failure.errorCode = code->get<int64_t>();
   if (const auto text = parsed.find("description"); text != parsed.end() && text->is_string())
-    failure.description = text->get<std::string>();
+    failure.description = bounded(text->get_ref<const std::string&>());
   if (const auto params = parsed.find("parameters"); params != parsed.end() && params->is_object()) {
     // Outside numbers: a pause of years, or one that overflows, would make the bot deaf for good.
     if (const auto retry = params->find("retry_after"); retry != params->end() && retry->is_number())

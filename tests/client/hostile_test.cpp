@@ -198,6 +198,31 @@ TEST_F(HostileTest, AnIdThatCannotBeIncrementedIsRefused) {
   EXPECT_EQ(log.lines("ERROR").size(), 2u);
 }
 
+// A refusal's description goes into log lines and the service manager's status: one of 300 KB
+// once made every later notification too large to send. What is kept is bounded, cut between
+// characters.
+TEST_F(HostileTest, ARefusalsDescriptionIsKeptBounded) {
+  std::string cyrillic = "x";  // two-byte letters from byte 1 on: byte 1024 is inside one
+  for (int i = 0; i < 600; ++i) cyrillic += "\xD0\x96";
+  struct Row {
+    const char* name;
+    std::string description;
+    size_t keptBytes;  // of it, "..." after them when cut
+  };
+  const Row rows[] = {
+      {"300 KB", std::string(300000, 'd'), 1024},
+      {"a character across the bound", cyrillic, 1023},
+      {"short", "Bad Request: chat not found", 27},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    api.setRefusal("sendMessage", 400, row.description);
+    EXPECT_FALSE(manager->sendMessage(1001, "hi", nullptr));
+    const bool cut = row.keptBytes < row.description.size();
+    EXPECT_EQ(manager->lastFailure().description, row.description.substr(0, row.keptBytes) + (cut ? "..." : ""));
+  }
+}
+
 // A retry_after of years would make the bot deaf for good, and a larger one overflows.
 TEST_F(HostileTest, RetryAfterIsTakenBetweenOneSecondAndOneHour) {
   struct Row {
