@@ -374,6 +374,27 @@ TEST_F(HostileTest, UnhandledKindsAreLoggedWithoutTheirContent) {
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 
+// 600 000 tiny updates of a kind nothing handles, in one answer, once wrote 1.5 million WARN lines:
+// one line per kind, however many come; the kinds a service makes up are bounded too, and so is
+// the length of one.
+TEST_F(HostileTest, UpdatesNothingHandlesAreOneLinePerKind) {
+  json updates = json::array();
+  int64_t id = 0;
+  for (int i = 0; i < 1000; ++i) updates.push_back({{"update_id", ++id}, {"odd_kind", i}});
+  updates.push_back({{"update_id", ++id}, {"other_kind", 0}});
+  updates.push_back({{"update_id", ++id}, {std::string(100, 'k'), 0}});
+  for (int i = 0; i < 200; ++i) updates.push_back({{"update_id", ++id}, {"kind_" + std::to_string(i), 0}});
+  api.addFault("getUpdates", {200, batch(updates)});
+  ASSERT_TRUE(manager->getUpdates());
+  const auto lines = log.lines("WARN ");
+  ASSERT_EQ(lines.size(), 65u);
+  EXPECT_EQ(lines[0], "unhandled update: 1 odd_kind");
+  EXPECT_EQ(lines[1], "unhandled update: 1001 other_kind");
+  EXPECT_EQ(lines[2], "unhandled update: 1002 " + std::string(64, 'k') + "...");
+  EXPECT_EQ(lines[64], "unhandled update: 1064 (of another kind)");
+  EXPECT_EQ(ManagerTestAccess::lastUpdate(*manager), id);
+}
+
 // The token test tells a failure that may pass by itself (the service unreachable, a 5xx, a rate
 // limit) from one that won't (a refused token, an answer that is not the Bot API's).
 TEST(TokenTestFailure, SaysWhetherTryingAgainMayPass) {
