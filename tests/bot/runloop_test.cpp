@@ -67,7 +67,8 @@ TEST_F(RunLoopTest, AnAnswerAfterNoConnectionRestartsTheLimit) {
     emulator::BotApi& api;
     bool first = true;
   } returns(back);
-  // Past the first pause (1 s), not past the second (2 s from the first poll).
+  // The limit ends after the first pause (1 s) and before the second one does (2 s after the first
+  // poll): with its clock not started again by the answer, the run would end there.
   RunLoop loop(*manager, running, std::chrono::milliseconds(1500));
   loop.setObserver(&returns);
   std::thread stopper([&] {
@@ -76,7 +77,9 @@ TEST_F(RunLoopTest, AnAnswerAfterNoConnectionRestartsTheLimit) {
   });
   EXPECT_EQ(loop.run(), RunLoop::EXIT_STOPPED);
   stopper.join();
-  EXPECT_EQ(back.count("getUpdates"), 1u);
+  const auto polls = back.requests("getUpdates");
+  ASSERT_FALSE(polls.empty());
+  EXPECT_EQ(polls[0].status, 429);
   EXPECT_TRUE(log.lines("ERROR").empty());
 }
 

@@ -252,7 +252,7 @@ TEST_F(AsyncTest, ASynchronousCallSharesTheConnectionsAndHoldsBackOtherCompletio
 }
 
 // A request whose connection closed before any of its answer came is sent once more, on a new
-// connection: the kept ones may be going the same way (an HTTP/2 connection after a GOAWAY). Here it
+// connection: the kept ones may be going the same way (a front that reloads closes them all). Here it
 // went out on a new connection (over a kept one, libcurl itself would send it again), and is cut
 // once a connection has come back to be kept: fails if the second try takes that one.
 TEST_F(AsyncTest, ARequestLostWithItsConnectionIsSentAgainOnANewOne) {
@@ -267,7 +267,8 @@ TEST_F(AsyncTest, ARequestLostWithItsConnectionIsSentAgainOnANewOne) {
   ASSERT_TRUE(driveUntilReceived(*m, "answerCallbackQuery", 1));
   api.setDropEvery(0);
   api.releaseAnswers("getMe");
-  for (const auto until = std::chrono::steady_clock::now() + WAIT; outcomes.empty() && std::chrono::steady_clock::now() < until;)
+  for (const auto until = std::chrono::steady_clock::now() + WAIT;
+       outcomes.empty() && std::chrono::steady_clock::now() < until;)
     m->driveTransfers(std::chrono::milliseconds(10));
   api.releaseAnswers("answerCallbackQuery");
   ASSERT_TRUE(m->finishTransfers(WAIT));
