@@ -67,7 +67,8 @@ Config readConfig(const std::string& path) {
     throw ConfigError(path + ": telegram.apikey must be a string holding the bot token");
 
   return Config{apikey->get<std::string>(), optionalString(*telegram, "baseurl"), optionalString(*telegram, "cafile"),
-                concurrency(*telegram), optionalString(*telegram, "proxy"), consoleLevel(document)};
+                concurrency(*telegram), optionalString(*telegram, "proxy"), consoleLevel(document),
+                readWebhook(*telegram)};
 }
 
 void warnIfReadableByOthers(const std::string& path) {
