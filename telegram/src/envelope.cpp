@@ -47,8 +47,9 @@ long proxyRefusal(CURL* handle, CURLcode res) {
   return code == 407 || code == 401 ? code : 0;
 }
 
-}  // namespace
-
+// What an ended transfer left in `failure`: true when a whole answer came, to be unwrapped. A
+// transport failure is a WARN line naming `url` (a method path, never the token) unless `warn` is
+// false.
 bool received(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url, Failure& failure, bool warn) {
   failure = Failure{};
   if (res == CURLE_ABORTED_BY_CALLBACK) {
@@ -83,6 +84,7 @@ bool received(CURL* handle, CURLcode res, const AnswerBody& answer, const std::s
 }
 
 // The answer envelope: {"ok":true,"result":...} or {"ok":false,"error_code":N,"description":"..."}.
+// The JSON library's errors leave it for a body that is not the envelope.
 bool unwrap(const std::string& body, json& result, Failure& failure) {
   json parsed = json::parse(body);
   if (parsed.value("ok", json()).get<bool>()) {
@@ -106,18 +108,29 @@ bool unwrap(const std::string& body, json& result, Failure& failure) {
   return false;
 }
 
+}  // namespace
 
-Outcome outcomeOf(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url) {
+Outcome outcomeOf(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url, bool warn,
+                  bool warnMalformed) {
   Outcome outcome;
-  if (!received(handle, res, answer, url, outcome.failure)) return outcome;
+  if (!received(handle, res, answer, url, outcome.failure, warn)) return outcome;
   try {
     outcome.ok = unwrap(answer.text, outcome.result, outcome.failure);
   } catch (const json::exception& error) {
     outcome.failure.kind = Failure::MALFORMED;
-    outcome.failure.description = "not a Bot API answer (" + describeJsonError(error) + ")";
-    Log::warn << "Telegram API request failed: " << url << " " << outcome.failure.describe();
+    outcome.failure.description = NOT_THE_BOT_API + " (" + describeJsonError(error) + ")";
+    if (warn && warnMalformed)
+      Log::warn << "Telegram API request failed: " << url << " " << outcome.failure.describe();
   }
   return outcome;
+}
+
+void resultUnusable(Outcome& outcome, const std::string& method, const std::string& why) {
+  outcome.ok = false;
+  outcome.result = nullptr;
+  outcome.failure.kind = Failure::MALFORMED;
+  outcome.failure.description = why;
+  Log::warn << "Telegram API request failed: " << method << " " << outcome.failure.describe();
 }
 
 }  // namespace TelegramAPI

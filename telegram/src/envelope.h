@@ -10,18 +10,17 @@
 
 namespace TelegramAPI {
 
-// What an ended transfer left in `failure`: true when a whole answer came, to be unwrapped. A
-// transport failure is a WARN line naming `url` (a method path, never the token) unless `warn` is
-// false: the poll's caller reports its own.
-bool received(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url, Failure& failure,
-              bool warn = true);
+// How the description of an answer that is not the envelope begins.
+inline const std::string NOT_THE_BOT_API = "not a Bot API answer";
 
-// Reads the envelope of a whole answer: true with `result` set when "ok" is true, else false with the
-// refusal in `failure`. The JSON library's errors leave it for a body that is not the envelope.
-bool unwrap(const std::string& body, json& result, Failure& failure);
+// Both in one, the decoder of every call: an answer that is not the envelope is a MALFORMED failure,
+// logged at WARN like a transport failure, never the JSON library's error. `warn` false logs neither;
+// `warnMalformed` false only the transport failure.
+Outcome outcomeOf(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url, bool warn = true,
+                  bool warnMalformed = true);
 
-// Both in one: an answer that is not the envelope is a MALFORMED failure, logged at WARN like a
-// transport failure, instead of the JSON library's error.
-Outcome outcomeOf(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url);
+// A result that came but is not what the method gives: the outcome becomes a MALFORMED failure,
+// logged at WARN like the others.
+void resultUnusable(Outcome& outcome, const std::string& method, const std::string& why);
 
 }  // namespace TelegramAPI

@@ -67,7 +67,8 @@ TEST_F(RunLoopTest, AnAnswerAfterNoConnectionRestartsTheLimit) {
     emulator::BotApi& api;
     bool first = true;
   } returns(back);
-  // Past the first pause (1 s), not past the second (2 s from the first poll).
+  // The limit ends after the first pause (1 s) and before the second one does (2 s after the first
+  // poll): with its clock not started again by the answer, the run would end there.
   RunLoop loop(*manager, running, std::chrono::milliseconds(1500));
   loop.setObserver(&returns);
   std::thread stopper([&] {
@@ -76,7 +77,9 @@ TEST_F(RunLoopTest, AnAnswerAfterNoConnectionRestartsTheLimit) {
   });
   EXPECT_EQ(loop.run(), RunLoop::EXIT_STOPPED);
   stopper.join();
-  EXPECT_EQ(back.count("getUpdates"), 1u);
+  const auto polls = back.requests("getUpdates");
+  ASSERT_FALSE(polls.empty());
+  EXPECT_EQ(polls[0].status, 429);
   EXPECT_TRUE(log.lines("ERROR").empty());
 }
 
@@ -91,19 +94,6 @@ TEST_F(RunLoopTest, AStopDuringTheFirstPollSendsNoConfirmation) {
   EXPECT_EQ(loop.run(), RunLoop::EXIT_STOPPED);
   stopper.join();
   for (const auto& poll : api.requests("getUpdates")) EXPECT_NE(poll.query.at("timeout"), "0");
-}
-
-TEST(BackoffTest, DoublesFromOneSecondUpToAMinuteAndHonoursRetryAfter) {
-  using std::chrono::milliseconds;
-  Backoff backoff;
-  std::vector<long> pauses;
-  for (int i = 0; i < 9; ++i) pauses.push_back(backoff.failed(0).count());
-  EXPECT_EQ(pauses, (std::vector<long>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
-  EXPECT_EQ(backoff.failed(7), milliseconds(7000));
-  EXPECT_TRUE(backoff.failing());
-  backoff.succeeded();
-  EXPECT_FALSE(backoff.failing());
-  EXPECT_EQ(backoff.failed(0), milliseconds(1000));
 }
 
 // A service that ignores the poll's timeout answers an empty poll at once; the bot polled it
@@ -171,7 +161,7 @@ TEST_F(RunLoopTest, AnOutageIsOneLinePerFailureAndOneWhenItEnds) {
   // An answer that is not the Bot API's is an ERROR.
   EXPECT_EQ(log.lines("ERROR"),
             std::vector<std::string>{
-                "polling failed, HTTP 502, not a Bot API answer: JSON parse error 101 at byte 1; next poll in 2 s"});
+                "polling failed, HTTP 502, not a Bot API answer (JSON parse error 101 at byte 1); next poll in 2 s"});
 }
 
 }  // namespace

@@ -130,14 +130,10 @@ TEST_P(UnparsableUpdate, IsNeverSkippedWhenItCantBeToldApart) {
   api.addFault("getUpdates", {200, answer({1, 2, 3}, 2), "application/json", -1});
   EXPECT_TRUE(manager->getUpdates());
   for (int polls = 0; polls < 2; ++polls) {
-    try {
-      manager->getUpdates();
-      ADD_FAILURE() << "no exception";
-    } catch (const TelegramAPI::Exception& e) {
-      EXPECT_STREQ(e.what(),
-                   "the Bot API's answer is not valid JSON and holds 3 updates though one was asked for; "
-                   "none is skipped");
-    }
+    EXPECT_FALSE(manager->getUpdates());
+    EXPECT_EQ(manager->lastFailure().kind, Failure::MALFORMED);
+    EXPECT_EQ(manager->lastFailure().description,
+              "the answer is not valid JSON and holds 3 updates though one was asked for; none is skipped");
   }
   EXPECT_EQ(poll(2)["limit"], "1") << "it still asks for one";
   EXPECT_EQ(ManagerTestAccess::lastUpdate(*manager), 0);
@@ -145,13 +141,84 @@ TEST_P(UnparsableUpdate, IsNeverSkippedWhenItCantBeToldApart) {
 
   api.clearFaults();
   api.addFault("getUpdates", {200, "<html>" + GetParam().text + "</html>", "text/html", 2});
-  for (int polls = 0; polls < 2; ++polls) EXPECT_THROW(manager->getUpdates(), json::parse_error);
+  for (int polls = 0; polls < 2; ++polls) {
+    EXPECT_FALSE(manager->getUpdates());
+    EXPECT_EQ(manager->lastFailure().kind, Failure::MALFORMED);
+  }
   EXPECT_TRUE(log.lines("ERROR").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, UnparsableUpdate,
                          testing::Values(UnparsableRow{"loneSurrogate", "\\ud800"}, UnparsableRow{"rawFF", "\xff"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a front answers while the service restarts, or a body cut off, once ended a program with
+// the JSON library's exception out of a typed call or the poll. Every call reports such an answer
+// as a failed call (MALFORMED) instead, logged once at WARN (the poll leaves that to its caller); a
+// result of the wrong shape is one too, where the method has a result to read.
+TEST_F(HostileTest, NoCallLetsAnExceptionOutForWhatTheServiceSends) {
+  struct Fault {
+    const char* name;
+    emulator::Fault fault;
+    bool envelope;  // the Bot API's envelope, ok true without a result
+  };
+  const Fault faults[] = {
+      {"html 502", {502, "<html><body>Bad Gateway</body></html>", "text/html"}, false},
+      {"not json", {200, "not json", "text/plain"}, false},
+      {"empty body", {200, ""}, false},
+      {"truncated", {200, R"({"ok":true,"result":{"message_id":1,"da)"}, false},
+      {"an array", {200, "[1,2]"}, false},
+      {"ok a string", {200, R"({"ok":"true"})"}, false},
+      {"no ok", {200, R"({"result":1})"}, false},
+      {"no result", {200, R"({"ok":true})"}, true},
+  };
+  struct Call {
+    const char* method;
+    std::function<bool(Manager&)> made;
+    bool readsResult;  // a result of the wrong shape fails it
+    size_t warnings = 1;
+  };
+  json results = json::array();
+  const Call calls[] = {
+      {"getMe", [](Manager& m) { return m.call("getMe").ok; }, false},
+      {"sendMessage", [](Manager& m) { return static_cast<bool>(m.sendMessage(1001, "hi", nullptr)); }, true},
+      {"answerCallbackQuery", [](Manager& m) { return m.answerCallbackQuery("c", "", false, 0, ""); }, true},
+      {"deleteMessage", [](Manager& m) { return m.deleteMessage(1001, 1); }, true},
+      {"setMyCommands", [](Manager& m) { return m.setMyCommands(); }, true},
+      {"sendPhoto", [](Manager& m) { return m.sendPhoto(1001, "AgAD"); }, false},
+      {"answerInlineQuery",
+       [&](Manager& m) { return m.answerInlineQuery("q", results, 0, false, "", "", "", false); }, false},
+      {"getUpdates", [](Manager& m) { return m.getUpdates(); }, true, 0},
+  };
+  for (const Fault& fault : faults) {
+    for (const Call& call : calls) {
+      SCOPED_TRACE(std::string(fault.name) + ", " + call.method);
+      log.clear();
+      api.clearFaults();
+      api.addFault(call.method, fault.fault);
+      bool ok = true;
+      EXPECT_NO_THROW(ok = call.made(*manager));
+      const bool refused = !fault.envelope || call.readsResult;
+      EXPECT_EQ(ok, !refused);
+      if (!refused) continue;
+      EXPECT_EQ(manager->lastFailure().kind, Failure::MALFORMED) << manager->lastFailure().describe();
+      EXPECT_EQ(manager->lastFailure().httpStatus, fault.fault.status);
+      const auto warnings = log.lines("WARN ");
+      ASSERT_EQ(warnings.size(), call.warnings) << testing::PrintToString(warnings);
+      if (call.warnings) {
+        EXPECT_EQ(warnings[0].rfind("Telegram API request failed: " + std::string(call.method) + " HTTP ", 0), 0u)
+            << warnings[0];
+      }
+    }
+  }
+  // An asynchronous call's completion learns the same.
+  api.addFault("sendMessage", {502, "<html></html>", "text/html"});
+  std::optional<TelegramAPI::Outcome> outcome;
+  manager->sendMessageAsync(1001, "hi", nullptr, [&](const TelegramAPI::Outcome& o) { outcome = o; });
+  ASSERT_TRUE(manager->finishTransfers(testsupport::WAIT));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->failure.kind, Failure::MALFORMED);
+}
 
 // Outside numbers: an id that can't be incremented is refused (its offset would overflow), and a
 // batch of nothing but such ids is a failed poll, so the caller pauses instead of spinning.
@@ -207,8 +274,9 @@ TEST_F(HostileTest, ARedirectIsNotFollowed) {
   emulator::Fault redirect{302, "", "text/html"};
   redirect.headers.emplace("Location", "http://elsewhere.invalid/bot" + api.token() + "/sendMessage");
   api.addFault("sendMessage", redirect);
-  EXPECT_THROW(manager->sendMessage(1001, "hi", nullptr), json::parse_error);
+  EXPECT_FALSE(manager->sendMessage(1001, "hi", nullptr));
   EXPECT_EQ(api.count("sendMessage"), 1u);
+  EXPECT_EQ(manager->lastFailure().kind, Failure::MALFORMED);
   EXPECT_EQ(manager->lastFailure().httpStatus, 302);
 }
 
@@ -245,6 +313,13 @@ TEST_F(ManagerTest, ThePollAsksForTheKindsWithAHandler) {
       {"all", [&](Manager& m) { command(m), inlineQueries(m), callbacks(m); },
        R"(["message","inline_query","callback_query"])"},
       {"an inline handler removed", [&](Manager& m) { inlineQueries(m), m.setInlineQueryHandler({}); }, ""},
+      // A handler of whole updates takes any kind: the service's default.
+      {"an update handler", [](Manager& m) { m.setUpdateHandler([](Manager*, const json&) { return true; }); }, "[]"},
+      {"kinds asked for", [&](Manager& m) { inlineQueries(m), m.setAllowedUpdates({"edited_message", "message"}); },
+       R"(["edited_message","message"])"},
+      {"kinds asked for, then none",
+       [&](Manager& m) { inlineQueries(m), m.setAllowedUpdates({"poll"}), m.setAllowedUpdates({}); },
+       R"(["inline_query"])"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -256,6 +331,7 @@ TEST_F(ManagerTest, ThePollAsksForTheKindsWithAHandler) {
     const auto query = api.requests("getUpdates").at(0).query;
     if (*row.asked) {
       EXPECT_EQ(json::parse(query.at("allowed_updates")), json::parse(row.asked));
+      EXPECT_EQ(client.allowedUpdates(), json::parse(row.asked));
     } else {
       EXPECT_EQ(query.count("allowed_updates"), 0u);
     }
