@@ -8,6 +8,7 @@
 #include "console.h"
 #include "loglevel.h"
 #include "startup.h"
+#include "webhookcheck.h"
 
 namespace {
 
@@ -55,9 +56,14 @@ int checkConfiguration() {
             << (config.cafile.empty() ? "none: the system's certificates are trusted" : config.cafile) << "\n"
             << "  telegram.concurrency  " << config.concurrency << "\n"
             << "  telegram.proxy        " << (config.proxy.empty() ? "none" : shownProxy(config.proxy)) << "\n"
+            << "  telegram.webhook      " << (config.webhook ? shownWebhookSetting(*config.webhook) : "none: the bot polls")
+            << "\n"
             << "  log.level             " << shownLevel(config) << "\n"
             << "inline mode: "
             << (bot.supports_inline_queries ? "on\n"
                                             : "off; no inline query arrives until /setinline with @BotFather\n");
+  if (config.webhook)
+    std::cout << "webhook at the service: "
+              << shownWebhookAtService(*manager, [](const std::string& url) { return url; }) << "\n";
   return 0;
 }

@@ -23,7 +23,7 @@ class WebhookServer {
     size_t maxHead = 16 * 1024;
     size_t maxBody = 1024 * 1024;
     std::chrono::milliseconds head{5000};   // from a request's first byte (a connection's accept) to its blank line
-    std::chrono::milliseconds body{10000};  // from the head's end to the body's last byte; also to write the answer
+    std::chrono::milliseconds body{5000};   // from the head's end to the body's last byte; also to write the answer
     std::chrono::milliseconds idle{75000};  // between requests on a kept-alive connection, past nginx's 60 s
     std::chrono::milliseconds drain{2000};  // reading what follows a refusal, so the sender sees the answer
   };
