@@ -14,12 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "peer.h"
 #include "webhooklistener.h"
 #include "webhookserver.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using webhooktest::Peer;
 
 constexpr const char* SECRET = "s3cret-_token";
 
@@ -57,6 +59,9 @@ class Served {
     ::close(wake[1]);
   }
   void stopAccepting() { command('s'); }
+  // While paused the server is not served: what its sockets receive waits there unread.
+  void pause() { command('p'); }
+  void resume() { command('r'); }
   std::vector<std::string> handled() {
     std::lock_guard lock(mu);
     return bodies;
@@ -75,14 +80,17 @@ class Served {
   }
   void loop() {
     for (;;) {
-      std::vector<pollfd> fds = server->descriptors();
+      std::vector<pollfd> fds = paused ? std::vector<pollfd>{} : server->descriptors();
       fds.push_back({wake[0], POLLIN, 0});
       const auto wait = std::min<std::chrono::milliseconds>(server->untilDeadline(), 1000ms);
       ::poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+      // Commands first: what a socket holds now stays unread under a pause.
       if (fds.back().revents) {
         char c = 0;
-        if (read(wake[0], &c, 1) == 1 && c == 'q') return;
-        server->stopAccepting();
+        if (read(wake[0], &c, 1) != 1 || c == 'q') return;
+        if (c == 's') server->stopAccepting();
+        paused = c == 'p' || (paused && c != 'r');
+        continue;
       }
       fds.pop_back();
       server->serve(fds);
@@ -97,74 +105,7 @@ class Served {
   std::mutex mu;
   std::vector<std::string> bodies;
   size_t open = 0;
-};
-
-// A raw client connection with time-outs on every wait.
-class Peer {
- public:
-  explicit Peer(uint16_t port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-      throw std::runtime_error("connect failed");
-  }
-  ~Peer() { close(); }
-  void close() {
-    if (fd >= 0) ::close(std::exchange(fd, -1));
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  bool send(const std::string& bytes) {
-    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  // Reads until `count` answers are whole (by their Content-Length) or the server closes; "" on a time-out.
-  std::string answers(size_t count = 1, std::chrono::milliseconds timeout = 5s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (whole() < count && !closed) {
-      if (!readSome(until)) return "";
-    }
-    return received;
-  }
-  // Whether the server closes the connection (after anything it sends) within `timeout`.
-  bool closedWithin(std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!closed)
-      if (!readSome(until)) return false;
-    return true;
-  }
-
- private:
-  bool readSome(std::chrono::steady_clock::time_point until) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buffer[65536];
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0)
-      closed = true;
-    else
-      received.append(buffer, static_cast<size_t>(n));
-    return true;
-  }
-  size_t whole() const {
-    size_t count = 0, at = 0;
-    for (;;) {
-      const size_t end = received.find("\r\n\r\n", at);
-      if (end == std::string::npos) return count;
-      const size_t length = received.find("Content-Length: ", at);
-      const size_t bodyLength = length < end ? std::stoul(received.substr(length + 16)) : 0;
-      if (received.size() < end + 4 + bodyLength) return count;
-      at = end + 4 + bodyLength;
-      ++count;
-    }
-  }
-
-  int fd;
-  std::string received;
-  bool closed = false;
+  bool paused = false;  // the loop's thread only
 };
 
 // A delivery's head for a body of `length` bytes.
@@ -318,11 +259,18 @@ TEST(WebhookServerTest, TakesAtMostMaxConnections) {
 TEST(WebhookServerTest, AStopFinishesWhatItBeganAndTakesNothingNew) {
   WebhookServer::Limits limits;  // long deadlines: only the stop ends a connection
   Served served(8, limits);
-  Peer idle(served.port), begun(served.port);
+  Peer idle(served.port), begun(served.port), unread(served.port);
   ASSERT_TRUE(idle.send(delivery("1")));
   EXPECT_NE(idle.answers(), "");
+  ASSERT_TRUE(unread.send(delivery("0")));
+  EXPECT_NE(unread.answers(), "");
   ASSERT_TRUE(begun.send(headFor(3)));
+  // The front's next request is on its way but unread when the stop comes: it is taken all the same.
+  served.pause();
+  ASSERT_TRUE(unread.send(delivery("5")));
   served.stopAccepting();
+  served.resume();
+  EXPECT_NE(unread.answers(2).find(R"({"echo":5})"), std::string::npos);
   EXPECT_TRUE(idle.closedWithin(5s));
   EXPECT_THROW(Peer{served.port}, std::runtime_error);  // nobody listens
   ASSERT_TRUE(begun.send("[2]"));
@@ -330,7 +278,7 @@ TEST(WebhookServerTest, AStopFinishesWhatItBeganAndTakesNothingNew) {
   EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
   EXPECT_NE(answer.find(R"({"echo":[2]})"), std::string::npos) << answer;
   EXPECT_TRUE(begun.closedWithin(5s));
-  EXPECT_EQ(served.handled(), (std::vector<std::string>{"1", "[2]"}));
+  EXPECT_EQ(served.handled(), (std::vector<std::string>{"1", "0", "5", "[2]"}));
 }
 
 // Catches a secret compared as a prefix, or equal to every string of its length.
