@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Log.h"
+#include "configcheck.h"
 #include "loglevel.h"
 #include "telegram/manager.h"
 
@@ -65,6 +66,10 @@ Config readConfig(const std::string& path) {
   const auto apikey = telegram->find("apikey");
   if (apikey == telegram->end() || !apikey->is_string() || apikey->get<std::string>().empty())
     throw ConfigError(path + ": telegram.apikey must be a string holding the bot token");
+
+  checkToken(apikey->get<std::string>());
+  for (const char* key : {"baseurl", "proxy"})
+    if (const std::string address = optionalString(*telegram, key); !address.empty()) checkAddress(address, key);
 
   return Config{apikey->get<std::string>(), optionalString(*telegram, "baseurl"), optionalString(*telegram, "cafile"),
                 concurrency(*telegram), optionalString(*telegram, "proxy"), consoleLevel(document),

@@ -1,7 +1,9 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include "config.h"
 #include "console.h"
 #include "quorvel.h"
+#include "refusals.h"
 #include "runloop.h"
 #include "sandbox.h"
 #include "servicenotifier.h"
@@ -23,6 +26,8 @@
 
 namespace {
 
+constexpr int EXIT_NOT_WRITTEN = 74;  // EX_IOERR
+
 volatile std::sig_atomic_t run = 1;
 
 void sig_handler(int) { run = 0; }
@@ -30,7 +35,9 @@ void sig_handler(int) { run = 0; }
 int runBot() {
   Log::init();
   setUpConsole(standardOutputIsJournal());
-  Log::addLogfile("log.txt", Log::WARN);
+  if (rootInAnotherUsersDirectory()) return 1;
+  const bool logFileOpened = Log::addLogfile("log.txt", Log::WARN);
+  const int logFileError = errno;
   // A console that went away (a pipe's reader ended) must not end the bot: the line is dropped.
   std::signal(SIGPIPE, SIG_IGN);
   // log.level applies from the first line on; a file that can't be used is reported after it.
@@ -43,6 +50,9 @@ int runBot() {
     unusable = e.what();
   }
   Log::info << "Hello, World! pid: " << getpid() << " userid: " << static_cast<unsigned>(getuid());
+  if (!logFileOpened)
+    Log::warn << "can't open log.txt for appending (" << std::strerror(logFileError)
+              << "); its lines reach the console only";
   if (!config) {
     Log::fatal << unusable;
     return 1;
@@ -63,12 +73,18 @@ int runBot() {
   std::unique_ptr<ServiceNotifier> notifier;
   if (auto socket = NotifySocket::connectFromEnvironment())
     notifier = std::make_unique<ServiceNotifier>(std::move(socket), ServiceNotifier::watchdogFromEnvironment());
-  TelegramAPI::Completion answered;
-  if (notifier) answered = [n = notifier.get()](const TelegramAPI::Outcome& outcome) { n->answered(outcome); };
+  // The client logs no refusal; log.txt must still show answers that are refused.
+  RefusalLog refusals;
+  TelegramAPI::Completion answered = [&refusals, n = notifier.get()](const TelegramAPI::Outcome& outcome) {
+    if (outcome.failure.kind == TelegramAPI::Failure::REFUSED) refusals.refused(outcome.failure);
+    if (n) n->answered(outcome);
+  };
   const auto bot = std::make_unique<Quorvel>(std::move(answered));
   int status = 1;
   const auto manager = verifiedClient(*config, status);
   if (!manager) return status;
+  // A polling bot deletes a webhook that is set; in webhook mode the bot sets its own.
+  if (!config->webhook && !webhookDeleted(*manager, config->token, status)) return status;
 
   if (!confine(listener)) return 1;
   if (notifier && !config->webhook) notifier->ready();
@@ -97,9 +113,19 @@ int runBot() {
     Log::error << "the run ended on an unknown error";
   }
 
+  refusals.flush();
   if (!run) Log::info << "signalHandler triggered";
   Log::stop();
   return status;
+}
+
+// What an option printed must have reached standard output (not /dev/full, a closed pipe): else one
+// line on standard error and EX_IOERR, so that a script never takes a lost answer for a good one.
+int written(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  const int error = errno;
+  std::fprintf(stderr, "quorvel: can't write to standard output: %s\n", std::strerror(error));
+  return EXIT_NOT_WRITTEN;
 }
 
 }  // namespace
@@ -116,13 +142,13 @@ int main(int argc, char** argv) {
   }
   switch (*mode) {
     case Mode::CHECK:
-      return checkConfiguration();
+      return written(checkConfiguration());
     case Mode::VERSION:
       std::fputs("quorvel " QUORVEL_VERSION "\n", stdout);
-      return 0;
+      return written(0);
     case Mode::HELP:
       std::fputs(USAGE, stdout);
-      return 0;
+      return written(0);
     case Mode::RUN:
       break;
   }

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "Log.h"
+
 namespace {
 
 std::string listenOf(const WebhookConfig& config) {
@@ -27,17 +29,17 @@ std::string localTime(int64_t unixTime) {
 
 }  // namespace
 
-std::string shownWebhookSetting(const WebhookConfig& config) {
-  return config.url + ", listening on " + listenOf(config) + ", " +
+std::string shownWebhookSetting(const WebhookConfig& config, const ShownAddress& shown) {
+  return shown(config.url) + ", listening on " + listenOf(config) + ", " +
          (config.secretGiven ? "its secret given (not shown)" : "a random secret made at each start") +
          ", max_connections " + std::to_string(config.maxConnections) + ", inline answers " +
          (config.replyInResponse ? "in the delivery's reply" : "as calls of their own");
 }
 
-std::string shownWebhookAtService(TelegramAPI::Manager& manager,
-                                  const std::function<std::string(const std::string&)>& shown) {
+std::string shownWebhookAtService(TelegramAPI::Manager& manager, const ShownAddress& shown) {
   const TelegramAPI::Outcome info = manager.call("getWebhookInfo");
-  if (!info.ok || !info.result.is_object()) return "unknown, getWebhookInfo failed: " + info.failure.describe();
+  if (!info.ok || !info.result.is_object())
+    return "unknown, getWebhookInfo failed: " + Log::printable(info.failure.describe(), 300);
   const TelegramAPI::json& r = info.result;
   const std::string url = r.value("url", "");
   const int64_t pending = r.contains("pending_update_count") && r["pending_update_count"].is_number_integer()
@@ -49,7 +51,8 @@ std::string shownWebhookAtService(TelegramAPI::Manager& manager,
     const int64_t at = r.contains("last_error_date") && r["last_error_date"].is_number_integer()
                            ? r["last_error_date"].get<int64_t>()
                            : 0;
-    text += "; the service's last error delivering (" + localTime(at) + "): " + r["last_error_message"].get<std::string>();
+    text += "; the service's last error delivering (" + localTime(at) +
+            "): " + Log::printable(r["last_error_message"].get<std::string>(), 300);
   }
   return text;
 }

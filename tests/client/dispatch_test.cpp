@@ -179,13 +179,14 @@ TEST_F(DispatchTest, AFailingUpdateIsLoggedAndTheBatchGoesOn) {
   EXPECT_EQ(api.requests("getUpdates").back().query.at("offset"), "10");
 }
 
-TEST_F(DispatchTest, AStandardExceptionLeavesAnEmptyLineAfterIt) {
+// The line break the client ends it with ends the line: no empty line after it.
+TEST_F(DispatchTest, AStandardExceptionIsOneLine) {
   recordInline();
   manager->setInlineQueryHandler([](Manager*, TelegramAPI::InlineQuery&) -> bool { throw std::logic_error("x"); });
   deliver({{{"update_id", 1}, {"inline_query", inlineQuery("a")}}});
   const auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], "");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("[ERROR] Exception while processing Update: x")) << lines[0];
 }
 
 TEST_F(DispatchTest, ASecondHandlerReplacesTheFirst) {

@@ -377,7 +377,7 @@ TEST(Webhook, TheCheckShowsTheSettingAndTheWebhookAtTheService) {
                                 ", its secret given (not shown), max_connections 20, inline answers in the "
                                 "delivery's reply\n"))
       << before;
-  EXPECT_TRUE(holds(before, "webhook at the service: none set, 0 updates waiting\n")) << before;
+  EXPECT_TRUE(holds(before, "webhook: none set, 0 updates waiting\n")) << before;
 
   setUp.api.setWebhookTarget("http://127.0.0.1:1");  // nobody listens there
   const std::string set = "url=" + URL;
@@ -385,7 +385,7 @@ TEST(Webhook, TheCheckShowsTheSettingAndTheWebhookAtTheService) {
   setUp.api.queueMessage("/start");
   ASSERT_TRUE(setUp.api.waitForDeliveries(1, WAIT));
   const std::string after = checkOutput(setUp.bot().dir());
-  EXPECT_TRUE(std::regex_search(after, std::regex("webhook at the service: " + URL +
+  EXPECT_TRUE(std::regex_search(after, std::regex("webhook: " + URL +
                                                   R"( is set, 1 update waiting; the service's last error delivering \(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\): Connection refused\n)")))
       << after;
   EXPECT_FALSE(holds(before + after, SECRET));
