@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -304,7 +305,9 @@ TEST(Webhook, TwoReplicasAnswerEveryQueryOnceThoughOneRestarts) {
   WebhookSetUp setUp(2);
   setUp.start(0);
   setUp.start(1);
-  constexpr size_t QUERIES = 900;
+  // 900 fit the suite's time; QUORVEL_REPLICA_QUERIES=10000 is the long run (33 s at the rate).
+  const char* asked = std::getenv("QUORVEL_REPLICA_QUERIES");
+  const size_t QUERIES = asked ? std::stoul(asked) : 900;
   constexpr auto EVERY = std::chrono::microseconds(1'000'000 / 300);  // 300 a second
   std::mutex mu;
   std::condition_variable more;
