@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Log.h"
 #include "emulator.h"
 #include "peer.h"
 #include "telegram/inlinequery.h"
@@ -28,6 +29,17 @@ using nlohmann::json;
 using webhooktest::Peer;
 
 constexpr const char* SECRET = "delivery-secret";
+
+// The client and the server log as they go; these tests read none of it.
+class QuietLog : public testing::Environment {
+ public:
+  void SetUp() override {
+    Log::init();
+    Log::setConsoleLogLevel(Log::OFF);
+  }
+  void TearDown() override { Log::stop(); }
+};
+testing::Environment* const quiet = testing::AddGlobalTestEnvironment(new QuietLog);
 
 std::string delivery(const std::string& body) {
   return std::string("POST /hook HTTP/1.1\r\nX-Telegram-Bot-Api-Secret-Token: ") + SECRET +
