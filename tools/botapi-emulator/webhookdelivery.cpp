@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <ctime>
 #include <stdexcept>
+#include <thread>
 
 #include "impl.h"
 
@@ -108,11 +109,14 @@ void BotApi::Impl::deliverFrom(size_t slot) {
     const std::string body = detail::dumpSafe(*next);
     const int64_t id = deliveredId(*next);
     const Webhook hook = *webhook;
+    // A delay on every answer stands for the network's round trip: a delivery takes it too.
+    const std::chrono::milliseconds roundTrip = delayed.empty() ? delay : std::chrono::milliseconds(0);
     posting.insert(id);
     if (!client || clientTarget != webhookTarget) {
       clientTarget = webhookTarget;
       client = std::make_unique<httplib::Client>(clientTarget);
       client->set_keep_alive(true);
+      client->set_tcp_nodelay(true);  // head and body go out in two writes; Nagle would hold the second
       client->set_connection_timeout(kConnectTimeoutS);
       client->set_read_timeout(kReadTimeoutS);
       client->set_write_timeout(kWriteTimeoutS);
@@ -120,6 +124,7 @@ void BotApi::Impl::deliverFrom(size_t slot) {
     clients.insert(client.get());
     lock.unlock();
 
+    if (roundTrip.count() > 0) std::this_thread::sleep_for(roundTrip);
     Delivery d;
     d.updateId = id;
     d.started = Clock::now();
