@@ -8,7 +8,8 @@
 
 namespace {
 
-// How often the server's deadlines are enforced and a stop's drain looked at, at the least.
+// How often the server's deadlines are enforced and a stop's drain looked at, at the least: the drain
+// (Webhook::DRAIN_LIMIT) and a tick, then the answers in flight (a second), stay within two seconds.
 constexpr std::chrono::milliseconds TICK{250};
 
 }  // namespace
