@@ -89,7 +89,8 @@ int runBot() {
     std::signal(SIGTERM, sig_handler);
 
     RunLoop loop(*manager, run);
-    loop.setObserver(notifier.get());
+    // The watchdog may want its pings more often than once a second.
+    if (notifier) loop.setObserver(notifier.get(), notifier->pingPeriod());
     status = loop.run();
   } catch (const std::exception& e) {
     Log::error << "the run ended on an error: " << e.what();
