@@ -6,11 +6,14 @@
 
 namespace {
 
-// A value as the file holds it, cut short: the line that names it stays one line of sensible length.
+// A value as JSON text, cut short at a character's start: the line that names it stays one line of
+// sensible length. A title from the command line may not be UTF-8; its bad bytes show as U+FFFD.
 std::string shown(const nlohmann::json& value) {
-  std::string text = value.dump();
-  if (text.size() > 60) text = text.substr(0, 57) + "...";
-  return text;
+  std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (text.size() <= 60) return text;
+  size_t cut = 57;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + "...";
 }
 
 std::string titleList() {

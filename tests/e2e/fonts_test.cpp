@@ -1,4 +1,5 @@
 // The styles config.json chooses, as the real confined bot offers them and --check shows them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,7 +148,9 @@ TEST(Fonts, CheckShowsTheStyles) {
     const std::string out = (bot.process->dir() / "check.txt").string();
     const pid_t child = ::fork();
     if (child == 0) {
-      if (::chdir(bot.process->dir().c_str()) != 0 || !std::freopen(out.c_str(), "w", stdout)) ::_exit(126);
+      // Only async-signal-safe calls between fork and exec: the emulator's threads run in the parent.
+      const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (::chdir(bot.process->dir().c_str()) != 0 || fd < 0 || ::dup2(fd, 1) < 0) ::_exit(126);
       ::execl(QUORVEL_BINARY, QUORVEL_BINARY, "--check", static_cast<char*>(nullptr));
       ::_exit(127);
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -174,19 +175,27 @@ TEST(StyleNames, UpsideDownTurnsWhatUnicodeTurns) {
 // but line breaks; a character keeps its own marks, an emoji sequence its joiners, so neither
 // mark lands inside one.
 TEST(StyleNames, StrikethroughAndUnderlineMarkWholeCharacters) {
+  // "|" in a row stands for the style's mark, by its Unicode name.
+  const std::map<std::string, std::string> marks = {
+      {"Strikethrough", utf8Of(Ucd::get().named("COMBINING LONG STROKE OVERLAY").value_or(0))},
+      {"Underline", utf8Of(Ucd::get().named("COMBINING LOW LINE").value_or(0))},
+  };
   const struct {
     const char* title;
     std::string text, expected;
   } rows[] = {
-      {"Strikethrough", "ab c", "a\u0336b\u0336 c\u0336"},
-      {"Strikethrough", "e\u0301\u00E9\n", "e\u0301\u0336\u00E9\u0336\n"},
+      {"Strikethrough", "ab c", "a|b| c|"},
+      {"Strikethrough", "e\u0301\u00E9\n", "e\u0301|\u00E9|\n"},
       {"Strikethrough", "\U0001F468\u200D\U0001F469 \U0001F1E9\U0001F1EA",
-       "\U0001F468\u200D\U0001F469\u0336 \U0001F1E9\U0001F1EA\u0336"},
-      {"Underline", "ab c", "a\u0332b\u0332 \u0332c\u0332"},
-      {"Underline", "a\r\nb\tc", "a\u0332\r\nb\u0332\tc\u0332"},
-      {"Underline", "\u0436\u0301\U0001F44D\U0001F3FD", "\u0436\u0301\u0332\U0001F44D\U0001F3FD\u0332"},
+       "\U0001F468\u200D\U0001F469| \U0001F1E9\U0001F1EA|"},
+      {"Underline", "ab c", "a|b| |c|"},
+      {"Underline", "a\r\nb\tc", "a|\r\nb|\tc|"},
+      {"Underline", "\u0436\u0301\U0001F44D\U0001F3FD", "\u0436\u0301|\U0001F44D\U0001F3FD|"},
   };
-  for (const auto& row : rows) EXPECT_EQ(render(*style(row.title), row.text), row.expected) << row.title;
+  for (const auto& row : rows) {
+    const std::string expected = std::regex_replace(row.expected, std::regex("\\|"), marks.at(row.title));
+    EXPECT_EQ(render(*style(row.title), row.text), expected) << row.title << ": " << row.expected;
+  }
 }
 
 // The marks that stay with the character before them are Unicode's: every code point of General
