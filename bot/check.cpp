@@ -10,6 +10,7 @@
 #include "shownaddress.h"
 #include "startup.h"
 #include "styles.h"
+#include "webhookcheck.h"
 
 namespace {
 
@@ -55,6 +56,10 @@ int checkConfiguration() {
   const auto manager = verifiedClient(config, status);
   if (!manager) return status;
 
+  // An address as a line may show it: without the token, printable.
+  const auto shown = [&config](const std::string& address) {
+    return Log::printable(shownAddress(address, config.token), 1000);
+  };
   const TelegramAPI::User& bot = manager->getBotUser();
   std::cout << "config.json is usable: the Bot API accepts the token of @" << Log::printable(bot.username, 200) << "\n"
             << "  telegram.apikey       the token of bot " << bot.id << "\n"
@@ -64,11 +69,14 @@ int checkConfiguration() {
             << (config.cafile.empty() ? "none: the system's certificates are trusted" : config.cafile) << "\n"
             << "  telegram.concurrency  " << config.concurrency << "\n"
             << "  telegram.proxy        " << (config.proxy.empty() ? "none" : shownAddress(config.proxy)) << "\n"
+            << "  telegram.webhook      "
+            << (config.webhook ? shownWebhookSetting(*config.webhook, shown) : "none: the bot polls") << "\n"
             << "  log.level             " << shownLevel(config) << "\n"
             << "  fonts                 " << shownFonts(config) << "\n"
             << "inline mode: "
             << (bot.supports_inline_queries ? "on\n"
                                             : "off; no inline query arrives until /setinline with @BotFather\n")
-            << "webhook: " << shownWebhook(*manager, config.token) << "\n";
+            << "webhook: "
+            << (config.webhook ? shownWebhookAtService(*manager, shown) : shownWebhook(*manager, config.token)) << "\n";
   return 0;
 }

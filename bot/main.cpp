@@ -22,6 +22,8 @@
 #include "startup.h"
 #include "styles.h"
 #include "telegram/manager.h"
+#include "webhooklistener.h"
+#include "webhookrun.h"
 
 namespace {
 
@@ -57,6 +59,16 @@ int runBot() {
     return 1;
   }
   warnIfReadableByOthers("config.json");
+  // A webhook's socket is opened now: the confinement admits no bind or listen.
+  int listener = -1;
+  if (config->webhook) {
+    try {
+      listener = openListener(*config->webhook);
+    } catch (const ListenError& e) {
+      Log::fatal << "can't listen for the webhook's deliveries: " << e.what();
+      return 1;
+    }
+  }
 
   // Before the confinement, so that it can reach the service manager; null without one.
   std::unique_ptr<ServiceNotifier> notifier;
@@ -72,10 +84,11 @@ int runBot() {
   int status = 1;
   const auto manager = verifiedClient(*config, status);
   if (!manager) return status;
-  if (!webhookDeleted(*manager, config->token, status)) return status;
+  // A polling bot deletes a webhook that is set; in webhook mode the bot sets its own.
+  if (!config->webhook && !webhookDeleted(*manager, config->token, status)) return status;
 
-  if (!confine()) return 1;
-  if (notifier) notifier->ready();
+  if (!confine(listener)) return 1;
+  if (notifier && !config->webhook) notifier->ready();
 
   status = 1;
   // Whatever is thrown from here on must not end the process abnormally: under the filter, abort()
@@ -88,9 +101,14 @@ int runBot() {
     std::signal(SIGINT, sig_handler);
     std::signal(SIGTERM, sig_handler);
 
-    RunLoop loop(*manager, run);
-    loop.setObserver(notifier.get());
-    status = loop.run();
+    if (config->webhook) {
+      status = runWebhook(*manager, *config->webhook, listener, run, notifier.get());
+    } else {
+      RunLoop loop(*manager, run);
+      // The watchdog may want pings more often than once a second.
+      if (notifier) loop.setObserver(notifier.get(), notifier->pingPeriod());
+      status = loop.run();
+    }
   } catch (const std::exception& e) {
     Log::error << "the run ended on an error: " << e.what();
   } catch (...) {

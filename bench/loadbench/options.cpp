@@ -11,6 +11,7 @@ namespace {
   std::fprintf(stderr,
                "%s\nusage: loadbench [--queries N] [--window W] [--delay-ms D | --round-trip-ms D] [--seed S]\n"
                "       loadbench --stream SECONDS --rate QUERIES_PER_SECOND [--delay-ms D | --round-trip-ms D]\n"
+               "       loadbench --webhook --stream SECONDS --rate R [--round-trip-ms D]   polling against webhook mode\n"
                "       loadbench --idle SECONDS\n"
                "       loadbench --soak SECONDS [--rate QUERIES_PER_SECOND] [--seed S]\n"
                "       any mode: [--concurrency C] [--https] [--bot PATH] [--bot-env NAME=VALUE]... [--fonts all|TITLES]\n"
@@ -30,6 +31,10 @@ Options parse(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--https") {
       o.https = true;
+      continue;
+    }
+    if (a == "--webhook") {
+      o.webhook = true;
       continue;
     }
     if (i + 1 >= argc) usage(("missing value for " + a).c_str());

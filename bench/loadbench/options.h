@@ -19,6 +19,7 @@ struct Options {
   double rate = 20;  // queries per second in the soak and the stream
   size_t concurrency = 32;
   bool https = false;
+  bool webhook = false;  // the bot polling, then in webhook mode (answers in the reply, then as calls)
   uint64_t seed = 20240611;
   std::vector<std::string> botEnv = {"PATH=/usr/bin:/bin"};  // the bot's whole environment
   std::string bot;  // a quorvel binary to measure instead of the build's own (e.g. an older one)

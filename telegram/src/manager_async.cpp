@@ -5,9 +5,12 @@
 namespace TelegramAPI {
 
 void Manager::requestAsync(const std::string& method, const std::string& post, Completion done) {
+  if (divert && divert(method, post, done)) return;
   if (!calls) throw Exception("HTTPS client was released", method);
   calls->callAsync(method, post, std::move(done));
 }
+
+void Manager::setCallDivert(CallDivert callDivert) { divert = std::move(callDivert); }
 
 void Manager::driveTransfers(std::chrono::milliseconds wait) {
   if (calls) calls->drive(wait);

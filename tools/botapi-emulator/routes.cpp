@@ -99,9 +99,13 @@ std::optional<Answer> BotApi::Impl::answerFor(Request& rec, const std::string& t
   if (!validToken(token)) return refuse(401, "Unauthorized: invalid token specified");
   if (token != opt.token) return refuse(401, "Unauthorized");
   if (paramRefusal) return *paramRefusal;
+  return callMethod(method, rec.params);
+}
+
+Answer BotApi::Impl::callMethod(const std::string& method, const Params& p) {
   auto it = methods().find(lower(method));
   if (it == methods().end()) return refuse(404, "Not Found: method not found");
-  return (this->*(it->second))(rec.params);
+  return (this->*(it->second))(p);
 }
 
 void BotApi::Impl::handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {

@@ -155,6 +155,10 @@ class Manager {
   // transport failure or an answer that is not the Bot API's is logged once at WARN. Whatever the
   // completion throws is logged at ERROR and goes no further.
   void requestAsync(const std::string& method, const std::string& post, Completion done = {});
+  // While set, an asynchronous call that `divert` returns true for is not sent: `divert` has taken
+  // it, and its completion, which it must run once. For a webhook, whose HTTP reply carries a call.
+  using CallDivert = std::function<bool(const std::string& method, const std::string& post, Completion& done)>;
+  void setCallDivert(CallDivert divert);
   // Drives the transfers in flight, waiting at most `wait` for one to move.
   void driveTransfers(std::chrono::milliseconds wait);
   // Drives the transfers until none is left or `limit` has passed; what is left is abandoned.
@@ -205,6 +209,7 @@ class Manager {
   User botuser;
   Failure last;
   size_t polled = 0;
+  CallDivert divert;
   std::unique_ptr<Routing> routing;
   std::unique_ptr<LongPoll> polling;
   std::unique_ptr<Calls> calls;  // last, so that it goes first: no completion outlives the rest
