@@ -9,6 +9,7 @@
 #include "loglevel.h"
 #include "shownaddress.h"
 #include "startup.h"
+#include "styles.h"
 #include "webhookcheck.h"
 
 namespace {
@@ -25,6 +26,14 @@ std::string shownWebhook(TelegramAPI::Manager& manager, const std::string& token
   if (!webhook.known) return "unknown, getWebhookInfo failed: " + Log::printable(webhook.why, 300);
   if (webhook.address.empty()) return "none";
   return Log::printable(webhook.address, 1000) + " is set; a start deletes it and polls (the updates waiting are kept)";
+}
+
+// The styles in force, in the order the bot offers them.
+std::string shownFonts(const Config& config) {
+  std::string titles;
+  for (const std::string& title : config.fonts) titles += (titles.empty() ? "" : ", ") + title;
+  const char* which = config.fonts == defaultStyles() ? " (default)" : config.fonts == allStyles() ? " (all)" : "";
+  return std::to_string(config.fonts.size()) + ": " + titles + which;
 }
 
 }  // namespace
@@ -63,6 +72,7 @@ int checkConfiguration() {
             << "  telegram.webhook      "
             << (config.webhook ? shownWebhookSetting(*config.webhook, shown) : "none: the bot polls") << "\n"
             << "  log.level             " << shownLevel(config) << "\n"
+            << "  fonts                 " << shownFonts(config) << "\n"
             << "inline mode: "
             << (bot.supports_inline_queries ? "on\n"
                                             : "off; no inline query arrives until /setinline with @BotFather\n")

@@ -11,6 +11,7 @@
 #include "Log.h"
 #include "configcheck.h"
 #include "loglevel.h"
+#include "stylechoice.h"
 #include "telegram/manager.h"
 
 namespace {
@@ -46,6 +47,16 @@ std::optional<Log::Level> consoleLevel(const nlohmann::json& document) {
   return named;
 }
 
+// The styles offered, in order: config.json's "fonts", the default thirteen when absent.
+std::vector<std::string> fonts(const nlohmann::json& document) {
+  const auto setting = document.find("fonts");
+  try {
+    return chooseStyles(setting == document.end() ? nullptr : &*setting);
+  } catch (const StyleChoiceError& e) {
+    throw ConfigError(std::string("config.json: ") + e.what());
+  }
+}
+
 }  // namespace
 
 Config readConfig(const std::string& path) {
@@ -71,9 +82,11 @@ Config readConfig(const std::string& path) {
   for (const char* key : {"baseurl", "proxy"})
     if (const std::string address = optionalString(*telegram, key); !address.empty()) checkAddress(address, key);
 
-  return Config{apikey->get<std::string>(), optionalString(*telegram, "baseurl"), optionalString(*telegram, "cafile"),
-                concurrency(*telegram), optionalString(*telegram, "proxy"), consoleLevel(document),
-                readWebhook(*telegram)};
+  Config config{apikey->get<std::string>(), optionalString(*telegram, "baseurl"), optionalString(*telegram, "cafile"),
+                concurrency(*telegram), optionalString(*telegram, "proxy"), consoleLevel(document)};
+  config.fonts = fonts(document);
+  config.webhook = readWebhook(*telegram);
+  return config;
 }
 
 void warnIfReadableByOthers(const std::string& path) {

@@ -20,6 +20,7 @@
 #include "sandbox.h"
 #include "servicenotifier.h"
 #include "startup.h"
+#include "styles.h"
 #include "telegram/manager.h"
 #include "webhooklistener.h"
 #include "webhookrun.h"
@@ -79,7 +80,7 @@ int runBot() {
     if (outcome.failure.kind == TelegramAPI::Failure::REFUSED) refusals.refused(outcome.failure);
     if (n) n->answered(outcome);
   };
-  const auto bot = std::make_unique<Quorvel>(std::move(answered));
+  const auto bot = std::make_unique<Quorvel>(makeFonts(config->fonts), std::move(answered));
   int status = 1;
   const auto manager = verifiedClient(*config, status);
   if (!manager) return status;

@@ -62,9 +62,12 @@ void RunLoop::pollEnded(const TelegramAPI::PollEnded& ended) {
   const std::string what = ended.failure.describe();
   if (observer) observer->pollFailed(what);
   // The same answer again during a pause is not news; a different one is. An answer that is not the
-  // Bot API's (a front's error page) is an ERROR.
+  // Bot API's (a front's error page) is an ERROR, and so is a second program polling with the same
+  // token (409): neither mends itself.
   if (what != lastReported) {
-    const Log::Level level = ended.failure.kind == TelegramAPI::Failure::MALFORMED ? Log::ERROR : Log::WARN;
+    const bool conflict = ended.failure.kind == TelegramAPI::Failure::REFUSED && ended.failure.errorCode == 409;
+    const Log::Level level =
+        ended.failure.kind == TelegramAPI::Failure::MALFORMED || conflict ? Log::ERROR : Log::WARN;
     Log::Entry(level) << "polling failed, " << what << "; next poll in "
                       << std::chrono::duration_cast<std::chrono::seconds>(ended.pause).count() << " s";
     lastReported = what;

@@ -14,10 +14,11 @@ namespace {
                "       loadbench --webhook --stream SECONDS --rate R [--round-trip-ms D]   polling against webhook mode\n"
                "       loadbench --idle SECONDS\n"
                "       loadbench --soak SECONDS [--rate QUERIES_PER_SECOND] [--seed S]\n"
-               "       any mode: [--concurrency C] [--https] [--bot PATH] [--bot-env NAME=VALUE]...\n"
+               "       any mode: [--concurrency C] [--https] [--bot PATH] [--bot-env NAME=VALUE]... [--fonts all|TITLES]\n"
                "                 [--front URL --front-ca FILE --emulator-port P [--front-log FILE]]\n"
                "       --delay-ms holds only answerInlineQuery, --round-trip-ms every request;\n"
-               "       --bot measures another quorvel binary; --bot-env adds to the bot's environment\n",
+               "       --bot measures another quorvel binary; --bot-env adds to the bot's environment;\n"
+               "       --fonts sets the bot's styles (\"all\", or titles separated by commas)\n",
                why);
   std::exit(2);
 }
@@ -42,8 +43,12 @@ Options parse(int argc, char** argv) {
       o.botEnv.push_back(v);  // e.g. GLIBC_TUNABLES=... for an experiment
       continue;
     }
-    if (a == "--bot" || a == "--front" || a == "--front-ca" || a == "--front-log") {
-      (a == "--bot" ? o.bot : a == "--front" ? o.front : a == "--front-ca" ? o.frontCa : o.frontLog) = v;
+    if (a == "--bot" || a == "--fonts" || a == "--front" || a == "--front-ca" || a == "--front-log") {
+      (a == "--bot"        ? o.bot
+       : a == "--fonts"    ? o.fonts
+       : a == "--front"    ? o.front
+       : a == "--front-ca" ? o.frontCa
+                           : o.frontLog) = v;
       continue;
     }
     char* end = nullptr;

@@ -75,6 +75,7 @@ Endpoint endpointOf(const std::string& url, const char* defaultPort, const char*
   curl_free(port);
   // Never the URL itself: a proxy's may hold a password.
   if (found.host.empty()) throw Exception(std::string("the ") + what + " address can't be parsed");
+  if (found.port == "0") throw Exception(std::string("the ") + what + " address names port 0");
   return found;
 }
 
@@ -98,7 +99,10 @@ Calls::Calls(const std::string& apitoken, const std::string& baseurl, const std:
                                      [&](const char* scheme) { return proxy.starts_with(scheme); }))
     throw Exception("the proxy must be an http://, https://, socks5:// or socks5h:// address");
   // A proxy without a host would otherwise fail every request as if the proxy's name didn't resolve yet.
-  if (!proxy.empty()) proxyEndpoint(proxy);
+  if (!proxy.empty()) {
+    const Endpoint at = proxyEndpoint(proxy);
+    proxyName = at.host + ":" + at.port;
+  }
 
   if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) throw Exception("HTTPS client can't be initialized");
   globalInitialised = true;
@@ -222,7 +226,7 @@ Outcome Calls::call(const std::string& method, const std::string& post, bool log
       baseUrl + method, post, SHORT_CALL_TIMEOUT_S, MAX_ANSWER_BYTES,
       [&](const Transfers::Ended& e) {
         ended = true;
-        outcome = outcomeOf(e.handle, e.code, e.answer, method, true, warnMalformed);
+        outcome = outcomeOf(e.handle, e.code, e.answer, {method, proxyName, true, warnMalformed});
       },
       Transfers::AT_ONCE, repeatOf(method));
   if (waitFor([&] { return ended; }, Clock::time_point::max(), AtStop::GRACE, id) != Waited::DONE)
@@ -235,7 +239,7 @@ void Calls::callAsync(const std::string& method, const std::string& post, Comple
   logCall(method, post);
   transfers->start(baseUrl + method, post, SHORT_CALL_TIMEOUT_S, MAX_ANSWER_BYTES,
                    [this, method, done = std::move(done)](const Transfers::Ended& e) {
-                     const Outcome outcome = outcomeOf(e.handle, e.code, e.answer, method);
+                     const Outcome outcome = outcomeOf(e.handle, e.code, e.answer, {method, proxyName});
                      if (outcome.failure.retryAfter > 0)
                        transfers->holdUntil(Clock::now() + std::chrono::seconds(outcome.failure.retryAfter));
                      if (!done) return;
@@ -259,8 +263,10 @@ Calls::Answer Calls::fetch(const std::string& path, long timeoutS, size_t maxAns
   const Transfers::Id id =
       transfers->start(baseUrl + path, "", timeoutS, maxAnswerBytes, [&](const Transfers::Ended& e) {
         ended = true;
-        answer.outcome = outcomeOf(e.handle, e.code, e.answer, path, false);
-        if (answer.outcome.failure.kind == Failure::MALFORMED) answer.body = std::move(e.answer.text);
+        answer.outcome = outcomeOf(e.handle, e.code, e.answer, {path, proxyName, false});
+        if (answer.outcome.failure.kind == Failure::MALFORMED ||
+            answer.outcome.failure.transport == Failure::Transport::TOO_LARGE)
+          answer.body = std::move(e.answer.text);
       });
   const Waited waited = waitFor([&] { return ended; }, until, abandonAtStop ? AtStop::GIVE_UP : AtStop::IGNORE);
   if (waited != Waited::DONE) transfers->abandon(id);

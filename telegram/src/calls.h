@@ -60,7 +60,7 @@ class Calls {
   // a stop when `abandonAtStop`, else at `limit`.
   struct Answer {
     Outcome outcome;
-    std::string body;  // the whole body when one came
+    std::string body;  // when it was not the Bot API's answer, or what came of one too large
   };
   Answer fetch(const std::string& path, long timeoutS, size_t maxAnswerBytes, bool abandonAtStop,
                std::chrono::milliseconds limit);
@@ -103,6 +103,7 @@ class Calls {
 
   std::string baseUrl;  // the base, the token and "/"
   const std::string proxy;
+  std::string proxyName;  // its "host:port", without a password, for messages
   bool globalInitialised = false;  // libcurl's global state, set up by this client
   std::unique_ptr<TrustedCertificates> trusted;  // parsed once, so no later connection reads a file
   curl_slist* resolved = nullptr;

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <string>
+#include <string_view>
 
 #include "calllimits.h"
 #include "telegram/failure.h"
@@ -13,11 +14,18 @@ namespace TelegramAPI {
 // How the description of an answer that is not the envelope begins.
 inline const std::string NOT_THE_BOT_API = "not a Bot API answer";
 
-// Both in one, the decoder of every call: an answer that is not the envelope is a MALFORMED failure,
-// logged at WARN like a transport failure, never the JSON library's error. `warn` false logs neither;
-// `warnMalformed` false only the transport failure.
-Outcome outcomeOf(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url, bool warn = true,
-                  bool warnMalformed = true);
+// Where a call went, and what of its failure is logged.
+struct CallSite {
+  std::string_view url;         // the method path, never the token: named in the log lines
+  std::string_view proxy;       // "host:port" of the proxy, empty without one
+  bool warn = true;             // a transport failure is a WARN line
+  bool warnMalformed = true;    // so is an answer that is not the Bot API's
+};
+
+// The decoder of every call, from an ended transfer to its outcome: what the transport left, then
+// the Bot API's envelope. An answer that is not the envelope is a MALFORMED failure, never the JSON
+// library's error. A failure at the proxy names it and counts as no connection.
+Outcome outcomeOf(CURL* handle, CURLcode res, const AnswerBody& answer, const CallSite& site);
 
 // A result that came but is not what the method gives: the outcome becomes a MALFORMED failure,
 // logged at WARN like the others.

@@ -6,27 +6,11 @@
 #include "Log.h"
 #include "calllimits.h"
 #include "percentencoding.h"
+#include "updatesplit.h"
 
 namespace TelegramAPI {
 
 namespace {
-
-// The numbers after each "update_id" key of a body that is not JSON as a whole. The key can't be
-// forged by a user's text, where its quotes would stand escaped.
-std::vector<int64_t> rawUpdateIds(const std::string& body) {
-  static const std::string KEY = "\"update_id\"";
-  std::vector<int64_t> ids;
-  for (size_t at = body.find(KEY); at != std::string::npos; at = body.find(KEY, at + 1)) {
-    size_t i = at + KEY.size();
-    while (i < body.size() && (body[i] == ' ' || body[i] == ':')) ++i;
-    int64_t id = 0;
-    size_t digits = 0;
-    for (; i < body.size() && body[i] >= '0' && body[i] <= '9' && digits < 18; ++i, ++digits)
-      id = id * 10 + (body[i] - '0');
-    if (digits > 0 && digits < 18) ids.push_back(id);
-  }
-  return ids;
-}
 
 Failure malformed(long httpStatus, std::string why) {
   Failure failure;
@@ -52,14 +36,12 @@ LongPoll::Polled LongPoll::poll(Calls& calls, Routing& routing) {
   Polled polled;
   polled.failure = std::move(answer.outcome.failure);
   if (!answer.outcome.ok) {
-    if (polled.failure.kind == Failure::MALFORMED && !json::accept(answer.body)) {
-      std::optional<Polled> passed = passUnparsable(answer.body);
-      if (!passed) return polled;
-      if (passed->ok) confirmedThrough = asked;
-      passed->failure.httpStatus = polled.failure.httpStatus;
-      return *passed;
-    }
-    return polled;
+    const bool tooLarge = polled.failure.transport == Failure::Transport::TOO_LARGE;
+    if (!tooLarge && (polled.failure.kind != Failure::MALFORMED || json::accept(answer.body))) return polled;
+    const SplitAnswer split = splitUpdates(answer.body);
+    if (!split.envelope || (split.whole.empty() && !split.cut)) return polled;
+    confirmedThrough = asked;
+    return handleSplit(split, calls, routing, polled.failure.httpStatus);
   }
   confirmedThrough = asked;
   const json& batch = answer.outcome.result;
@@ -70,39 +52,71 @@ LongPoll::Polled LongPoll::poll(Calls& calls, Routing& routing) {
   }
   polled.updates = batch.size();
   polled.ok = handleBatch(batch, calls, routing, polled.failure);
-  // Past every update of the answer that was not JSON, or none is left: whole batches again.
+  // Past every update of the answer that was too large, or none is left: whole batches again.
   if (oneAtATimeThrough && (batch.empty() || lastUpdate >= *oneAtATimeThrough)) oneAtATimeThrough.reset();
   return polled;
 }
 
-// A body that is not JSON as a whole (a lone surrogate escape, a byte that is no UTF-8) would come
-// back at the same offset for ever, and with it every good update it holds. The first such answer
-// makes the poll ask for one update at a time, at once: the good ones come through, and the answer
-// that is still not JSON holds the bad one alone, which is passed by its id. Nothing when the body
-// holds no update at all.
-std::optional<LongPoll::Polled> LongPoll::passUnparsable(const std::string& body) {
-  const std::vector<int64_t> ids = rawUpdateIds(body);
-  if (ids.empty()) return std::nullopt;
+// An answer that is not JSON as a whole (a lone surrogate escape, a byte that is no UTF-8 in one
+// update) would come back at the same offset for ever, and with it every good update it holds:
+// each update is parsed on its own and a bad one is passed by its id, whatever the service does
+// with limit. An answer cut at the size limit holds its first updates whole: they are handled, and
+// the next polls ask for one update at a time until past the one it was cut in, which is passed
+// when it comes first and is still too large.
+LongPoll::Polled LongPoll::handleSplit(const SplitAnswer& split, Calls& calls, Routing& routing, long httpStatus) {
   Polled polled;
-  polled.updates = ids.size();
-  if (!oneAtATimeThrough) {
-    oneAtATimeThrough = *std::max_element(ids.begin(), ids.end());
-    Log::note << "the Bot API's answer holding " << ids.size() << " update" << (ids.size() == 1 ? "" : "s")
-              << " is not valid JSON; asking for one update at a time";
-    polled.ok = true;
-    return polled;
+  polled.updates = split.whole.size() + (split.cut ? 1 : 0);
+  bool moved = false, stopped = false;
+  const auto pass = [&](std::string_view text, const std::string& why) {
+    const std::optional<int64_t> id = updateIdIn(text);
+    if (!id) {
+      Log::error << "skipped an update without a readable update_id: " << why;
+      return;
+    }
+    Log::error << "skipped update " << *id << ": " << why;
+    lastUpdate = *id;
+    moved = true;
+  };
+  for (const std::string_view text : split.whole) {
+    if (calls.stopAsked()) {
+      stopped = true;
+      break;
+    }
+    const json update = json::parse(text, nullptr, false);
+    if (update.is_discarded())
+      pass(text, "the Bot API's answer holding it is not valid JSON");
+    else
+      moved |= routeOne(update, routing);
   }
-  // A service that ignores the limit: which of them is bad can't be told, and none may be lost.
-  if (ids.size() > 1) {
-    polled.failure = malformed(0, "the answer is not valid JSON and holds " + std::to_string(ids.size()) +
-                                      " updates though one was asked for; none is skipped");
-    return polled;
+  if (split.cut && !stopped) {
+    if (split.whole.empty()) {
+      pass(*split.cut, "it came in an answer larger than " + std::to_string(MAX_POLL_ANSWER_BYTES >> 20) + " MiB");
+      oneAtATimeThrough.reset();
+    } else if (!oneAtATimeThrough) {
+      oneAtATimeThrough = updateIdIn(*split.cut).value_or(lastUpdate + 1);
+      Log::note << "the Bot API sent an answer larger than " << (MAX_POLL_ANSWER_BYTES >> 20)
+                << " MiB; asking for one update at a time";
+      moved = true;
+    }
   }
-  Log::error << "skipped update " << ids[0] << ": the Bot API's answer holding it is not valid JSON";
-  lastUpdate = ids[0];
-  oneAtATimeThrough.reset();
-  polled.ok = true;
+  polled.ok = moved;
+  if (!moved) {
+    polled.failure = malformed(httpStatus, stopped ? "" : "no update of the answer can be confirmed");
+    if (stopped) polled.failure.kind = Failure::INTERRUPTED;
+  }
   return polled;
+}
+
+// Counted as seen before routing, so an update that fails is not fetched again. False when its id
+// can't be confirmed.
+bool LongPoll::routeOne(const json& update, Routing& routing) {
+  bool seen = false;
+  Routing::guarded([&] {
+    lastUpdate = Routing::updateIdOf(update);
+    seen = true;
+    routing.route(update);
+  });
+  return seen;
 }
 
 // The next offset follows the last update of the batch, whatever earlier ids were: after a quiet
@@ -117,13 +131,7 @@ bool LongPoll::handleBatch(const json& batch, Calls& calls, Routing& routing, Fa
       stopped = true;
       break;
     }
-    Routing::guarded([&] {
-      const int64_t id = Routing::updateIdOf(update);
-      // Counted as seen before routing, so an update that fails is not fetched again.
-      lastUpdate = id;
-      moved = true;
-      routing.route(update);
-    });
+    moved |= routeOne(update, routing);
   }
   if (!moved) {
     failure = malformed(failure.httpStatus, stopped ? "" : "no update of the batch can be confirmed");

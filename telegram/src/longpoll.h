@@ -1,4 +1,5 @@
-// The long-poll source of updates: the offset, the answers that are not JSON, the confirmation.
+// The long-poll source of updates: the offset, answers that are not JSON or too large, the
+// confirmation.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,7 @@
 
 #include "calls.h"
 #include "routing.h"
+#include "updatesplit.h"
 
 namespace TelegramAPI {
 
@@ -29,11 +31,12 @@ class LongPoll {
 
  private:
   std::string address(const Routing& routing) const;
-  std::optional<Polled> passUnparsable(const std::string& body);
+  Polled handleSplit(const SplitAnswer& split, Calls& calls, Routing& routing, long httpStatus);
   bool handleBatch(const json& batch, Calls& calls, Routing& routing, Failure& failure);
+  bool routeOne(const json& update, Routing& routing);
 
   int64_t lastUpdate = 0;
-  // Set by an answer to the poll that was not JSON: one update at a time until past this id.
+  // Set by an answer to the poll that was too large: one update at a time until past this id.
   std::optional<int64_t> oneAtATimeThrough;
   int64_t confirmedThrough = 0;  // what the last answered poll (or confirmation) confirmed
 };

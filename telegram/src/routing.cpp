@@ -110,13 +110,34 @@ void Routing::route(const json& update) {
   unhandled(update);
 }
 
+// Its id and kind only: the rest is users' content the bot has no business keeping. One line per
+// kind and minute, with how many of it came since the last: a service that sends many (600 000 in
+// one answer, once) must not fill the log.
 void Routing::unhandled(const json& update) {
   if (updateHandler) {
     updateHandler(&manager, update);
     return;
   }
-  // Its id and kind only: the rest is users' content the bot has no business keeping.
-  Log::warn << "unhandled update: " << update.at("update_id").dump() << " " << kindOf(update);
+  const std::string id = update.at("update_id").dump();
+  std::string kind = kindOf(update);
+  if (kind.size() > MAX_KIND_BYTES) {
+    kind.resize(MAX_KIND_BYTES);
+    kind += "...";
+  }
+  const auto now = std::chrono::steady_clock::now();
+  // Kinds made up by the service beyond these are folded into one.
+  if (!unhandledKinds.count(kind) && unhandledKinds.size() >= MAX_KINDS_TOLD) kind = "(of another kind)";
+  const auto [seen, first] = unhandledKinds.try_emplace(kind);
+  Fold& fold = seen->second;
+  if (!first && now - fold.told < UNHANDLED_EVERY) {
+    ++fold.since;
+    return;
+  }
+  if (fold.since > 0)
+    Log::warn << "unhandled update: " << id << " " << kind << " (and " << fold.since << " more of this kind before it)";
+  else
+    Log::warn << "unhandled update: " << id << " " << kind;
+  fold = {now, 0};
 }
 
 bool Routing::registerCommand(std::unique_ptr<Command> command) {

@@ -1,6 +1,8 @@
 // Routing: from one update to the command, handler or listener it goes to, whatever its source.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +47,15 @@ class Routing {
   void processMessage(const json& jmsg);
   void unhandled(const json& update);
 
+  // An update nothing handles is told once a minute per kind; the others of the kind are counted.
+  struct Fold {
+    std::chrono::steady_clock::time_point told;
+    uint64_t since = 0;  // not told since
+  };
+  static constexpr std::chrono::seconds UNHANDLED_EVERY{60};
+  static constexpr size_t MAX_KINDS_TOLD = 64;
+  static constexpr size_t MAX_KIND_BYTES = 64;
+
   Manager& manager;
   const User& bot;
   std::vector<std::unique_ptr<Command>> commands;
@@ -54,6 +65,7 @@ class Routing {
   updateFunc updateHandler;
   std::map<Event::Id_t, eventHandler> listeners;
   std::optional<std::vector<std::string>> askedKinds;  // set by the user; else what is registered
+  std::map<std::string, Fold> unhandledKinds;
 };
 
 }  // namespace TelegramAPI

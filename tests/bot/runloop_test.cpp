@@ -164,4 +164,22 @@ TEST_F(RunLoopTest, AnOutageIsOneLinePerFailureAndOneWhenItEnds) {
                 "polling failed, HTTP 502, not a Bot API answer (JSON parse error 101 at byte 1); next poll in 2 s"});
 }
 
+// Another program polling with the same token ends each of our polls with 409: said once, at ERROR,
+// however long it goes on.
+TEST_F(RunLoopTest, ASecondPollerIsOneErrorLine) {
+  const std::string conflict =
+      "Conflict: terminated by other getUpdates request; make sure that only one bot instance is running";
+  api.setRefusal("getUpdates", 409, conflict, 2);
+  api.queueUpdate({{"update_id", 1}, {"other", 1}});
+  RunLoop loop(*manager, running);
+  std::thread stopper([this] {
+    api.waitFor("getUpdates", 3, testsupport::WAIT);
+    running = 0;
+  });
+  EXPECT_EQ(loop.run(), RunLoop::EXIT_STOPPED);
+  stopper.join();
+  EXPECT_EQ(log.lines("ERROR"),
+            std::vector<std::string>{"polling failed, the Bot API answered 409 \"" + conflict + "\"; next poll in 1 s"});
+}
+
 }  // namespace

@@ -77,79 +77,40 @@ class UnparsableUpdate : public HostileTest, public testing::WithParamInterface<
 };
 
 // One update the service can't deliver as JSON (a lone surrogate escape, a byte that is no UTF-8)
-// must cost the good updates around it nothing but a poll each. The answers are a service's that
-// honours limit; the queries show that the client asked for them. Fails if one at a time starts only
-// after a second such answer, ends after the first good update (each good one then costs two failed
-// polls), or outlasts the skip or the batch's last update.
-TEST_P(UnparsableUpdate, CostsTheGoodUpdatesAroundItNothing) {
-  struct Poll {
-    std::vector<int64_t> ids;  // the answer's updates
-    int64_t bad;               // the one that makes it not JSON, 0 for none
-    const char* offset;        // what the client asked for
-    const char* limit;         // "" for none
-  };
-  struct Row {
-    const char* name;
-    std::vector<Poll> polls;
-    std::vector<std::string> handled;
-    std::vector<std::string> errors;
-  };
-  const Row rows[] = {
-      {"a bad one in the middle, skipped",
-       {{{1, 2, 3, 4}, 3, "1", ""}, {{1}, 0, "1", "1"}, {{2}, 0, "2", "1"}, {{3}, 3, "3", "1"}, {{4}, 0, "4", ""}},
-       {"1", "2", "4"},
-       {"skipped update 3: the Bot API's answer holding it is not valid JSON"}},
-      // The ids go on from the row before. The service delivers the last one well when it comes alone:
-      // the batch is through with it, and the poll after asks for whole batches again.
-      {"the last one good alone",
-       {{{5, 6}, 6, "5", ""}, {{5}, 0, "5", "1"}, {{6}, 0, "6", "1"}, {{}, 0, "7", ""}},
-       {"5", "6"},
-       {}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    handled.clear();
-    log.clear();
-    api.clearRequests();
-    for (const Poll& p : row.polls) api.addFault("getUpdates", {200, answer(p.ids, p.bad)});
-    for (size_t i = 0; i < row.polls.size(); ++i) {
-      SCOPED_TRACE("poll " + std::to_string(i));
-      ASSERT_TRUE(manager->getUpdates());
-      EXPECT_EQ(poll(i)["offset"], row.polls[i].offset);
-      EXPECT_EQ(poll(i).count("limit") ? poll(i)["limit"] : "", row.polls[i].limit);
-    }
-    EXPECT_EQ(handled, row.handled);
-    EXPECT_EQ(log.lines("ERROR"), row.errors);
-  }
-}
+// once kept the bot on its batch for ever, or cost each good update around it a poll of its own.
+// Each update is parsed on its own: the bad one is passed by its id in the same poll, whatever the
+// service does with limit. Fails if a good update is lost or handled twice, or if the bad one is
+// fetched again.
+TEST_P(UnparsableUpdate, CostsOnlyItself) {
+  api.addFault("getUpdates", {200, answer({1, 2, 3, 4}, 3)});
+  api.addFault("getUpdates", {200, answer({5, 6}, 5)});  // the last good one after the bad one
+  api.addFault("getUpdates", {200, answer({7}, 7)});     // nothing good at all
+  api.addFault("getUpdates", {200, batch(json::array())});
+  for (int polls = 0; polls < 4; ++polls) ASSERT_TRUE(manager->getUpdates()) << "poll " << polls;
 
-// An answer that is not JSON is skipped only when it holds exactly one update: a service that
-// ignores limit sends the whole batch again, and skipping by its first id lost a good update on
-// every poll. A body without any update (an HTML page) is no batch to pass at all.
-TEST_P(UnparsableUpdate, IsNeverSkippedWhenItCantBeToldApart) {
-  api.addFault("getUpdates", {200, answer({1, 2, 3}, 2), "application/json", -1});
-  EXPECT_TRUE(manager->getUpdates());
-  for (int polls = 0; polls < 2; ++polls) {
-    EXPECT_FALSE(manager->getUpdates());
-    EXPECT_EQ(manager->lastFailure().kind, Failure::MALFORMED);
-    EXPECT_EQ(manager->lastFailure().description,
-              "the answer is not valid JSON and holds 3 updates though one was asked for; none is skipped");
+  const char* offsets[] = {"1", "5", "7", "8"};
+  for (size_t i = 0; i < std::size(offsets); ++i) {
+    EXPECT_EQ(poll(i)["offset"], offsets[i]) << "poll " << i;
+    EXPECT_EQ(poll(i).count("limit"), 0u) << "poll " << i;
   }
-  EXPECT_EQ(poll(2)["limit"], "1") << "it still asks for one";
-  EXPECT_EQ(ManagerTestAccess::lastUpdate(*manager), 0);
-  EXPECT_TRUE(handled.empty());
+  EXPECT_EQ(handled, (std::vector<std::string>{"1", "2", "4", "6"}));
+  EXPECT_EQ(log.lines("ERROR"), (std::vector<std::string>{
+                                    "skipped update 3: the Bot API's answer holding it is not valid JSON",
+                                    "skipped update 5: the Bot API's answer holding it is not valid JSON",
+                                    "skipped update 7: the Bot API's answer holding it is not valid JSON",
+                                }));
 
+  // A body that holds no update at all (an HTML page) is a failed poll.
   api.clearFaults();
-  api.addFault("getUpdates", {200, "<html>" + GetParam().text + "</html>", "text/html", 2});
-  for (int polls = 0; polls < 2; ++polls) {
-    EXPECT_FALSE(manager->getUpdates());
-    EXPECT_EQ(manager->lastFailure().kind, Failure::MALFORMED);
-  }
-  EXPECT_TRUE(log.lines("ERROR").empty());
+  api.addFault("getUpdates", {200, "<html>" + GetParam().text + "</html>", "text/html"});
+  EXPECT_FALSE(manager->getUpdates());
+  EXPECT_EQ(manager->lastFailure().kind, Failure::MALFORMED);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, UnparsableUpdate,
-                         testing::Values(UnparsableRow{"loneSurrogate", "\\ud800"}, UnparsableRow{"rawFF", "\xff"}),
+                         testing::Values(UnparsableRow{"loneSurrogate", "\\ud800"}, UnparsableRow{"rawFF", "\xff"},
+                                         // what the answer's split must see inside a string
+                                         UnparsableRow{"bracketsAndQuotes", "\\ud800\\\"]},[{\\\\"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What a front answers while the service restarts, or a body cut off, once ended a program with
@@ -237,6 +198,31 @@ TEST_F(HostileTest, AnIdThatCannotBeIncrementedIsRefused) {
   EXPECT_EQ(log.lines("ERROR").size(), 2u);
 }
 
+// A refusal's description goes into log lines and the service manager's status: one of 300 KB
+// once made every later notification too large to send. What is kept is bounded, cut between
+// characters.
+TEST_F(HostileTest, ARefusalsDescriptionIsKeptBounded) {
+  std::string cyrillic = "x";  // two-byte letters from byte 1 on: byte 1024 is inside one
+  for (int i = 0; i < 600; ++i) cyrillic += "\xD0\x96";
+  struct Row {
+    const char* name;
+    std::string description;
+    size_t keptBytes;  // of it, "..." after them when cut
+  };
+  const Row rows[] = {
+      {"300 KB", std::string(300000, 'd'), 1024},
+      {"a character across the bound", cyrillic, 1023},
+      {"short", "Bad Request: chat not found", 27},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    api.setRefusal("sendMessage", 400, row.description);
+    EXPECT_FALSE(manager->sendMessage(1001, "hi", nullptr));
+    const bool cut = row.keptBytes < row.description.size();
+    EXPECT_EQ(manager->lastFailure().description, row.description.substr(0, row.keptBytes) + (cut ? "..." : ""));
+  }
+}
+
 // A retry_after of years would make the bot deaf for good, and a larger one overflows.
 TEST_F(HostileTest, RetryAfterIsTakenBetweenOneSecondAndOneHour) {
   struct Row {
@@ -255,16 +241,41 @@ TEST_F(HostileTest, RetryAfterIsTakenBetweenOneSecondAndOneHour) {
   }
 }
 
-// A body without end fails the call once it passes 16 MiB instead of filling the memory.
-TEST_F(HostileTest, AnAnswerOver16MiBFailsTheCall) {
-  std::string huge = R"({"ok":true,"result":[{"update_id":1,"x":")";
-  huge.append(64 << 20, 'a');
-  huge += R"("}]})";
-  api.addFault("getUpdates", {200, std::move(huge)});
+// A body without end fails the call once it passes 16 MiB instead of filling the memory; what came
+// of it still counts. Updates whole before the cut are handled; the next polls ask for one update
+// at a time until past the one the answer was cut in, which is passed if it comes alone and still
+// too large. Once two good updates before padding were never handled, polled again and again.
+TEST_F(HostileTest, AnAnswerOver16MiBCostsOnlyTheUpdateItWasCutIn) {
+  const auto huge = [](std::initializer_list<int64_t> good, int64_t big) {
+    std::string body = R"({"ok":true,"result":[)";
+    for (const int64_t id : good) body += message(id, std::to_string(id)).dump() + ",";
+    body += R"({"update_id":)" + std::to_string(big) + R"(,"x":")";
+    body.append(17 << 20, 'a');
+    return body + R"("}]})";
+  };
+  std::string padded = batch(json::array({message(5, "5")}));
+  padded.append(17 << 20, ' ');
+  api.addFault("getUpdates", {200, huge({1, 2}, 3)});
+  api.addFault("getUpdates", {200, huge({}, 3)});
+  api.addFault("getUpdates", {200, padded});
+  api.addFault("getUpdates", {200, batch(json::array())});
+  for (int polls = 0; polls < 4; ++polls) ASSERT_TRUE(manager->getUpdates()) << "poll " << polls;
+
+  const std::pair<const char*, const char*> asked[] = {{"1", ""}, {"3", "1"}, {"4", ""}, {"6", ""}};
+  for (size_t i = 0; i < std::size(asked); ++i) {
+    SCOPED_TRACE("poll " + std::to_string(i));
+    EXPECT_EQ(poll(i)["offset"], asked[i].first);
+    EXPECT_EQ(poll(i).count("limit") ? poll(i)["limit"] : "", asked[i].second);
+  }
+  EXPECT_EQ(handled, (std::vector<std::string>{"1", "2", "5"}));
+  EXPECT_EQ(log.lines("ERROR"),
+            std::vector<std::string>{"skipped update 3: it came in an answer larger than 16 MiB"});
+
+  // Without an update in it, it is a failed call.
+  api.addFault("getUpdates", {200, std::string(17 << 20, ' ')});
   EXPECT_FALSE(manager->getUpdates());
   EXPECT_EQ(manager->lastFailure().kind, Failure::TRANSPORT);
   EXPECT_EQ(manager->lastFailure().description, "answer larger than 16 MiB");
-  EXPECT_EQ(ManagerTestAccess::lastUpdate(*manager), 0);
 }
 
 // The Bot API never redirects; following one to another host would need the name resolver, which
@@ -363,6 +374,27 @@ TEST_F(HostileTest, UnhandledKindsAreLoggedWithoutTheirContent) {
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 
+// 600 000 tiny updates of a kind nothing handles, in one answer, once wrote 1.5 million WARN lines:
+// one line per kind, however many come; the kinds a service makes up are bounded too, and so is
+// the length of one.
+TEST_F(HostileTest, UpdatesNothingHandlesAreOneLinePerKind) {
+  json updates = json::array();
+  int64_t id = 0;
+  for (int i = 0; i < 1000; ++i) updates.push_back({{"update_id", ++id}, {"odd_kind", i}});
+  updates.push_back({{"update_id", ++id}, {"other_kind", 0}});
+  updates.push_back({{"update_id", ++id}, {std::string(100, 'k'), 0}});
+  for (int i = 0; i < 200; ++i) updates.push_back({{"update_id", ++id}, {"kind_" + std::to_string(i), 0}});
+  api.addFault("getUpdates", {200, batch(updates)});
+  ASSERT_TRUE(manager->getUpdates());
+  const auto lines = log.lines("WARN ");
+  ASSERT_EQ(lines.size(), 65u);
+  EXPECT_EQ(lines[0], "unhandled update: 1 odd_kind");
+  EXPECT_EQ(lines[1], "unhandled update: 1001 other_kind");
+  EXPECT_EQ(lines[2], "unhandled update: 1002 " + std::string(64, 'k') + "...");
+  EXPECT_EQ(lines[64], "unhandled update: 1064 (of another kind)");
+  EXPECT_EQ(ManagerTestAccess::lastUpdate(*manager), id);
+}
+
 // The token test tells a failure that may pass by itself (the service unreachable, a 5xx, a rate
 // limit) from one that won't (a refused token, an answer that is not the Bot API's).
 TEST(TokenTestFailure, SaysWhetherTryingAgainMayPass) {
@@ -426,6 +458,37 @@ TEST(TokenTestFailure, SaysWhetherTryingAgainMayPass) {
   }
 }
 
+// An operator's slip (a token pasted with its line break, a blank in it, a scheme mistyped) can't
+// pass by itself: once it made the bot exit "try again later" and restart every 10 s for ever.
+TEST(TokenTestFailure, AnOperatorsSlipIsNoFailureThatMayPass) {
+  testsupport::LogCapture log;
+  emulator::BotApi api;
+  api.start();
+  std::string base = api.baseUrl();
+  struct Row {
+    const char* name;
+    std::string token, base;
+  };
+  const Row rows[] = {
+      {"line break after the token", api.token() + "\n", base},
+      {"blank after the token", api.token() + " ", base},
+      {"blank inside the token", "123456: TEST-token_abc", base},
+      {"a mistyped scheme", api.token(), "htp" + base.substr(4)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    try {
+      Manager manager(row.token, row.base);
+      ADD_FAILURE() << "no exception";
+    } catch (const TelegramAPI::TokenTestFailed& e) {
+      EXPECT_EQ(e.failure().transport, Failure::Transport::MISCONFIGURED) << e.failure().describe();
+      EXPECT_FALSE(e.failure().mayPass());
+    }
+  }
+  EXPECT_THROW(Manager(api.token(), base, "", Manager::DEFAULT_CONCURRENCY, "socks5://127.0.0.1:0"),
+               TelegramAPI::Exception);
+}
+
 // Accepts TCP connections and closes each at once: something else at the service's old address.
 class ClosingServer {
  public:
@@ -475,21 +538,29 @@ TEST(NoConnection, IncludesAFailedTlsHandshakeButNotAClosedRequest) {
     const char* name;
     std::string base;
     bool noConnection;
+    std::string proxy = "";
   };
+  // A proxy that can't be reached keeps the bot from the service as surely: it counts, and is named.
+  const std::string deadProxy = gone.substr(gone.find("127.0.0.1"), gone.rfind("/bot") - gone.find("127.0.0.1"));
   const Row rows[] = {
       {"refused", gone, true},
       {"untrusted certificate", untrusted.baseUrl(), true},
       {"handshake cut off", closing.base("https"), true},
       {"closed after the request", closing.base("http"), false},
+      {"http proxy gone", untrusted.baseUrl(), true, "http://" + deadProxy},
+      {"socks5 proxy gone", untrusted.baseUrl(), true, "socks5h://" + deadProxy},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     try {
-      Manager manager("1:token", row.base);
+      Manager manager("1:token", row.base, "", Manager::DEFAULT_CONCURRENCY, row.proxy);
       ADD_FAILURE() << "no exception";
     } catch (const TelegramAPI::TokenTestFailed& e) {
       EXPECT_EQ(e.failure().kind, Failure::TRANSPORT) << e.failure().describe();
       EXPECT_EQ(e.failure().noConnection, row.noConnection) << e.failure().describe();
+      if (!row.proxy.empty()) {
+        EXPECT_EQ(e.failure().description, "the proxy " + deadProxy + " can't be reached (Couldn't connect to server)");
+      }
     }
   }
 }

@@ -85,10 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Ten inline queries, one update the service can't deliver as JSON, one more query: each good
-// query once cost two failed polls and three seconds of pauses, the last one 33 s. The service's
-// answers to the polls the bot must make are canned: the whole batch, then each update alone, the
-// bad one not JSON; the last query comes from the emulator's own queue. Fails if the bot pauses
-// or reports a failed poll on the way, skips a good query, or asks for other polls than these.
+// query once cost two failed polls and three seconds of pauses, the last one 33 s. Each update of
+// the answer is parsed on its own: one poll answers every good query and passes the bad one. Fails
+// if the bot pauses or reports a failed poll on the way, skips a good query, or polls the bad one
+// again.
 TEST(UnparsableUpdate, CostsTheQueriesAroundItNothingAndIsOneErrorLine) {
   Bot bot;
   const auto query = [](int64_t id) {
@@ -108,9 +108,10 @@ TEST(UnparsableUpdate, CostsTheQueriesAroundItNothingAndIsOneErrorLine) {
   for (int64_t id = 1; id <= 10; ++id) bot.api.queueUpdate(query(id));
   bot.api.queueUpdate(query(12));
   bot.api.addFault("getUpdates", {200, body(1, 12)});
-  for (int64_t id = 1; id <= 11; ++id) bot.api.addFault("getUpdates", {200, body(id, id)});
   bot.process->start();
   ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", 11, WAIT)) << bot.process->console();
+  ASSERT_TRUE(bot.api.waitForPoll(WAIT));
+  EXPECT_EQ(bot.api.confirmedOffset(), 13) << "the poll after the answer asks for what follows it";
   const auto polls = bot.api.requests("getUpdates");
   bot.stop();
 
@@ -120,13 +121,9 @@ TEST(UnparsableUpdate, CostsTheQueriesAroundItNothingAndIsOneErrorLine) {
     answered.insert(a.params.at("inline_query_id"));
   }
   EXPECT_EQ(answered.size(), 11u);
-  ASSERT_GE(polls.size(), 13u);
-  for (size_t i = 0; i < 13; ++i) {
-    SCOPED_TRACE("poll " + std::to_string(i));
-    const auto& asked = polls[i].query;
-    EXPECT_EQ(asked.at("offset"), std::to_string(i == 0 ? 1 : i < 12 ? i : 12));
-    EXPECT_EQ(asked.count("limit") ? asked.at("limit") : "", i == 0 || i == 12 ? "" : "1");
-  }
+  ASSERT_GE(polls.size(), 1u);
+  EXPECT_EQ(polls[0].query.at("offset"), "1");
+  EXPECT_EQ(polls[0].query.count("limit"), 0u);
   EXPECT_EQ(bot.process->console().find("polling failed"), std::string::npos) << bot.process->console();
   std::vector<std::string> logged = bot.process->logFile();
   ASSERT_EQ(logged.size(), 1u) << bot.process->console();

@@ -35,8 +35,11 @@ bool waitForUnhandled(const std::filesystem::path& log, size_t lines) {
   return true;
 }
 
-// Each one makes the bot write one WARN line to log.txt (a kind it does not handle).
-void queueUnhandled(Bot& bot, int64_t id) { bot.api.queueUpdate({{"update_id", id}, {"odd_kind", {{"n", id}}}}); }
+// Each one makes the bot write one WARN line to log.txt (a kind it does not handle, one of its own:
+// more of one kind are told once).
+void queueUnhandled(Bot& bot, int64_t id) {
+  bot.api.queueUpdate({{"update_id", id}, {"odd_kind_" + std::to_string(id), {{"n", id}}}});
+}
 
 // logrotate's copytruncate empties log.txt while the confined bot, which cannot reopen files, keeps
 // writing to it: each next line must start at offset 0, with no hole of zero bytes before it.
@@ -61,7 +64,9 @@ TEST(LogFile, ACopyAndTruncateRotationUnderTheRunningBotLosesNothing) {
   const auto lines = bot.process->logFile();
   ASSERT_EQ(lines.size(), 3u) << content;
   for (size_t i = 0; i < lines.size(); ++i)
-    EXPECT_TRUE(lines[i].ends_with("[WARN ] unhandled update: " + std::to_string(4 + i) + " odd_kind")) << lines[i];
+    EXPECT_TRUE(lines[i].ends_with("[WARN ] unhandled update: " + std::to_string(4 + i) + " odd_kind_" +
+                                   std::to_string(4 + i)))
+        << lines[i];
 }
 
 // The real binary with its console on a pseudo-terminal; returns what the terminal showed.
@@ -107,7 +112,7 @@ TEST(Console, ColoursOnlyOnATerminal) {
   EXPECT_NE(shown.find("[INFO ] signalHandler triggered\x1b[0m"), std::string::npos) << shown;
   const auto lines = onTerminal.process->logFile();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].ends_with("[WARN ] unhandled update: 1 odd_kind")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("[WARN ] unhandled update: 1 odd_kind_1")) << lines[0];
 }
 
 // A log.txt the bot can't open (left by a root run, or a directory) once left every later start
