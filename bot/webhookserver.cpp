@@ -15,6 +15,7 @@ namespace {
 
 constexpr size_t READ_CHUNK = 64 * 1024;
 constexpr const char* SECRET_HEADER = "x-telegram-bot-api-secret-token";
+constexpr std::chrono::milliseconds ACCEPT_PAUSE{100};
 
 const char* reason(int status) {
   switch (status) {
@@ -75,7 +76,8 @@ WebhookServer::~WebhookServer() {
 
 std::vector<pollfd> WebhookServer::descriptors() const {
   std::vector<pollfd> fds;
-  if (listener >= 0 && open.size() < maxConnections) fds.push_back({listener, POLLIN, 0});
+  if (listener >= 0 && open.size() < maxConnections && Clock::now() >= acceptAgainAt)
+    fds.push_back({listener, POLLIN, 0});
   for (const auto& c : open) {
     if (c->closed) continue;
     fds.push_back({c->fd, static_cast<short>(c->state == Connection::WRITING ? POLLOUT : POLLIN), 0});
@@ -104,7 +106,7 @@ void WebhookServer::serve(const std::vector<pollfd>& ready) {
 }
 
 std::chrono::milliseconds WebhookServer::untilDeadline() const {
-  auto earliest = Clock::time_point::max();
+  auto earliest = acceptAgainAt > Clock::now() ? acceptAgainAt : Clock::time_point::max();
   for (const auto& c : open)
     if (!c->closed) earliest = std::min(earliest, c->deadline);
   if (earliest == Clock::time_point::max()) return std::chrono::milliseconds::max();
@@ -132,8 +134,10 @@ void WebhookServer::accept() {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      // EAGAIN: none waits; EMFILE and the like: the next wait tries again.
-      if (errno != EAGAIN && errno != EWOULDBLOCK) Log::warn << "accepting a webhook connection failed: " << std::strerror(errno);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;  // none waits
+      // EMFILE, ENFILE, ENOBUFS: the connection waits in the backlog while a descriptor is freed.
+      Log::warn << "accepting a webhook connection failed: " << std::strerror(errno) << "; trying again shortly";
+      acceptAgainAt = Clock::now() + ACCEPT_PAUSE;
       return;
     }
     auto c = std::make_unique<Connection>();

@@ -75,6 +75,8 @@ class WebhookServer {
   const Handler handler;
   const Limits limits;
   bool stopping = false;
+  // Out of descriptors: the listening socket would be ready again at once, so it rests until then.
+  Clock::time_point acceptAgainAt{};
   std::vector<std::unique_ptr<Connection>> open;
   std::vector<int> refusalsSeen;  // statuses already reported at WARN
 };
