@@ -350,6 +350,41 @@ TEST(Webhook, TwoReplicasAnswerEveryQueryOnceThoughOneRestarts) {
   EXPECT_GT(byEach[1], 0u);
 }
 
+// Catches the socket systemd passes (LISTEN_FDS, LISTEN_PID) not taken when "listen" is left out.
+TEST(Webhook, TakesTheSocketSystemdPasses) {
+  emulator::BotApi api;
+  api.start();
+  // Listening already, as systemd's socket unit would be, and inherited by the bot as descriptor 3.
+  const int listener = listenTcp("127.0.0.1", 0);
+  // The launcher's shell names descriptors by one digit: a free one of them, without close-on-exec.
+  int inherited = -1;
+  for (int fd = 9; fd > 3 && inherited < 0; --fd)
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) inherited = ::dup2(listener, fd);
+  if (inherited < 0) GTEST_SKIP() << "no descriptor from 4 to 9 is free";
+  api.setWebhookTarget("http://127.0.0.1:" + std::to_string(boundPort(listener)));
+  BotProcess::Settings settings{api.token(), api.baseUrl(), "", baseEnv()};
+  settings.telegramExtra = {{"webhook", {{"url", URL}, {"secret", SECRET}}}};
+  // What systemd does between fork and exec: the socket at 3, and the variables naming this process.
+  const auto launcher = std::filesystem::temp_directory_path() / ("quorvel_launch_" + std::to_string(::getpid()));
+  std::ofstream(launcher) << "#!/bin/sh\nexec 3<&" << inherited << " " << inherited
+                          << "<&-\nexport LISTEN_PID=$$ LISTEN_FDS=1\nexec " << QUORVEL_BINARY << "\n";
+  std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+  settings.binary = launcher.string();
+  BotProcess activated(settings);
+  activated.start();
+  ::close(inherited);
+  ::close(listener);
+  ASSERT_TRUE(api.waitFor("setWebhook", 1, WAIT)) << activated.console();
+  api.queueInlineQuery("activated");
+  ASSERT_TRUE(api.waitFor("answerInlineQuery", 1, WAIT)) << activated.console();
+  EXPECT_TRUE(api.requests("answerInlineQuery")[0].inReply);
+  activated.signal(SIGTERM);
+  const auto status = activated.waitForExit(WAIT);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << activated.console();
+  std::filesystem::remove(launcher);
+}
+
 // `quorvel --check` in `dir`: its standard output.
 std::string checkOutput(const std::filesystem::path& dir) {
   const auto out = dir / "check.txt";
