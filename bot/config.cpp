@@ -83,9 +83,9 @@ Config readConfig(const std::string& path) {
     if (const std::string address = optionalString(*telegram, key); !address.empty()) checkAddress(address, key);
 
   Config config{apikey->get<std::string>(), optionalString(*telegram, "baseurl"), optionalString(*telegram, "cafile"),
-                concurrency(*telegram), optionalString(*telegram, "proxy"), consoleLevel(document)};
+                concurrency(*telegram), optionalString(*telegram, "proxy"), consoleLevel(document),
+                readWebhook(*telegram)};
   config.fonts = fonts(document);
-  config.webhook = readWebhook(*telegram);
   return config;
 }
 

@@ -105,7 +105,8 @@ int runBot() {
       status = runWebhook(*manager, *config->webhook, listener, run, notifier.get());
     } else {
       RunLoop loop(*manager, run);
-      loop.setObserver(notifier.get());
+      // The watchdog may want pings more often than once a second.
+      if (notifier) loop.setObserver(notifier.get(), notifier->pingPeriod());
       status = loop.run();
     }
   } catch (const std::exception& e) {

@@ -47,10 +47,10 @@ enum Level : int32_t { OFF = 0, FATAL = 1, ERROR = 2, WARN = 3, NOTE = 4, INFO =
 inline constexpr size_t MAX_TEXT = 4000;
 
 // `text` as a line shows it: line breaks at its end left out, every other control character (C0,
-// DEL, C1) written as an escape ("\n",
-// "\r", "\t", "\x1b", "\u0085"), every byte that is not part of well-formed UTF-8 as "\xNN", and the
-// whole cut to at most `limit` bytes, the cut said at its end. So no text can start a line or a
-// journal record of its own, or reach a terminal as a control sequence.
+// DEL, C1) written as an escape ("\n", "\r", "\t", "\x1b", "\u0085"), every byte that is not part
+// of well-formed UTF-8 as "\xNN", and the whole cut to at most `limit` bytes, the cut said at its
+// end. So no text can start a line or a journal record of its own, or reach a terminal as a control
+// sequence.
 std::string printable(std::string_view text, size_t limit = MAX_TEXT);
 
 // One finished line, as an output gets it.

@@ -182,4 +182,23 @@ TEST_F(RunLoopTest, ASecondPollerIsOneErrorLine) {
             std::vector<std::string>{"polling failed, the Bot API answered 409 \"" + conflict + "\"; next poll in 1 s"});
 }
 
+// The service manager's watchdog may want its ping more often than a second: the observer hears the
+// loop turn at the period it asked for while a poll waits.
+TEST_F(RunLoopTest, TheObserverHearsTheLoopAtItsOwnPeriod) {
+  struct Counting : RunObserver {
+    void looping() override { ++turns; }
+    void pollSucceeded(size_t) override { stop = 0; }
+    void pollFailed(const std::string&) override {}
+    void stopping() override {}
+    int turns = 0;
+    volatile std::sig_atomic_t stop = 1;
+  } counting;
+  api.queueUpdate({{"update_id", 1}, {"other", 1}});
+  api.setDelay(std::chrono::milliseconds(1500), "getUpdates");
+  RunLoop loop(*manager, counting.stop);
+  loop.setObserver(&counting, std::chrono::milliseconds(50));
+  EXPECT_EQ(loop.run(), RunLoop::EXIT_STOPPED);
+  EXPECT_GE(counting.turns, 10) << "in one poll held for 1.5 s";
+}
+
 }  // namespace

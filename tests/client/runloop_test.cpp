@@ -184,8 +184,10 @@ TEST_F(RunLoopTest, AStopAbandonsAHandlersCallThatIsNotAnsweredAfterASecond) {
   EXPECT_EQ(api.confirmedOffset(), 2);
 }
 
-// A rate limit holds what is sent in the background, not a handler that waits for its call: that
-// is sent at once, or the handler (and the whole loop) would wait out the hold, up to an hour.
+// A rate limit holds what is sent in the background (the poll too), not a call that is waited for:
+// that is sent at once, or the loop would wait out the hold, up to an hour. The call is made from
+// the loop, which waits on the caller's descriptor while the poll is held; if it waited for the
+// hold, the loop's safety stop would abandon it.
 TEST_F(RunLoopTest, ASynchronousCallIsSentDuringARateLimitsHold) {
   api.setTooManyRequests("sendMessage", 3600);
   std::optional<TelegramAPI::Outcome> limited;
@@ -193,7 +195,21 @@ TEST_F(RunLoopTest, ASynchronousCallIsSentDuringARateLimitsHold) {
   ASSERT_TRUE(manager->finishTransfers(WAIT));
   ASSERT_TRUE(limited);
   ASSERT_EQ(limited->failure.retryAfter, 3600);
-  EXPECT_TRUE(manager->sendMessage(1001, "from a handler", nullptr));
+
+  Pipe pipe;
+  pipe.put('x');
+  auto loop = loopFor();
+  std::optional<bool> sent;
+  loop->watch(pipe.fds[0], POLLIN, [&](short) {
+    char c;
+    while (::read(pipe.fds[0], &c, 1) == 1) {
+    }
+    sent = static_cast<bool>(manager->sendMessage(1001, "waited for", nullptr));
+    loop->stop();
+  });
+  loop->run();
+  ASSERT_TRUE(sent);
+  EXPECT_TRUE(*sent) << manager->lastFailure().describe();
   EXPECT_EQ(api.count("sendMessage"), 2u);
 }
 
