@@ -5,10 +5,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstddef>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -383,6 +386,52 @@ TEST(Webhook, TakesTheSocketSystemdPasses) {
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << activated.console();
   std::filesystem::remove(launcher);
+}
+
+// Catches READY=1 said before the webhook is set (the service would post to nobody yet, and a failed
+// setWebhook would follow a READY), and a watchdog starved by a loop that has no poll to turn it.
+TEST(Webhook, SaysReadyOnceTheWebhookIsSetAndFeedsTheWatchdog) {
+  emulator::BotApi api;
+  api.start();
+  const std::string name = "@quorvel-webhook-notify-" + std::to_string(::getpid());
+  const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data() + 1, name.size() - 1);  // abstract: a leading NUL
+  ASSERT_EQ(::bind(notify, reinterpret_cast<const sockaddr*>(&address),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())),
+            0);
+  const int port = unusedPort();
+  std::vector<std::string> env = baseEnv();
+  env.push_back("NOTIFY_SOCKET=" + name);
+  env.push_back("WATCHDOG_USEC=400000");  // a ping every 100 ms
+  BotProcess::Settings settings{api.token(), api.baseUrl(), "", env};
+  settings.telegramExtra = {{"webhook", {{"url", URL}, {"listen", "127.0.0.1:" + std::to_string(port)}}}};
+  BotProcess bot(settings);
+  auto next = [&](milliseconds wait) -> std::string {
+    pollfd ready{notify, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return "";
+    char text[4096];
+    const ssize_t n = ::recv(notify, text, sizeof text, 0);
+    return std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  // While the service holds setWebhook's answer, the bot has said nothing of being ready.
+  api.holdAnswers("setWebhook");
+  bot.start();
+  ASSERT_TRUE(api.waitForReceived("setWebhook", 1, WAIT)) << bot.console();
+  for (std::string early; !(early = next(milliseconds(0))).empty();) EXPECT_FALSE(holds(early, "READY=1"));
+  api.releaseAnswers("setWebhook");
+  std::string got;
+  while (!(got = next(WAIT)).empty() && !holds(got, "READY=1")) {
+  }
+  ASSERT_TRUE(holds(got, "READY=1")) << bot.console();
+  EXPECT_EQ(api.count("setWebhook"), 1u);
+  int pings = 0;
+  while (pings < 3 && !(got = next(WAIT)).empty()) pings += holds(got, "WATCHDOG=1");
+  EXPECT_EQ(pings, 3) << bot.console();
+  bot.signal(SIGTERM);
+  EXPECT_TRUE(bot.waitForExit(WAIT).has_value());
+  ::close(notify);
 }
 
 // `quorvel --check` in `dir`: its standard output.
