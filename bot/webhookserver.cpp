@@ -58,6 +58,9 @@ struct WebhookServer::Connection {
   bool closeAfter = false;   // after the answer: DRAINING when the request's body was left unread
   bool drainAfter = false;
   std::function<void(bool)> sent;
+
+  // Kept alive between requests, nothing of the next one read.
+  bool idle() const { return !closed && state == HEAD && !begun && in.empty(); }
 };
 
 WebhookServer::WebhookServer(int listener, std::string path, std::string secret, size_t maxConnections,
@@ -76,8 +79,9 @@ WebhookServer::~WebhookServer() {
 
 std::vector<pollfd> WebhookServer::descriptors() const {
   std::vector<pollfd> fds;
-  if (listener >= 0 && open.size() < maxConnections && Clock::now() >= acceptAgainAt)
-    fds.push_back({listener, POLLIN, 0});
+  const bool room = open.size() < maxConnections ||
+                    std::any_of(open.begin(), open.end(), [](const auto& c) { return c->idle(); });
+  if (listener >= 0 && room && Clock::now() >= acceptAgainAt) fds.push_back({listener, POLLIN, 0});
   for (const auto& c : open) {
     if (c->closed) continue;
     fds.push_back({c->fd, static_cast<short>(c->state == Connection::WRITING ? POLLOUT : POLLIN), 0});
@@ -129,8 +133,21 @@ void WebhookServer::stopAccepting() {
 
 size_t WebhookServer::connections() const { return open.size(); }
 
+// At the limit, a connection that waits goes before one kept alive with nothing to do: a front keeps
+// idle connections open for a minute, which would otherwise hold the room from a new one.
 void WebhookServer::accept() {
-  while (open.size() < maxConnections) {
+  for (;;) {
+    std::erase_if(open, [](const auto& c) { return c->closed; });
+    auto spare = open.end();
+    if (open.size() >= maxConnections) {
+      // One that is idle but holds a request read now is no longer idle.
+      for (spare = open.begin(); spare != open.end(); ++spare) {
+        if (!(*spare)->idle()) continue;
+        readFrom(**spare);
+        if ((*spare)->idle()) break;
+      }
+      if (spare == open.end()) return;
+    }
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -140,6 +157,7 @@ void WebhookServer::accept() {
       acceptAgainAt = Clock::now() + ACCEPT_PAUSE;
       return;
     }
+    if (spare != open.end()) close(**spare, false);
     auto c = std::make_unique<Connection>();
     c->fd = fd;
     c->deadline = Clock::now() + limits.head;
