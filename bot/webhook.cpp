@@ -9,12 +9,14 @@
 
 namespace {
 
-// The parameters of setWebhook with the secret last: a request's DEBUG line shows only its start.
+// The parameters of setWebhook, the url and the secret last: a request's DEBUG line shows the body's
+// first 45 bytes, and the url may hold the token and a password. The updates waiting are kept for
+// whichever replica is up.
 std::string setWebhookBody(const WebhookConfig& config, const TelegramAPI::json& kinds) {
-  std::string body = "{\"url\":" + TelegramAPI::json(config.url).dump() +
-                     ",\"max_connections\":" + std::to_string(config.maxConnections);
+  std::string body = "{\"drop_pending_updates\":false,\"max_connections\":" + std::to_string(config.maxConnections);
   if (kinds.is_array() && !kinds.empty()) body += ",\"allowed_updates\":" + kinds.dump();
-  return body + ",\"secret_token\":" + TelegramAPI::json(config.secret).dump() + "}";
+  return body + ",\"url\":" + TelegramAPI::json(config.url).dump() +
+         ",\"secret_token\":" + TelegramAPI::json(config.secret).dump() + "}";
 }
 
 }  // namespace
@@ -35,7 +37,7 @@ Webhook::~Webhook() {
 bool Webhook::registerAtService(int& status) {
   const TelegramAPI::Outcome set = manager.call("setWebhook", setWebhookBody(config, manager.allowedUpdates()));
   if (set.ok) {
-    Log::info << "webhook set: the service posts the updates to " << config.url;
+    Log::info << "webhook set: the service posts the updates to " << config.shownUrl;
     return true;
   }
   Log::fatal << "can't set the webhook (setWebhook: " << set.failure.describe() << ")"

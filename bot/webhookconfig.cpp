@@ -8,7 +8,9 @@
 #include <cctype>
 #include <charconv>
 
+#include "Log.h"
 #include "config.h"
+#include "shownaddress.h"
 
 namespace {
 
@@ -34,24 +36,26 @@ std::optional<int64_t> wholeNumber(std::string_view text) {
 }
 
 // The service posts only over TLS, and only to these ports.
-void readUrl(const nlohmann::json& webhook, WebhookConfig& config) {
+// The url may hold the token (a secret path) and a password: a message shows it redacted.
+void readUrl(const nlohmann::json& webhook, const std::string& token, WebhookConfig& config) {
   config.url = stringAt(webhook, "url");
+  config.shownUrl = Log::printable(shownAddress(config.url, token), 1000);
   const std::string shape = "must be the https:// address the service posts to, such as https://bot.example.com/quorvel";
   if (config.url.empty()) bad("url", shape);
   const std::string scheme = "https://";
   std::string lowered = config.url.substr(0, scheme.size());
   std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (lowered != scheme) bad("url", shape + ", not " + config.url);
+  if (lowered != scheme) bad("url", shape + ", not " + config.shownUrl);
   const size_t pathAt = config.url.find_first_of("/?#", scheme.size());
   std::string authority = config.url.substr(scheme.size(), pathAt - scheme.size());
   const size_t colon = authority.rfind(':');
   if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
     const auto port = wholeNumber(std::string_view(authority).substr(colon + 1));
     if (!port || (*port != 443 && *port != 80 && *port != 88 && *port != 8443))
-      bad("url", "may name only port 443, 80, 88 or 8443, which the service posts to, not " + config.url);
+      bad("url", "may name only port 443, 80, 88 or 8443, which the service posts to, not " + config.shownUrl);
     authority.resize(colon);
   }
-  if (authority.empty() || authority.find('@') != std::string::npos) bad("url", shape + ", not " + config.url);
+  if (authority.empty() || authority.find('@') != std::string::npos) bad("url", shape + ", not " + config.shownUrl);
   config.path = pathAt == std::string::npos || config.url[pathAt] != '/'
                     ? "/"
                     : config.url.substr(pathAt, config.url.find_first_of("?#", pathAt) - pathAt);
@@ -128,7 +132,8 @@ std::optional<WebhookConfig> readWebhook(const nlohmann::json& telegram) {
   if (!webhook->is_object())
     throw ConfigError("config.json: telegram.webhook must be an object, such as {\"url\": \"https://...\"}");
   WebhookConfig config;
-  readUrl(*webhook, config);
+  const auto apikey = telegram.find("apikey");
+  readUrl(*webhook, apikey != telegram.end() && apikey->is_string() ? apikey->get<std::string>() : "", config);
   readListen(*webhook, config);
   readSecret(*webhook, config);
   readMaxConnections(*webhook, config);

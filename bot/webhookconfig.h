@@ -8,7 +8,8 @@
 // telegram.webhook: updates pushed by the service to `url`, through a front that passes them on to the
 // address the bot listens on.
 struct WebhookConfig {
-  std::string url;   // https://host[:port]/path, as given to setWebhook
+  std::string url;       // https://host[:port]/path, as given to setWebhook
+  std::string shownUrl;  // the url as a line shows it: without the token or a user name and password
   std::string path;  // the url's path: the only one deliveries are taken on
   enum class Listen { TCP, UNIX, SYSTEMD };
   Listen listen = Listen::SYSTEMD;  // SYSTEMD: no "listen", the socket comes from the service manager

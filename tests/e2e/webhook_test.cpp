@@ -478,6 +478,48 @@ TEST(Webhook, TheCheckShowsTheSettingAndTheWebhookAtTheService) {
   EXPECT_FALSE(holds(before + after, SECRET));
 }
 
+// Catches the token (a secret path) or the password of the webhook's url in a line: the start's, with the
+// requests' DEBUG lines on, a FATAL for a url refused, and --check's, on the console and in log.txt.
+TEST(Webhook, NoLineShowsTheTokenOrThePasswordOfTheUrl) {
+  emulator::BotApi api;
+  api.start();
+  const std::string token = api.token(), password = "pass-w0rd-9";
+  const std::string tokenSecret = token.substr(token.find(':') + 1);
+  // Any part of the token after the path's start counts, as a line cut short would show it.
+  auto leaks = [&](const std::string& text) {
+    return holds(text, tokenSecret) || holds(text, password) || std::regex_search(text, std::regex("/hook/(?!<token>)"));
+  };
+  struct Row {
+    const char* name;
+    std::string url;
+    bool taken;
+  } rows[] = {
+      {"set", "https://bot.example.com/hook/" + token, true},
+      {"refused", "https://u:" + password + "@bot.example.com:8080/hook/" + token, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BotProcess::Settings settings{token, api.baseUrl(), "", baseEnv()};
+    settings.telegramExtra = {
+        {"webhook", {{"url", row.url}, {"listen", "127.0.0.1:" + std::to_string(unusedPort())}, {"secret", SECRET}}}};
+    settings.configExtra = {{"log", {{"level", "debug"}}}};
+    BotProcess bot(settings);
+    bot.start();
+    if (row.taken) {
+      ASSERT_TRUE(api.waitFor("setWebhook", 1, WAIT)) << bot.console();
+      bot.signal(SIGTERM);
+    }
+    const auto status = bot.waitForExit(WAIT);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(WEXITSTATUS(*status), row.taken ? 0 : 1) << bot.console();
+    std::string shown = bot.console();
+    for (const auto& line : bot.logFile()) shown += line + "\n";
+    if (row.taken) shown += checkOutput(bot.dir());  // the setting, and the url the service has
+    EXPECT_TRUE(holds(shown, "bot.example.com")) << shown;
+    EXPECT_FALSE(leaks(shown)) << shown;
+  }
+}
+
 // Catches a filter that kills the bot when it takes a delivery's connection, or lets it accept on any
 // other socket.
 TEST(Webhook, TheConfinementAdmitsAcceptingOnTheListeningSocketAlone) {
