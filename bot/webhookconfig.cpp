@@ -48,6 +48,8 @@ void readUrl(const nlohmann::json& webhook, const std::string& token, WebhookCon
   if (lowered != scheme) bad("url", shape + ", not " + config.shownUrl);
   const size_t pathAt = config.url.find_first_of("/?#", scheme.size());
   std::string authority = config.url.substr(scheme.size(), pathAt - scheme.size());
+  // A user name and password are the front's (basic auth), passed on by the service as given.
+  if (const size_t userinfo = authority.rfind('@'); userinfo != std::string::npos) authority.erase(0, userinfo + 1);
   const size_t colon = authority.rfind(':');
   if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
     const auto port = wholeNumber(std::string_view(authority).substr(colon + 1));
@@ -55,7 +57,7 @@ void readUrl(const nlohmann::json& webhook, const std::string& token, WebhookCon
       bad("url", "may name only port 443, 80, 88 or 8443, which the service posts to, not " + config.shownUrl);
     authority.resize(colon);
   }
-  if (authority.empty() || authority.find('@') != std::string::npos) bad("url", shape + ", not " + config.shownUrl);
+  if (authority.empty()) bad("url", shape + ", not " + config.shownUrl);
   config.path = pathAt == std::string::npos || config.url[pathAt] != '/'
                     ? "/"
                     : config.url.substr(pathAt, config.url.find_first_of("?#", pathAt) - pathAt);

@@ -494,7 +494,7 @@ TEST(Webhook, NoLineShowsTheTokenOrThePasswordOfTheUrl) {
     std::string url;
     bool taken;
   } rows[] = {
-      {"set", "https://bot.example.com/hook/" + token, true},
+      {"set", "https://u:" + password + "@bot.example.com/hook/" + token, true},
       {"refused", "https://u:" + password + "@bot.example.com:8080/hook/" + token, false},
   };
   for (const Row& row : rows) {

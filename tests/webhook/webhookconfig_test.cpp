@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-json telegramWith(const json& webhook) { return {{"apikey", "1:x"}, {"webhook", webhook}}; }
+json telegramWith(const json& webhook) { return {{"apikey", "1:AAtest-token-secret"}, {"webhook", webhook}}; }
 
 // Catches a value the bot can't use being taken (and failing later, on the network or at the service), or
 // a usable one refused; and the defaults.
@@ -31,6 +31,10 @@ TEST(WebhookConfigTest, TakesUsableValuesAndNamesTheBadOne) {
       {"http url", {{"url", "http://bot.example.com/q"}}, "telegram.webhook.url must be the https:// address"},
       {"url with no host", {{"url", "https:///q"}}, "telegram.webhook.url must be"},
       {"url on port 8080", {{"url", "https://bot.example.com:8080/q"}}, "only port 443, 80, 88 or 8443"},
+      {"a user and password", {{"url", "https://u:pw@bot.example.com/x"}}, ""},
+      {"a user, password and port 88", {{"url", "https://u:p@example.org:88"}}, ""},
+      {"a user and port 8080", {{"url", "https://u:p@h.example:8080/q"}}, "only port 443, 80, 88 or 8443"},
+      {"a user and no host", {{"url", "https://u:p@/q"}}, "telegram.webhook.url must be"},
       {"url not a string", {{"url", 5}}, "telegram.webhook.url must be a string"},
       {"listen without port", {{"url", url}, {"listen", "127.0.0.1"}}, "telegram.webhook.listen must be host:port"},
       {"listen port 0", {{"url", url}, {"listen", "127.0.0.1:0"}}, "a port from 1 to 65535"},
@@ -73,6 +77,12 @@ TEST(WebhookConfigTest, ReadsWhatTheServerNeeds) {
   EXPECT_EQ(tcp->maxConnections, 40);
   EXPECT_TRUE(tcp->replyInResponse);
   EXPECT_FALSE(tcp->secretGiven);
+
+  // A user and password before the port; the url as lines show it keeps neither them nor the token.
+  const auto userinfo = readWebhook({{"apikey", "7:s3cret"}, {"webhook", {{"url", "https://u:pw@h.example:8443/7:s3cret"}}}});
+  ASSERT_TRUE(userinfo);
+  EXPECT_EQ(userinfo->path, "/7:s3cret");
+  EXPECT_EQ(userinfo->shownUrl, "https://h.example:8443/<token> (its user name and password not shown)");
 
   const auto bare = readWebhook(telegramWith({{"url", "https://h.example"}, {"listen", "unix:hook.sock"}}));
   ASSERT_TRUE(bare);
