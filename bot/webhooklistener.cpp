@@ -89,6 +89,9 @@ int listenUnix(const std::string& path) {
   if (socket.get() < 0) fail("can't make a socket for " + path, errno);
   if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     fail("can't bind " + path, errno);
+  // The unit's umask (0077) would leave the socket to the bot's user alone: the front's user connects
+  // as a member of the bot's group. Before listen(), so no connection comes in meanwhile.
+  if (::chmod(path.c_str(), 0660) != 0) fail("can't make " + path + " usable by the bot's group", errno);
   return listening(socket, path);
 }
 

@@ -40,6 +40,10 @@ def main():
             failures.append("the socket unit must listen on exactly one stream socket")
         if not re.search(r"^Accept=no$", text, re.M):
             failures.append("Accept=no: one bot takes every connection")
+        # systemd makes a Unix socket root's; 0660 reaches the front only through the socket's group.
+        mode = re.search(r"^SocketMode=0?([0-7]{3})$", text, re.M)
+        if mode and mode.group(1)[2] == "0" and not re.search(r"^SocketGroup=\S+$", text, re.M):
+            failures.append("SocketMode=" + mode.group(1) + " without SocketGroup: only root could connect")
         for failure in failures:
             print("FAILED: " + failure)
         if not failures:

@@ -1,6 +1,7 @@
 // The webhook's listening sockets as the bot opens them before its confinement.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -25,13 +26,20 @@ bool connectsTo(const std::string& path) {
 }
 
 // Catches a start that fails on the socket a previous run left behind (the confined bot can't remove
-// it), one that removes something else in its place, and a socket nobody can connect to.
+// it), one that removes something else in its place, a socket nobody can connect to, and one only the
+// bot's user may connect to.
 TEST(WebhookListenerTest, AUnixSocketReplacesAnOldSocketAndNothingElse) {
   const auto dir = std::filesystem::temp_directory_path() / ("webhook_listener_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "hook.sock").string();
 
+  // Under the unit's umask the socket is still the group's (a front in the bot's group connects).
+  const mode_t umask = ::umask(0077);
   const int first = listenUnix(path);
+  ::umask(umask);
+  EXPECT_EQ(std::filesystem::status(path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read | std::filesystem::perms::group_write);
   ::close(first);  // as a run that ended: its socket file stays
   const int again = listenUnix(path);
   EXPECT_TRUE(connectsTo(path));
