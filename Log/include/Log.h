@@ -14,7 +14,7 @@
 namespace Log {
 
 // The level names are common macro names (-DDEBUG, ERROR from some system headers): a caller's
-// macros of these names are set aside here and restored below.
+// macros of these names are set aside here and restored after the last use of a level's name.
 #pragma push_macro("OFF")
 #pragma push_macro("FATAL")
 #pragma push_macro("ERROR")
@@ -33,14 +33,6 @@ namespace Log {
 #undef TRACE
 // A lower value is more severe; OFF serves only as a threshold.
 enum Level : int32_t { OFF = 0, FATAL = 1, ERROR = 2, WARN = 3, NOTE = 4, INFO = 5, DEBUG = 6, TRACE = 7 };
-#pragma pop_macro("OFF")
-#pragma pop_macro("FATAL")
-#pragma pop_macro("ERROR")
-#pragma pop_macro("WARN")
-#pragma pop_macro("NOTE")
-#pragma pop_macro("INFO")
-#pragma pop_macro("DEBUG")
-#pragma pop_macro("TRACE")
 
 // The most bytes of text a line holds. Text comes from outside too (a service's error description):
 // a longer one is cut, so that no journal splits it into records of their own.
@@ -77,6 +69,16 @@ class Output {
  protected:
   Level lvl_max;
 };
+
+// The caller's macros named like the levels again: nothing below names a level.
+#pragma pop_macro("OFF")
+#pragma pop_macro("FATAL")
+#pragma pop_macro("ERROR")
+#pragma pop_macro("WARN")
+#pragma pop_macro("NOTE")
+#pragma pop_macro("INFO")
+#pragma pop_macro("DEBUG")
+#pragma pop_macro("TRACE")
 
 // Whether any output takes lines of this level. A line nobody takes is never formatted: no time,
 // no stream.
