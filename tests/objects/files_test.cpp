@@ -129,7 +129,7 @@ TEST(StickerReader, WithAndWithoutMask) {
   EXPECT_EQ(bare.get<Sticker>().maskPosition.point, MaskPosition::INVALID);
 }
 
-// The service sends "thumbnail" today; records from before, and the Parts, say "thumb".
+// The service sends "thumbnail" today; the Bot API's older records say "thumb".
 TEST(ThumbnailKey, TheCurrentNameAndTheOldOneAreRead) {
   struct Row {
     const char* name;
