@@ -221,7 +221,10 @@ def main():
         if https:
             shutil.copy(os.path.join(CERT_DIR, "ca.pem"), os.path.join(BOT_DIR, "ca.pem"))
             telegram["cafile"] = "ca.pem"
-        with open(os.path.join(BOT_DIR, "config.json"), "w") as f:
+        # The token's file is its owner's alone, or the bot warns of it.
+        config_path = os.path.join(BOT_DIR, "config.json")
+        with open(os.open(config_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+            os.fchmod(f.fileno(), 0o600)  # one a run before made with another mode
             json.dump({"telegram": telegram}, f, indent=2)
         console_path = os.path.join(BOT_DIR, "console.txt")
         with open(console_path, "wb") as console:
