@@ -85,7 +85,7 @@ bool received(CURL* handle, CURLcode res, const AnswerBody& answer, const CallSi
     failure.kind = Failure::TRANSPORT;
     failure.transport = Failure::Transport::PROXY_REFUSED;
     failure.description = "the proxy refused the user name and password (HTTP " + std::to_string(refusal) + ")";
-    if (site.warn) Log::warn << "Telegram API request failed: " << site.url << " " << failure.description;
+    if (site.warn) site.warn->warn(site.url, failure, failure.description);
     return false;
   }
   if (res != CURLE_OK) {
@@ -106,7 +106,7 @@ bool received(CURL* handle, CURLcode res, const AnswerBody& answer, const CallSi
         failure.description = std::move(*proxyFailed);
         failure.noConnection = true;
       }
-    if (site.warn) Log::warn << "Telegram API request failed: " << site.url << " " << failure.description;
+    if (site.warn) site.warn->warn(site.url, failure, failure.description);
     return false;
   }
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &failure.httpStatus);
@@ -159,7 +159,7 @@ Outcome outcomeOf(CURL* handle, CURLcode res, const AnswerBody& answer, const Ca
     outcome.failure.kind = Failure::MALFORMED;
     outcome.failure.description = NOT_THE_BOT_API + " (" + describeJsonError(error) + ")";
     if (site.warn && site.warnMalformed)
-      Log::warn << "Telegram API request failed: " << site.url << " " << outcome.failure.describe();
+      site.warn->warn(site.url, outcome.failure, outcome.failure.describe());
   }
   return outcome;
 }
