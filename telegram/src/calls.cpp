@@ -172,7 +172,11 @@ void Calls::keepResolvedAddresses() {
   // Through an HTTP proxy or socks5h the proxy resolves the service's name; only socks5 leaves it to us.
   if (!proxy.empty()) {
     const Endpoint at = proxyEndpoint(proxy);
-    pin(at.host, at.port);
+    try {
+      pin(at.host, at.port);
+    } catch (const NameNotResolved& e) {
+      throw NameNotResolved("the proxy " + proxyName + " can't be reached (" + e.what() + ")");
+    }
   }
   if (proxy.empty() || proxy.starts_with("socks5://")) {
     const Endpoint at = endpointOf(baseUrl, nullptr, "Bot API");

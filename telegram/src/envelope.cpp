@@ -61,8 +61,12 @@ std::optional<std::string> atTheProxy(CURL* handle, CURLcode res, std::string_vi
   const std::string named = "the proxy " + std::string(proxy);
   switch (res) {
     case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_PROXY:
       return named + " can't be reached (" + curl_easy_strerror(res) + ")";
+    // libcurl says "host" for a SOCKS proxy's name; a service's name it looks up for SOCKS fails as
+    // CURLE_PROXY, and one behind an HTTP proxy is the proxy's to look up.
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return named + " can't be reached (" + curl_easy_strerror(CURLE_COULDNT_RESOLVE_PROXY) + ")";
     case CURLE_PROXY:
       return named + " can't reach the Bot API (" + curl_easy_strerror(res) + ")";
     default:

@@ -600,6 +600,7 @@ TEST(NoConnection, IncludesAFailedTlsHandshakeButNotAClosedRequest) {
     std::string base;
     bool noConnection;
     std::string proxy = "";
+    std::string told = "";  // the description, for a proxy
   };
   // A proxy that can't be reached keeps the bot from the service as surely: it counts, and is named.
   const std::string deadProxy = gone.substr(gone.find("127.0.0.1"), gone.rfind("/bot") - gone.find("127.0.0.1"));
@@ -608,8 +609,10 @@ TEST(NoConnection, IncludesAFailedTlsHandshakeButNotAClosedRequest) {
       {"untrusted certificate", untrusted.baseUrl(), true},
       {"handshake cut off", closing.base("https"), true},
       {"closed after the request", closing.base("http"), false},
-      {"http proxy gone", untrusted.baseUrl(), true, "http://" + deadProxy},
-      {"socks5 proxy gone", untrusted.baseUrl(), true, "socks5h://" + deadProxy},
+      {"http proxy gone", untrusted.baseUrl(), true, "http://" + deadProxy, "the proxy " + deadProxy + " can't be reached (Couldn't connect to server)"},
+      {"socks5 proxy gone", untrusted.baseUrl(), true, "socks5h://" + deadProxy, "the proxy " + deadProxy + " can't be reached (Couldn't connect to server)"},
+      {"proxy's name unknown", untrusted.baseUrl(), true, "socks5h://user:secret@nonexistent.invalid:1080",
+       "the proxy nonexistent.invalid:1080 can't be reached (Couldn't resolve proxy name)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -620,7 +623,7 @@ TEST(NoConnection, IncludesAFailedTlsHandshakeButNotAClosedRequest) {
       EXPECT_EQ(e.failure().kind, Failure::TRANSPORT) << e.failure().describe();
       EXPECT_EQ(e.failure().noConnection, row.noConnection) << e.failure().describe();
       if (!row.proxy.empty()) {
-        EXPECT_EQ(e.failure().description, "the proxy " + deadProxy + " can't be reached (Couldn't connect to server)");
+        EXPECT_EQ(e.failure().description, row.told);
       }
     }
   }
