@@ -172,7 +172,11 @@ void Calls::keepResolvedAddresses() {
   // Through an HTTP proxy or socks5h the proxy resolves the service's name; only socks5 leaves it to us.
   if (!proxy.empty()) {
     const Endpoint at = proxyEndpoint(proxy);
-    pin(at.host, at.port);
+    try {
+      pin(at.host, at.port);
+    } catch (const NameNotResolved& e) {
+      throw NameNotResolved("the proxy " + proxyName + " can't be reached (" + e.what() + ")");
+    }
   }
   if (proxy.empty() || proxy.starts_with("socks5://")) {
     const Endpoint at = endpointOf(baseUrl, nullptr, "Bot API");
@@ -226,7 +230,7 @@ Outcome Calls::call(const std::string& method, const std::string& post, bool log
       baseUrl + method, post, SHORT_CALL_TIMEOUT_S, MAX_ANSWER_BYTES,
       [&](const Transfers::Ended& e) {
         ended = true;
-        outcome = outcomeOf(e.handle, e.code, e.answer, {method, proxyName, true, warnMalformed});
+        outcome = outcomeOf(e.handle, e.code, e.answer, {method, proxyName, &failedCalls, warnMalformed});
       },
       Transfers::AT_ONCE, repeatOf(method));
   if (waitFor([&] { return ended; }, Clock::time_point::max(), AtStop::GRACE, id) != Waited::DONE) {
@@ -243,7 +247,7 @@ void Calls::callAsync(const std::string& method, const std::string& post, Comple
   logCall(method, post);
   transfers->start(baseUrl + method, post, SHORT_CALL_TIMEOUT_S, MAX_ANSWER_BYTES,
                    [this, method, done = std::move(done)](const Transfers::Ended& e) {
-                     const Outcome outcome = outcomeOf(e.handle, e.code, e.answer, {method, proxyName});
+                     const Outcome outcome = outcomeOf(e.handle, e.code, e.answer, {method, proxyName, &failedCalls});
                      if (outcome.failure.retryAfter > 0)
                        transfers->holdUntil(Clock::now() + std::chrono::seconds(outcome.failure.retryAfter));
                      if (!done) return;
@@ -267,7 +271,7 @@ Calls::Answer Calls::fetch(const std::string& path, long timeoutS, size_t maxAns
   const Transfers::Id id =
       transfers->start(baseUrl + path, "", timeoutS, maxAnswerBytes, [&](const Transfers::Ended& e) {
         ended = true;
-        answer.outcome = outcomeOf(e.handle, e.code, e.answer, {path, proxyName, false});
+        answer.outcome = outcomeOf(e.handle, e.code, e.answer, {path, proxyName});
         if (answer.outcome.failure.kind == Failure::MALFORMED ||
             answer.outcome.failure.transport == Failure::Transport::TOO_LARGE)
           answer.body = std::move(e.answer.text);
@@ -328,6 +332,7 @@ void Calls::drive(std::chrono::milliseconds wait) {
 bool Calls::finish(std::chrono::milliseconds limit) {
   waitFor([this] { return transfers->count() == 0; }, Clock::now() + limit, AtStop::IGNORE);
   const size_t left = transfers->count();
+  failedCalls.tellUntold();  // what ended is logged; what is abandoned now is not a failure of the service
   if (left == 0) return true;
   Log::warn << "abandoned " << left << " request" << (left == 1 ? "" : "s") << " still in flight after "
             << limit.count() << " ms";

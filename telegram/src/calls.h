@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "telegram/failure.h"
+#include "calllog.h"
 #include "transfers.h"
 
 namespace TelegramAPI {
@@ -109,6 +110,7 @@ class Calls {
   curl_slist* resolved = nullptr;
   std::function<void(CURL*)> adjustment;
   WaitHooks* waitHooks = nullptr;
+  FailedCalls failedCalls;  // the WARN lines of failed calls, folded; its last count at the end
   std::unique_ptr<Transfers> transfers;  // after what its handles' set-up uses, so it goes first
 };
 

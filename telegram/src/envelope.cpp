@@ -61,8 +61,12 @@ std::optional<std::string> atTheProxy(CURL* handle, CURLcode res, std::string_vi
   const std::string named = "the proxy " + std::string(proxy);
   switch (res) {
     case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_PROXY:
       return named + " can't be reached (" + curl_easy_strerror(res) + ")";
+    // libcurl says "host" for a SOCKS proxy's name; a service's name it looks up for SOCKS fails as
+    // CURLE_PROXY, and one behind an HTTP proxy is the proxy's to look up.
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return named + " can't be reached (" + curl_easy_strerror(CURLE_COULDNT_RESOLVE_PROXY) + ")";
     case CURLE_PROXY:
       return named + " can't reach the Bot API (" + curl_easy_strerror(res) + ")";
     default:
@@ -85,7 +89,7 @@ bool received(CURL* handle, CURLcode res, const AnswerBody& answer, const CallSi
     failure.kind = Failure::TRANSPORT;
     failure.transport = Failure::Transport::PROXY_REFUSED;
     failure.description = "the proxy refused the user name and password (HTTP " + std::to_string(refusal) + ")";
-    if (site.warn) Log::warn << "Telegram API request failed: " << site.url << " " << failure.description;
+    if (site.warn) site.warn->warn(site.url, failure, failure.description);
     return false;
   }
   if (res != CURLE_OK) {
@@ -106,7 +110,7 @@ bool received(CURL* handle, CURLcode res, const AnswerBody& answer, const CallSi
         failure.description = std::move(*proxyFailed);
         failure.noConnection = true;
       }
-    if (site.warn) Log::warn << "Telegram API request failed: " << site.url << " " << failure.description;
+    if (site.warn) site.warn->warn(site.url, failure, failure.description);
     return false;
   }
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &failure.httpStatus);
@@ -159,7 +163,7 @@ Outcome outcomeOf(CURL* handle, CURLcode res, const AnswerBody& answer, const Ca
     outcome.failure.kind = Failure::MALFORMED;
     outcome.failure.description = NOT_THE_BOT_API + " (" + describeJsonError(error) + ")";
     if (site.warn && site.warnMalformed)
-      Log::warn << "Telegram API request failed: " << site.url << " " << outcome.failure.describe();
+      site.warn->warn(site.url, outcome.failure, outcome.failure.describe());
   }
   return outcome;
 }

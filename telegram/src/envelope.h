@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "calllimits.h"
+#include "calllog.h"
 #include "telegram/failure.h"
 
 namespace TelegramAPI {
@@ -18,7 +19,7 @@ inline const std::string NOT_THE_BOT_API = "not a Bot API answer";
 struct CallSite {
   std::string_view url;         // the method path, never the token: named in the log lines
   std::string_view proxy;       // "host:port" of the proxy, empty without one
-  bool warn = true;             // a transport failure is a WARN line
+  FailedCalls* warn = nullptr;  // where a transport failure's WARN line goes; none, not logged
   bool warnMalformed = true;    // so is an answer that is not the Bot API's
 };
 

@@ -124,20 +124,12 @@ void Routing::unhandled(const json& update) {
     kind.resize(MAX_KIND_BYTES);
     kind += "...";
   }
-  const auto now = std::chrono::steady_clock::now();
-  // Kinds made up by the service beyond these are folded into one.
-  if (!unhandledKinds.count(kind) && unhandledKinds.size() >= MAX_KINDS_TOLD) kind = "(of another kind)";
-  const auto [seen, first] = unhandledKinds.try_emplace(kind);
-  Fold& fold = seen->second;
-  if (!first && now - fold.told < UNHANDLED_EVERY) {
-    ++fold.since;
-    return;
-  }
-  if (fold.since > 0)
-    Log::warn << "unhandled update: " << id << " " << kind << " (and " << fold.since << " more of this kind before it)";
+  const LogFold::Verdict told = unhandledKinds.count(kind, LogFold::Clock::now());
+  if (!told.tell) return;
+  if (told.before > 0)
+    Log::warn << "unhandled update: " << id << " " << kind << " (and " << told.before << " more of this kind before it)";
   else
     Log::warn << "unhandled update: " << id << " " << kind;
-  fold = {now, 0};
 }
 
 bool Routing::registerCommand(std::unique_ptr<Command> command) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "logfold.h"
 #include "telegram/manager.h"
 
 namespace TelegramAPI {
@@ -47,13 +48,6 @@ class Routing {
   void processMessage(const json& jmsg);
   void unhandled(const json& update);
 
-  // An update nothing handles is told once a minute per kind; the others of the kind are counted.
-  struct Fold {
-    std::chrono::steady_clock::time_point told;
-    uint64_t since = 0;  // not told since
-  };
-  static constexpr std::chrono::seconds UNHANDLED_EVERY{60};
-  static constexpr size_t MAX_KINDS_TOLD = 64;
   static constexpr size_t MAX_KIND_BYTES = 64;
 
   Manager& manager;
@@ -65,7 +59,7 @@ class Routing {
   updateFunc updateHandler;
   std::map<Event::Id_t, eventHandler> listeners;
   std::optional<std::vector<std::string>> askedKinds;  // set by the user; else what is registered
-  std::map<std::string, Fold> unhandledKinds;
+  LogFold unhandledKinds;  // an update nothing handles: told once a minute per kind
 };
 
 }  // namespace TelegramAPI

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -152,6 +153,8 @@ TEST_F(HostileTest, NoCallLetsAnExceptionOutForWhatTheServiceSends) {
       {"getUpdates", [](Manager& m) { return m.getUpdates(); }, true, 0},
   };
   for (const Fault& fault : faults) {
+    // Its own client: a failure like one before it within a minute is counted, not told.
+    manager = std::make_unique<Manager>(api.token(), api.baseUrl(), caFile());
     for (const Call& call : calls) {
       SCOPED_TRACE(std::string(fault.name) + ", " + call.method);
       log.clear();
@@ -179,6 +182,64 @@ TEST_F(HostileTest, NoCallLetsAnExceptionOutForWhatTheServiceSends) {
   ASSERT_TRUE(manager->finishTransfers(testsupport::WAIT));
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->failure.kind, Failure::MALFORMED);
+}
+
+// A service that fails every answer must not fill the log: the first failure of a kind is told at
+// once with its path, the rest are counted, and the count is told when the calls are finished, or
+// at the latest when the client goes; another method, or another kind of failure, is told apart.
+TEST_F(HostileTest, RepeatedFailuresOfACallAreOneLineAndACount) {
+  struct Row {
+    const char* name;
+    std::function<void()> fault;
+    const char* told;  // how the line of the answers' failure begins after the method
+  };
+  const Row rows[] = {
+      {"html 200", [&] { api.addFault("answerInlineQuery", {200, "<html></html>", "text/html", -1}); }, "HTTP 200, "},
+      {"connection dropped", [&] { api.setDropEvery(1, "answerInlineQuery"); }, ""},
+  };
+  constexpr int ANSWERS = 50, LATER = 5;
+  const std::string answers = "Telegram API request failed: answerInlineQuery " ;
+  const std::string counted = " of this kind since its last line, this the latest)";
+  const std::string post = "inline_query_id=q&results=[]";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    manager = std::make_unique<Manager>(api.token(), api.baseUrl(), caFile());
+    api.clearFaults();
+    row.fault();
+    api.addFault("sendMessage", {502, "<html></html>", "text/html"});
+    log.clear();
+    int failed = 0;
+    for (int i = 0; i < ANSWERS; ++i) {
+      manager->requestAsync("answerInlineQuery", post, [&](const TelegramAPI::Outcome& o) { failed += !o.ok; });
+      if (i == ANSWERS / 2) {
+        EXPECT_FALSE(manager->sendMessage(1001, "hi", nullptr));
+      }
+    }
+    ASSERT_TRUE(manager->finishTransfers(testsupport::WAIT));
+    ASSERT_EQ(failed, ANSWERS);
+    auto warnings = log.lines("WARN ");
+    ASSERT_EQ(warnings.size(), 3u) << testing::PrintToString(warnings);
+    const auto first = std::find_if(warnings.begin(), warnings.end(),
+                                    [&](const std::string& l) { return l.rfind(answers + row.told, 0) == 0; });
+    ASSERT_NE(first, warnings.end()) << testing::PrintToString(warnings);
+    EXPECT_EQ(first->find(counted), std::string::npos) << *first;
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::string& l) { return l.rfind("Telegram API request failed: sendMessage HTTP 502", 0) == 0; }),
+              1)
+        << testing::PrintToString(warnings);
+    EXPECT_EQ(warnings[2].rfind(answers + row.told, 0), 0u) << warnings[2];
+    EXPECT_NE(warnings[2].find("(" + std::to_string(ANSWERS - 1) + counted), std::string::npos) << warnings[2];
+
+    // Still within the minute: counted again, and told when the client goes.
+    log.clear();
+    for (int i = 0; i < LATER; ++i) EXPECT_FALSE(manager->call("answerInlineQuery", post).ok);
+    EXPECT_TRUE(log.lines("WARN ").empty()) << testing::PrintToString(log.lines("WARN "));
+    manager.reset();
+    warnings = log.lines("WARN ");
+    ASSERT_EQ(warnings.size(), 1u) << testing::PrintToString(warnings);
+    EXPECT_EQ(warnings[0].rfind(answers + row.told, 0), 0u) << warnings[0];
+    EXPECT_NE(warnings[0].find("(" + std::to_string(LATER) + counted), std::string::npos) << warnings[0];
+  }
 }
 
 // Outside numbers: an id that can't be incremented is refused (its offset would overflow), and a
@@ -539,6 +600,7 @@ TEST(NoConnection, IncludesAFailedTlsHandshakeButNotAClosedRequest) {
     std::string base;
     bool noConnection;
     std::string proxy = "";
+    std::string told = "";  // the description, for a proxy
   };
   // A proxy that can't be reached keeps the bot from the service as surely: it counts, and is named.
   const std::string deadProxy = gone.substr(gone.find("127.0.0.1"), gone.rfind("/bot") - gone.find("127.0.0.1"));
@@ -547,8 +609,10 @@ TEST(NoConnection, IncludesAFailedTlsHandshakeButNotAClosedRequest) {
       {"untrusted certificate", untrusted.baseUrl(), true},
       {"handshake cut off", closing.base("https"), true},
       {"closed after the request", closing.base("http"), false},
-      {"http proxy gone", untrusted.baseUrl(), true, "http://" + deadProxy},
-      {"socks5 proxy gone", untrusted.baseUrl(), true, "socks5h://" + deadProxy},
+      {"http proxy gone", untrusted.baseUrl(), true, "http://" + deadProxy, "the proxy " + deadProxy + " can't be reached (Couldn't connect to server)"},
+      {"socks5 proxy gone", untrusted.baseUrl(), true, "socks5h://" + deadProxy, "the proxy " + deadProxy + " can't be reached (Couldn't connect to server)"},
+      {"proxy's name unknown", untrusted.baseUrl(), true, "socks5h://user:secret@nonexistent.invalid:1080",
+       "the proxy nonexistent.invalid:1080 can't be reached (Couldn't resolve proxy name)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -559,7 +623,7 @@ TEST(NoConnection, IncludesAFailedTlsHandshakeButNotAClosedRequest) {
       EXPECT_EQ(e.failure().kind, Failure::TRANSPORT) << e.failure().describe();
       EXPECT_EQ(e.failure().noConnection, row.noConnection) << e.failure().describe();
       if (!row.proxy.empty()) {
-        EXPECT_EQ(e.failure().description, "the proxy " + deadProxy + " can't be reached (Couldn't connect to server)");
+        EXPECT_EQ(e.failure().description, row.told);
       }
     }
   }

@@ -1,5 +1,6 @@
 // The run loop against a failing service, and how the bot stops.
 #include <map>
+#include <regex>
 #include <set>
 
 #include "runningbot.h"
@@ -303,12 +304,19 @@ TEST_P(LostConnections, CostNothing) {
   for (const auto& id : ids) once[id] = 1;
   EXPECT_EQ(accepted, once);
   for (const auto& reply : bot.api.requests("sendMessage")) EXPECT_TRUE(reply.status == 200 || reply.status == 0);
+  // Lost replies are folded: a line told at once stands for itself and the count it carries, the
+  // line at the stop for its count alone.
   size_t repliesLost = 0;
+  const std::regex before(R"(\(and (\d+) more of this kind before it\)$)");
+  const std::regex atStop(R"(\((\d+) of this kind since its last line, this the latest\)$)");
   for (const auto& line : bot.process->logFile()) {
-    if (line.find("[WARN ] Telegram API request failed: sendMessage ") != std::string::npos)
-      ++repliesLost;
-    else
+    std::smatch count;
+    if (line.find("[WARN ] Telegram API request failed: sendMessage ") == std::string::npos)
       ADD_FAILURE() << line;
+    else if (std::regex_search(line, count, atStop))
+      repliesLost += std::stoul(count[1]);
+    else
+      repliesLost += 1 + (std::regex_search(line, count, before) ? std::stoul(count[1]) : 0);
   }
   EXPECT_EQ(bot.api.count("sendMessage") + repliesLost, STARTS);
 }
@@ -317,5 +325,52 @@ INSTANTIATE_TEST_SUITE_P(EveryFifth, LostConnections,
                          testing::Values(DropRow{"answersOverHttp", false, "answerInlineQuery"},
                                          DropRow{"everyRequestOverHttps", true, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct RepeatRow {
+  const char* name;
+  std::function<void(emulator::BotApi&)> inject;
+  size_t sent;     // requests per answer: a dropped one is sent once more
+  const char* told;  // how the answers' line goes on after the method
+};
+
+class RepeatedAnswerFailures : public testing::TestWithParam<RepeatRow> {};
+
+// Every answer fails the same way: log.txt gets its first failure at once and, at the stop, one
+// line with how many more there were, not a line per answer.
+TEST_P(RepeatedAnswerFailures, AreOneLineAtOnceAndACountAtTheStop) {
+  constexpr size_t QUERIES = 50;
+  const std::string failed = "[WARN ] Telegram API request failed: answerInlineQuery " + std::string(GetParam().told);
+  const auto linesOfTheAnswers = [&](const BotProcess& process) {
+    std::vector<std::string> found;
+    for (const auto& line : process.logFile())
+      if (line.find("Telegram API request failed: answerInlineQuery") != std::string::npos) found.push_back(line);
+    return found;
+  };
+  Bot bot;
+  bot.start();
+  GetParam().inject(bot.api);
+  for (size_t i = 0; i < QUERIES; ++i) bot.api.queueInlineQuery("query " + std::to_string(i));
+  ASSERT_TRUE(bot.api.waitForReceived("answerInlineQuery", QUERIES * GetParam().sent, WAIT)) << bot.process->console();
+  bot.stop();
+
+  const auto lines = linesOfTheAnswers(*bot.process);
+  ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find(failed), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(failed), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("(" + std::to_string(QUERIES - 1) + " of this kind since its last line, this the latest)"),
+            std::string::npos)
+      << lines[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryAnswer, RepeatedAnswerFailures,
+    testing::Values(RepeatRow{"htmlOk",
+                              [](emulator::BotApi& api) {
+                                api.addFault("answerInlineQuery", {200, "<html></html>", "text/html", -1});
+                              },
+                              1, "HTTP 200, not a Bot API answer"},
+                    RepeatRow{"dropped", [](emulator::BotApi& api) { api.setDropEvery(1, "answerInlineQuery"); }, 2,
+                              ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

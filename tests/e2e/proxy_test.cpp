@@ -1,6 +1,10 @@
 // The confined bot through a real forward proxy, and the environment's proxy variables ignored.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "common/client.h"
 #include "proxyserver.h"
 #include "runningbot.h"
 #include "telegram/manager.h"
@@ -119,6 +123,41 @@ TEST(ProxyFailure, ATargetTheProxyCannotReachIsNoConnectionAndNamesTheProxy) {
     EXPECT_EQ(e.failure().description.rfind("the proxy " + at + " can't reach the Bot API", 0), 0u)
         << e.failure().describe();
   }
+}
+
+// The proxy's name is looked up once, before confinement: one that no longer resolves then stops the
+// start, and the message names the proxy, not a host the operator would look for in the base URL.
+TEST(ProxyFailure, ANameUnknownAtTheStartNamesTheProxy) {
+  if (!ProxyServer::installed(ProxyServer::SOCKS5)) GTEST_SKIP() << "the proxy is not installed (scripts/setup.sh)";
+  ProxyServer proxy({ProxyServer::SOCKS5, "", "", ""});
+  emulator::BotApi api;
+  api.start();
+  const auto hosts = std::filesystem::path(testing::TempDir()) / ("proxy_hosts_" + std::to_string(::getpid()));
+  const auto nameIn = [&hosts](const std::string& line) { std::ofstream(hosts) << line; };
+  nameIn("127.0.0.1 quorvel-proxy.test\n");
+  const std::string at = "quorvel-proxy.test:" + std::to_string(proxy.port());
+  const auto status = testsupport::inPrivateHosts(
+      hosts,
+      [&] {
+        TelegramAPI::Manager manager(api.token(), api.baseUrl(), "", TelegramAPI::Manager::DEFAULT_CONCURRENCY,
+                                     "socks5h://user:" + std::string(PASSWORD) + "@" + at);
+        nameIn("");
+        try {
+          manager.keepResolvedAddresses();
+          return 2;
+        } catch (const TelegramAPI::NameNotResolved& e) {
+          const std::string what = e.what();
+          return what.starts_with("the proxy " + at + " can't be reached (can't resolve quorvel-proxy.test") &&
+                         what.find(PASSWORD) == std::string::npos
+                     ? 0
+                     : 3;
+        }
+      },
+      WAIT);
+  std::filesystem::remove(hosts);
+  ASSERT_TRUE(status.has_value()) << "the child still ran";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << "wait status " << *status << " (exit 2: the unknown name was kept, 3: the proxy not named)";
 }
 
 }  // namespace
