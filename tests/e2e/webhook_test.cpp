@@ -22,6 +22,7 @@
 
 #include <curl/curl.h>
 
+#include "freeport.h"
 #include "runningbot.h"
 #include "sandbox.h"
 #include "webhooklistener.h"
@@ -32,20 +33,6 @@ namespace {
 constexpr const char* SECRET = "shared-secret_1";
 constexpr const char* PATH = "/quorvel";
 const std::string URL = std::string("https://bot.example.com") + PATH;
-
-// A port nobody listens on right now; the bot binds it a moment later.
-int unusedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!bound) throw std::runtime_error("no free port");
-  return ntohs(address.sin_port);
-}
 
 // A raw connection straight to the bot, for what a front would not pass on as it came.
 class Peer {
@@ -143,7 +130,7 @@ class WebhookSetUp {
     api.start();
     std::vector<std::string> upstreams;
     for (size_t i = 0; i < bots; ++i) {
-      ports.push_back(unusedPort());
+      ports.push_back(freePort());
       upstreams.push_back("127.0.0.1:" + std::to_string(ports.back()));
     }
     front = std::make_unique<WebhookFront>(PATH, upstreams);
@@ -401,7 +388,7 @@ TEST(Webhook, SaysReadyOnceTheWebhookIsSetAndFeedsTheWatchdog) {
   ASSERT_EQ(::bind(notify, reinterpret_cast<const sockaddr*>(&address),
                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())),
             0);
-  const int port = unusedPort();
+  const int port = freePort();
   std::vector<std::string> env = baseEnv();
   env.push_back("NOTIFY_SOCKET=" + name);
   env.push_back("WATCHDOG_USEC=400000");  // a ping every 100 ms
@@ -501,7 +488,7 @@ TEST(Webhook, NoLineShowsTheTokenOrThePasswordOfTheUrl) {
     SCOPED_TRACE(row.name);
     BotProcess::Settings settings{token, api.baseUrl(), "", baseEnv()};
     settings.telegramExtra = {
-        {"webhook", {{"url", row.url}, {"listen", "127.0.0.1:" + std::to_string(unusedPort())}, {"secret", SECRET}}}};
+        {"webhook", {{"url", row.url}, {"listen", "127.0.0.1:" + std::to_string(freePort())}, {"secret", SECRET}}}};
     settings.configExtra = {{"log", {{"level", "debug"}}}};
     BotProcess bot(settings);
     bot.start();
@@ -545,7 +532,7 @@ TEST(Webhook, TheConfinementAdmitsAcceptingOnTheListeningSocketAlone) {
 TEST(Webhook, AnUnusableSettingOrSocketIsAConfigurationError) {
   emulator::BotApi api;
   api.start();
-  const int busyPort = unusedPort();
+  const int busyPort = freePort();
   const int busy = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
