@@ -1,10 +1,7 @@
 // The confined bot long-polling and then in webhook mode, answering in the delivery's reply and with calls
 // of their own, under the same open-loop stream of inline queries: latency from the query's arrival at the
 // service to its answer there, and CPU per answer.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +13,7 @@
 
 #include "botprocess.h"
 #include "clients.h"
+#include "freeport.h"
 #include "measure.h"
 #include "modes.h"
 #include "outcome.h"
@@ -31,19 +29,6 @@ using std::chrono::seconds;
 
 enum class Way { POLL, REPLY, CALLS };
 
-int unusedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!bound) throw std::runtime_error("no free port");
-  return ntohs(address.sin_port);
-}
-
 struct Run {
   double medianMs = 0, p99Ms = 0, cpuUs = 0;
   size_t answered = 0, lost = 0;
@@ -58,7 +43,7 @@ Run measureWay(Way way, const Options& opt, const std::vector<std::string>& quer
   settings.telegramExtra["concurrency"] = opt.concurrency;
   settings.binary = opt.bot;
   if (way != Way::POLL) {
-    const int port = unusedPort();
+    const int port = freePort();
     settings.telegramExtra["webhook"] = {{"url", "https://bench.example/quorvel"},
                                          {"listen", "127.0.0.1:" + std::to_string(port)},
                                          {"secret", "loadbench-secret"},

@@ -2,12 +2,10 @@
 // loopback, as a self-hosted Bot API server usually stands; started and stopped by the test.
 #pragma once
 
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "serverprocess.h"
+#include "nginxprocess.h"
 
 class NginxFront {
  public:
@@ -20,9 +18,6 @@ class NginxFront {
   // serial number nginx gave it); returns once it accepts connections, throws when it doesn't.
   explicit NginxFront(int upstreamPort);
   NginxFront(int upstreamPort, Faults faults);
-  ~NginxFront();  // stops nginx and its workers
-  NginxFront(const NginxFront&) = delete;
-  NginxFront& operator=(const NginxFront&) = delete;
 
   std::string baseUrl() const;  // https://127.0.0.1:<port>/bot
   const std::string& caPem() const { return ca; }
@@ -30,7 +25,6 @@ class NginxFront {
   std::vector<long> connectionsOfRequests() const;
 
  private:
-  std::filesystem::path dir;
+  NginxProcess nginx{"quorvel_nginx"};
   std::string ca;
-  std::unique_ptr<ServerProcess> server;
 };

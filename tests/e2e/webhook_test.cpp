@@ -22,10 +22,12 @@
 
 #include <curl/curl.h>
 
+#include "freeport.h"
 #include "runningbot.h"
 #include "sandbox.h"
 #include "webhooklistener.h"
 #include "webhookfront.h"
+#include "webhook/peer.h"
 
 namespace {
 
@@ -33,69 +35,8 @@ constexpr const char* SECRET = "shared-secret_1";
 constexpr const char* PATH = "/quorvel";
 const std::string URL = std::string("https://bot.example.com") + PATH;
 
-// A port nobody listens on right now; the bot binds it a moment later.
-int unusedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!bound) throw std::runtime_error("no free port");
-  return ntohs(address.sin_port);
-}
-
 // A raw connection straight to the bot, for what a front would not pass on as it came.
-class Peer {
- public:
-  explicit Peer(int port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-      throw std::runtime_error("connect failed");
-  }
-  ~Peer() { ::close(fd); }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-  bool send(const std::string& bytes) {
-    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  // One answer without a body: its head.
-  std::string head(std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    std::string received;
-    while (received.find("\r\n\r\n") == std::string::npos) {
-      const auto left = std::chrono::ceil<milliseconds>(until - std::chrono::steady_clock::now());
-      pollfd p{fd, POLLIN, 0};
-      char byte;
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0 || ::recv(fd, &byte, 1, 0) != 1)
-        return received;
-      received += byte;
-    }
-    return received;
-  }
-  // Everything the bot sends until it closes the connection; nothing when it is still open after `timeout`.
-  std::optional<std::string> untilClosed(std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    std::string received;
-    for (;;) {
-      const auto left = std::chrono::ceil<milliseconds>(until - std::chrono::steady_clock::now());
-      pollfd p{fd, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char buffer[4096];
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) return received;
-      received.append(buffer, static_cast<size_t>(n));
-    }
-  }
-
- private:
-  int fd;
-};
+using webhooktest::Peer;
 
 std::string deliveryHead(size_t length, const std::string& secret = SECRET) {
   return std::string("POST ") + PATH + " HTTP/1.1\r\nHost: bot\r\nContent-Type: application/json\r\n" +
@@ -143,7 +84,7 @@ class WebhookSetUp {
     api.start();
     std::vector<std::string> upstreams;
     for (size_t i = 0; i < bots; ++i) {
-      ports.push_back(unusedPort());
+      ports.push_back(freePort());
       upstreams.push_back("127.0.0.1:" + std::to_string(ports.back()));
     }
     front = std::make_unique<WebhookFront>(PATH, upstreams);
@@ -230,17 +171,17 @@ TEST(Webhook, AnswersEveryDeliveryBehindNginxAndStopsWithinItsBound) {
 
   // A request the bot has begun to take when the stop comes is answered, then the bot ends. The first
   // one makes sure the connection was taken before the stop.
-  Peer begun(setUp.ports[0]);
+  Peer begun(static_cast<uint16_t>(setUp.ports[0]));
   const std::string first = startUpdate(899, 3000);
   ASSERT_TRUE(begun.send(deliveryHead(first.size()) + first));
-  EXPECT_EQ(begun.head(seconds(5)), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  const std::string firstAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  EXPECT_EQ(begun.answers(1, seconds(5)), firstAnswer);
   const std::string update = startUpdate(900, 3001);
   ASSERT_TRUE(begun.send(deliveryHead(update.size()) + update.substr(0, 10)));
   setUp.bot().signal(SIGTERM);
   ASSERT_TRUE(begun.send(update.substr(10)));
-  const auto answer = begun.untilClosed(seconds(5));
-  ASSERT_TRUE(answer) << setUp.bot().console();
-  EXPECT_EQ(answer->rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << *answer;
+  ASSERT_TRUE(begun.closedWithin(seconds(5))) << setUp.bot().console();
+  EXPECT_EQ(begun.sent().find("HTTP/1.1 200 OK\r\n", firstAnswer.size()), firstAnswer.size()) << begun.sent();
   const auto status = setUp.bot().waitForExit(seconds(3));  // the stop's bound is 2 s
   ASSERT_TRUE(status.has_value()) << setUp.bot().console();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << setUp.bot().console();
@@ -272,11 +213,14 @@ TEST(Webhook, RefusesWhatIsNotADeliveryAndHandlesNothingOfIt) {
   };
   for (const Row& row : rows) EXPECT_EQ(statusOf(hook, row.body, row.headers), row.status) << row.name;
   // Straight to the bot: a head that never ends, and a body that never comes whole, are cut off.
-  Peer slowHead(setUp.ports[0]), slowBody(setUp.ports[0]);
+  const auto port = static_cast<uint16_t>(setUp.ports[0]);
+  Peer slowHead(port), slowBody(port);
   ASSERT_TRUE(slowHead.send(deliveryHead(update.size()).substr(0, 30)));
   ASSERT_TRUE(slowBody.send(deliveryHead(update.size()) + update.substr(0, 20)));
-  EXPECT_EQ(slowHead.untilClosed(seconds(20)), "");
-  EXPECT_EQ(slowBody.untilClosed(seconds(20)), "");
+  for (Peer* slow : {&slowHead, &slowBody}) {
+    EXPECT_TRUE(slow->closedWithin(seconds(20)));
+    EXPECT_EQ(slow->sent(), "");
+  }
 
   // Nothing of the above was handled: the one update delivered next is the only one replied to.
   setUp.api.queueMessage("/start", 4002);
@@ -401,7 +345,7 @@ TEST(Webhook, SaysReadyOnceTheWebhookIsSetAndFeedsTheWatchdog) {
   ASSERT_EQ(::bind(notify, reinterpret_cast<const sockaddr*>(&address),
                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())),
             0);
-  const int port = unusedPort();
+  const int port = freePort();
   std::vector<std::string> env = baseEnv();
   env.push_back("NOTIFY_SOCKET=" + name);
   env.push_back("WATCHDOG_USEC=400000");  // a ping every 100 ms
@@ -501,7 +445,7 @@ TEST(Webhook, NoLineShowsTheTokenOrThePasswordOfTheUrl) {
     SCOPED_TRACE(row.name);
     BotProcess::Settings settings{token, api.baseUrl(), "", baseEnv()};
     settings.telegramExtra = {
-        {"webhook", {{"url", row.url}, {"listen", "127.0.0.1:" + std::to_string(unusedPort())}, {"secret", SECRET}}}};
+        {"webhook", {{"url", row.url}, {"listen", "127.0.0.1:" + std::to_string(freePort())}, {"secret", SECRET}}}};
     settings.configExtra = {{"log", {{"level", "debug"}}}};
     BotProcess bot(settings);
     bot.start();
@@ -545,7 +489,7 @@ TEST(Webhook, TheConfinementAdmitsAcceptingOnTheListeningSocketAlone) {
 TEST(Webhook, AnUnusableSettingOrSocketIsAConfigurationError) {
   emulator::BotApi api;
   api.start();
-  const int busyPort = unusedPort();
+  const int busyPort = freePort();
   const int busy = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -45,6 +45,8 @@ class Peer {
     }
     return received;
   }
+  // What the server has sent so far.
+  const std::string& sent() const { return received; }
   // Whether the server closes the connection (after anything it sends) within `timeout`.
   bool closedWithin(std::chrono::milliseconds timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
