@@ -10,6 +10,9 @@ packages=(
   clang libclang-rt-14-dev
   tinyproxy dante-server
   nginx
+  # systemd-analyze reads the package's unit (no running systemd needed; this does not make systemd
+  # the init); adduser runs in the maintainer scripts' test.
+  systemd adduser
 )
 
 missing=()

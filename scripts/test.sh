@@ -21,6 +21,8 @@ stage "normal ctest"
 # Most of an end-to-end test's time is waiting (pauses, held answers, the bot's stop): four at a time
 # per core keep the cores busy.
 ctest --test-dir build --output-on-failure -j"$((4 * jobs))"
+stage "install test"
+# The libraries alone, installed as the README says, and the examples built against them and run.
 bash scripts/install-test.sh build
 
 # clang builds the instrumented code in half the time gcc takes, and brings a second compiler's warnings.

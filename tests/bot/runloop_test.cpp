@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 #include "common/client.h"
 
@@ -41,6 +42,58 @@ TEST_F(RunLoopTest, AnswersThatFailDoNotCountAsNoConnection) {
   EXPECT_EQ(loop.run(), RunLoop::EXIT_STOPPED);
   stopper.join();
   EXPECT_TRUE(log.lines("ERROR").empty());
+}
+
+// An outage may begin with no connection and go on with error answers: the answers prove that the
+// address still holds the service, so the limit's clock starts again, and the run is not ended.
+TEST_F(RunLoopTest, AnAnswerAfterNoConnectionRestartsTheLimit) {
+  const int port = api.port();
+  api.stop();
+  emulator::Options again;
+  again.port = port;
+  emulator::BotApi back(again);
+  // The first poll finds no one there; before the next one the service is back, with a rate limit.
+  struct Returns : RunObserver {
+    explicit Returns(emulator::BotApi& api) : api(api) {}
+    void looping() override {}
+    void pollSucceeded(size_t) override {}
+    void pollFailed(const std::string&) override {
+      if (std::exchange(first, false)) {
+        api.start();
+        api.setTooManyRequests("getUpdates", 1);
+      }
+    }
+    void stopping() override {}
+    emulator::BotApi& api;
+    bool first = true;
+  } returns(back);
+  // The limit ends after the first pause (1 s) and before the second one does (2 s after the first
+  // poll): with its clock not started again by the answer, the run would end there.
+  RunLoop loop(*manager, running, std::chrono::milliseconds(1500));
+  loop.setObserver(&returns);
+  std::thread stopper([&] {
+    back.waitForPoll(testsupport::WAIT);  // the third
+    running = 0;
+  });
+  EXPECT_EQ(loop.run(), RunLoop::EXIT_STOPPED);
+  stopper.join();
+  const auto polls = back.requests("getUpdates");
+  ASSERT_FALSE(polls.empty());
+  EXPECT_EQ(polls[0].status, 429);
+  EXPECT_TRUE(log.lines("ERROR").empty());
+}
+
+// Nothing was handled before a stop during the first poll: there is nothing to confirm, and a
+// confirming poll would only cost the stop its time.
+TEST_F(RunLoopTest, AStopDuringTheFirstPollSendsNoConfirmation) {
+  RunLoop loop(*manager, running);
+  std::thread stopper([this] {
+    api.waitForPoll(testsupport::WAIT);
+    running = 0;
+  });
+  EXPECT_EQ(loop.run(), RunLoop::EXIT_STOPPED);
+  stopper.join();
+  for (const auto& poll : api.requests("getUpdates")) EXPECT_NE(poll.query.at("timeout"), "0");
 }
 
 TEST(BackoffTest, DoublesFromOneSecondUpToAMinuteAndHonoursRetryAfter) {

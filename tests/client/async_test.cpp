@@ -1,6 +1,7 @@
 // Asynchronous calls against the emulator: together up to the limit, each failing on its own, the
 // long poll among them.
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -250,6 +251,40 @@ TEST_F(AsyncTest, ASynchronousCallSharesTheConnectionsAndHoldsBackOtherCompletio
   ASSERT_TRUE(fresh->finishTransfers(WAIT));
   ASSERT_TRUE(fresh->sendMessage(42, "again", nullptr));
   EXPECT_EQ(api.connections() - before, 1u);
+}
+
+// A request whose connection closed before any of its answer came is sent once more, on a new
+// connection: the kept ones may be going the same way (a front that reloads closes them all). Here it
+// went out on a new connection (over a kept one, libcurl itself would send it again), and is cut
+// once a connection has come back to be kept: fails if the second try takes that one.
+TEST_F(AsyncTest, ARequestLostWithItsConnectionIsSentAgainOnANewOne) {
+  auto m = client(4);
+  api.holdAnswers("getMe");
+  getMe(*m);  // on the token test's connection
+  ASSERT_TRUE(driveUntilReceived(*m, "getMe", 1));
+  api.holdAnswers("sendMessage");
+  api.setDropEvery(1, "sendMessage");
+  m->requestAsync("sendMessage", R"({"chat_id":1,"text":"lost"})", [this](const Outcome& o) { outcomes.push_back(o); });
+  ASSERT_TRUE(driveUntilReceived(*m, "sendMessage", 1));
+  api.setDropEvery(0);
+  api.releaseAnswers("getMe");
+  for (const auto until = std::chrono::steady_clock::now() + WAIT;
+       outcomes.empty() && std::chrono::steady_clock::now() < until;)
+    m->driveTransfers(std::chrono::milliseconds(10));
+  api.releaseAnswers("sendMessage");
+  ASSERT_TRUE(m->finishTransfers(WAIT));
+  EXPECT_EQ(okCount(), 2u);
+
+  std::set<uint64_t> used;
+  std::set<std::string> lost;
+  for (const emulator::Request& r : api.requests()) {
+    if (lost.count(r.body)) {
+      EXPECT_EQ(used.count(r.connection), 0u) << r.body << " sent again on connection " << r.connection;
+    }
+    used.insert(r.connection);
+    if (r.status == 0) lost.insert(r.body);
+  }
+  EXPECT_EQ(lost.size(), 1u);
 }
 
 using HttpsAsyncTest = testsupport::OverHttps<AsyncTest>;

@@ -151,6 +151,8 @@ TEST_F(CoreTest, ACallNeverAnsweredEndsAtItsDeadline) {
   const TelegramAPI::Outcome outcome = manager->call("getMe");
   EXPECT_EQ(outcome.failure.kind, TelegramAPI::Failure::TRANSPORT);
   EXPECT_EQ(outcome.failure.transport, TelegramAPI::Failure::Transport::TIMED_OUT);
+  // The request went out: a service that stalls is there, and is not to be left for another address.
+  EXPECT_FALSE(outcome.failure.noConnection);
   api.releaseAnswers("getMe");
 }
 
@@ -160,6 +162,8 @@ TEST_F(CoreTest, EscapeEncodesEverythingButUnreservedCharacters) {
       {"AZaz09-._~", "AZaz09-._~"},
       {"a b", "a%20b"},
       {"x=1&y=2", "x%3D1%26y%3D2"},
+      {"1+1", "1%2B1"},  // a form body would read a space
+      {"100%", "100%25"},
       {"é", "%C3%A9"},
       {"{\"k\":[1]}", "%7B%22k%22%3A%5B1%5D%7D"},
       {std::string("a\0b", 3), "a%00b"},

@@ -67,7 +67,7 @@ struct UnparsableRow {
 class UnparsableUpdate : public HostileTest, public testing::WithParamInterface<UnparsableRow> {
  protected:
   // A getUpdates answer of these messages, the one with id `bad` holding the raw text.
-  std::string answer(std::initializer_list<int64_t> ids, int64_t bad = 0) const {
+  std::string answer(const std::vector<int64_t>& ids, int64_t bad = 0) const {
     json updates = json::array();
     for (const int64_t id : ids) updates.push_back(message(id, id == bad ? "PLACEHOLDER" : std::to_string(id)));
     std::string body = batch(updates);
@@ -80,25 +80,47 @@ class UnparsableUpdate : public HostileTest, public testing::WithParamInterface<
 // must cost the good updates around it nothing but a poll each. The answers are a service's that
 // honours limit; the queries show that the client asked for them. Fails if one at a time starts only
 // after a second such answer, ends after the first good update (each good one then costs two failed
-// polls), or outlasts the skip.
+// polls), or outlasts the skip or the batch's last update.
 TEST_P(UnparsableUpdate, CostsTheGoodUpdatesAroundItNothing) {
-  api.addFault("getUpdates", {200, answer({1, 2, 3, 4}, 3)});
-  api.addFault("getUpdates", {200, answer({1})});
-  api.addFault("getUpdates", {200, answer({2})});
-  api.addFault("getUpdates", {200, answer({3}, 3)});
-  api.addFault("getUpdates", {200, answer({4})});
-  for (int polls = 0; polls < 5; ++polls) ASSERT_TRUE(manager->getUpdates()) << "poll " << polls;
-
-  const std::pair<const char*, const char*> asked[] = {{"1", ""}, {"1", "1"}, {"2", "1"}, {"3", "1"}, {"4", ""}};
-  for (size_t i = 0; i < std::size(asked); ++i) {
-    SCOPED_TRACE("poll " + std::to_string(i));
-    EXPECT_EQ(poll(i)["offset"], asked[i].first);
-    EXPECT_EQ(poll(i).count("limit") ? poll(i)["limit"] : "", asked[i].second);
+  struct Poll {
+    std::vector<int64_t> ids;  // the answer's updates
+    int64_t bad;               // the one that makes it not JSON, 0 for none
+    const char* offset;        // what the client asked for
+    const char* limit;         // "" for none
+  };
+  struct Row {
+    const char* name;
+    std::vector<Poll> polls;
+    std::vector<std::string> handled;
+    std::vector<std::string> errors;
+  };
+  const Row rows[] = {
+      {"a bad one in the middle, skipped",
+       {{{1, 2, 3, 4}, 3, "1", ""}, {{1}, 0, "1", "1"}, {{2}, 0, "2", "1"}, {{3}, 3, "3", "1"}, {{4}, 0, "4", ""}},
+       {"1", "2", "4"},
+       {"skipped update 3: the Bot API's answer holding it is not valid JSON"}},
+      // The ids go on from the row before. The service delivers the last one well when it comes alone:
+      // the batch is through with it, and the poll after asks for whole batches again.
+      {"the last one good alone",
+       {{{5, 6}, 6, "5", ""}, {{5}, 0, "5", "1"}, {{6}, 0, "6", "1"}, {{}, 0, "7", ""}},
+       {"5", "6"},
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    handled.clear();
+    log.clear();
+    api.clearRequests();
+    for (const Poll& p : row.polls) api.addFault("getUpdates", {200, answer(p.ids, p.bad)});
+    for (size_t i = 0; i < row.polls.size(); ++i) {
+      SCOPED_TRACE("poll " + std::to_string(i));
+      ASSERT_TRUE(manager->getUpdates());
+      EXPECT_EQ(poll(i)["offset"], row.polls[i].offset);
+      EXPECT_EQ(poll(i).count("limit") ? poll(i)["limit"] : "", row.polls[i].limit);
+    }
+    EXPECT_EQ(handled, row.handled);
+    EXPECT_EQ(log.lines("ERROR"), row.errors);
   }
-  EXPECT_EQ(handled, (std::vector<std::string>{"1", "2", "4"}));
-  EXPECT_EQ(ManagerTestAccess::lastUpdate(*manager), 4);
-  EXPECT_EQ(log.lines("ERROR"),
-            (std::vector<std::string>{"skipped update 3: the Bot API's answer holding it is not valid JSON"}));
 }
 
 // An answer that is not JSON is skipped only when it holds exactly one update: a service that

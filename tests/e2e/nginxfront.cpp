@@ -13,7 +13,7 @@ namespace {
 
 const char* const NGINX = "/usr/sbin/nginx";
 
-std::string config(const std::filesystem::path& dir, int port, int upstream) {
+std::string config(const std::filesystem::path& dir, int port, int upstream, const NginxFront::Faults& faults) {
   const std::string d = dir.string();
   std::ostringstream c;
   c << "worker_processes 1;\ndaemon off;\nmaster_process on;\npid " << d << "/nginx.pid;\n"
@@ -24,9 +24,14 @@ std::string config(const std::filesystem::path& dir, int port, int upstream) {
     << "  scgi_temp_path " << d << "/scgi;\n"
     << "  upstream service { server 127.0.0.1:" << upstream << "; keepalive 64; }\n"
     << "  server {\n    listen 127.0.0.1:" << port << " ssl http2;\n"
-    << "    ssl_certificate " << d << "/cert.pem;\n    ssl_certificate_key " << d << "/key.pem;\n"
-    << "    location / {\n      proxy_pass http://service;\n      proxy_http_version 1.1;\n"
-    << "      proxy_set_header Connection \"\";\n      proxy_read_timeout 120s;\n    }\n  }\n}\n";
+    << "    ssl_certificate " << d << "/cert.pem;\n    ssl_certificate_key " << d << "/key.pem;\n";
+  if (faults.goawayAfter > 0) c << "    keepalive_requests " << faults.goawayAfter << ";\n";
+  c << "    location / {\n      proxy_pass http://service;\n      proxy_http_version 1.1;\n"
+    << "      proxy_set_header Connection \"\";\n      proxy_set_header X-Front-Connection $connection;\n"
+    << "      proxy_read_timeout 120s;\n";
+  // 444: the request's stream ends without a word, as the service's connection did.
+  if (faults.cut) c << "      error_page 502 = @cut;\n    }\n    location @cut {\n      return 444;\n";
+  c << "    }\n  }\n}\n";
   return c.str();
 }
 
@@ -34,7 +39,9 @@ std::string config(const std::filesystem::path& dir, int port, int upstream) {
 
 bool NginxFront::installed() { return ::access(NGINX, X_OK) == 0; }
 
-NginxFront::NginxFront(int upstreamPort) {
+NginxFront::NginxFront(int upstreamPort) : NginxFront(upstreamPort, Faults{}) {}
+
+NginxFront::NginxFront(int upstreamPort, Faults faults) {
   static std::atomic<int> counter{0};
   dir = std::filesystem::temp_directory_path() /
         ("quorvel_nginx_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
@@ -47,7 +54,7 @@ NginxFront::NginxFront(int upstreamPort) {
 
   ServerProcess::Launch launch;
   launch.command = [&](int port) -> std::vector<std::string> {
-    std::ofstream(dir / "nginx.conf") << config(dir, port, upstreamPort);
+    std::ofstream(dir / "nginx.conf") << config(dir, port, upstreamPort, faults);
     return {NGINX, "-p", dir.string(), "-c", (dir / "nginx.conf").string()};
   };
   server = std::make_unique<ServerProcess>("nginx", launch);

@@ -12,8 +12,14 @@
 class NginxFront {
  public:
   static bool installed();
-  // Proxies to 127.0.0.1:`upstreamPort`; returns once it accepts connections, throws when it doesn't.
+  struct Faults {
+    int goawayAfter = 0;  // requests on a connection before nginx ends it with a GOAWAY; 0 = its own 1000
+    bool cut = false;     // a request the service closed on without an answer has its stream reset, not a 502
+  };
+  // Proxies to 127.0.0.1:`upstreamPort`, telling it the client's connection in X-Front-Connection (the
+  // serial number nginx gave it); returns once it accepts connections, throws when it doesn't.
   explicit NginxFront(int upstreamPort);
+  NginxFront(int upstreamPort, Faults faults);
   ~NginxFront();  // stops nginx and its workers
   NginxFront(const NginxFront&) = delete;
   NginxFront& operator=(const NginxFront&) = delete;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,10 @@ TEST(CloseEveryTest, ClientsReconnectAfterEveryNthAnswer) {
       }
       EXPECT_EQ(connects, row.expectedConnections);
       EXPECT_EQ(api.connections() - before, static_cast<size_t>(row.expectedConnections));
+      std::set<uint64_t> recorded;
+      for (const auto& r : api.requests()) recorded.insert(r.connection);
+      EXPECT_EQ(recorded.size(), static_cast<size_t>(row.expectedConnections)) << "the connections of the records";
+      api.clearRequests();
     }
   }
 }
@@ -389,6 +394,17 @@ TEST_F(FaultTest, CloseEveryClosesTheSocketItself) {
   RawConnection dropped(api.port());
   EXPECT_EQ(dropped.get(path), "");  // not a byte
   EXPECT_TRUE(dropped.closedByServer());
+
+  // The cut waits for a hold as an answer would.
+  api.clearRequests();
+  api.holdAnswers("getMe");
+  RawConnection held(api.port());
+  auto cut = std::async(std::launch::async, [&] { return held.get(path); });
+  ASSERT_TRUE(api.waitForReceived("getMe", 1, 10s));
+  EXPECT_TRUE(api.requests("getMe").empty());
+  api.releaseAnswers("getMe");
+  EXPECT_EQ(cut.get(), "");
+  EXPECT_TRUE(held.closedByServer());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <type_traits>
@@ -21,6 +22,7 @@ constexpr std::chrono::seconds kReadTimeout{5}, kWriteTimeout{5};  // within one
 
 // Whether the request being handled on this thread is to get no answer: each connection has a thread of its own.
 thread_local bool dropping = false;
+thread_local uint64_t connectionSerial = 0;
 
 bool waitFor(int fd, short events, std::chrono::milliseconds timeout) {
   pollfd p{fd, events, 0};
@@ -118,6 +120,7 @@ class QuietServer : public Base {
 
  private:
   bool process_and_close_socket(socket_t sock) override {
+    connectionSerial = ++accepted_;
     SSL* ssl = nullptr;
     bool ready = true;
     if constexpr (std::is_base_of_v<httplib::SSLServer, Base>) {
@@ -140,11 +143,14 @@ class QuietServer : public Base {
   }
 
   std::chrono::seconds keepAlive_;
+  std::atomic<uint64_t> accepted_{0};
 };
 
 }  // namespace
 
 void dropConnection() { dropping = true; }
+
+uint64_t connectionOfRequest() { return connectionSerial; }
 
 std::unique_ptr<httplib::Server> makeServer(std::chrono::seconds keepAlive) {
   return std::make_unique<QuietServer<httplib::Server>>(keepAlive);

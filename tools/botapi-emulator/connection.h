@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -17,5 +18,9 @@ std::unique_ptr<httplib::Server> makeTlsServer(const std::function<bool(SSL_CTX&
 
 // Called from a request handler: the connection of that request ends without a byte of its answer sent.
 void dropConnection();
+
+// Called from a request handler: the serial number of that request's connection, 1 for the first one
+// its server accepted.
+uint64_t connectionOfRequest();
 
 }  // namespace emulator::detail

@@ -22,9 +22,10 @@ struct Request {
   std::map<std::string, std::string> query;   // query string only
   std::map<std::string, std::string> form;    // body only (form, JSON or multipart bodies)
   std::multimap<std::string, std::string> headers;
-  std::string body;    // raw body (empty for multipart bodies, whose parts land in `form`)
-  int status = 0;      // 0: the connection was closed without an answer (setDropEvery)
-  std::string answer;  // the body sent; only its first MiB when it was longer
+  std::string body;         // raw body (empty for multipart bodies, whose parts land in `form`)
+  int status = 0;           // 0: the connection was closed without an answer (setDropEvery)
+  std::string answer;       // the body sent; only its first MiB when it was longer
+  uint64_t connection = 0;  // which connection it came on: 1 for the first one accepted, then 2, ...
   // When the request came in and when its answer was recorded (after any setDelay hold).
   std::chrono::steady_clock::time_point arrived, answered;
 };
@@ -119,7 +120,8 @@ class BotApi {
   void setCloseEvery(int n);  // close the connection after every n-th answer; 0 = never
   // Every n-th request of method ("" = any) from now on is read and not acted on: its connection closes
   // without a byte of answer, as when a front in between reloads; 0 = never. It counts as received (its
-  // record has status 0), not as answered.
+  // record has status 0), not as answered. Its connection is cut when an answer to it would go out: after
+  // any hold and delay.
   void setDropEvery(int n, const std::string& method = "");
   void setTooManyRequests(const std::string& method, int retryAfter, int times = 1);
   // parameters: e.g. {"migrate_to_chat_id": -100123}; null for none.

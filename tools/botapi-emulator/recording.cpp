@@ -1,4 +1,5 @@
 // What was received and answered, and the waits on it.
+#include "connection.h"
 #include "impl.h"
 
 namespace emulator {
@@ -22,6 +23,7 @@ void BotApi::Impl::recordArrival(const std::string& method) {
 }
 
 void BotApi::Impl::record(Request rec, const detail::Answer& a) {
+  rec.connection = detail::connectionOfRequest();
   rec.status = a.status;
   rec.answer = a.body.substr(0, kMaxRecordedAnswer);
   rec.answered = std::chrono::steady_clock::now();
@@ -32,6 +34,7 @@ void BotApi::Impl::record(Request rec, const detail::Answer& a) {
 }
 
 void BotApi::Impl::recordDropped(Request rec) {
+  rec.connection = detail::connectionOfRequest();
   rec.answered = std::chrono::steady_clock::now();
   log.push_back(std::move(rec));
   if (opt.maxRecorded > 0 && log.size() > opt.maxRecorded) log.pop_front();

@@ -141,6 +141,7 @@ void BotApi::Impl::handle(const httplib::Request& req, httplib::Response& res, c
     const std::string method = lower(rec.method);
     recordArrival(method);
     if (!a) {
+      holdAnswer(lock, method);  // the cut waits like an answer, so that a test can say when it comes
       recordDropped(std::move(rec));
     } else {
       holdAnswer(lock, method);
