@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
-#include <tuple>
+#include "telegram/botapi/support.h"
 
 namespace botapitest {
 
@@ -20,7 +20,7 @@ json sample(const std::string& type, int fullDepth, const std::string& member = 
 // Calls f with a null pointer of each type of the list (Types, Methods).
 // A list, not a fold: clang nests a fold of 359 calls deeper than it allows.
 template <typename F, typename... Ts>
-void forEach(std::tuple<Ts...>*, F&& f) {
+void forEach(TelegramAPI::botapi::TypeList<Ts...>*, F&& f) {
   int inOrder[] = {(f(static_cast<Ts*>(nullptr)), 0)...};
   (void)inOrder;
 }

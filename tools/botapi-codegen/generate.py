@@ -106,6 +106,8 @@ class Schema:
                         for d in self.named([x]):
                             if comp[d] != comp[name]:
                                 deps.add(d)
+                                if not f["required"] and not x.startswith(ARRAY):
+                                    self.boxed.add((name, f["name"]))  # see member()
                             elif x.startswith(ARRAY):
                                 deps.add(d)  # defined before where the cycle allows
                                 self.incomplete.add((name, f["name"]))
@@ -147,7 +149,11 @@ class Schema:
 
     def member(self, f, owner):
         """Every member has an initialiser: a designated initialiser may leave any out, warned of by
-        g++'s -Wmissing-field-initializers unless the member has one."""
+        g++'s -Wmissing-field-initializers unless the member has one.
+
+        A type's optional field of an object type holds it in a Box: a Message has over a hundred such
+        fields and an Update one message of each kind, and held in place they would make a Message 31 KB
+        and an Update 260 KB, most of the time a read takes spent making and unmaking them."""
         cpp = self.cpp_type(f["types"], owner, f["name"])
         if "const" in f:
             return "%s %s = %s;" % (cpp, f["name"], json.dumps(f["const"]))
@@ -190,7 +196,7 @@ def types_header(s):
         out.append("void from_json(const json& j, %s& v);\nvoid to_json(json& j, const %s& v);\n" % (name, name))
         if name not in s.unions:
             out.append("void write(Writer& w, const %s& v);\n" % name)
-    out.append("\n// Every type, in the order of their names.\nusing Types = std::tuple<%s>;\n"
+    out.append("\n// Every type, in the order of their names.\nusing Types = TypeList<%s>;\n"
                % ", ".join(sorted(s.types)))
     kinds = [f["name"] for f in s.types["Update"]["fields"] if f["name"] != "update_id"]
     out.append("\n// What an update can carry: each kind is one optional member of Update.\n")
@@ -201,23 +207,32 @@ def types_header(s):
 
 
 def struct_reader(s, name):
+    """One pass over the object's members, each found by its name's length and then the name: a member
+    costs a compare or two of a few bytes, whatever the number of fields."""
     fields = s.types[name].get("fields", [])
     out = ["void from_json(const json& j, %s& v) {\n" % name, "  detail::expectObject(j, \"%s\");\n" % name]
     if not fields:
         out.append("  (void)v;\n}\n\n")
         return "".join(out)
-    names = sorted(f["name"] for f in fields)
-    by_name = {f["name"]: f for f in fields}
     required = sum(1 for f in fields if f["required"])
-    out.append("  static constexpr std::string_view names[] = {%s};\n" % ", ".join('"%s"' % n for n in names))
     if required:
         out.append("  int required = 0;\n")
     out.append("  for (auto it = j.begin(); it != j.end(); ++it) {\n"
-               "    switch (detail::fieldIndex(names, it.key())) {\n")
-    for i, n in enumerate(names):
-        count = " ++required;" if by_name[n]["required"] else ""
-        out.append("      case %d: read(*it, v.%s);%s break;\n" % (i, n, count))
-    out.append("      default: break;  // a field of a later Bot API\n    }\n  }\n")
+               "    const std::string_view key = it.key();\n"
+               "    switch (key.size()) {\n")
+    by_length = {}
+    for f in fields:
+        by_length.setdefault(len(f["name"]), []).append(f)
+    for length in sorted(by_length):
+        out.append("      case %d:\n" % length)
+        for i, f in enumerate(sorted(by_length[length], key=lambda f: f["name"])):
+            out.append("        if" if i == 0 else " else if")
+            out.append(" (key == \"%s\"sv) {\n          read(*it, v.%s);\n" % (f["name"], f["name"]))
+            if f["required"]:
+                out.append("          ++required;\n")
+            out.append("        }")
+        out.append("\n        break;\n")
+    out.append("      default:\n        break;\n    }\n  }\n")
     if required:
         out.append("  detail::expectRequired(j, required, %d, \"%s\");\n" % (required, name))
     out.append("}\n\n")
@@ -294,7 +309,7 @@ def struct_writer(s, name):
 
 def types_unit(s, names, i):
     out = [header_line(s, "types, part %d of %d" % (i + 1, TYPE_UNITS)), "#include \"telegram/botapi/types.h\"\n\n",
-           "namespace TelegramAPI::botapi {\n\n"]
+           "namespace TelegramAPI::botapi {\n\nusing namespace std::string_view_literals;\n\n"]
     for name in names:
         if name in s.unions:
             out.append(union_reader(s, name))
@@ -330,7 +345,7 @@ def methods_header(s):
         out.append("};\n\n")
     for name in sorted(s.methods):
         out.append("void write(Writer& w, const %s& v);\n" % method_struct(name))
-    out.append("\n// Every method, in the order of their names.\nusing Methods = std::tuple<%s>;\n"
+    out.append("\n// Every method, in the order of their names.\nusing Methods = TypeList<%s>;\n"
                % ", ".join(method_struct(n) for n in sorted(s.methods)))
     out.append("\n}  // namespace TelegramAPI::botapi\n")
     return "".join(out)

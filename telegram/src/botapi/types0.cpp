@@ -4,18 +4,46 @@
 
 namespace TelegramAPI::botapi {
 
+using namespace std::string_view_literals;
+
 void from_json(const json& j, AcceptedGiftTypes& v) {
   detail::expectObject(j, "AcceptedGiftTypes");
-  static constexpr std::string_view names[] = {"gifts_from_channels", "limited_gifts", "premium_subscription", "unique_gifts", "unlimited_gifts"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.gifts_from_channels); ++required; break;
-      case 1: read(*it, v.limited_gifts); ++required; break;
-      case 2: read(*it, v.premium_subscription); ++required; break;
-      case 3: read(*it, v.unique_gifts); ++required; break;
-      case 4: read(*it, v.unlimited_gifts); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 12:
+        if (key == "unique_gifts"sv) {
+          read(*it, v.unique_gifts);
+          ++required;
+        }
+        break;
+      case 13:
+        if (key == "limited_gifts"sv) {
+          read(*it, v.limited_gifts);
+          ++required;
+        }
+        break;
+      case 15:
+        if (key == "unlimited_gifts"sv) {
+          read(*it, v.unlimited_gifts);
+          ++required;
+        }
+        break;
+      case 19:
+        if (key == "gifts_from_channels"sv) {
+          read(*it, v.gifts_from_channels);
+          ++required;
+        }
+        break;
+      case 20:
+        if (key == "premium_subscription"sv) {
+          read(*it, v.premium_subscription);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 5, "AcceptedGiftTypes");
@@ -35,16 +63,36 @@ void to_json(json& j, const AcceptedGiftTypes& v) { j = tree(v); }
 
 void from_json(const json& j, AffiliateInfo& v) {
   detail::expectObject(j, "AffiliateInfo");
-  static constexpr std::string_view names[] = {"affiliate_chat", "affiliate_user", "amount", "commission_per_mille", "nanostar_amount"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.affiliate_chat); break;
-      case 1: read(*it, v.affiliate_user); break;
-      case 2: read(*it, v.amount); ++required; break;
-      case 3: read(*it, v.commission_per_mille); ++required; break;
-      case 4: read(*it, v.nanostar_amount); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 6:
+        if (key == "amount"sv) {
+          read(*it, v.amount);
+          ++required;
+        }
+        break;
+      case 14:
+        if (key == "affiliate_chat"sv) {
+          read(*it, v.affiliate_chat);
+        } else if (key == "affiliate_user"sv) {
+          read(*it, v.affiliate_user);
+        }
+        break;
+      case 15:
+        if (key == "nanostar_amount"sv) {
+          read(*it, v.nanostar_amount);
+        }
+        break;
+      case 20:
+        if (key == "commission_per_mille"sv) {
+          read(*it, v.commission_per_mille);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "AffiliateInfo");
@@ -64,20 +112,53 @@ void to_json(json& j, const AffiliateInfo& v) { j = tree(v); }
 
 void from_json(const json& j, Animation& v) {
   detail::expectObject(j, "Animation");
-  static constexpr std::string_view names[] = {"duration", "file_id", "file_name", "file_size", "file_unique_id", "height", "mime_type", "thumbnail", "width"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.duration); ++required; break;
-      case 1: read(*it, v.file_id); ++required; break;
-      case 2: read(*it, v.file_name); break;
-      case 3: read(*it, v.file_size); break;
-      case 4: read(*it, v.file_unique_id); ++required; break;
-      case 5: read(*it, v.height); ++required; break;
-      case 6: read(*it, v.mime_type); break;
-      case 7: read(*it, v.thumbnail); break;
-      case 8: read(*it, v.width); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "width"sv) {
+          read(*it, v.width);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "height"sv) {
+          read(*it, v.height);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "file_id"sv) {
+          read(*it, v.file_id);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "duration"sv) {
+          read(*it, v.duration);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "file_name"sv) {
+          read(*it, v.file_name);
+        } else if (key == "file_size"sv) {
+          read(*it, v.file_size);
+        } else if (key == "mime_type"sv) {
+          read(*it, v.mime_type);
+        } else if (key == "thumbnail"sv) {
+          read(*it, v.thumbnail);
+        }
+        break;
+      case 14:
+        if (key == "file_unique_id"sv) {
+          read(*it, v.file_unique_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 5, "Animation");
@@ -101,20 +182,48 @@ void to_json(json& j, const Animation& v) { j = tree(v); }
 
 void from_json(const json& j, Audio& v) {
   detail::expectObject(j, "Audio");
-  static constexpr std::string_view names[] = {"duration", "file_id", "file_name", "file_size", "file_unique_id", "mime_type", "performer", "thumbnail", "title"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.duration); ++required; break;
-      case 1: read(*it, v.file_id); ++required; break;
-      case 2: read(*it, v.file_name); break;
-      case 3: read(*it, v.file_size); break;
-      case 4: read(*it, v.file_unique_id); ++required; break;
-      case 5: read(*it, v.mime_type); break;
-      case 6: read(*it, v.performer); break;
-      case 7: read(*it, v.thumbnail); break;
-      case 8: read(*it, v.title); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+        }
+        break;
+      case 7:
+        if (key == "file_id"sv) {
+          read(*it, v.file_id);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "duration"sv) {
+          read(*it, v.duration);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "file_name"sv) {
+          read(*it, v.file_name);
+        } else if (key == "file_size"sv) {
+          read(*it, v.file_size);
+        } else if (key == "mime_type"sv) {
+          read(*it, v.mime_type);
+        } else if (key == "performer"sv) {
+          read(*it, v.performer);
+        } else if (key == "thumbnail"sv) {
+          read(*it, v.thumbnail);
+        }
+        break;
+      case 14:
+        if (key == "file_unique_id"sv) {
+          read(*it, v.file_unique_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "Audio");
@@ -148,13 +257,24 @@ void to_json(json& j, const BackgroundFill& v) { j = tree(v); }
 
 void from_json(const json& j, BackgroundFillFreeformGradient& v) {
   detail::expectObject(j, "BackgroundFillFreeformGradient");
-  static constexpr std::string_view names[] = {"colors", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.colors); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "colors"sv) {
+          read(*it, v.colors);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "BackgroundFillFreeformGradient");
@@ -171,15 +291,36 @@ void to_json(json& j, const BackgroundFillFreeformGradient& v) { j = tree(v); }
 
 void from_json(const json& j, BackgroundFillGradient& v) {
   detail::expectObject(j, "BackgroundFillGradient");
-  static constexpr std::string_view names[] = {"bottom_color", "rotation_angle", "top_color", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.bottom_color); ++required; break;
-      case 1: read(*it, v.rotation_angle); ++required; break;
-      case 2: read(*it, v.top_color); ++required; break;
-      case 3: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "top_color"sv) {
+          read(*it, v.top_color);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "bottom_color"sv) {
+          read(*it, v.bottom_color);
+          ++required;
+        }
+        break;
+      case 14:
+        if (key == "rotation_angle"sv) {
+          read(*it, v.rotation_angle);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "BackgroundFillGradient");
@@ -198,13 +339,24 @@ void to_json(json& j, const BackgroundFillGradient& v) { j = tree(v); }
 
 void from_json(const json& j, BackgroundFillSolid& v) {
   detail::expectObject(j, "BackgroundFillSolid");
-  static constexpr std::string_view names[] = {"color", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.color); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "color"sv) {
+          read(*it, v.color);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "BackgroundFillSolid");
@@ -232,13 +384,24 @@ void to_json(json& j, const BackgroundType& v) { j = tree(v); }
 
 void from_json(const json& j, BackgroundTypeChatTheme& v) {
   detail::expectObject(j, "BackgroundTypeChatTheme");
-  static constexpr std::string_view names[] = {"theme_name", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.theme_name); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "theme_name"sv) {
+          read(*it, v.theme_name);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "BackgroundTypeChatTheme");
@@ -255,14 +418,27 @@ void to_json(json& j, const BackgroundTypeChatTheme& v) { j = tree(v); }
 
 void from_json(const json& j, BackgroundTypeFill& v) {
   detail::expectObject(j, "BackgroundTypeFill");
-  static constexpr std::string_view names[] = {"dark_theme_dimming", "fill", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.dark_theme_dimming); ++required; break;
-      case 1: read(*it, v.fill); ++required; break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "fill"sv) {
+          read(*it, v.fill);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 18:
+        if (key == "dark_theme_dimming"sv) {
+          read(*it, v.dark_theme_dimming);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "BackgroundTypeFill");
@@ -280,17 +456,40 @@ void to_json(json& j, const BackgroundTypeFill& v) { j = tree(v); }
 
 void from_json(const json& j, BackgroundTypePattern& v) {
   detail::expectObject(j, "BackgroundTypePattern");
-  static constexpr std::string_view names[] = {"document", "fill", "intensity", "is_inverted", "is_moving", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.document); ++required; break;
-      case 1: read(*it, v.fill); ++required; break;
-      case 2: read(*it, v.intensity); ++required; break;
-      case 3: read(*it, v.is_inverted); break;
-      case 4: read(*it, v.is_moving); break;
-      case 5: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "fill"sv) {
+          read(*it, v.fill);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "document"sv) {
+          read(*it, v.document);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "intensity"sv) {
+          read(*it, v.intensity);
+          ++required;
+        } else if (key == "is_moving"sv) {
+          read(*it, v.is_moving);
+        }
+        break;
+      case 11:
+        if (key == "is_inverted"sv) {
+          read(*it, v.is_inverted);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "BackgroundTypePattern");
@@ -311,16 +510,40 @@ void to_json(json& j, const BackgroundTypePattern& v) { j = tree(v); }
 
 void from_json(const json& j, BackgroundTypeWallpaper& v) {
   detail::expectObject(j, "BackgroundTypeWallpaper");
-  static constexpr std::string_view names[] = {"dark_theme_dimming", "document", "is_blurred", "is_moving", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.dark_theme_dimming); ++required; break;
-      case 1: read(*it, v.document); ++required; break;
-      case 2: read(*it, v.is_blurred); break;
-      case 3: read(*it, v.is_moving); break;
-      case 4: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "document"sv) {
+          read(*it, v.document);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "is_moving"sv) {
+          read(*it, v.is_moving);
+        }
+        break;
+      case 10:
+        if (key == "is_blurred"sv) {
+          read(*it, v.is_blurred);
+        }
+        break;
+      case 18:
+        if (key == "dark_theme_dimming"sv) {
+          read(*it, v.dark_theme_dimming);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "BackgroundTypeWallpaper");
@@ -340,14 +563,29 @@ void to_json(json& j, const BackgroundTypeWallpaper& v) { j = tree(v); }
 
 void from_json(const json& j, Birthdate& v) {
   detail::expectObject(j, "Birthdate");
-  static constexpr std::string_view names[] = {"day", "month", "year"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.day); ++required; break;
-      case 1: read(*it, v.month); ++required; break;
-      case 2: read(*it, v.year); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 3:
+        if (key == "day"sv) {
+          read(*it, v.day);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "year"sv) {
+          read(*it, v.year);
+        }
+        break;
+      case 5:
+        if (key == "month"sv) {
+          read(*it, v.month);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "Birthdate");
@@ -365,13 +603,23 @@ void to_json(json& j, const Birthdate& v) { j = tree(v); }
 
 void from_json(const json& j, BotAccessSettings& v) {
   detail::expectObject(j, "BotAccessSettings");
-  static constexpr std::string_view names[] = {"added_users", "is_access_restricted"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.added_users); break;
-      case 1: read(*it, v.is_access_restricted); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 11:
+        if (key == "added_users"sv) {
+          read(*it, v.added_users);
+        }
+        break;
+      case 20:
+        if (key == "is_access_restricted"sv) {
+          read(*it, v.is_access_restricted);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "BotAccessSettings");
@@ -388,13 +636,24 @@ void to_json(json& j, const BotAccessSettings& v) { j = tree(v); }
 
 void from_json(const json& j, BotCommand& v) {
   detail::expectObject(j, "BotCommand");
-  static constexpr std::string_view names[] = {"command", "description"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.command); ++required; break;
-      case 1: read(*it, v.description); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 7:
+        if (key == "command"sv) {
+          read(*it, v.command);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "description"sv) {
+          read(*it, v.description);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "BotCommand");
@@ -425,12 +684,18 @@ void to_json(json& j, const BotCommandScope& v) { j = tree(v); }
 
 void from_json(const json& j, BotCommandScopeAllChatAdministrators& v) {
   detail::expectObject(j, "BotCommandScopeAllChatAdministrators");
-  static constexpr std::string_view names[] = {"type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "BotCommandScopeAllChatAdministrators");
@@ -446,12 +711,18 @@ void to_json(json& j, const BotCommandScopeAllChatAdministrators& v) { j = tree(
 
 void from_json(const json& j, BotCommandScopeAllGroupChats& v) {
   detail::expectObject(j, "BotCommandScopeAllGroupChats");
-  static constexpr std::string_view names[] = {"type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "BotCommandScopeAllGroupChats");
@@ -467,12 +738,18 @@ void to_json(json& j, const BotCommandScopeAllGroupChats& v) { j = tree(v); }
 
 void from_json(const json& j, BotCommandScopeAllPrivateChats& v) {
   detail::expectObject(j, "BotCommandScopeAllPrivateChats");
-  static constexpr std::string_view names[] = {"type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "BotCommandScopeAllPrivateChats");
@@ -488,13 +765,24 @@ void to_json(json& j, const BotCommandScopeAllPrivateChats& v) { j = tree(v); }
 
 void from_json(const json& j, BotCommandScopeChat& v) {
   detail::expectObject(j, "BotCommandScopeChat");
-  static constexpr std::string_view names[] = {"chat_id", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.chat_id); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "chat_id"sv) {
+          read(*it, v.chat_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "BotCommandScopeChat");
@@ -511,13 +799,24 @@ void to_json(json& j, const BotCommandScopeChat& v) { j = tree(v); }
 
 void from_json(const json& j, BotCommandScopeChatAdministrators& v) {
   detail::expectObject(j, "BotCommandScopeChatAdministrators");
-  static constexpr std::string_view names[] = {"chat_id", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.chat_id); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "chat_id"sv) {
+          read(*it, v.chat_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "BotCommandScopeChatAdministrators");
@@ -534,14 +833,27 @@ void to_json(json& j, const BotCommandScopeChatAdministrators& v) { j = tree(v);
 
 void from_json(const json& j, BotCommandScopeChatMember& v) {
   detail::expectObject(j, "BotCommandScopeChatMember");
-  static constexpr std::string_view names[] = {"chat_id", "type", "user_id"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.chat_id); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      case 2: read(*it, v.user_id); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "chat_id"sv) {
+          read(*it, v.chat_id);
+          ++required;
+        } else if (key == "user_id"sv) {
+          read(*it, v.user_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "BotCommandScopeChatMember");
@@ -559,12 +871,18 @@ void to_json(json& j, const BotCommandScopeChatMember& v) { j = tree(v); }
 
 void from_json(const json& j, BotCommandScopeDefault& v) {
   detail::expectObject(j, "BotCommandScopeDefault");
-  static constexpr std::string_view names[] = {"type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "BotCommandScopeDefault");
@@ -580,12 +898,18 @@ void to_json(json& j, const BotCommandScopeDefault& v) { j = tree(v); }
 
 void from_json(const json& j, BotDescription& v) {
   detail::expectObject(j, "BotDescription");
-  static constexpr std::string_view names[] = {"description"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.description); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 11:
+        if (key == "description"sv) {
+          read(*it, v.description);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "BotDescription");
@@ -601,12 +925,18 @@ void to_json(json& j, const BotDescription& v) { j = tree(v); }
 
 void from_json(const json& j, BotName& v) {
   detail::expectObject(j, "BotName");
-  static constexpr std::string_view names[] = {"name"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.name); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "name"sv) {
+          read(*it, v.name);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "BotName");
@@ -622,12 +952,18 @@ void to_json(json& j, const BotName& v) { j = tree(v); }
 
 void from_json(const json& j, BotShortDescription& v) {
   detail::expectObject(j, "BotShortDescription");
-  static constexpr std::string_view names[] = {"short_description"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.short_description); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 17:
+        if (key == "short_description"sv) {
+          read(*it, v.short_description);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "BotShortDescription");
@@ -643,24 +979,69 @@ void to_json(json& j, const BotShortDescription& v) { j = tree(v); }
 
 void from_json(const json& j, BusinessBotRights& v) {
   detail::expectObject(j, "BusinessBotRights");
-  static constexpr std::string_view names[] = {"can_change_gift_settings", "can_convert_gifts_to_stars", "can_delete_all_messages", "can_delete_sent_messages", "can_edit_bio", "can_edit_name", "can_edit_profile_photo", "can_edit_username", "can_manage_stories", "can_read_messages", "can_reply", "can_transfer_and_upgrade_gifts", "can_transfer_stars", "can_view_gifts_and_stars"};
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.can_change_gift_settings); break;
-      case 1: read(*it, v.can_convert_gifts_to_stars); break;
-      case 2: read(*it, v.can_delete_all_messages); break;
-      case 3: read(*it, v.can_delete_sent_messages); break;
-      case 4: read(*it, v.can_edit_bio); break;
-      case 5: read(*it, v.can_edit_name); break;
-      case 6: read(*it, v.can_edit_profile_photo); break;
-      case 7: read(*it, v.can_edit_username); break;
-      case 8: read(*it, v.can_manage_stories); break;
-      case 9: read(*it, v.can_read_messages); break;
-      case 10: read(*it, v.can_reply); break;
-      case 11: read(*it, v.can_transfer_and_upgrade_gifts); break;
-      case 12: read(*it, v.can_transfer_stars); break;
-      case 13: read(*it, v.can_view_gifts_and_stars); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 9:
+        if (key == "can_reply"sv) {
+          read(*it, v.can_reply);
+        }
+        break;
+      case 12:
+        if (key == "can_edit_bio"sv) {
+          read(*it, v.can_edit_bio);
+        }
+        break;
+      case 13:
+        if (key == "can_edit_name"sv) {
+          read(*it, v.can_edit_name);
+        }
+        break;
+      case 17:
+        if (key == "can_edit_username"sv) {
+          read(*it, v.can_edit_username);
+        } else if (key == "can_read_messages"sv) {
+          read(*it, v.can_read_messages);
+        }
+        break;
+      case 18:
+        if (key == "can_manage_stories"sv) {
+          read(*it, v.can_manage_stories);
+        } else if (key == "can_transfer_stars"sv) {
+          read(*it, v.can_transfer_stars);
+        }
+        break;
+      case 22:
+        if (key == "can_edit_profile_photo"sv) {
+          read(*it, v.can_edit_profile_photo);
+        }
+        break;
+      case 23:
+        if (key == "can_delete_all_messages"sv) {
+          read(*it, v.can_delete_all_messages);
+        }
+        break;
+      case 24:
+        if (key == "can_change_gift_settings"sv) {
+          read(*it, v.can_change_gift_settings);
+        } else if (key == "can_delete_sent_messages"sv) {
+          read(*it, v.can_delete_sent_messages);
+        } else if (key == "can_view_gifts_and_stars"sv) {
+          read(*it, v.can_view_gifts_and_stars);
+        }
+        break;
+      case 26:
+        if (key == "can_convert_gifts_to_stars"sv) {
+          read(*it, v.can_convert_gifts_to_stars);
+        }
+        break;
+      case 30:
+        if (key == "can_transfer_and_upgrade_gifts"sv) {
+          read(*it, v.can_transfer_and_upgrade_gifts);
+        }
+        break;
+      default:
+        break;
     }
   }
 }
@@ -688,17 +1069,44 @@ void to_json(json& j, const BusinessBotRights& v) { j = tree(v); }
 
 void from_json(const json& j, BusinessConnection& v) {
   detail::expectObject(j, "BusinessConnection");
-  static constexpr std::string_view names[] = {"date", "id", "is_enabled", "rights", "user", "user_chat_id"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.date); ++required; break;
-      case 1: read(*it, v.id); ++required; break;
-      case 2: read(*it, v.is_enabled); ++required; break;
-      case 3: read(*it, v.rights); break;
-      case 4: read(*it, v.user); ++required; break;
-      case 5: read(*it, v.user_chat_id); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "date"sv) {
+          read(*it, v.date);
+          ++required;
+        } else if (key == "user"sv) {
+          read(*it, v.user);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "rights"sv) {
+          read(*it, v.rights);
+        }
+        break;
+      case 10:
+        if (key == "is_enabled"sv) {
+          read(*it, v.is_enabled);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "user_chat_id"sv) {
+          read(*it, v.user_chat_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 5, "BusinessConnection");
@@ -719,13 +1127,23 @@ void to_json(json& j, const BusinessConnection& v) { j = tree(v); }
 
 void from_json(const json& j, BusinessIntro& v) {
   detail::expectObject(j, "BusinessIntro");
-  static constexpr std::string_view names[] = {"message", "sticker", "title"};
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.message); break;
-      case 1: read(*it, v.sticker); break;
-      case 2: read(*it, v.title); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+        }
+        break;
+      case 7:
+        if (key == "message"sv) {
+          read(*it, v.message);
+        } else if (key == "sticker"sv) {
+          read(*it, v.sticker);
+        }
+        break;
+      default:
+        break;
     }
   }
 }
@@ -742,13 +1160,23 @@ void to_json(json& j, const BusinessIntro& v) { j = tree(v); }
 
 void from_json(const json& j, BusinessLocation& v) {
   detail::expectObject(j, "BusinessLocation");
-  static constexpr std::string_view names[] = {"address", "location"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.address); ++required; break;
-      case 1: read(*it, v.location); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 7:
+        if (key == "address"sv) {
+          read(*it, v.address);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "location"sv) {
+          read(*it, v.location);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "BusinessLocation");
@@ -765,14 +1193,30 @@ void to_json(json& j, const BusinessLocation& v) { j = tree(v); }
 
 void from_json(const json& j, BusinessMessagesDeleted& v) {
   detail::expectObject(j, "BusinessMessagesDeleted");
-  static constexpr std::string_view names[] = {"business_connection_id", "chat", "message_ids"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.business_connection_id); ++required; break;
-      case 1: read(*it, v.chat); ++required; break;
-      case 2: read(*it, v.message_ids); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "chat"sv) {
+          read(*it, v.chat);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "message_ids"sv) {
+          read(*it, v.message_ids);
+          ++required;
+        }
+        break;
+      case 22:
+        if (key == "business_connection_id"sv) {
+          read(*it, v.business_connection_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "BusinessMessagesDeleted");
@@ -790,13 +1234,24 @@ void to_json(json& j, const BusinessMessagesDeleted& v) { j = tree(v); }
 
 void from_json(const json& j, BusinessOpeningHours& v) {
   detail::expectObject(j, "BusinessOpeningHours");
-  static constexpr std::string_view names[] = {"opening_hours", "time_zone_name"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.opening_hours); ++required; break;
-      case 1: read(*it, v.time_zone_name); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 13:
+        if (key == "opening_hours"sv) {
+          read(*it, v.opening_hours);
+          ++required;
+        }
+        break;
+      case 14:
+        if (key == "time_zone_name"sv) {
+          read(*it, v.time_zone_name);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "BusinessOpeningHours");
@@ -813,13 +1268,21 @@ void to_json(json& j, const BusinessOpeningHours& v) { j = tree(v); }
 
 void from_json(const json& j, BusinessOpeningHoursInterval& v) {
   detail::expectObject(j, "BusinessOpeningHoursInterval");
-  static constexpr std::string_view names[] = {"closing_minute", "opening_minute"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.closing_minute); ++required; break;
-      case 1: read(*it, v.opening_minute); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 14:
+        if (key == "closing_minute"sv) {
+          read(*it, v.closing_minute);
+          ++required;
+        } else if (key == "opening_minute"sv) {
+          read(*it, v.opening_minute);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "BusinessOpeningHoursInterval");
@@ -849,18 +1312,47 @@ void to_json(json& j, const CallbackGame& v) { j = tree(v); }
 
 void from_json(const json& j, CallbackQuery& v) {
   detail::expectObject(j, "CallbackQuery");
-  static constexpr std::string_view names[] = {"chat_instance", "data", "from", "game_short_name", "id", "inline_message_id", "message"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.chat_instance); ++required; break;
-      case 1: read(*it, v.data); break;
-      case 2: read(*it, v.from); ++required; break;
-      case 3: read(*it, v.game_short_name); break;
-      case 4: read(*it, v.id); ++required; break;
-      case 5: read(*it, v.inline_message_id); break;
-      case 6: read(*it, v.message); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "data"sv) {
+          read(*it, v.data);
+        } else if (key == "from"sv) {
+          read(*it, v.from);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "message"sv) {
+          read(*it, v.message);
+        }
+        break;
+      case 13:
+        if (key == "chat_instance"sv) {
+          read(*it, v.chat_instance);
+          ++required;
+        }
+        break;
+      case 15:
+        if (key == "game_short_name"sv) {
+          read(*it, v.game_short_name);
+        }
+        break;
+      case 17:
+        if (key == "inline_message_id"sv) {
+          read(*it, v.inline_message_id);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "CallbackQuery");
@@ -882,19 +1374,51 @@ void to_json(json& j, const CallbackQuery& v) { j = tree(v); }
 
 void from_json(const json& j, Chat& v) {
   detail::expectObject(j, "Chat");
-  static constexpr std::string_view names[] = {"first_name", "id", "is_direct_messages", "is_forum", "last_name", "title", "type", "username"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.first_name); break;
-      case 1: read(*it, v.id); ++required; break;
-      case 2: read(*it, v.is_direct_messages); break;
-      case 3: read(*it, v.is_forum); break;
-      case 4: read(*it, v.last_name); break;
-      case 5: read(*it, v.title); break;
-      case 6: read(*it, v.type); ++required; break;
-      case 7: read(*it, v.username); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+        }
+        break;
+      case 8:
+        if (key == "is_forum"sv) {
+          read(*it, v.is_forum);
+        } else if (key == "username"sv) {
+          read(*it, v.username);
+        }
+        break;
+      case 9:
+        if (key == "last_name"sv) {
+          read(*it, v.last_name);
+        }
+        break;
+      case 10:
+        if (key == "first_name"sv) {
+          read(*it, v.first_name);
+        }
+        break;
+      case 18:
+        if (key == "is_direct_messages"sv) {
+          read(*it, v.is_direct_messages);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "Chat");
@@ -917,28 +1441,84 @@ void to_json(json& j, const Chat& v) { j = tree(v); }
 
 void from_json(const json& j, ChatAdministratorRights& v) {
   detail::expectObject(j, "ChatAdministratorRights");
-  static constexpr std::string_view names[] = {"can_change_info", "can_delete_messages", "can_delete_stories", "can_edit_messages", "can_edit_stories", "can_invite_users", "can_manage_chat", "can_manage_direct_messages", "can_manage_tags", "can_manage_topics", "can_manage_video_chats", "can_pin_messages", "can_post_messages", "can_post_stories", "can_promote_members", "can_restrict_members", "is_anonymous"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.can_change_info); ++required; break;
-      case 1: read(*it, v.can_delete_messages); ++required; break;
-      case 2: read(*it, v.can_delete_stories); ++required; break;
-      case 3: read(*it, v.can_edit_messages); break;
-      case 4: read(*it, v.can_edit_stories); ++required; break;
-      case 5: read(*it, v.can_invite_users); ++required; break;
-      case 6: read(*it, v.can_manage_chat); ++required; break;
-      case 7: read(*it, v.can_manage_direct_messages); break;
-      case 8: read(*it, v.can_manage_tags); break;
-      case 9: read(*it, v.can_manage_topics); break;
-      case 10: read(*it, v.can_manage_video_chats); ++required; break;
-      case 11: read(*it, v.can_pin_messages); break;
-      case 12: read(*it, v.can_post_messages); break;
-      case 13: read(*it, v.can_post_stories); ++required; break;
-      case 14: read(*it, v.can_promote_members); ++required; break;
-      case 15: read(*it, v.can_restrict_members); ++required; break;
-      case 16: read(*it, v.is_anonymous); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 12:
+        if (key == "is_anonymous"sv) {
+          read(*it, v.is_anonymous);
+          ++required;
+        }
+        break;
+      case 15:
+        if (key == "can_change_info"sv) {
+          read(*it, v.can_change_info);
+          ++required;
+        } else if (key == "can_manage_chat"sv) {
+          read(*it, v.can_manage_chat);
+          ++required;
+        } else if (key == "can_manage_tags"sv) {
+          read(*it, v.can_manage_tags);
+        }
+        break;
+      case 16:
+        if (key == "can_edit_stories"sv) {
+          read(*it, v.can_edit_stories);
+          ++required;
+        } else if (key == "can_invite_users"sv) {
+          read(*it, v.can_invite_users);
+          ++required;
+        } else if (key == "can_pin_messages"sv) {
+          read(*it, v.can_pin_messages);
+        } else if (key == "can_post_stories"sv) {
+          read(*it, v.can_post_stories);
+          ++required;
+        }
+        break;
+      case 17:
+        if (key == "can_edit_messages"sv) {
+          read(*it, v.can_edit_messages);
+        } else if (key == "can_manage_topics"sv) {
+          read(*it, v.can_manage_topics);
+        } else if (key == "can_post_messages"sv) {
+          read(*it, v.can_post_messages);
+        }
+        break;
+      case 18:
+        if (key == "can_delete_stories"sv) {
+          read(*it, v.can_delete_stories);
+          ++required;
+        }
+        break;
+      case 19:
+        if (key == "can_delete_messages"sv) {
+          read(*it, v.can_delete_messages);
+          ++required;
+        } else if (key == "can_promote_members"sv) {
+          read(*it, v.can_promote_members);
+          ++required;
+        }
+        break;
+      case 20:
+        if (key == "can_restrict_members"sv) {
+          read(*it, v.can_restrict_members);
+          ++required;
+        }
+        break;
+      case 22:
+        if (key == "can_manage_video_chats"sv) {
+          read(*it, v.can_manage_video_chats);
+          ++required;
+        }
+        break;
+      case 26:
+        if (key == "can_manage_direct_messages"sv) {
+          read(*it, v.can_manage_direct_messages);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 11, "ChatAdministratorRights");
@@ -970,12 +1550,18 @@ void to_json(json& j, const ChatAdministratorRights& v) { j = tree(v); }
 
 void from_json(const json& j, ChatBackground& v) {
   detail::expectObject(j, "ChatBackground");
-  static constexpr std::string_view names[] = {"type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "ChatBackground");
@@ -991,15 +1577,33 @@ void to_json(json& j, const ChatBackground& v) { j = tree(v); }
 
 void from_json(const json& j, ChatBoost& v) {
   detail::expectObject(j, "ChatBoost");
-  static constexpr std::string_view names[] = {"add_date", "boost_id", "expiration_date", "source"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.add_date); ++required; break;
-      case 1: read(*it, v.boost_id); ++required; break;
-      case 2: read(*it, v.expiration_date); ++required; break;
-      case 3: read(*it, v.source); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 6:
+        if (key == "source"sv) {
+          read(*it, v.source);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "add_date"sv) {
+          read(*it, v.add_date);
+          ++required;
+        } else if (key == "boost_id"sv) {
+          read(*it, v.boost_id);
+          ++required;
+        }
+        break;
+      case 15:
+        if (key == "expiration_date"sv) {
+          read(*it, v.expiration_date);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "ChatBoost");
@@ -1018,12 +1622,18 @@ void to_json(json& j, const ChatBoost& v) { j = tree(v); }
 
 void from_json(const json& j, ChatBoostAdded& v) {
   detail::expectObject(j, "ChatBoostAdded");
-  static constexpr std::string_view names[] = {"boost_count"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.boost_count); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 11:
+        if (key == "boost_count"sv) {
+          read(*it, v.boost_count);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "ChatBoostAdded");
@@ -1039,15 +1649,36 @@ void to_json(json& j, const ChatBoostAdded& v) { j = tree(v); }
 
 void from_json(const json& j, ChatBoostRemoved& v) {
   detail::expectObject(j, "ChatBoostRemoved");
-  static constexpr std::string_view names[] = {"boost_id", "chat", "remove_date", "source"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.boost_id); ++required; break;
-      case 1: read(*it, v.chat); ++required; break;
-      case 2: read(*it, v.remove_date); ++required; break;
-      case 3: read(*it, v.source); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "chat"sv) {
+          read(*it, v.chat);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "source"sv) {
+          read(*it, v.source);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "boost_id"sv) {
+          read(*it, v.boost_id);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "remove_date"sv) {
+          read(*it, v.remove_date);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "ChatBoostRemoved");
@@ -1076,13 +1707,24 @@ void to_json(json& j, const ChatBoostSource& v) { j = tree(v); }
 
 void from_json(const json& j, ChatBoostSourceGiftCode& v) {
   detail::expectObject(j, "ChatBoostSourceGiftCode");
-  static constexpr std::string_view names[] = {"source", "user"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.source); ++required; break;
-      case 1: read(*it, v.user); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "user"sv) {
+          read(*it, v.user);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "source"sv) {
+          read(*it, v.source);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "ChatBoostSourceGiftCode");
@@ -1099,16 +1741,39 @@ void to_json(json& j, const ChatBoostSourceGiftCode& v) { j = tree(v); }
 
 void from_json(const json& j, ChatBoostSourceGiveaway& v) {
   detail::expectObject(j, "ChatBoostSourceGiveaway");
-  static constexpr std::string_view names[] = {"giveaway_message_id", "is_unclaimed", "prize_star_count", "source", "user"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.giveaway_message_id); ++required; break;
-      case 1: read(*it, v.is_unclaimed); break;
-      case 2: read(*it, v.prize_star_count); break;
-      case 3: read(*it, v.source); ++required; break;
-      case 4: read(*it, v.user); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "user"sv) {
+          read(*it, v.user);
+        }
+        break;
+      case 6:
+        if (key == "source"sv) {
+          read(*it, v.source);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "is_unclaimed"sv) {
+          read(*it, v.is_unclaimed);
+        }
+        break;
+      case 16:
+        if (key == "prize_star_count"sv) {
+          read(*it, v.prize_star_count);
+        }
+        break;
+      case 19:
+        if (key == "giveaway_message_id"sv) {
+          read(*it, v.giveaway_message_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "ChatBoostSourceGiveaway");
@@ -1128,13 +1793,24 @@ void to_json(json& j, const ChatBoostSourceGiveaway& v) { j = tree(v); }
 
 void from_json(const json& j, ChatBoostSourcePremium& v) {
   detail::expectObject(j, "ChatBoostSourcePremium");
-  static constexpr std::string_view names[] = {"source", "user"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.source); ++required; break;
-      case 1: read(*it, v.user); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "user"sv) {
+          read(*it, v.user);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "source"sv) {
+          read(*it, v.source);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "ChatBoostSourcePremium");
@@ -1151,13 +1827,24 @@ void to_json(json& j, const ChatBoostSourcePremium& v) { j = tree(v); }
 
 void from_json(const json& j, ChatBoostUpdated& v) {
   detail::expectObject(j, "ChatBoostUpdated");
-  static constexpr std::string_view names[] = {"boost", "chat"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.boost); ++required; break;
-      case 1: read(*it, v.chat); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "chat"sv) {
+          read(*it, v.chat);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "boost"sv) {
+          read(*it, v.boost);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "ChatBoostUpdated");
@@ -1174,63 +1861,202 @@ void to_json(json& j, const ChatBoostUpdated& v) { j = tree(v); }
 
 void from_json(const json& j, ChatFullInfo& v) {
   detail::expectObject(j, "ChatFullInfo");
-  static constexpr std::string_view names[] = {"accent_color_id", "accepted_gift_types", "active_usernames", "available_reactions", "background_custom_emoji_id", "bio", "birthdate", "business_intro", "business_location", "business_opening_hours", "can_send_paid_media", "can_set_sticker_set", "custom_emoji_sticker_set_name", "description", "emoji_status_custom_emoji_id", "emoji_status_expiration_date", "first_name", "first_profile_audio", "guard_bot", "has_aggressive_anti_spam_enabled", "has_hidden_members", "has_private_forwards", "has_protected_content", "has_restricted_voice_and_video_messages", "has_visible_history", "id", "invite_link", "is_direct_messages", "is_forum", "join_by_request", "join_to_send_messages", "last_name", "linked_chat_id", "location", "max_reaction_count", "message_auto_delete_time", "paid_message_star_count", "parent_chat", "permissions", "personal_chat", "photo", "pinned_message", "profile_accent_color_id", "profile_background_custom_emoji_id", "rating", "slow_mode_delay", "sticker_set_name", "title", "type", "unique_gift_colors", "unrestrict_boost_count", "username"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.accent_color_id); ++required; break;
-      case 1: read(*it, v.accepted_gift_types); ++required; break;
-      case 2: read(*it, v.active_usernames); break;
-      case 3: read(*it, v.available_reactions); break;
-      case 4: read(*it, v.background_custom_emoji_id); break;
-      case 5: read(*it, v.bio); break;
-      case 6: read(*it, v.birthdate); break;
-      case 7: read(*it, v.business_intro); break;
-      case 8: read(*it, v.business_location); break;
-      case 9: read(*it, v.business_opening_hours); break;
-      case 10: read(*it, v.can_send_paid_media); break;
-      case 11: read(*it, v.can_set_sticker_set); break;
-      case 12: read(*it, v.custom_emoji_sticker_set_name); break;
-      case 13: read(*it, v.description); break;
-      case 14: read(*it, v.emoji_status_custom_emoji_id); break;
-      case 15: read(*it, v.emoji_status_expiration_date); break;
-      case 16: read(*it, v.first_name); break;
-      case 17: read(*it, v.first_profile_audio); break;
-      case 18: read(*it, v.guard_bot); break;
-      case 19: read(*it, v.has_aggressive_anti_spam_enabled); break;
-      case 20: read(*it, v.has_hidden_members); break;
-      case 21: read(*it, v.has_private_forwards); break;
-      case 22: read(*it, v.has_protected_content); break;
-      case 23: read(*it, v.has_restricted_voice_and_video_messages); break;
-      case 24: read(*it, v.has_visible_history); break;
-      case 25: read(*it, v.id); ++required; break;
-      case 26: read(*it, v.invite_link); break;
-      case 27: read(*it, v.is_direct_messages); break;
-      case 28: read(*it, v.is_forum); break;
-      case 29: read(*it, v.join_by_request); break;
-      case 30: read(*it, v.join_to_send_messages); break;
-      case 31: read(*it, v.last_name); break;
-      case 32: read(*it, v.linked_chat_id); break;
-      case 33: read(*it, v.location); break;
-      case 34: read(*it, v.max_reaction_count); ++required; break;
-      case 35: read(*it, v.message_auto_delete_time); break;
-      case 36: read(*it, v.paid_message_star_count); break;
-      case 37: read(*it, v.parent_chat); break;
-      case 38: read(*it, v.permissions); break;
-      case 39: read(*it, v.personal_chat); break;
-      case 40: read(*it, v.photo); break;
-      case 41: read(*it, v.pinned_message); break;
-      case 42: read(*it, v.profile_accent_color_id); break;
-      case 43: read(*it, v.profile_background_custom_emoji_id); break;
-      case 44: read(*it, v.rating); break;
-      case 45: read(*it, v.slow_mode_delay); break;
-      case 46: read(*it, v.sticker_set_name); break;
-      case 47: read(*it, v.title); break;
-      case 48: read(*it, v.type); ++required; break;
-      case 49: read(*it, v.unique_gift_colors); break;
-      case 50: read(*it, v.unrestrict_boost_count); break;
-      case 51: read(*it, v.username); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 3:
+        if (key == "bio"sv) {
+          read(*it, v.bio);
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "photo"sv) {
+          read(*it, v.photo);
+        } else if (key == "title"sv) {
+          read(*it, v.title);
+        }
+        break;
+      case 6:
+        if (key == "rating"sv) {
+          read(*it, v.rating);
+        }
+        break;
+      case 8:
+        if (key == "is_forum"sv) {
+          read(*it, v.is_forum);
+        } else if (key == "location"sv) {
+          read(*it, v.location);
+        } else if (key == "username"sv) {
+          read(*it, v.username);
+        }
+        break;
+      case 9:
+        if (key == "birthdate"sv) {
+          read(*it, v.birthdate);
+        } else if (key == "guard_bot"sv) {
+          read(*it, v.guard_bot);
+        } else if (key == "last_name"sv) {
+          read(*it, v.last_name);
+        }
+        break;
+      case 10:
+        if (key == "first_name"sv) {
+          read(*it, v.first_name);
+        }
+        break;
+      case 11:
+        if (key == "description"sv) {
+          read(*it, v.description);
+        } else if (key == "invite_link"sv) {
+          read(*it, v.invite_link);
+        } else if (key == "parent_chat"sv) {
+          read(*it, v.parent_chat);
+        } else if (key == "permissions"sv) {
+          read(*it, v.permissions);
+        }
+        break;
+      case 13:
+        if (key == "personal_chat"sv) {
+          read(*it, v.personal_chat);
+        }
+        break;
+      case 14:
+        if (key == "business_intro"sv) {
+          read(*it, v.business_intro);
+        } else if (key == "linked_chat_id"sv) {
+          read(*it, v.linked_chat_id);
+        } else if (key == "pinned_message"sv) {
+          read(*it, v.pinned_message);
+        }
+        break;
+      case 15:
+        if (key == "accent_color_id"sv) {
+          read(*it, v.accent_color_id);
+          ++required;
+        } else if (key == "join_by_request"sv) {
+          read(*it, v.join_by_request);
+        } else if (key == "slow_mode_delay"sv) {
+          read(*it, v.slow_mode_delay);
+        }
+        break;
+      case 16:
+        if (key == "active_usernames"sv) {
+          read(*it, v.active_usernames);
+        } else if (key == "sticker_set_name"sv) {
+          read(*it, v.sticker_set_name);
+        }
+        break;
+      case 17:
+        if (key == "business_location"sv) {
+          read(*it, v.business_location);
+        }
+        break;
+      case 18:
+        if (key == "has_hidden_members"sv) {
+          read(*it, v.has_hidden_members);
+        } else if (key == "is_direct_messages"sv) {
+          read(*it, v.is_direct_messages);
+        } else if (key == "max_reaction_count"sv) {
+          read(*it, v.max_reaction_count);
+          ++required;
+        } else if (key == "unique_gift_colors"sv) {
+          read(*it, v.unique_gift_colors);
+        }
+        break;
+      case 19:
+        if (key == "accepted_gift_types"sv) {
+          read(*it, v.accepted_gift_types);
+          ++required;
+        } else if (key == "available_reactions"sv) {
+          read(*it, v.available_reactions);
+        } else if (key == "can_send_paid_media"sv) {
+          read(*it, v.can_send_paid_media);
+        } else if (key == "can_set_sticker_set"sv) {
+          read(*it, v.can_set_sticker_set);
+        } else if (key == "first_profile_audio"sv) {
+          read(*it, v.first_profile_audio);
+        } else if (key == "has_visible_history"sv) {
+          read(*it, v.has_visible_history);
+        }
+        break;
+      case 20:
+        if (key == "has_private_forwards"sv) {
+          read(*it, v.has_private_forwards);
+        }
+        break;
+      case 21:
+        if (key == "has_protected_content"sv) {
+          read(*it, v.has_protected_content);
+        } else if (key == "join_to_send_messages"sv) {
+          read(*it, v.join_to_send_messages);
+        }
+        break;
+      case 22:
+        if (key == "business_opening_hours"sv) {
+          read(*it, v.business_opening_hours);
+        } else if (key == "unrestrict_boost_count"sv) {
+          read(*it, v.unrestrict_boost_count);
+        }
+        break;
+      case 23:
+        if (key == "paid_message_star_count"sv) {
+          read(*it, v.paid_message_star_count);
+        } else if (key == "profile_accent_color_id"sv) {
+          read(*it, v.profile_accent_color_id);
+        }
+        break;
+      case 24:
+        if (key == "message_auto_delete_time"sv) {
+          read(*it, v.message_auto_delete_time);
+        }
+        break;
+      case 26:
+        if (key == "background_custom_emoji_id"sv) {
+          read(*it, v.background_custom_emoji_id);
+        }
+        break;
+      case 28:
+        if (key == "emoji_status_custom_emoji_id"sv) {
+          read(*it, v.emoji_status_custom_emoji_id);
+        } else if (key == "emoji_status_expiration_date"sv) {
+          read(*it, v.emoji_status_expiration_date);
+        }
+        break;
+      case 29:
+        if (key == "custom_emoji_sticker_set_name"sv) {
+          read(*it, v.custom_emoji_sticker_set_name);
+        }
+        break;
+      case 32:
+        if (key == "has_aggressive_anti_spam_enabled"sv) {
+          read(*it, v.has_aggressive_anti_spam_enabled);
+        }
+        break;
+      case 34:
+        if (key == "profile_background_custom_emoji_id"sv) {
+          read(*it, v.profile_background_custom_emoji_id);
+        }
+        break;
+      case 39:
+        if (key == "has_restricted_voice_and_video_messages"sv) {
+          read(*it, v.has_restricted_voice_and_video_messages);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 5, "ChatFullInfo");
@@ -1297,22 +2123,66 @@ void to_json(json& j, const ChatFullInfo& v) { j = tree(v); }
 
 void from_json(const json& j, ChatInviteLink& v) {
   detail::expectObject(j, "ChatInviteLink");
-  static constexpr std::string_view names[] = {"creates_join_request", "creator", "expire_date", "invite_link", "is_primary", "is_revoked", "member_limit", "name", "pending_join_request_count", "subscription_period", "subscription_price"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.creates_join_request); ++required; break;
-      case 1: read(*it, v.creator); ++required; break;
-      case 2: read(*it, v.expire_date); break;
-      case 3: read(*it, v.invite_link); ++required; break;
-      case 4: read(*it, v.is_primary); ++required; break;
-      case 5: read(*it, v.is_revoked); ++required; break;
-      case 6: read(*it, v.member_limit); break;
-      case 7: read(*it, v.name); break;
-      case 8: read(*it, v.pending_join_request_count); break;
-      case 9: read(*it, v.subscription_period); break;
-      case 10: read(*it, v.subscription_price); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "name"sv) {
+          read(*it, v.name);
+        }
+        break;
+      case 7:
+        if (key == "creator"sv) {
+          read(*it, v.creator);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "is_primary"sv) {
+          read(*it, v.is_primary);
+          ++required;
+        } else if (key == "is_revoked"sv) {
+          read(*it, v.is_revoked);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "expire_date"sv) {
+          read(*it, v.expire_date);
+        } else if (key == "invite_link"sv) {
+          read(*it, v.invite_link);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "member_limit"sv) {
+          read(*it, v.member_limit);
+        }
+        break;
+      case 18:
+        if (key == "subscription_price"sv) {
+          read(*it, v.subscription_price);
+        }
+        break;
+      case 19:
+        if (key == "subscription_period"sv) {
+          read(*it, v.subscription_period);
+        }
+        break;
+      case 20:
+        if (key == "creates_join_request"sv) {
+          read(*it, v.creates_join_request);
+          ++required;
+        }
+        break;
+      case 26:
+        if (key == "pending_join_request_count"sv) {
+          read(*it, v.pending_join_request_count);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 5, "ChatInviteLink");
@@ -1338,18 +2208,45 @@ void to_json(json& j, const ChatInviteLink& v) { j = tree(v); }
 
 void from_json(const json& j, ChatJoinRequest& v) {
   detail::expectObject(j, "ChatJoinRequest");
-  static constexpr std::string_view names[] = {"bio", "chat", "date", "from", "invite_link", "query_id", "user_chat_id"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.bio); break;
-      case 1: read(*it, v.chat); ++required; break;
-      case 2: read(*it, v.date); ++required; break;
-      case 3: read(*it, v.from); ++required; break;
-      case 4: read(*it, v.invite_link); break;
-      case 5: read(*it, v.query_id); break;
-      case 6: read(*it, v.user_chat_id); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 3:
+        if (key == "bio"sv) {
+          read(*it, v.bio);
+        }
+        break;
+      case 4:
+        if (key == "chat"sv) {
+          read(*it, v.chat);
+          ++required;
+        } else if (key == "date"sv) {
+          read(*it, v.date);
+          ++required;
+        } else if (key == "from"sv) {
+          read(*it, v.from);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "query_id"sv) {
+          read(*it, v.query_id);
+        }
+        break;
+      case 11:
+        if (key == "invite_link"sv) {
+          read(*it, v.invite_link);
+        }
+        break;
+      case 12:
+        if (key == "user_chat_id"sv) {
+          read(*it, v.user_chat_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "ChatJoinRequest");
@@ -1371,13 +2268,24 @@ void to_json(json& j, const ChatJoinRequest& v) { j = tree(v); }
 
 void from_json(const json& j, ChatLocation& v) {
   detail::expectObject(j, "ChatLocation");
-  static constexpr std::string_view names[] = {"address", "location"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.address); ++required; break;
-      case 1: read(*it, v.location); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 7:
+        if (key == "address"sv) {
+          read(*it, v.address);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "location"sv) {
+          read(*it, v.location);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "ChatLocation");
@@ -1407,32 +2315,104 @@ void to_json(json& j, const ChatMember& v) { j = tree(v); }
 
 void from_json(const json& j, ChatMemberAdministrator& v) {
   detail::expectObject(j, "ChatMemberAdministrator");
-  static constexpr std::string_view names[] = {"can_be_edited", "can_change_info", "can_delete_messages", "can_delete_stories", "can_edit_messages", "can_edit_stories", "can_invite_users", "can_manage_chat", "can_manage_direct_messages", "can_manage_tags", "can_manage_topics", "can_manage_video_chats", "can_pin_messages", "can_post_messages", "can_post_stories", "can_promote_members", "can_restrict_members", "custom_title", "is_anonymous", "status", "user"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.can_be_edited); ++required; break;
-      case 1: read(*it, v.can_change_info); ++required; break;
-      case 2: read(*it, v.can_delete_messages); ++required; break;
-      case 3: read(*it, v.can_delete_stories); ++required; break;
-      case 4: read(*it, v.can_edit_messages); break;
-      case 5: read(*it, v.can_edit_stories); ++required; break;
-      case 6: read(*it, v.can_invite_users); ++required; break;
-      case 7: read(*it, v.can_manage_chat); ++required; break;
-      case 8: read(*it, v.can_manage_direct_messages); break;
-      case 9: read(*it, v.can_manage_tags); break;
-      case 10: read(*it, v.can_manage_topics); break;
-      case 11: read(*it, v.can_manage_video_chats); ++required; break;
-      case 12: read(*it, v.can_pin_messages); break;
-      case 13: read(*it, v.can_post_messages); break;
-      case 14: read(*it, v.can_post_stories); ++required; break;
-      case 15: read(*it, v.can_promote_members); ++required; break;
-      case 16: read(*it, v.can_restrict_members); ++required; break;
-      case 17: read(*it, v.custom_title); break;
-      case 18: read(*it, v.is_anonymous); ++required; break;
-      case 19: read(*it, v.status); ++required; break;
-      case 20: read(*it, v.user); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "user"sv) {
+          read(*it, v.user);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "status"sv) {
+          read(*it, v.status);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "custom_title"sv) {
+          read(*it, v.custom_title);
+        } else if (key == "is_anonymous"sv) {
+          read(*it, v.is_anonymous);
+          ++required;
+        }
+        break;
+      case 13:
+        if (key == "can_be_edited"sv) {
+          read(*it, v.can_be_edited);
+          ++required;
+        }
+        break;
+      case 15:
+        if (key == "can_change_info"sv) {
+          read(*it, v.can_change_info);
+          ++required;
+        } else if (key == "can_manage_chat"sv) {
+          read(*it, v.can_manage_chat);
+          ++required;
+        } else if (key == "can_manage_tags"sv) {
+          read(*it, v.can_manage_tags);
+        }
+        break;
+      case 16:
+        if (key == "can_edit_stories"sv) {
+          read(*it, v.can_edit_stories);
+          ++required;
+        } else if (key == "can_invite_users"sv) {
+          read(*it, v.can_invite_users);
+          ++required;
+        } else if (key == "can_pin_messages"sv) {
+          read(*it, v.can_pin_messages);
+        } else if (key == "can_post_stories"sv) {
+          read(*it, v.can_post_stories);
+          ++required;
+        }
+        break;
+      case 17:
+        if (key == "can_edit_messages"sv) {
+          read(*it, v.can_edit_messages);
+        } else if (key == "can_manage_topics"sv) {
+          read(*it, v.can_manage_topics);
+        } else if (key == "can_post_messages"sv) {
+          read(*it, v.can_post_messages);
+        }
+        break;
+      case 18:
+        if (key == "can_delete_stories"sv) {
+          read(*it, v.can_delete_stories);
+          ++required;
+        }
+        break;
+      case 19:
+        if (key == "can_delete_messages"sv) {
+          read(*it, v.can_delete_messages);
+          ++required;
+        } else if (key == "can_promote_members"sv) {
+          read(*it, v.can_promote_members);
+          ++required;
+        }
+        break;
+      case 20:
+        if (key == "can_restrict_members"sv) {
+          read(*it, v.can_restrict_members);
+          ++required;
+        }
+        break;
+      case 22:
+        if (key == "can_manage_video_chats"sv) {
+          read(*it, v.can_manage_video_chats);
+          ++required;
+        }
+        break;
+      case 26:
+        if (key == "can_manage_direct_messages"sv) {
+          read(*it, v.can_manage_direct_messages);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 14, "ChatMemberAdministrator");
@@ -1468,14 +2448,30 @@ void to_json(json& j, const ChatMemberAdministrator& v) { j = tree(v); }
 
 void from_json(const json& j, ChatMemberBanned& v) {
   detail::expectObject(j, "ChatMemberBanned");
-  static constexpr std::string_view names[] = {"status", "until_date", "user"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.status); ++required; break;
-      case 1: read(*it, v.until_date); ++required; break;
-      case 2: read(*it, v.user); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "user"sv) {
+          read(*it, v.user);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "status"sv) {
+          read(*it, v.status);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "until_date"sv) {
+          read(*it, v.until_date);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "ChatMemberBanned");
@@ -1493,13 +2489,24 @@ void to_json(json& j, const ChatMemberBanned& v) { j = tree(v); }
 
 void from_json(const json& j, ChatMemberLeft& v) {
   detail::expectObject(j, "ChatMemberLeft");
-  static constexpr std::string_view names[] = {"status", "user"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.status); ++required; break;
-      case 1: read(*it, v.user); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "user"sv) {
+          read(*it, v.user);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "status"sv) {
+          read(*it, v.status);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "ChatMemberLeft");
@@ -1516,15 +2523,34 @@ void to_json(json& j, const ChatMemberLeft& v) { j = tree(v); }
 
 void from_json(const json& j, ChatMemberMember& v) {
   detail::expectObject(j, "ChatMemberMember");
-  static constexpr std::string_view names[] = {"status", "tag", "until_date", "user"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.status); ++required; break;
-      case 1: read(*it, v.tag); break;
-      case 2: read(*it, v.until_date); break;
-      case 3: read(*it, v.user); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 3:
+        if (key == "tag"sv) {
+          read(*it, v.tag);
+        }
+        break;
+      case 4:
+        if (key == "user"sv) {
+          read(*it, v.user);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "status"sv) {
+          read(*it, v.status);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "until_date"sv) {
+          read(*it, v.until_date);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "ChatMemberMember");
@@ -1543,15 +2569,32 @@ void to_json(json& j, const ChatMemberMember& v) { j = tree(v); }
 
 void from_json(const json& j, ChatMemberOwner& v) {
   detail::expectObject(j, "ChatMemberOwner");
-  static constexpr std::string_view names[] = {"custom_title", "is_anonymous", "status", "user"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.custom_title); break;
-      case 1: read(*it, v.is_anonymous); ++required; break;
-      case 2: read(*it, v.status); ++required; break;
-      case 3: read(*it, v.user); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "user"sv) {
+          read(*it, v.user);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "status"sv) {
+          read(*it, v.status);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "custom_title"sv) {
+          read(*it, v.custom_title);
+        } else if (key == "is_anonymous"sv) {
+          read(*it, v.is_anonymous);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "ChatMemberOwner");
@@ -1570,32 +2613,119 @@ void to_json(json& j, const ChatMemberOwner& v) { j = tree(v); }
 
 void from_json(const json& j, ChatMemberRestricted& v) {
   detail::expectObject(j, "ChatMemberRestricted");
-  static constexpr std::string_view names[] = {"can_add_web_page_previews", "can_change_info", "can_edit_tag", "can_invite_users", "can_manage_topics", "can_pin_messages", "can_react_to_messages", "can_send_audios", "can_send_documents", "can_send_messages", "can_send_other_messages", "can_send_photos", "can_send_polls", "can_send_video_notes", "can_send_videos", "can_send_voice_notes", "is_member", "status", "tag", "until_date", "user"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.can_add_web_page_previews); ++required; break;
-      case 1: read(*it, v.can_change_info); ++required; break;
-      case 2: read(*it, v.can_edit_tag); ++required; break;
-      case 3: read(*it, v.can_invite_users); ++required; break;
-      case 4: read(*it, v.can_manage_topics); ++required; break;
-      case 5: read(*it, v.can_pin_messages); ++required; break;
-      case 6: read(*it, v.can_react_to_messages); ++required; break;
-      case 7: read(*it, v.can_send_audios); ++required; break;
-      case 8: read(*it, v.can_send_documents); ++required; break;
-      case 9: read(*it, v.can_send_messages); ++required; break;
-      case 10: read(*it, v.can_send_other_messages); ++required; break;
-      case 11: read(*it, v.can_send_photos); ++required; break;
-      case 12: read(*it, v.can_send_polls); ++required; break;
-      case 13: read(*it, v.can_send_video_notes); ++required; break;
-      case 14: read(*it, v.can_send_videos); ++required; break;
-      case 15: read(*it, v.can_send_voice_notes); ++required; break;
-      case 16: read(*it, v.is_member); ++required; break;
-      case 17: read(*it, v.status); ++required; break;
-      case 18: read(*it, v.tag); break;
-      case 19: read(*it, v.until_date); ++required; break;
-      case 20: read(*it, v.user); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 3:
+        if (key == "tag"sv) {
+          read(*it, v.tag);
+        }
+        break;
+      case 4:
+        if (key == "user"sv) {
+          read(*it, v.user);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "status"sv) {
+          read(*it, v.status);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "is_member"sv) {
+          read(*it, v.is_member);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "until_date"sv) {
+          read(*it, v.until_date);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "can_edit_tag"sv) {
+          read(*it, v.can_edit_tag);
+          ++required;
+        }
+        break;
+      case 14:
+        if (key == "can_send_polls"sv) {
+          read(*it, v.can_send_polls);
+          ++required;
+        }
+        break;
+      case 15:
+        if (key == "can_change_info"sv) {
+          read(*it, v.can_change_info);
+          ++required;
+        } else if (key == "can_send_audios"sv) {
+          read(*it, v.can_send_audios);
+          ++required;
+        } else if (key == "can_send_photos"sv) {
+          read(*it, v.can_send_photos);
+          ++required;
+        } else if (key == "can_send_videos"sv) {
+          read(*it, v.can_send_videos);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "can_invite_users"sv) {
+          read(*it, v.can_invite_users);
+          ++required;
+        } else if (key == "can_pin_messages"sv) {
+          read(*it, v.can_pin_messages);
+          ++required;
+        }
+        break;
+      case 17:
+        if (key == "can_manage_topics"sv) {
+          read(*it, v.can_manage_topics);
+          ++required;
+        } else if (key == "can_send_messages"sv) {
+          read(*it, v.can_send_messages);
+          ++required;
+        }
+        break;
+      case 18:
+        if (key == "can_send_documents"sv) {
+          read(*it, v.can_send_documents);
+          ++required;
+        }
+        break;
+      case 20:
+        if (key == "can_send_video_notes"sv) {
+          read(*it, v.can_send_video_notes);
+          ++required;
+        } else if (key == "can_send_voice_notes"sv) {
+          read(*it, v.can_send_voice_notes);
+          ++required;
+        }
+        break;
+      case 21:
+        if (key == "can_react_to_messages"sv) {
+          read(*it, v.can_react_to_messages);
+          ++required;
+        }
+        break;
+      case 23:
+        if (key == "can_send_other_messages"sv) {
+          read(*it, v.can_send_other_messages);
+          ++required;
+        }
+        break;
+      case 25:
+        if (key == "can_add_web_page_previews"sv) {
+          read(*it, v.can_add_web_page_previews);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 20, "ChatMemberRestricted");
@@ -1631,19 +2761,48 @@ void to_json(json& j, const ChatMemberRestricted& v) { j = tree(v); }
 
 void from_json(const json& j, ChatMemberUpdated& v) {
   detail::expectObject(j, "ChatMemberUpdated");
-  static constexpr std::string_view names[] = {"chat", "date", "from", "invite_link", "new_chat_member", "old_chat_member", "via_chat_folder_invite_link", "via_join_request"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.chat); ++required; break;
-      case 1: read(*it, v.date); ++required; break;
-      case 2: read(*it, v.from); ++required; break;
-      case 3: read(*it, v.invite_link); break;
-      case 4: read(*it, v.new_chat_member); ++required; break;
-      case 5: read(*it, v.old_chat_member); ++required; break;
-      case 6: read(*it, v.via_chat_folder_invite_link); break;
-      case 7: read(*it, v.via_join_request); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "chat"sv) {
+          read(*it, v.chat);
+          ++required;
+        } else if (key == "date"sv) {
+          read(*it, v.date);
+          ++required;
+        } else if (key == "from"sv) {
+          read(*it, v.from);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "invite_link"sv) {
+          read(*it, v.invite_link);
+        }
+        break;
+      case 15:
+        if (key == "new_chat_member"sv) {
+          read(*it, v.new_chat_member);
+          ++required;
+        } else if (key == "old_chat_member"sv) {
+          read(*it, v.old_chat_member);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "via_join_request"sv) {
+          read(*it, v.via_join_request);
+        }
+        break;
+      case 27:
+        if (key == "via_chat_folder_invite_link"sv) {
+          read(*it, v.via_chat_folder_invite_link);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 5, "ChatMemberUpdated");
@@ -1666,12 +2825,18 @@ void to_json(json& j, const ChatMemberUpdated& v) { j = tree(v); }
 
 void from_json(const json& j, ChatOwnerChanged& v) {
   detail::expectObject(j, "ChatOwnerChanged");
-  static constexpr std::string_view names[] = {"new_owner"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.new_owner); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 9:
+        if (key == "new_owner"sv) {
+          read(*it, v.new_owner);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "ChatOwnerChanged");
@@ -1687,11 +2852,16 @@ void to_json(json& j, const ChatOwnerChanged& v) { j = tree(v); }
 
 void from_json(const json& j, ChatOwnerLeft& v) {
   detail::expectObject(j, "ChatOwnerLeft");
-  static constexpr std::string_view names[] = {"new_owner"};
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.new_owner); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 9:
+        if (key == "new_owner"sv) {
+          read(*it, v.new_owner);
+        }
+        break;
+      default:
+        break;
     }
   }
 }
@@ -1706,26 +2876,73 @@ void to_json(json& j, const ChatOwnerLeft& v) { j = tree(v); }
 
 void from_json(const json& j, ChatPermissions& v) {
   detail::expectObject(j, "ChatPermissions");
-  static constexpr std::string_view names[] = {"can_add_web_page_previews", "can_change_info", "can_edit_tag", "can_invite_users", "can_manage_topics", "can_pin_messages", "can_react_to_messages", "can_send_audios", "can_send_documents", "can_send_messages", "can_send_other_messages", "can_send_photos", "can_send_polls", "can_send_video_notes", "can_send_videos", "can_send_voice_notes"};
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.can_add_web_page_previews); break;
-      case 1: read(*it, v.can_change_info); break;
-      case 2: read(*it, v.can_edit_tag); break;
-      case 3: read(*it, v.can_invite_users); break;
-      case 4: read(*it, v.can_manage_topics); break;
-      case 5: read(*it, v.can_pin_messages); break;
-      case 6: read(*it, v.can_react_to_messages); break;
-      case 7: read(*it, v.can_send_audios); break;
-      case 8: read(*it, v.can_send_documents); break;
-      case 9: read(*it, v.can_send_messages); break;
-      case 10: read(*it, v.can_send_other_messages); break;
-      case 11: read(*it, v.can_send_photos); break;
-      case 12: read(*it, v.can_send_polls); break;
-      case 13: read(*it, v.can_send_video_notes); break;
-      case 14: read(*it, v.can_send_videos); break;
-      case 15: read(*it, v.can_send_voice_notes); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 12:
+        if (key == "can_edit_tag"sv) {
+          read(*it, v.can_edit_tag);
+        }
+        break;
+      case 14:
+        if (key == "can_send_polls"sv) {
+          read(*it, v.can_send_polls);
+        }
+        break;
+      case 15:
+        if (key == "can_change_info"sv) {
+          read(*it, v.can_change_info);
+        } else if (key == "can_send_audios"sv) {
+          read(*it, v.can_send_audios);
+        } else if (key == "can_send_photos"sv) {
+          read(*it, v.can_send_photos);
+        } else if (key == "can_send_videos"sv) {
+          read(*it, v.can_send_videos);
+        }
+        break;
+      case 16:
+        if (key == "can_invite_users"sv) {
+          read(*it, v.can_invite_users);
+        } else if (key == "can_pin_messages"sv) {
+          read(*it, v.can_pin_messages);
+        }
+        break;
+      case 17:
+        if (key == "can_manage_topics"sv) {
+          read(*it, v.can_manage_topics);
+        } else if (key == "can_send_messages"sv) {
+          read(*it, v.can_send_messages);
+        }
+        break;
+      case 18:
+        if (key == "can_send_documents"sv) {
+          read(*it, v.can_send_documents);
+        }
+        break;
+      case 20:
+        if (key == "can_send_video_notes"sv) {
+          read(*it, v.can_send_video_notes);
+        } else if (key == "can_send_voice_notes"sv) {
+          read(*it, v.can_send_voice_notes);
+        }
+        break;
+      case 21:
+        if (key == "can_react_to_messages"sv) {
+          read(*it, v.can_react_to_messages);
+        }
+        break;
+      case 23:
+        if (key == "can_send_other_messages"sv) {
+          read(*it, v.can_send_other_messages);
+        }
+        break;
+      case 25:
+        if (key == "can_add_web_page_previews"sv) {
+          read(*it, v.can_add_web_page_previews);
+        }
+        break;
+      default:
+        break;
     }
   }
 }
@@ -1755,15 +2972,36 @@ void to_json(json& j, const ChatPermissions& v) { j = tree(v); }
 
 void from_json(const json& j, ChatPhoto& v) {
   detail::expectObject(j, "ChatPhoto");
-  static constexpr std::string_view names[] = {"big_file_id", "big_file_unique_id", "small_file_id", "small_file_unique_id"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.big_file_id); ++required; break;
-      case 1: read(*it, v.big_file_unique_id); ++required; break;
-      case 2: read(*it, v.small_file_id); ++required; break;
-      case 3: read(*it, v.small_file_unique_id); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 11:
+        if (key == "big_file_id"sv) {
+          read(*it, v.big_file_id);
+          ++required;
+        }
+        break;
+      case 13:
+        if (key == "small_file_id"sv) {
+          read(*it, v.small_file_id);
+          ++required;
+        }
+        break;
+      case 18:
+        if (key == "big_file_unique_id"sv) {
+          read(*it, v.big_file_unique_id);
+          ++required;
+        }
+        break;
+      case 20:
+        if (key == "small_file_unique_id"sv) {
+          read(*it, v.small_file_unique_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "ChatPhoto");
@@ -1782,16 +3020,36 @@ void to_json(json& j, const ChatPhoto& v) { j = tree(v); }
 
 void from_json(const json& j, ChatShared& v) {
   detail::expectObject(j, "ChatShared");
-  static constexpr std::string_view names[] = {"chat_id", "photo", "request_id", "title", "username"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.chat_id); ++required; break;
-      case 1: read(*it, v.photo); break;
-      case 2: read(*it, v.request_id); ++required; break;
-      case 3: read(*it, v.title); break;
-      case 4: read(*it, v.username); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "photo"sv) {
+          read(*it, v.photo);
+        } else if (key == "title"sv) {
+          read(*it, v.title);
+        }
+        break;
+      case 7:
+        if (key == "chat_id"sv) {
+          read(*it, v.chat_id);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "username"sv) {
+          read(*it, v.username);
+        }
+        break;
+      case 10:
+        if (key == "request_id"sv) {
+          read(*it, v.request_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "ChatShared");
@@ -1811,16 +3069,36 @@ void to_json(json& j, const ChatShared& v) { j = tree(v); }
 
 void from_json(const json& j, Checklist& v) {
   detail::expectObject(j, "Checklist");
-  static constexpr std::string_view names[] = {"others_can_add_tasks", "others_can_mark_tasks_as_done", "tasks", "title", "title_entities"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.others_can_add_tasks); break;
-      case 1: read(*it, v.others_can_mark_tasks_as_done); break;
-      case 2: read(*it, v.tasks); ++required; break;
-      case 3: read(*it, v.title); ++required; break;
-      case 4: read(*it, v.title_entities); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "tasks"sv) {
+          read(*it, v.tasks);
+          ++required;
+        } else if (key == "title"sv) {
+          read(*it, v.title);
+          ++required;
+        }
+        break;
+      case 14:
+        if (key == "title_entities"sv) {
+          read(*it, v.title_entities);
+        }
+        break;
+      case 20:
+        if (key == "others_can_add_tasks"sv) {
+          read(*it, v.others_can_add_tasks);
+        }
+        break;
+      case 29:
+        if (key == "others_can_mark_tasks_as_done"sv) {
+          read(*it, v.others_can_mark_tasks_as_done);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "Checklist");
@@ -1840,17 +3118,41 @@ void to_json(json& j, const Checklist& v) { j = tree(v); }
 
 void from_json(const json& j, ChecklistTask& v) {
   detail::expectObject(j, "ChecklistTask");
-  static constexpr std::string_view names[] = {"completed_by_chat", "completed_by_user", "completion_date", "id", "text", "text_entities"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.completed_by_chat); break;
-      case 1: read(*it, v.completed_by_user); break;
-      case 2: read(*it, v.completion_date); break;
-      case 3: read(*it, v.id); ++required; break;
-      case 4: read(*it, v.text); ++required; break;
-      case 5: read(*it, v.text_entities); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        }
+        break;
+      case 13:
+        if (key == "text_entities"sv) {
+          read(*it, v.text_entities);
+        }
+        break;
+      case 15:
+        if (key == "completion_date"sv) {
+          read(*it, v.completion_date);
+        }
+        break;
+      case 17:
+        if (key == "completed_by_chat"sv) {
+          read(*it, v.completed_by_chat);
+        } else if (key == "completed_by_user"sv) {
+          read(*it, v.completed_by_user);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "ChecklistTask");
@@ -1871,13 +3173,23 @@ void to_json(json& j, const ChecklistTask& v) { j = tree(v); }
 
 void from_json(const json& j, ChecklistTasksAdded& v) {
   detail::expectObject(j, "ChecklistTasksAdded");
-  static constexpr std::string_view names[] = {"checklist_message", "tasks"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.checklist_message); break;
-      case 1: read(*it, v.tasks); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "tasks"sv) {
+          read(*it, v.tasks);
+          ++required;
+        }
+        break;
+      case 17:
+        if (key == "checklist_message"sv) {
+          read(*it, v.checklist_message);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "ChecklistTasksAdded");
@@ -1894,13 +3206,26 @@ void to_json(json& j, const ChecklistTasksAdded& v) { j = tree(v); }
 
 void from_json(const json& j, ChecklistTasksDone& v) {
   detail::expectObject(j, "ChecklistTasksDone");
-  static constexpr std::string_view names[] = {"checklist_message", "marked_as_done_task_ids", "marked_as_not_done_task_ids"};
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.checklist_message); break;
-      case 1: read(*it, v.marked_as_done_task_ids); break;
-      case 2: read(*it, v.marked_as_not_done_task_ids); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 17:
+        if (key == "checklist_message"sv) {
+          read(*it, v.checklist_message);
+        }
+        break;
+      case 23:
+        if (key == "marked_as_done_task_ids"sv) {
+          read(*it, v.marked_as_done_task_ids);
+        }
+        break;
+      case 27:
+        if (key == "marked_as_not_done_task_ids"sv) {
+          read(*it, v.marked_as_not_done_task_ids);
+        }
+        break;
+      default:
+        break;
     }
   }
 }
@@ -1917,16 +3242,40 @@ void to_json(json& j, const ChecklistTasksDone& v) { j = tree(v); }
 
 void from_json(const json& j, ChosenInlineResult& v) {
   detail::expectObject(j, "ChosenInlineResult");
-  static constexpr std::string_view names[] = {"from", "inline_message_id", "location", "query", "result_id"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.from); ++required; break;
-      case 1: read(*it, v.inline_message_id); break;
-      case 2: read(*it, v.location); break;
-      case 3: read(*it, v.query); ++required; break;
-      case 4: read(*it, v.result_id); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "from"sv) {
+          read(*it, v.from);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "query"sv) {
+          read(*it, v.query);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "location"sv) {
+          read(*it, v.location);
+        }
+        break;
+      case 9:
+        if (key == "result_id"sv) {
+          read(*it, v.result_id);
+          ++required;
+        }
+        break;
+      case 17:
+        if (key == "inline_message_id"sv) {
+          read(*it, v.inline_message_id);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "ChosenInlineResult");
@@ -1946,16 +3295,39 @@ void to_json(json& j, const ChosenInlineResult& v) { j = tree(v); }
 
 void from_json(const json& j, Contact& v) {
   detail::expectObject(j, "Contact");
-  static constexpr std::string_view names[] = {"first_name", "last_name", "phone_number", "user_id", "vcard"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.first_name); ++required; break;
-      case 1: read(*it, v.last_name); break;
-      case 2: read(*it, v.phone_number); ++required; break;
-      case 3: read(*it, v.user_id); break;
-      case 4: read(*it, v.vcard); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "vcard"sv) {
+          read(*it, v.vcard);
+        }
+        break;
+      case 7:
+        if (key == "user_id"sv) {
+          read(*it, v.user_id);
+        }
+        break;
+      case 9:
+        if (key == "last_name"sv) {
+          read(*it, v.last_name);
+        }
+        break;
+      case 10:
+        if (key == "first_name"sv) {
+          read(*it, v.first_name);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "phone_number"sv) {
+          read(*it, v.phone_number);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "Contact");
@@ -1975,12 +3347,18 @@ void to_json(json& j, const Contact& v) { j = tree(v); }
 
 void from_json(const json& j, CopyTextButton& v) {
   detail::expectObject(j, "CopyTextButton");
-  static constexpr std::string_view names[] = {"text"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.text); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "CopyTextButton");
@@ -1996,13 +3374,21 @@ void to_json(json& j, const CopyTextButton& v) { j = tree(v); }
 
 void from_json(const json& j, Dice& v) {
   detail::expectObject(j, "Dice");
-  static constexpr std::string_view names[] = {"emoji", "value"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.emoji); ++required; break;
-      case 1: read(*it, v.value); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "emoji"sv) {
+          read(*it, v.emoji);
+          ++required;
+        } else if (key == "value"sv) {
+          read(*it, v.value);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "Dice");
@@ -2019,13 +3405,23 @@ void to_json(json& j, const Dice& v) { j = tree(v); }
 
 void from_json(const json& j, DirectMessagePriceChanged& v) {
   detail::expectObject(j, "DirectMessagePriceChanged");
-  static constexpr std::string_view names[] = {"are_direct_messages_enabled", "direct_message_star_count"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.are_direct_messages_enabled); ++required; break;
-      case 1: read(*it, v.direct_message_star_count); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 25:
+        if (key == "direct_message_star_count"sv) {
+          read(*it, v.direct_message_star_count);
+        }
+        break;
+      case 27:
+        if (key == "are_direct_messages_enabled"sv) {
+          read(*it, v.are_direct_messages_enabled);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "DirectMessagePriceChanged");
@@ -2042,13 +3438,23 @@ void to_json(json& j, const DirectMessagePriceChanged& v) { j = tree(v); }
 
 void from_json(const json& j, DirectMessagesTopic& v) {
   detail::expectObject(j, "DirectMessagesTopic");
-  static constexpr std::string_view names[] = {"topic_id", "user"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.topic_id); ++required; break;
-      case 1: read(*it, v.user); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "user"sv) {
+          read(*it, v.user);
+        }
+        break;
+      case 8:
+        if (key == "topic_id"sv) {
+          read(*it, v.topic_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "DirectMessagesTopic");
@@ -2065,17 +3471,35 @@ void to_json(json& j, const DirectMessagesTopic& v) { j = tree(v); }
 
 void from_json(const json& j, Document& v) {
   detail::expectObject(j, "Document");
-  static constexpr std::string_view names[] = {"file_id", "file_name", "file_size", "file_unique_id", "mime_type", "thumbnail"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.file_id); ++required; break;
-      case 1: read(*it, v.file_name); break;
-      case 2: read(*it, v.file_size); break;
-      case 3: read(*it, v.file_unique_id); ++required; break;
-      case 4: read(*it, v.mime_type); break;
-      case 5: read(*it, v.thumbnail); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 7:
+        if (key == "file_id"sv) {
+          read(*it, v.file_id);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "file_name"sv) {
+          read(*it, v.file_name);
+        } else if (key == "file_size"sv) {
+          read(*it, v.file_size);
+        } else if (key == "mime_type"sv) {
+          read(*it, v.mime_type);
+        } else if (key == "thumbnail"sv) {
+          read(*it, v.thumbnail);
+        }
+        break;
+      case 14:
+        if (key == "file_unique_id"sv) {
+          read(*it, v.file_unique_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "Document");
@@ -2096,14 +3520,27 @@ void to_json(json& j, const Document& v) { j = tree(v); }
 
 void from_json(const json& j, EncryptedCredentials& v) {
   detail::expectObject(j, "EncryptedCredentials");
-  static constexpr std::string_view names[] = {"data", "hash", "secret"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.data); ++required; break;
-      case 1: read(*it, v.hash); ++required; break;
-      case 2: read(*it, v.secret); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "data"sv) {
+          read(*it, v.data);
+          ++required;
+        } else if (key == "hash"sv) {
+          read(*it, v.hash);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "secret"sv) {
+          read(*it, v.secret);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "EncryptedCredentials");
@@ -2121,21 +3558,52 @@ void to_json(json& j, const EncryptedCredentials& v) { j = tree(v); }
 
 void from_json(const json& j, EncryptedPassportElement& v) {
   detail::expectObject(j, "EncryptedPassportElement");
-  static constexpr std::string_view names[] = {"data", "email", "files", "front_side", "hash", "phone_number", "reverse_side", "selfie", "translation", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.data); break;
-      case 1: read(*it, v.email); break;
-      case 2: read(*it, v.files); break;
-      case 3: read(*it, v.front_side); break;
-      case 4: read(*it, v.hash); ++required; break;
-      case 5: read(*it, v.phone_number); break;
-      case 6: read(*it, v.reverse_side); break;
-      case 7: read(*it, v.selfie); break;
-      case 8: read(*it, v.translation); break;
-      case 9: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "data"sv) {
+          read(*it, v.data);
+        } else if (key == "hash"sv) {
+          read(*it, v.hash);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "email"sv) {
+          read(*it, v.email);
+        } else if (key == "files"sv) {
+          read(*it, v.files);
+        }
+        break;
+      case 6:
+        if (key == "selfie"sv) {
+          read(*it, v.selfie);
+        }
+        break;
+      case 10:
+        if (key == "front_side"sv) {
+          read(*it, v.front_side);
+        }
+        break;
+      case 11:
+        if (key == "translation"sv) {
+          read(*it, v.translation);
+        }
+        break;
+      case 12:
+        if (key == "phone_number"sv) {
+          read(*it, v.phone_number);
+        } else if (key == "reverse_side"sv) {
+          read(*it, v.reverse_side);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "EncryptedPassportElement");
@@ -2160,37 +3628,95 @@ void to_json(json& j, const EncryptedPassportElement& v) { j = tree(v); }
 
 void from_json(const json& j, ExternalReplyInfo& v) {
   detail::expectObject(j, "ExternalReplyInfo");
-  static constexpr std::string_view names[] = {"animation", "audio", "chat", "checklist", "contact", "dice", "document", "game", "giveaway", "giveaway_winners", "has_media_spoiler", "invoice", "link_preview_options", "live_photo", "location", "message_id", "origin", "paid_media", "photo", "poll", "sticker", "story", "venue", "video", "video_note", "voice"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.animation); break;
-      case 1: read(*it, v.audio); break;
-      case 2: read(*it, v.chat); break;
-      case 3: read(*it, v.checklist); break;
-      case 4: read(*it, v.contact); break;
-      case 5: read(*it, v.dice); break;
-      case 6: read(*it, v.document); break;
-      case 7: read(*it, v.game); break;
-      case 8: read(*it, v.giveaway); break;
-      case 9: read(*it, v.giveaway_winners); break;
-      case 10: read(*it, v.has_media_spoiler); break;
-      case 11: read(*it, v.invoice); break;
-      case 12: read(*it, v.link_preview_options); break;
-      case 13: read(*it, v.live_photo); break;
-      case 14: read(*it, v.location); break;
-      case 15: read(*it, v.message_id); break;
-      case 16: read(*it, v.origin); ++required; break;
-      case 17: read(*it, v.paid_media); break;
-      case 18: read(*it, v.photo); break;
-      case 19: read(*it, v.poll); break;
-      case 20: read(*it, v.sticker); break;
-      case 21: read(*it, v.story); break;
-      case 22: read(*it, v.venue); break;
-      case 23: read(*it, v.video); break;
-      case 24: read(*it, v.video_note); break;
-      case 25: read(*it, v.voice); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "chat"sv) {
+          read(*it, v.chat);
+        } else if (key == "dice"sv) {
+          read(*it, v.dice);
+        } else if (key == "game"sv) {
+          read(*it, v.game);
+        } else if (key == "poll"sv) {
+          read(*it, v.poll);
+        }
+        break;
+      case 5:
+        if (key == "audio"sv) {
+          read(*it, v.audio);
+        } else if (key == "photo"sv) {
+          read(*it, v.photo);
+        } else if (key == "story"sv) {
+          read(*it, v.story);
+        } else if (key == "venue"sv) {
+          read(*it, v.venue);
+        } else if (key == "video"sv) {
+          read(*it, v.video);
+        } else if (key == "voice"sv) {
+          read(*it, v.voice);
+        }
+        break;
+      case 6:
+        if (key == "origin"sv) {
+          read(*it, v.origin);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "contact"sv) {
+          read(*it, v.contact);
+        } else if (key == "invoice"sv) {
+          read(*it, v.invoice);
+        } else if (key == "sticker"sv) {
+          read(*it, v.sticker);
+        }
+        break;
+      case 8:
+        if (key == "document"sv) {
+          read(*it, v.document);
+        } else if (key == "giveaway"sv) {
+          read(*it, v.giveaway);
+        } else if (key == "location"sv) {
+          read(*it, v.location);
+        }
+        break;
+      case 9:
+        if (key == "animation"sv) {
+          read(*it, v.animation);
+        } else if (key == "checklist"sv) {
+          read(*it, v.checklist);
+        }
+        break;
+      case 10:
+        if (key == "live_photo"sv) {
+          read(*it, v.live_photo);
+        } else if (key == "message_id"sv) {
+          read(*it, v.message_id);
+        } else if (key == "paid_media"sv) {
+          read(*it, v.paid_media);
+        } else if (key == "video_note"sv) {
+          read(*it, v.video_note);
+        }
+        break;
+      case 16:
+        if (key == "giveaway_winners"sv) {
+          read(*it, v.giveaway_winners);
+        }
+        break;
+      case 17:
+        if (key == "has_media_spoiler"sv) {
+          read(*it, v.has_media_spoiler);
+        }
+        break;
+      case 20:
+        if (key == "link_preview_options"sv) {
+          read(*it, v.link_preview_options);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "ExternalReplyInfo");
@@ -2231,15 +3757,31 @@ void to_json(json& j, const ExternalReplyInfo& v) { j = tree(v); }
 
 void from_json(const json& j, File& v) {
   detail::expectObject(j, "File");
-  static constexpr std::string_view names[] = {"file_id", "file_path", "file_size", "file_unique_id"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.file_id); ++required; break;
-      case 1: read(*it, v.file_path); break;
-      case 2: read(*it, v.file_size); break;
-      case 3: read(*it, v.file_unique_id); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 7:
+        if (key == "file_id"sv) {
+          read(*it, v.file_id);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "file_path"sv) {
+          read(*it, v.file_path);
+        } else if (key == "file_size"sv) {
+          read(*it, v.file_size);
+        }
+        break;
+      case 14:
+        if (key == "file_unique_id"sv) {
+          read(*it, v.file_unique_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "File");
@@ -2258,14 +3800,28 @@ void to_json(json& j, const File& v) { j = tree(v); }
 
 void from_json(const json& j, ForceReply& v) {
   detail::expectObject(j, "ForceReply");
-  static constexpr std::string_view names[] = {"force_reply", "input_field_placeholder", "selective"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.force_reply); ++required; break;
-      case 1: read(*it, v.input_field_placeholder); break;
-      case 2: read(*it, v.selective); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 9:
+        if (key == "selective"sv) {
+          read(*it, v.selective);
+        }
+        break;
+      case 11:
+        if (key == "force_reply"sv) {
+          read(*it, v.force_reply);
+          ++required;
+        }
+        break;
+      case 23:
+        if (key == "input_field_placeholder"sv) {
+          read(*it, v.input_field_placeholder);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "ForceReply");
@@ -2283,16 +3839,40 @@ void to_json(json& j, const ForceReply& v) { j = tree(v); }
 
 void from_json(const json& j, ForumTopic& v) {
   detail::expectObject(j, "ForumTopic");
-  static constexpr std::string_view names[] = {"icon_color", "icon_custom_emoji_id", "is_name_implicit", "message_thread_id", "name"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.icon_color); ++required; break;
-      case 1: read(*it, v.icon_custom_emoji_id); break;
-      case 2: read(*it, v.is_name_implicit); break;
-      case 3: read(*it, v.message_thread_id); ++required; break;
-      case 4: read(*it, v.name); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "name"sv) {
+          read(*it, v.name);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "icon_color"sv) {
+          read(*it, v.icon_color);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "is_name_implicit"sv) {
+          read(*it, v.is_name_implicit);
+        }
+        break;
+      case 17:
+        if (key == "message_thread_id"sv) {
+          read(*it, v.message_thread_id);
+          ++required;
+        }
+        break;
+      case 20:
+        if (key == "icon_custom_emoji_id"sv) {
+          read(*it, v.icon_custom_emoji_id);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "ForumTopic");
@@ -2325,15 +3905,34 @@ void to_json(json& j, const ForumTopicClosed& v) { j = tree(v); }
 
 void from_json(const json& j, ForumTopicCreated& v) {
   detail::expectObject(j, "ForumTopicCreated");
-  static constexpr std::string_view names[] = {"icon_color", "icon_custom_emoji_id", "is_name_implicit", "name"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.icon_color); ++required; break;
-      case 1: read(*it, v.icon_custom_emoji_id); break;
-      case 2: read(*it, v.is_name_implicit); break;
-      case 3: read(*it, v.name); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "name"sv) {
+          read(*it, v.name);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "icon_color"sv) {
+          read(*it, v.icon_color);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "is_name_implicit"sv) {
+          read(*it, v.is_name_implicit);
+        }
+        break;
+      case 20:
+        if (key == "icon_custom_emoji_id"sv) {
+          read(*it, v.icon_custom_emoji_id);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "ForumTopicCreated");
@@ -2352,12 +3951,21 @@ void to_json(json& j, const ForumTopicCreated& v) { j = tree(v); }
 
 void from_json(const json& j, ForumTopicEdited& v) {
   detail::expectObject(j, "ForumTopicEdited");
-  static constexpr std::string_view names[] = {"icon_custom_emoji_id", "name"};
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.icon_custom_emoji_id); break;
-      case 1: read(*it, v.name); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "name"sv) {
+          read(*it, v.name);
+        }
+        break;
+      case 20:
+        if (key == "icon_custom_emoji_id"sv) {
+          read(*it, v.icon_custom_emoji_id);
+        }
+        break;
+      default:
+        break;
     }
   }
 }
@@ -2386,17 +3994,42 @@ void to_json(json& j, const ForumTopicReopened& v) { j = tree(v); }
 
 void from_json(const json& j, Game& v) {
   detail::expectObject(j, "Game");
-  static constexpr std::string_view names[] = {"animation", "description", "photo", "text", "text_entities", "title"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.animation); break;
-      case 1: read(*it, v.description); ++required; break;
-      case 2: read(*it, v.photo); ++required; break;
-      case 3: read(*it, v.text); break;
-      case 4: read(*it, v.text_entities); break;
-      case 5: read(*it, v.title); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+        }
+        break;
+      case 5:
+        if (key == "photo"sv) {
+          read(*it, v.photo);
+          ++required;
+        } else if (key == "title"sv) {
+          read(*it, v.title);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "animation"sv) {
+          read(*it, v.animation);
+        }
+        break;
+      case 11:
+        if (key == "description"sv) {
+          read(*it, v.description);
+          ++required;
+        }
+        break;
+      case 13:
+        if (key == "text_entities"sv) {
+          read(*it, v.text_entities);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "Game");
@@ -2417,14 +4050,30 @@ void to_json(json& j, const Game& v) { j = tree(v); }
 
 void from_json(const json& j, GameHighScore& v) {
   detail::expectObject(j, "GameHighScore");
-  static constexpr std::string_view names[] = {"position", "score", "user"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.position); ++required; break;
-      case 1: read(*it, v.score); ++required; break;
-      case 2: read(*it, v.user); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "user"sv) {
+          read(*it, v.user);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "score"sv) {
+          read(*it, v.score);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "position"sv) {
+          read(*it, v.position);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "GameHighScore");
@@ -2468,24 +4117,71 @@ void to_json(json& j, const GeneralForumTopicUnhidden& v) { j = tree(v); }
 
 void from_json(const json& j, Gift& v) {
   detail::expectObject(j, "Gift");
-  static constexpr std::string_view names[] = {"background", "has_colors", "id", "is_premium", "personal_remaining_count", "personal_total_count", "publisher_chat", "remaining_count", "star_count", "sticker", "total_count", "unique_gift_variant_count", "upgrade_star_count"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.background); break;
-      case 1: read(*it, v.has_colors); break;
-      case 2: read(*it, v.id); ++required; break;
-      case 3: read(*it, v.is_premium); break;
-      case 4: read(*it, v.personal_remaining_count); break;
-      case 5: read(*it, v.personal_total_count); break;
-      case 6: read(*it, v.publisher_chat); break;
-      case 7: read(*it, v.remaining_count); break;
-      case 8: read(*it, v.star_count); ++required; break;
-      case 9: read(*it, v.sticker); ++required; break;
-      case 10: read(*it, v.total_count); break;
-      case 11: read(*it, v.unique_gift_variant_count); break;
-      case 12: read(*it, v.upgrade_star_count); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "sticker"sv) {
+          read(*it, v.sticker);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "background"sv) {
+          read(*it, v.background);
+        } else if (key == "has_colors"sv) {
+          read(*it, v.has_colors);
+        } else if (key == "is_premium"sv) {
+          read(*it, v.is_premium);
+        } else if (key == "star_count"sv) {
+          read(*it, v.star_count);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "total_count"sv) {
+          read(*it, v.total_count);
+        }
+        break;
+      case 14:
+        if (key == "publisher_chat"sv) {
+          read(*it, v.publisher_chat);
+        }
+        break;
+      case 15:
+        if (key == "remaining_count"sv) {
+          read(*it, v.remaining_count);
+        }
+        break;
+      case 18:
+        if (key == "upgrade_star_count"sv) {
+          read(*it, v.upgrade_star_count);
+        }
+        break;
+      case 20:
+        if (key == "personal_total_count"sv) {
+          read(*it, v.personal_total_count);
+        }
+        break;
+      case 24:
+        if (key == "personal_remaining_count"sv) {
+          read(*it, v.personal_remaining_count);
+        }
+        break;
+      case 25:
+        if (key == "unique_gift_variant_count"sv) {
+          read(*it, v.unique_gift_variant_count);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "Gift");
@@ -2513,14 +4209,27 @@ void to_json(json& j, const Gift& v) { j = tree(v); }
 
 void from_json(const json& j, GiftBackground& v) {
   detail::expectObject(j, "GiftBackground");
-  static constexpr std::string_view names[] = {"center_color", "edge_color", "text_color"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.center_color); ++required; break;
-      case 1: read(*it, v.edge_color); ++required; break;
-      case 2: read(*it, v.text_color); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 10:
+        if (key == "edge_color"sv) {
+          read(*it, v.edge_color);
+          ++required;
+        } else if (key == "text_color"sv) {
+          read(*it, v.text_color);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "center_color"sv) {
+          read(*it, v.center_color);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "GiftBackground");
@@ -2538,21 +4247,57 @@ void to_json(json& j, const GiftBackground& v) { j = tree(v); }
 
 void from_json(const json& j, GiftInfo& v) {
   detail::expectObject(j, "GiftInfo");
-  static constexpr std::string_view names[] = {"can_be_upgraded", "convert_star_count", "entities", "gift", "is_private", "is_upgrade_separate", "owned_gift_id", "prepaid_upgrade_star_count", "text", "unique_gift_number"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.can_be_upgraded); break;
-      case 1: read(*it, v.convert_star_count); break;
-      case 2: read(*it, v.entities); break;
-      case 3: read(*it, v.gift); ++required; break;
-      case 4: read(*it, v.is_private); break;
-      case 5: read(*it, v.is_upgrade_separate); break;
-      case 6: read(*it, v.owned_gift_id); break;
-      case 7: read(*it, v.prepaid_upgrade_star_count); break;
-      case 8: read(*it, v.text); break;
-      case 9: read(*it, v.unique_gift_number); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "gift"sv) {
+          read(*it, v.gift);
+          ++required;
+        } else if (key == "text"sv) {
+          read(*it, v.text);
+        }
+        break;
+      case 8:
+        if (key == "entities"sv) {
+          read(*it, v.entities);
+        }
+        break;
+      case 10:
+        if (key == "is_private"sv) {
+          read(*it, v.is_private);
+        }
+        break;
+      case 13:
+        if (key == "owned_gift_id"sv) {
+          read(*it, v.owned_gift_id);
+        }
+        break;
+      case 15:
+        if (key == "can_be_upgraded"sv) {
+          read(*it, v.can_be_upgraded);
+        }
+        break;
+      case 18:
+        if (key == "convert_star_count"sv) {
+          read(*it, v.convert_star_count);
+        } else if (key == "unique_gift_number"sv) {
+          read(*it, v.unique_gift_number);
+        }
+        break;
+      case 19:
+        if (key == "is_upgrade_separate"sv) {
+          read(*it, v.is_upgrade_separate);
+        }
+        break;
+      case 26:
+        if (key == "prepaid_upgrade_star_count"sv) {
+          read(*it, v.prepaid_upgrade_star_count);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "GiftInfo");

@@ -4,14 +4,22 @@
 
 namespace TelegramAPI::botapi {
 
+using namespace std::string_view_literals;
+
 void from_json(const json& j, Gifts& v) {
   detail::expectObject(j, "Gifts");
-  static constexpr std::string_view names[] = {"gifts"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.gifts); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "gifts"sv) {
+          read(*it, v.gifts);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "Gifts");
@@ -27,20 +35,57 @@ void to_json(json& j, const Gifts& v) { j = tree(v); }
 
 void from_json(const json& j, Giveaway& v) {
   detail::expectObject(j, "Giveaway");
-  static constexpr std::string_view names[] = {"chats", "country_codes", "has_public_winners", "only_new_members", "premium_subscription_month_count", "prize_description", "prize_star_count", "winner_count", "winners_selection_date"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.chats); ++required; break;
-      case 1: read(*it, v.country_codes); break;
-      case 2: read(*it, v.has_public_winners); break;
-      case 3: read(*it, v.only_new_members); break;
-      case 4: read(*it, v.premium_subscription_month_count); break;
-      case 5: read(*it, v.prize_description); break;
-      case 6: read(*it, v.prize_star_count); break;
-      case 7: read(*it, v.winner_count); ++required; break;
-      case 8: read(*it, v.winners_selection_date); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "chats"sv) {
+          read(*it, v.chats);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "winner_count"sv) {
+          read(*it, v.winner_count);
+          ++required;
+        }
+        break;
+      case 13:
+        if (key == "country_codes"sv) {
+          read(*it, v.country_codes);
+        }
+        break;
+      case 16:
+        if (key == "only_new_members"sv) {
+          read(*it, v.only_new_members);
+        } else if (key == "prize_star_count"sv) {
+          read(*it, v.prize_star_count);
+        }
+        break;
+      case 17:
+        if (key == "prize_description"sv) {
+          read(*it, v.prize_description);
+        }
+        break;
+      case 18:
+        if (key == "has_public_winners"sv) {
+          read(*it, v.has_public_winners);
+        }
+        break;
+      case 22:
+        if (key == "winners_selection_date"sv) {
+          read(*it, v.winners_selection_date);
+          ++required;
+        }
+        break;
+      case 32:
+        if (key == "premium_subscription_month_count"sv) {
+          read(*it, v.premium_subscription_month_count);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "Giveaway");
@@ -64,15 +109,30 @@ void to_json(json& j, const Giveaway& v) { j = tree(v); }
 
 void from_json(const json& j, GiveawayCompleted& v) {
   detail::expectObject(j, "GiveawayCompleted");
-  static constexpr std::string_view names[] = {"giveaway_message", "is_star_giveaway", "unclaimed_prize_count", "winner_count"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.giveaway_message); break;
-      case 1: read(*it, v.is_star_giveaway); break;
-      case 2: read(*it, v.unclaimed_prize_count); break;
-      case 3: read(*it, v.winner_count); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 12:
+        if (key == "winner_count"sv) {
+          read(*it, v.winner_count);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "giveaway_message"sv) {
+          read(*it, v.giveaway_message);
+        } else if (key == "is_star_giveaway"sv) {
+          read(*it, v.is_star_giveaway);
+        }
+        break;
+      case 21:
+        if (key == "unclaimed_prize_count"sv) {
+          read(*it, v.unclaimed_prize_count);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "GiveawayCompleted");
@@ -91,11 +151,16 @@ void to_json(json& j, const GiveawayCompleted& v) { j = tree(v); }
 
 void from_json(const json& j, GiveawayCreated& v) {
   detail::expectObject(j, "GiveawayCreated");
-  static constexpr std::string_view names[] = {"prize_star_count"};
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.prize_star_count); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 16:
+        if (key == "prize_star_count"sv) {
+          read(*it, v.prize_star_count);
+        }
+        break;
+      default:
+        break;
     }
   }
 }
@@ -110,23 +175,68 @@ void to_json(json& j, const GiveawayCreated& v) { j = tree(v); }
 
 void from_json(const json& j, GiveawayWinners& v) {
   detail::expectObject(j, "GiveawayWinners");
-  static constexpr std::string_view names[] = {"additional_chat_count", "chat", "giveaway_message_id", "only_new_members", "premium_subscription_month_count", "prize_description", "prize_star_count", "unclaimed_prize_count", "was_refunded", "winner_count", "winners", "winners_selection_date"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.additional_chat_count); break;
-      case 1: read(*it, v.chat); ++required; break;
-      case 2: read(*it, v.giveaway_message_id); ++required; break;
-      case 3: read(*it, v.only_new_members); break;
-      case 4: read(*it, v.premium_subscription_month_count); break;
-      case 5: read(*it, v.prize_description); break;
-      case 6: read(*it, v.prize_star_count); break;
-      case 7: read(*it, v.unclaimed_prize_count); break;
-      case 8: read(*it, v.was_refunded); break;
-      case 9: read(*it, v.winner_count); ++required; break;
-      case 10: read(*it, v.winners); ++required; break;
-      case 11: read(*it, v.winners_selection_date); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "chat"sv) {
+          read(*it, v.chat);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "winners"sv) {
+          read(*it, v.winners);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "was_refunded"sv) {
+          read(*it, v.was_refunded);
+        } else if (key == "winner_count"sv) {
+          read(*it, v.winner_count);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "only_new_members"sv) {
+          read(*it, v.only_new_members);
+        } else if (key == "prize_star_count"sv) {
+          read(*it, v.prize_star_count);
+        }
+        break;
+      case 17:
+        if (key == "prize_description"sv) {
+          read(*it, v.prize_description);
+        }
+        break;
+      case 19:
+        if (key == "giveaway_message_id"sv) {
+          read(*it, v.giveaway_message_id);
+          ++required;
+        }
+        break;
+      case 21:
+        if (key == "additional_chat_count"sv) {
+          read(*it, v.additional_chat_count);
+        } else if (key == "unclaimed_prize_count"sv) {
+          read(*it, v.unclaimed_prize_count);
+        }
+        break;
+      case 22:
+        if (key == "winners_selection_date"sv) {
+          read(*it, v.winners_selection_date);
+          ++required;
+        }
+        break;
+      case 32:
+        if (key == "premium_subscription_month_count"sv) {
+          read(*it, v.premium_subscription_month_count);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 5, "GiveawayWinners");
@@ -153,14 +263,27 @@ void to_json(json& j, const GiveawayWinners& v) { j = tree(v); }
 
 void from_json(const json& j, InaccessibleMessage& v) {
   detail::expectObject(j, "InaccessibleMessage");
-  static constexpr std::string_view names[] = {"chat", "date", "message_id"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.chat); ++required; break;
-      case 1: read(*it, v.date); ++required; break;
-      case 2: read(*it, v.message_id); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "chat"sv) {
+          read(*it, v.chat);
+          ++required;
+        } else if (key == "date"sv) {
+          read(*it, v.date);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "message_id"sv) {
+          read(*it, v.message_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "InaccessibleMessage");
@@ -178,24 +301,69 @@ void to_json(json& j, const InaccessibleMessage& v) { j = tree(v); }
 
 void from_json(const json& j, InlineKeyboardButton& v) {
   detail::expectObject(j, "InlineKeyboardButton");
-  static constexpr std::string_view names[] = {"callback_data", "callback_game", "copy_text", "icon_custom_emoji_id", "login_url", "pay", "style", "switch_inline_query", "switch_inline_query_chosen_chat", "switch_inline_query_current_chat", "text", "url", "web_app"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.callback_data); break;
-      case 1: read(*it, v.callback_game); break;
-      case 2: read(*it, v.copy_text); break;
-      case 3: read(*it, v.icon_custom_emoji_id); break;
-      case 4: read(*it, v.login_url); break;
-      case 5: read(*it, v.pay); break;
-      case 6: read(*it, v.style); break;
-      case 7: read(*it, v.switch_inline_query); break;
-      case 8: read(*it, v.switch_inline_query_chosen_chat); break;
-      case 9: read(*it, v.switch_inline_query_current_chat); break;
-      case 10: read(*it, v.text); ++required; break;
-      case 11: read(*it, v.url); break;
-      case 12: read(*it, v.web_app); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 3:
+        if (key == "pay"sv) {
+          read(*it, v.pay);
+        } else if (key == "url"sv) {
+          read(*it, v.url);
+        }
+        break;
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "style"sv) {
+          read(*it, v.style);
+        }
+        break;
+      case 7:
+        if (key == "web_app"sv) {
+          read(*it, v.web_app);
+        }
+        break;
+      case 9:
+        if (key == "copy_text"sv) {
+          read(*it, v.copy_text);
+        } else if (key == "login_url"sv) {
+          read(*it, v.login_url);
+        }
+        break;
+      case 13:
+        if (key == "callback_data"sv) {
+          read(*it, v.callback_data);
+        } else if (key == "callback_game"sv) {
+          read(*it, v.callback_game);
+        }
+        break;
+      case 19:
+        if (key == "switch_inline_query"sv) {
+          read(*it, v.switch_inline_query);
+        }
+        break;
+      case 20:
+        if (key == "icon_custom_emoji_id"sv) {
+          read(*it, v.icon_custom_emoji_id);
+        }
+        break;
+      case 31:
+        if (key == "switch_inline_query_chosen_chat"sv) {
+          read(*it, v.switch_inline_query_chosen_chat);
+        }
+        break;
+      case 32:
+        if (key == "switch_inline_query_current_chat"sv) {
+          read(*it, v.switch_inline_query_current_chat);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "InlineKeyboardButton");
@@ -223,12 +391,18 @@ void to_json(json& j, const InlineKeyboardButton& v) { j = tree(v); }
 
 void from_json(const json& j, InlineKeyboardMarkup& v) {
   detail::expectObject(j, "InlineKeyboardMarkup");
-  static constexpr std::string_view names[] = {"inline_keyboard"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.inline_keyboard); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 15:
+        if (key == "inline_keyboard"sv) {
+          read(*it, v.inline_keyboard);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "InlineKeyboardMarkup");
@@ -244,17 +418,46 @@ void to_json(json& j, const InlineKeyboardMarkup& v) { j = tree(v); }
 
 void from_json(const json& j, InlineQuery& v) {
   detail::expectObject(j, "InlineQuery");
-  static constexpr std::string_view names[] = {"chat_type", "from", "id", "location", "offset", "query"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.chat_type); break;
-      case 1: read(*it, v.from); ++required; break;
-      case 2: read(*it, v.id); ++required; break;
-      case 3: read(*it, v.location); break;
-      case 4: read(*it, v.offset); ++required; break;
-      case 5: read(*it, v.query); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "from"sv) {
+          read(*it, v.from);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "query"sv) {
+          read(*it, v.query);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "offset"sv) {
+          read(*it, v.offset);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "location"sv) {
+          read(*it, v.location);
+        }
+        break;
+      case 9:
+        if (key == "chat_type"sv) {
+          read(*it, v.chat_type);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "InlineQuery");
@@ -302,21 +505,66 @@ void to_json(json& j, const InlineQueryResult& v) { j = tree(v); }
 
 void from_json(const json& j, InlineQueryResultArticle& v) {
   detail::expectObject(j, "InlineQueryResultArticle");
-  static constexpr std::string_view names[] = {"description", "id", "input_message_content", "reply_markup", "thumbnail_height", "thumbnail_url", "thumbnail_width", "title", "type", "url"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.description); break;
-      case 1: read(*it, v.id); ++required; break;
-      case 2: read(*it, v.input_message_content); ++required; break;
-      case 3: read(*it, v.reply_markup); break;
-      case 4: read(*it, v.thumbnail_height); break;
-      case 5: read(*it, v.thumbnail_url); break;
-      case 6: read(*it, v.thumbnail_width); break;
-      case 7: read(*it, v.title); ++required; break;
-      case 8: read(*it, v.type); ++required; break;
-      case 9: read(*it, v.url); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 3:
+        if (key == "url"sv) {
+          read(*it, v.url);
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "description"sv) {
+          read(*it, v.description);
+        }
+        break;
+      case 12:
+        if (key == "reply_markup"sv) {
+          read(*it, v.reply_markup);
+        }
+        break;
+      case 13:
+        if (key == "thumbnail_url"sv) {
+          read(*it, v.thumbnail_url);
+        }
+        break;
+      case 15:
+        if (key == "thumbnail_width"sv) {
+          read(*it, v.thumbnail_width);
+        }
+        break;
+      case 16:
+        if (key == "thumbnail_height"sv) {
+          read(*it, v.thumbnail_height);
+        }
+        break;
+      case 21:
+        if (key == "input_message_content"sv) {
+          read(*it, v.input_message_content);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "InlineQueryResultArticle");
@@ -341,22 +589,68 @@ void to_json(json& j, const InlineQueryResultArticle& v) { j = tree(v); }
 
 void from_json(const json& j, InlineQueryResultAudio& v) {
   detail::expectObject(j, "InlineQueryResultAudio");
-  static constexpr std::string_view names[] = {"audio_duration", "audio_url", "caption", "caption_entities", "id", "input_message_content", "parse_mode", "performer", "reply_markup", "title", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.audio_duration); break;
-      case 1: read(*it, v.audio_url); ++required; break;
-      case 2: read(*it, v.caption); break;
-      case 3: read(*it, v.caption_entities); break;
-      case 4: read(*it, v.id); ++required; break;
-      case 5: read(*it, v.input_message_content); break;
-      case 6: read(*it, v.parse_mode); break;
-      case 7: read(*it, v.performer); break;
-      case 8: read(*it, v.reply_markup); break;
-      case 9: read(*it, v.title); ++required; break;
-      case 10: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 9:
+        if (key == "audio_url"sv) {
+          read(*it, v.audio_url);
+          ++required;
+        } else if (key == "performer"sv) {
+          read(*it, v.performer);
+        }
+        break;
+      case 10:
+        if (key == "parse_mode"sv) {
+          read(*it, v.parse_mode);
+        }
+        break;
+      case 12:
+        if (key == "reply_markup"sv) {
+          read(*it, v.reply_markup);
+        }
+        break;
+      case 14:
+        if (key == "audio_duration"sv) {
+          read(*it, v.audio_duration);
+        }
+        break;
+      case 16:
+        if (key == "caption_entities"sv) {
+          read(*it, v.caption_entities);
+        }
+        break;
+      case 21:
+        if (key == "input_message_content"sv) {
+          read(*it, v.input_message_content);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "InlineQueryResultAudio");
@@ -382,19 +676,55 @@ void to_json(json& j, const InlineQueryResultAudio& v) { j = tree(v); }
 
 void from_json(const json& j, InlineQueryResultCachedAudio& v) {
   detail::expectObject(j, "InlineQueryResultCachedAudio");
-  static constexpr std::string_view names[] = {"audio_file_id", "caption", "caption_entities", "id", "input_message_content", "parse_mode", "reply_markup", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.audio_file_id); ++required; break;
-      case 1: read(*it, v.caption); break;
-      case 2: read(*it, v.caption_entities); break;
-      case 3: read(*it, v.id); ++required; break;
-      case 4: read(*it, v.input_message_content); break;
-      case 5: read(*it, v.parse_mode); break;
-      case 6: read(*it, v.reply_markup); break;
-      case 7: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 10:
+        if (key == "parse_mode"sv) {
+          read(*it, v.parse_mode);
+        }
+        break;
+      case 12:
+        if (key == "reply_markup"sv) {
+          read(*it, v.reply_markup);
+        }
+        break;
+      case 13:
+        if (key == "audio_file_id"sv) {
+          read(*it, v.audio_file_id);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "caption_entities"sv) {
+          read(*it, v.caption_entities);
+        }
+        break;
+      case 21:
+        if (key == "input_message_content"sv) {
+          read(*it, v.input_message_content);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "InlineQueryResultCachedAudio");
@@ -417,21 +747,63 @@ void to_json(json& j, const InlineQueryResultCachedAudio& v) { j = tree(v); }
 
 void from_json(const json& j, InlineQueryResultCachedDocument& v) {
   detail::expectObject(j, "InlineQueryResultCachedDocument");
-  static constexpr std::string_view names[] = {"caption", "caption_entities", "description", "document_file_id", "id", "input_message_content", "parse_mode", "reply_markup", "title", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.caption); break;
-      case 1: read(*it, v.caption_entities); break;
-      case 2: read(*it, v.description); break;
-      case 3: read(*it, v.document_file_id); ++required; break;
-      case 4: read(*it, v.id); ++required; break;
-      case 5: read(*it, v.input_message_content); break;
-      case 6: read(*it, v.parse_mode); break;
-      case 7: read(*it, v.reply_markup); break;
-      case 8: read(*it, v.title); ++required; break;
-      case 9: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 10:
+        if (key == "parse_mode"sv) {
+          read(*it, v.parse_mode);
+        }
+        break;
+      case 11:
+        if (key == "description"sv) {
+          read(*it, v.description);
+        }
+        break;
+      case 12:
+        if (key == "reply_markup"sv) {
+          read(*it, v.reply_markup);
+        }
+        break;
+      case 16:
+        if (key == "caption_entities"sv) {
+          read(*it, v.caption_entities);
+        } else if (key == "document_file_id"sv) {
+          read(*it, v.document_file_id);
+          ++required;
+        }
+        break;
+      case 21:
+        if (key == "input_message_content"sv) {
+          read(*it, v.input_message_content);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "InlineQueryResultCachedDocument");
@@ -456,21 +828,65 @@ void to_json(json& j, const InlineQueryResultCachedDocument& v) { j = tree(v); }
 
 void from_json(const json& j, InlineQueryResultCachedGif& v) {
   detail::expectObject(j, "InlineQueryResultCachedGif");
-  static constexpr std::string_view names[] = {"caption", "caption_entities", "gif_file_id", "id", "input_message_content", "parse_mode", "reply_markup", "show_caption_above_media", "title", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.caption); break;
-      case 1: read(*it, v.caption_entities); break;
-      case 2: read(*it, v.gif_file_id); ++required; break;
-      case 3: read(*it, v.id); ++required; break;
-      case 4: read(*it, v.input_message_content); break;
-      case 5: read(*it, v.parse_mode); break;
-      case 6: read(*it, v.reply_markup); break;
-      case 7: read(*it, v.show_caption_above_media); break;
-      case 8: read(*it, v.title); break;
-      case 9: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 10:
+        if (key == "parse_mode"sv) {
+          read(*it, v.parse_mode);
+        }
+        break;
+      case 11:
+        if (key == "gif_file_id"sv) {
+          read(*it, v.gif_file_id);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "reply_markup"sv) {
+          read(*it, v.reply_markup);
+        }
+        break;
+      case 16:
+        if (key == "caption_entities"sv) {
+          read(*it, v.caption_entities);
+        }
+        break;
+      case 21:
+        if (key == "input_message_content"sv) {
+          read(*it, v.input_message_content);
+        }
+        break;
+      case 24:
+        if (key == "show_caption_above_media"sv) {
+          read(*it, v.show_caption_above_media);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "InlineQueryResultCachedGif");
@@ -495,21 +911,65 @@ void to_json(json& j, const InlineQueryResultCachedGif& v) { j = tree(v); }
 
 void from_json(const json& j, InlineQueryResultCachedMpeg4Gif& v) {
   detail::expectObject(j, "InlineQueryResultCachedMpeg4Gif");
-  static constexpr std::string_view names[] = {"caption", "caption_entities", "id", "input_message_content", "mpeg4_file_id", "parse_mode", "reply_markup", "show_caption_above_media", "title", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.caption); break;
-      case 1: read(*it, v.caption_entities); break;
-      case 2: read(*it, v.id); ++required; break;
-      case 3: read(*it, v.input_message_content); break;
-      case 4: read(*it, v.mpeg4_file_id); ++required; break;
-      case 5: read(*it, v.parse_mode); break;
-      case 6: read(*it, v.reply_markup); break;
-      case 7: read(*it, v.show_caption_above_media); break;
-      case 8: read(*it, v.title); break;
-      case 9: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 10:
+        if (key == "parse_mode"sv) {
+          read(*it, v.parse_mode);
+        }
+        break;
+      case 12:
+        if (key == "reply_markup"sv) {
+          read(*it, v.reply_markup);
+        }
+        break;
+      case 13:
+        if (key == "mpeg4_file_id"sv) {
+          read(*it, v.mpeg4_file_id);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "caption_entities"sv) {
+          read(*it, v.caption_entities);
+        }
+        break;
+      case 21:
+        if (key == "input_message_content"sv) {
+          read(*it, v.input_message_content);
+        }
+        break;
+      case 24:
+        if (key == "show_caption_above_media"sv) {
+          read(*it, v.show_caption_above_media);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "InlineQueryResultCachedMpeg4Gif");
@@ -534,22 +994,70 @@ void to_json(json& j, const InlineQueryResultCachedMpeg4Gif& v) { j = tree(v); }
 
 void from_json(const json& j, InlineQueryResultCachedPhoto& v) {
   detail::expectObject(j, "InlineQueryResultCachedPhoto");
-  static constexpr std::string_view names[] = {"caption", "caption_entities", "description", "id", "input_message_content", "parse_mode", "photo_file_id", "reply_markup", "show_caption_above_media", "title", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.caption); break;
-      case 1: read(*it, v.caption_entities); break;
-      case 2: read(*it, v.description); break;
-      case 3: read(*it, v.id); ++required; break;
-      case 4: read(*it, v.input_message_content); break;
-      case 5: read(*it, v.parse_mode); break;
-      case 6: read(*it, v.photo_file_id); ++required; break;
-      case 7: read(*it, v.reply_markup); break;
-      case 8: read(*it, v.show_caption_above_media); break;
-      case 9: read(*it, v.title); break;
-      case 10: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 10:
+        if (key == "parse_mode"sv) {
+          read(*it, v.parse_mode);
+        }
+        break;
+      case 11:
+        if (key == "description"sv) {
+          read(*it, v.description);
+        }
+        break;
+      case 12:
+        if (key == "reply_markup"sv) {
+          read(*it, v.reply_markup);
+        }
+        break;
+      case 13:
+        if (key == "photo_file_id"sv) {
+          read(*it, v.photo_file_id);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "caption_entities"sv) {
+          read(*it, v.caption_entities);
+        }
+        break;
+      case 21:
+        if (key == "input_message_content"sv) {
+          read(*it, v.input_message_content);
+        }
+        break;
+      case 24:
+        if (key == "show_caption_above_media"sv) {
+          read(*it, v.show_caption_above_media);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "InlineQueryResultCachedPhoto");
@@ -575,16 +1083,40 @@ void to_json(json& j, const InlineQueryResultCachedPhoto& v) { j = tree(v); }
 
 void from_json(const json& j, InlineQueryResultCachedSticker& v) {
   detail::expectObject(j, "InlineQueryResultCachedSticker");
-  static constexpr std::string_view names[] = {"id", "input_message_content", "reply_markup", "sticker_file_id", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.id); ++required; break;
-      case 1: read(*it, v.input_message_content); break;
-      case 2: read(*it, v.reply_markup); break;
-      case 3: read(*it, v.sticker_file_id); ++required; break;
-      case 4: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "reply_markup"sv) {
+          read(*it, v.reply_markup);
+        }
+        break;
+      case 15:
+        if (key == "sticker_file_id"sv) {
+          read(*it, v.sticker_file_id);
+          ++required;
+        }
+        break;
+      case 21:
+        if (key == "input_message_content"sv) {
+          read(*it, v.input_message_content);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "InlineQueryResultCachedSticker");
@@ -604,22 +1136,71 @@ void to_json(json& j, const InlineQueryResultCachedSticker& v) { j = tree(v); }
 
 void from_json(const json& j, InlineQueryResultCachedVideo& v) {
   detail::expectObject(j, "InlineQueryResultCachedVideo");
-  static constexpr std::string_view names[] = {"caption", "caption_entities", "description", "id", "input_message_content", "parse_mode", "reply_markup", "show_caption_above_media", "title", "type", "video_file_id"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.caption); break;
-      case 1: read(*it, v.caption_entities); break;
-      case 2: read(*it, v.description); break;
-      case 3: read(*it, v.id); ++required; break;
-      case 4: read(*it, v.input_message_content); break;
-      case 5: read(*it, v.parse_mode); break;
-      case 6: read(*it, v.reply_markup); break;
-      case 7: read(*it, v.show_caption_above_media); break;
-      case 8: read(*it, v.title); ++required; break;
-      case 9: read(*it, v.type); ++required; break;
-      case 10: read(*it, v.video_file_id); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 10:
+        if (key == "parse_mode"sv) {
+          read(*it, v.parse_mode);
+        }
+        break;
+      case 11:
+        if (key == "description"sv) {
+          read(*it, v.description);
+        }
+        break;
+      case 12:
+        if (key == "reply_markup"sv) {
+          read(*it, v.reply_markup);
+        }
+        break;
+      case 13:
+        if (key == "video_file_id"sv) {
+          read(*it, v.video_file_id);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "caption_entities"sv) {
+          read(*it, v.caption_entities);
+        }
+        break;
+      case 21:
+        if (key == "input_message_content"sv) {
+          read(*it, v.input_message_content);
+        }
+        break;
+      case 24:
+        if (key == "show_caption_above_media"sv) {
+          read(*it, v.show_caption_above_media);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "InlineQueryResultCachedVideo");
@@ -645,20 +1226,61 @@ void to_json(json& j, const InlineQueryResultCachedVideo& v) { j = tree(v); }
 
 void from_json(const json& j, InlineQueryResultCachedVoice& v) {
   detail::expectObject(j, "InlineQueryResultCachedVoice");
-  static constexpr std::string_view names[] = {"caption", "caption_entities", "id", "input_message_content", "parse_mode", "reply_markup", "title", "type", "voice_file_id"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.caption); break;
-      case 1: read(*it, v.caption_entities); break;
-      case 2: read(*it, v.id); ++required; break;
-      case 3: read(*it, v.input_message_content); break;
-      case 4: read(*it, v.parse_mode); break;
-      case 5: read(*it, v.reply_markup); break;
-      case 6: read(*it, v.title); ++required; break;
-      case 7: read(*it, v.type); ++required; break;
-      case 8: read(*it, v.voice_file_id); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 10:
+        if (key == "parse_mode"sv) {
+          read(*it, v.parse_mode);
+        }
+        break;
+      case 12:
+        if (key == "reply_markup"sv) {
+          read(*it, v.reply_markup);
+        }
+        break;
+      case 13:
+        if (key == "voice_file_id"sv) {
+          read(*it, v.voice_file_id);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "caption_entities"sv) {
+          read(*it, v.caption_entities);
+        }
+        break;
+      case 21:
+        if (key == "input_message_content"sv) {
+          read(*it, v.input_message_content);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "InlineQueryResultCachedVoice");
@@ -682,22 +1304,68 @@ void to_json(json& j, const InlineQueryResultCachedVoice& v) { j = tree(v); }
 
 void from_json(const json& j, InlineQueryResultContact& v) {
   detail::expectObject(j, "InlineQueryResultContact");
-  static constexpr std::string_view names[] = {"first_name", "id", "input_message_content", "last_name", "phone_number", "reply_markup", "thumbnail_height", "thumbnail_url", "thumbnail_width", "type", "vcard"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.first_name); ++required; break;
-      case 1: read(*it, v.id); ++required; break;
-      case 2: read(*it, v.input_message_content); break;
-      case 3: read(*it, v.last_name); break;
-      case 4: read(*it, v.phone_number); ++required; break;
-      case 5: read(*it, v.reply_markup); break;
-      case 6: read(*it, v.thumbnail_height); break;
-      case 7: read(*it, v.thumbnail_url); break;
-      case 8: read(*it, v.thumbnail_width); break;
-      case 9: read(*it, v.type); ++required; break;
-      case 10: read(*it, v.vcard); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "vcard"sv) {
+          read(*it, v.vcard);
+        }
+        break;
+      case 9:
+        if (key == "last_name"sv) {
+          read(*it, v.last_name);
+        }
+        break;
+      case 10:
+        if (key == "first_name"sv) {
+          read(*it, v.first_name);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "phone_number"sv) {
+          read(*it, v.phone_number);
+          ++required;
+        } else if (key == "reply_markup"sv) {
+          read(*it, v.reply_markup);
+        }
+        break;
+      case 13:
+        if (key == "thumbnail_url"sv) {
+          read(*it, v.thumbnail_url);
+        }
+        break;
+      case 15:
+        if (key == "thumbnail_width"sv) {
+          read(*it, v.thumbnail_width);
+        }
+        break;
+      case 16:
+        if (key == "thumbnail_height"sv) {
+          read(*it, v.thumbnail_height);
+        }
+        break;
+      case 21:
+        if (key == "input_message_content"sv) {
+          read(*it, v.input_message_content);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "InlineQueryResultContact");
@@ -723,25 +1391,81 @@ void to_json(json& j, const InlineQueryResultContact& v) { j = tree(v); }
 
 void from_json(const json& j, InlineQueryResultDocument& v) {
   detail::expectObject(j, "InlineQueryResultDocument");
-  static constexpr std::string_view names[] = {"caption", "caption_entities", "description", "document_url", "id", "input_message_content", "mime_type", "parse_mode", "reply_markup", "thumbnail_height", "thumbnail_url", "thumbnail_width", "title", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.caption); break;
-      case 1: read(*it, v.caption_entities); break;
-      case 2: read(*it, v.description); break;
-      case 3: read(*it, v.document_url); ++required; break;
-      case 4: read(*it, v.id); ++required; break;
-      case 5: read(*it, v.input_message_content); break;
-      case 6: read(*it, v.mime_type); ++required; break;
-      case 7: read(*it, v.parse_mode); break;
-      case 8: read(*it, v.reply_markup); break;
-      case 9: read(*it, v.thumbnail_height); break;
-      case 10: read(*it, v.thumbnail_url); break;
-      case 11: read(*it, v.thumbnail_width); break;
-      case 12: read(*it, v.title); ++required; break;
-      case 13: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 9:
+        if (key == "mime_type"sv) {
+          read(*it, v.mime_type);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "parse_mode"sv) {
+          read(*it, v.parse_mode);
+        }
+        break;
+      case 11:
+        if (key == "description"sv) {
+          read(*it, v.description);
+        }
+        break;
+      case 12:
+        if (key == "document_url"sv) {
+          read(*it, v.document_url);
+          ++required;
+        } else if (key == "reply_markup"sv) {
+          read(*it, v.reply_markup);
+        }
+        break;
+      case 13:
+        if (key == "thumbnail_url"sv) {
+          read(*it, v.thumbnail_url);
+        }
+        break;
+      case 15:
+        if (key == "thumbnail_width"sv) {
+          read(*it, v.thumbnail_width);
+        }
+        break;
+      case 16:
+        if (key == "caption_entities"sv) {
+          read(*it, v.caption_entities);
+        } else if (key == "thumbnail_height"sv) {
+          read(*it, v.thumbnail_height);
+        }
+        break;
+      case 21:
+        if (key == "input_message_content"sv) {
+          read(*it, v.input_message_content);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 5, "InlineQueryResultDocument");
@@ -770,15 +1494,35 @@ void to_json(json& j, const InlineQueryResultDocument& v) { j = tree(v); }
 
 void from_json(const json& j, InlineQueryResultGame& v) {
   detail::expectObject(j, "InlineQueryResultGame");
-  static constexpr std::string_view names[] = {"game_short_name", "id", "reply_markup", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.game_short_name); ++required; break;
-      case 1: read(*it, v.id); ++required; break;
-      case 2: read(*it, v.reply_markup); break;
-      case 3: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "reply_markup"sv) {
+          read(*it, v.reply_markup);
+        }
+        break;
+      case 15:
+        if (key == "game_short_name"sv) {
+          read(*it, v.game_short_name);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "InlineQueryResultGame");
@@ -797,26 +1541,82 @@ void to_json(json& j, const InlineQueryResultGame& v) { j = tree(v); }
 
 void from_json(const json& j, InlineQueryResultGif& v) {
   detail::expectObject(j, "InlineQueryResultGif");
-  static constexpr std::string_view names[] = {"caption", "caption_entities", "gif_duration", "gif_height", "gif_url", "gif_width", "id", "input_message_content", "parse_mode", "reply_markup", "show_caption_above_media", "thumbnail_mime_type", "thumbnail_url", "title", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.caption); break;
-      case 1: read(*it, v.caption_entities); break;
-      case 2: read(*it, v.gif_duration); break;
-      case 3: read(*it, v.gif_height); break;
-      case 4: read(*it, v.gif_url); ++required; break;
-      case 5: read(*it, v.gif_width); break;
-      case 6: read(*it, v.id); ++required; break;
-      case 7: read(*it, v.input_message_content); break;
-      case 8: read(*it, v.parse_mode); break;
-      case 9: read(*it, v.reply_markup); break;
-      case 10: read(*it, v.show_caption_above_media); break;
-      case 11: read(*it, v.thumbnail_mime_type); break;
-      case 12: read(*it, v.thumbnail_url); ++required; break;
-      case 13: read(*it, v.title); break;
-      case 14: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        } else if (key == "gif_url"sv) {
+          read(*it, v.gif_url);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "gif_width"sv) {
+          read(*it, v.gif_width);
+        }
+        break;
+      case 10:
+        if (key == "gif_height"sv) {
+          read(*it, v.gif_height);
+        } else if (key == "parse_mode"sv) {
+          read(*it, v.parse_mode);
+        }
+        break;
+      case 12:
+        if (key == "gif_duration"sv) {
+          read(*it, v.gif_duration);
+        } else if (key == "reply_markup"sv) {
+          read(*it, v.reply_markup);
+        }
+        break;
+      case 13:
+        if (key == "thumbnail_url"sv) {
+          read(*it, v.thumbnail_url);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "caption_entities"sv) {
+          read(*it, v.caption_entities);
+        }
+        break;
+      case 19:
+        if (key == "thumbnail_mime_type"sv) {
+          read(*it, v.thumbnail_mime_type);
+        }
+        break;
+      case 21:
+        if (key == "input_message_content"sv) {
+          read(*it, v.input_message_content);
+        }
+        break;
+      case 24:
+        if (key == "show_caption_above_media"sv) {
+          read(*it, v.show_caption_above_media);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "InlineQueryResultGif");
@@ -846,25 +1646,87 @@ void to_json(json& j, const InlineQueryResultGif& v) { j = tree(v); }
 
 void from_json(const json& j, InlineQueryResultLocation& v) {
   detail::expectObject(j, "InlineQueryResultLocation");
-  static constexpr std::string_view names[] = {"heading", "horizontal_accuracy", "id", "input_message_content", "latitude", "live_period", "longitude", "proximity_alert_radius", "reply_markup", "thumbnail_height", "thumbnail_url", "thumbnail_width", "title", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.heading); break;
-      case 1: read(*it, v.horizontal_accuracy); break;
-      case 2: read(*it, v.id); ++required; break;
-      case 3: read(*it, v.input_message_content); break;
-      case 4: read(*it, v.latitude); ++required; break;
-      case 5: read(*it, v.live_period); break;
-      case 6: read(*it, v.longitude); ++required; break;
-      case 7: read(*it, v.proximity_alert_radius); break;
-      case 8: read(*it, v.reply_markup); break;
-      case 9: read(*it, v.thumbnail_height); break;
-      case 10: read(*it, v.thumbnail_url); break;
-      case 11: read(*it, v.thumbnail_width); break;
-      case 12: read(*it, v.title); ++required; break;
-      case 13: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "heading"sv) {
+          read(*it, v.heading);
+        }
+        break;
+      case 8:
+        if (key == "latitude"sv) {
+          read(*it, v.latitude);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "longitude"sv) {
+          read(*it, v.longitude);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "live_period"sv) {
+          read(*it, v.live_period);
+        }
+        break;
+      case 12:
+        if (key == "reply_markup"sv) {
+          read(*it, v.reply_markup);
+        }
+        break;
+      case 13:
+        if (key == "thumbnail_url"sv) {
+          read(*it, v.thumbnail_url);
+        }
+        break;
+      case 15:
+        if (key == "thumbnail_width"sv) {
+          read(*it, v.thumbnail_width);
+        }
+        break;
+      case 16:
+        if (key == "thumbnail_height"sv) {
+          read(*it, v.thumbnail_height);
+        }
+        break;
+      case 19:
+        if (key == "horizontal_accuracy"sv) {
+          read(*it, v.horizontal_accuracy);
+        }
+        break;
+      case 21:
+        if (key == "input_message_content"sv) {
+          read(*it, v.input_message_content);
+        }
+        break;
+      case 22:
+        if (key == "proximity_alert_radius"sv) {
+          read(*it, v.proximity_alert_radius);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 5, "InlineQueryResultLocation");
@@ -893,26 +1755,88 @@ void to_json(json& j, const InlineQueryResultLocation& v) { j = tree(v); }
 
 void from_json(const json& j, InlineQueryResultMpeg4Gif& v) {
   detail::expectObject(j, "InlineQueryResultMpeg4Gif");
-  static constexpr std::string_view names[] = {"caption", "caption_entities", "id", "input_message_content", "mpeg4_duration", "mpeg4_height", "mpeg4_url", "mpeg4_width", "parse_mode", "reply_markup", "show_caption_above_media", "thumbnail_mime_type", "thumbnail_url", "title", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.caption); break;
-      case 1: read(*it, v.caption_entities); break;
-      case 2: read(*it, v.id); ++required; break;
-      case 3: read(*it, v.input_message_content); break;
-      case 4: read(*it, v.mpeg4_duration); break;
-      case 5: read(*it, v.mpeg4_height); break;
-      case 6: read(*it, v.mpeg4_url); ++required; break;
-      case 7: read(*it, v.mpeg4_width); break;
-      case 8: read(*it, v.parse_mode); break;
-      case 9: read(*it, v.reply_markup); break;
-      case 10: read(*it, v.show_caption_above_media); break;
-      case 11: read(*it, v.thumbnail_mime_type); break;
-      case 12: read(*it, v.thumbnail_url); ++required; break;
-      case 13: read(*it, v.title); break;
-      case 14: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 9:
+        if (key == "mpeg4_url"sv) {
+          read(*it, v.mpeg4_url);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "parse_mode"sv) {
+          read(*it, v.parse_mode);
+        }
+        break;
+      case 11:
+        if (key == "mpeg4_width"sv) {
+          read(*it, v.mpeg4_width);
+        }
+        break;
+      case 12:
+        if (key == "mpeg4_height"sv) {
+          read(*it, v.mpeg4_height);
+        } else if (key == "reply_markup"sv) {
+          read(*it, v.reply_markup);
+        }
+        break;
+      case 13:
+        if (key == "thumbnail_url"sv) {
+          read(*it, v.thumbnail_url);
+          ++required;
+        }
+        break;
+      case 14:
+        if (key == "mpeg4_duration"sv) {
+          read(*it, v.mpeg4_duration);
+        }
+        break;
+      case 16:
+        if (key == "caption_entities"sv) {
+          read(*it, v.caption_entities);
+        }
+        break;
+      case 19:
+        if (key == "thumbnail_mime_type"sv) {
+          read(*it, v.thumbnail_mime_type);
+        }
+        break;
+      case 21:
+        if (key == "input_message_content"sv) {
+          read(*it, v.input_message_content);
+        }
+        break;
+      case 24:
+        if (key == "show_caption_above_media"sv) {
+          read(*it, v.show_caption_above_media);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "InlineQueryResultMpeg4Gif");
@@ -942,25 +1866,80 @@ void to_json(json& j, const InlineQueryResultMpeg4Gif& v) { j = tree(v); }
 
 void from_json(const json& j, InlineQueryResultPhoto& v) {
   detail::expectObject(j, "InlineQueryResultPhoto");
-  static constexpr std::string_view names[] = {"caption", "caption_entities", "description", "id", "input_message_content", "parse_mode", "photo_height", "photo_url", "photo_width", "reply_markup", "show_caption_above_media", "thumbnail_url", "title", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.caption); break;
-      case 1: read(*it, v.caption_entities); break;
-      case 2: read(*it, v.description); break;
-      case 3: read(*it, v.id); ++required; break;
-      case 4: read(*it, v.input_message_content); break;
-      case 5: read(*it, v.parse_mode); break;
-      case 6: read(*it, v.photo_height); break;
-      case 7: read(*it, v.photo_url); ++required; break;
-      case 8: read(*it, v.photo_width); break;
-      case 9: read(*it, v.reply_markup); break;
-      case 10: read(*it, v.show_caption_above_media); break;
-      case 11: read(*it, v.thumbnail_url); ++required; break;
-      case 12: read(*it, v.title); break;
-      case 13: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 9:
+        if (key == "photo_url"sv) {
+          read(*it, v.photo_url);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "parse_mode"sv) {
+          read(*it, v.parse_mode);
+        }
+        break;
+      case 11:
+        if (key == "description"sv) {
+          read(*it, v.description);
+        } else if (key == "photo_width"sv) {
+          read(*it, v.photo_width);
+        }
+        break;
+      case 12:
+        if (key == "photo_height"sv) {
+          read(*it, v.photo_height);
+        } else if (key == "reply_markup"sv) {
+          read(*it, v.reply_markup);
+        }
+        break;
+      case 13:
+        if (key == "thumbnail_url"sv) {
+          read(*it, v.thumbnail_url);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "caption_entities"sv) {
+          read(*it, v.caption_entities);
+        }
+        break;
+      case 21:
+        if (key == "input_message_content"sv) {
+          read(*it, v.input_message_content);
+        }
+        break;
+      case 24:
+        if (key == "show_caption_above_media"sv) {
+          read(*it, v.show_caption_above_media);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "InlineQueryResultPhoto");
@@ -989,26 +1968,84 @@ void to_json(json& j, const InlineQueryResultPhoto& v) { j = tree(v); }
 
 void from_json(const json& j, InlineQueryResultVenue& v) {
   detail::expectObject(j, "InlineQueryResultVenue");
-  static constexpr std::string_view names[] = {"address", "foursquare_id", "foursquare_type", "google_place_id", "google_place_type", "id", "input_message_content", "latitude", "longitude", "reply_markup", "thumbnail_height", "thumbnail_url", "thumbnail_width", "title", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.address); ++required; break;
-      case 1: read(*it, v.foursquare_id); break;
-      case 2: read(*it, v.foursquare_type); break;
-      case 3: read(*it, v.google_place_id); break;
-      case 4: read(*it, v.google_place_type); break;
-      case 5: read(*it, v.id); ++required; break;
-      case 6: read(*it, v.input_message_content); break;
-      case 7: read(*it, v.latitude); ++required; break;
-      case 8: read(*it, v.longitude); ++required; break;
-      case 9: read(*it, v.reply_markup); break;
-      case 10: read(*it, v.thumbnail_height); break;
-      case 11: read(*it, v.thumbnail_url); break;
-      case 12: read(*it, v.thumbnail_width); break;
-      case 13: read(*it, v.title); ++required; break;
-      case 14: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "address"sv) {
+          read(*it, v.address);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "latitude"sv) {
+          read(*it, v.latitude);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "longitude"sv) {
+          read(*it, v.longitude);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "reply_markup"sv) {
+          read(*it, v.reply_markup);
+        }
+        break;
+      case 13:
+        if (key == "foursquare_id"sv) {
+          read(*it, v.foursquare_id);
+        } else if (key == "thumbnail_url"sv) {
+          read(*it, v.thumbnail_url);
+        }
+        break;
+      case 15:
+        if (key == "foursquare_type"sv) {
+          read(*it, v.foursquare_type);
+        } else if (key == "google_place_id"sv) {
+          read(*it, v.google_place_id);
+        } else if (key == "thumbnail_width"sv) {
+          read(*it, v.thumbnail_width);
+        }
+        break;
+      case 16:
+        if (key == "thumbnail_height"sv) {
+          read(*it, v.thumbnail_height);
+        }
+        break;
+      case 17:
+        if (key == "google_place_type"sv) {
+          read(*it, v.google_place_type);
+        }
+        break;
+      case 21:
+        if (key == "input_message_content"sv) {
+          read(*it, v.input_message_content);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 6, "InlineQueryResultVenue");
@@ -1038,27 +2075,89 @@ void to_json(json& j, const InlineQueryResultVenue& v) { j = tree(v); }
 
 void from_json(const json& j, InlineQueryResultVideo& v) {
   detail::expectObject(j, "InlineQueryResultVideo");
-  static constexpr std::string_view names[] = {"caption", "caption_entities", "description", "id", "input_message_content", "mime_type", "parse_mode", "reply_markup", "show_caption_above_media", "thumbnail_url", "title", "type", "video_duration", "video_height", "video_url", "video_width"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.caption); break;
-      case 1: read(*it, v.caption_entities); break;
-      case 2: read(*it, v.description); break;
-      case 3: read(*it, v.id); ++required; break;
-      case 4: read(*it, v.input_message_content); break;
-      case 5: read(*it, v.mime_type); ++required; break;
-      case 6: read(*it, v.parse_mode); break;
-      case 7: read(*it, v.reply_markup); break;
-      case 8: read(*it, v.show_caption_above_media); break;
-      case 9: read(*it, v.thumbnail_url); ++required; break;
-      case 10: read(*it, v.title); ++required; break;
-      case 11: read(*it, v.type); ++required; break;
-      case 12: read(*it, v.video_duration); break;
-      case 13: read(*it, v.video_height); break;
-      case 14: read(*it, v.video_url); ++required; break;
-      case 15: read(*it, v.video_width); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 9:
+        if (key == "mime_type"sv) {
+          read(*it, v.mime_type);
+          ++required;
+        } else if (key == "video_url"sv) {
+          read(*it, v.video_url);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "parse_mode"sv) {
+          read(*it, v.parse_mode);
+        }
+        break;
+      case 11:
+        if (key == "description"sv) {
+          read(*it, v.description);
+        } else if (key == "video_width"sv) {
+          read(*it, v.video_width);
+        }
+        break;
+      case 12:
+        if (key == "reply_markup"sv) {
+          read(*it, v.reply_markup);
+        } else if (key == "video_height"sv) {
+          read(*it, v.video_height);
+        }
+        break;
+      case 13:
+        if (key == "thumbnail_url"sv) {
+          read(*it, v.thumbnail_url);
+          ++required;
+        }
+        break;
+      case 14:
+        if (key == "video_duration"sv) {
+          read(*it, v.video_duration);
+        }
+        break;
+      case 16:
+        if (key == "caption_entities"sv) {
+          read(*it, v.caption_entities);
+        }
+        break;
+      case 21:
+        if (key == "input_message_content"sv) {
+          read(*it, v.input_message_content);
+        }
+        break;
+      case 24:
+        if (key == "show_caption_above_media"sv) {
+          read(*it, v.show_caption_above_media);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 6, "InlineQueryResultVideo");
@@ -1089,21 +2188,66 @@ void to_json(json& j, const InlineQueryResultVideo& v) { j = tree(v); }
 
 void from_json(const json& j, InlineQueryResultVoice& v) {
   detail::expectObject(j, "InlineQueryResultVoice");
-  static constexpr std::string_view names[] = {"caption", "caption_entities", "id", "input_message_content", "parse_mode", "reply_markup", "title", "type", "voice_duration", "voice_url"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.caption); break;
-      case 1: read(*it, v.caption_entities); break;
-      case 2: read(*it, v.id); ++required; break;
-      case 3: read(*it, v.input_message_content); break;
-      case 4: read(*it, v.parse_mode); break;
-      case 5: read(*it, v.reply_markup); break;
-      case 6: read(*it, v.title); ++required; break;
-      case 7: read(*it, v.type); ++required; break;
-      case 8: read(*it, v.voice_duration); break;
-      case 9: read(*it, v.voice_url); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 9:
+        if (key == "voice_url"sv) {
+          read(*it, v.voice_url);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "parse_mode"sv) {
+          read(*it, v.parse_mode);
+        }
+        break;
+      case 12:
+        if (key == "reply_markup"sv) {
+          read(*it, v.reply_markup);
+        }
+        break;
+      case 14:
+        if (key == "voice_duration"sv) {
+          read(*it, v.voice_duration);
+        }
+        break;
+      case 16:
+        if (key == "caption_entities"sv) {
+          read(*it, v.caption_entities);
+        }
+        break;
+      case 21:
+        if (key == "input_message_content"sv) {
+          read(*it, v.input_message_content);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "InlineQueryResultVoice");
@@ -1128,14 +2272,28 @@ void to_json(json& j, const InlineQueryResultVoice& v) { j = tree(v); }
 
 void from_json(const json& j, InlineQueryResultsButton& v) {
   detail::expectObject(j, "InlineQueryResultsButton");
-  static constexpr std::string_view names[] = {"start_parameter", "text", "web_app"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.start_parameter); break;
-      case 1: read(*it, v.text); ++required; break;
-      case 2: read(*it, v.web_app); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "web_app"sv) {
+          read(*it, v.web_app);
+        }
+        break;
+      case 15:
+        if (key == "start_parameter"sv) {
+          read(*it, v.start_parameter);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "InlineQueryResultsButton");
@@ -1153,17 +2311,41 @@ void to_json(json& j, const InlineQueryResultsButton& v) { j = tree(v); }
 
 void from_json(const json& j, InputChecklist& v) {
   detail::expectObject(j, "InputChecklist");
-  static constexpr std::string_view names[] = {"others_can_add_tasks", "others_can_mark_tasks_as_done", "parse_mode", "tasks", "title", "title_entities"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.others_can_add_tasks); break;
-      case 1: read(*it, v.others_can_mark_tasks_as_done); break;
-      case 2: read(*it, v.parse_mode); break;
-      case 3: read(*it, v.tasks); ++required; break;
-      case 4: read(*it, v.title); ++required; break;
-      case 5: read(*it, v.title_entities); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "tasks"sv) {
+          read(*it, v.tasks);
+          ++required;
+        } else if (key == "title"sv) {
+          read(*it, v.title);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "parse_mode"sv) {
+          read(*it, v.parse_mode);
+        }
+        break;
+      case 14:
+        if (key == "title_entities"sv) {
+          read(*it, v.title_entities);
+        }
+        break;
+      case 20:
+        if (key == "others_can_add_tasks"sv) {
+          read(*it, v.others_can_add_tasks);
+        }
+        break;
+      case 29:
+        if (key == "others_can_mark_tasks_as_done"sv) {
+          read(*it, v.others_can_mark_tasks_as_done);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "InputChecklist");
@@ -1184,15 +2366,34 @@ void to_json(json& j, const InputChecklist& v) { j = tree(v); }
 
 void from_json(const json& j, InputChecklistTask& v) {
   detail::expectObject(j, "InputChecklistTask");
-  static constexpr std::string_view names[] = {"id", "parse_mode", "text", "text_entities"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.id); ++required; break;
-      case 1: read(*it, v.parse_mode); break;
-      case 2: read(*it, v.text); ++required; break;
-      case 3: read(*it, v.text_entities); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "parse_mode"sv) {
+          read(*it, v.parse_mode);
+        }
+        break;
+      case 13:
+        if (key == "text_entities"sv) {
+          read(*it, v.text_entities);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "InputChecklistTask");
@@ -1211,15 +2412,34 @@ void to_json(json& j, const InputChecklistTask& v) { j = tree(v); }
 
 void from_json(const json& j, InputContactMessageContent& v) {
   detail::expectObject(j, "InputContactMessageContent");
-  static constexpr std::string_view names[] = {"first_name", "last_name", "phone_number", "vcard"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.first_name); ++required; break;
-      case 1: read(*it, v.last_name); break;
-      case 2: read(*it, v.phone_number); ++required; break;
-      case 3: read(*it, v.vcard); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "vcard"sv) {
+          read(*it, v.vcard);
+        }
+        break;
+      case 9:
+        if (key == "last_name"sv) {
+          read(*it, v.last_name);
+        }
+        break;
+      case 10:
+        if (key == "first_name"sv) {
+          read(*it, v.first_name);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "phone_number"sv) {
+          read(*it, v.phone_number);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "InputContactMessageContent");
@@ -1238,31 +2458,99 @@ void to_json(json& j, const InputContactMessageContent& v) { j = tree(v); }
 
 void from_json(const json& j, InputInvoiceMessageContent& v) {
   detail::expectObject(j, "InputInvoiceMessageContent");
-  static constexpr std::string_view names[] = {"currency", "description", "is_flexible", "max_tip_amount", "need_email", "need_name", "need_phone_number", "need_shipping_address", "payload", "photo_height", "photo_size", "photo_url", "photo_width", "prices", "provider_data", "provider_token", "send_email_to_provider", "send_phone_number_to_provider", "suggested_tip_amounts", "title"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.currency); ++required; break;
-      case 1: read(*it, v.description); ++required; break;
-      case 2: read(*it, v.is_flexible); break;
-      case 3: read(*it, v.max_tip_amount); break;
-      case 4: read(*it, v.need_email); break;
-      case 5: read(*it, v.need_name); break;
-      case 6: read(*it, v.need_phone_number); break;
-      case 7: read(*it, v.need_shipping_address); break;
-      case 8: read(*it, v.payload); ++required; break;
-      case 9: read(*it, v.photo_height); break;
-      case 10: read(*it, v.photo_size); break;
-      case 11: read(*it, v.photo_url); break;
-      case 12: read(*it, v.photo_width); break;
-      case 13: read(*it, v.prices); ++required; break;
-      case 14: read(*it, v.provider_data); break;
-      case 15: read(*it, v.provider_token); break;
-      case 16: read(*it, v.send_email_to_provider); break;
-      case 17: read(*it, v.send_phone_number_to_provider); break;
-      case 18: read(*it, v.suggested_tip_amounts); break;
-      case 19: read(*it, v.title); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "prices"sv) {
+          read(*it, v.prices);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "payload"sv) {
+          read(*it, v.payload);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "currency"sv) {
+          read(*it, v.currency);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "need_name"sv) {
+          read(*it, v.need_name);
+        } else if (key == "photo_url"sv) {
+          read(*it, v.photo_url);
+        }
+        break;
+      case 10:
+        if (key == "need_email"sv) {
+          read(*it, v.need_email);
+        } else if (key == "photo_size"sv) {
+          read(*it, v.photo_size);
+        }
+        break;
+      case 11:
+        if (key == "description"sv) {
+          read(*it, v.description);
+          ++required;
+        } else if (key == "is_flexible"sv) {
+          read(*it, v.is_flexible);
+        } else if (key == "photo_width"sv) {
+          read(*it, v.photo_width);
+        }
+        break;
+      case 12:
+        if (key == "photo_height"sv) {
+          read(*it, v.photo_height);
+        }
+        break;
+      case 13:
+        if (key == "provider_data"sv) {
+          read(*it, v.provider_data);
+        }
+        break;
+      case 14:
+        if (key == "max_tip_amount"sv) {
+          read(*it, v.max_tip_amount);
+        } else if (key == "provider_token"sv) {
+          read(*it, v.provider_token);
+        }
+        break;
+      case 17:
+        if (key == "need_phone_number"sv) {
+          read(*it, v.need_phone_number);
+        }
+        break;
+      case 21:
+        if (key == "need_shipping_address"sv) {
+          read(*it, v.need_shipping_address);
+        } else if (key == "suggested_tip_amounts"sv) {
+          read(*it, v.suggested_tip_amounts);
+        }
+        break;
+      case 22:
+        if (key == "send_email_to_provider"sv) {
+          read(*it, v.send_email_to_provider);
+        }
+        break;
+      case 29:
+        if (key == "send_phone_number_to_provider"sv) {
+          read(*it, v.send_phone_number_to_provider);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 5, "InputInvoiceMessageContent");
@@ -1297,17 +2585,44 @@ void to_json(json& j, const InputInvoiceMessageContent& v) { j = tree(v); }
 
 void from_json(const json& j, InputLocationMessageContent& v) {
   detail::expectObject(j, "InputLocationMessageContent");
-  static constexpr std::string_view names[] = {"heading", "horizontal_accuracy", "latitude", "live_period", "longitude", "proximity_alert_radius"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.heading); break;
-      case 1: read(*it, v.horizontal_accuracy); break;
-      case 2: read(*it, v.latitude); ++required; break;
-      case 3: read(*it, v.live_period); break;
-      case 4: read(*it, v.longitude); ++required; break;
-      case 5: read(*it, v.proximity_alert_radius); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 7:
+        if (key == "heading"sv) {
+          read(*it, v.heading);
+        }
+        break;
+      case 8:
+        if (key == "latitude"sv) {
+          read(*it, v.latitude);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "longitude"sv) {
+          read(*it, v.longitude);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "live_period"sv) {
+          read(*it, v.live_period);
+        }
+        break;
+      case 19:
+        if (key == "horizontal_accuracy"sv) {
+          read(*it, v.horizontal_accuracy);
+        }
+        break;
+      case 22:
+        if (key == "proximity_alert_radius"sv) {
+          read(*it, v.proximity_alert_radius);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "InputLocationMessageContent");
@@ -1341,22 +2656,66 @@ void to_json(json& j, const InputMedia& v) { j = tree(v); }
 
 void from_json(const json& j, InputMediaAnimation& v) {
   detail::expectObject(j, "InputMediaAnimation");
-  static constexpr std::string_view names[] = {"caption", "caption_entities", "duration", "has_spoiler", "height", "media", "parse_mode", "show_caption_above_media", "thumbnail", "type", "width"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.caption); break;
-      case 1: read(*it, v.caption_entities); break;
-      case 2: read(*it, v.duration); break;
-      case 3: read(*it, v.has_spoiler); break;
-      case 4: read(*it, v.height); break;
-      case 5: read(*it, v.media); ++required; break;
-      case 6: read(*it, v.parse_mode); break;
-      case 7: read(*it, v.show_caption_above_media); break;
-      case 8: read(*it, v.thumbnail); break;
-      case 9: read(*it, v.type); ++required; break;
-      case 10: read(*it, v.width); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "media"sv) {
+          read(*it, v.media);
+          ++required;
+        } else if (key == "width"sv) {
+          read(*it, v.width);
+        }
+        break;
+      case 6:
+        if (key == "height"sv) {
+          read(*it, v.height);
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 8:
+        if (key == "duration"sv) {
+          read(*it, v.duration);
+        }
+        break;
+      case 9:
+        if (key == "thumbnail"sv) {
+          read(*it, v.thumbnail);
+        }
+        break;
+      case 10:
+        if (key == "parse_mode"sv) {
+          read(*it, v.parse_mode);
+        }
+        break;
+      case 11:
+        if (key == "has_spoiler"sv) {
+          read(*it, v.has_spoiler);
+        }
+        break;
+      case 16:
+        if (key == "caption_entities"sv) {
+          read(*it, v.caption_entities);
+        }
+        break;
+      case 24:
+        if (key == "show_caption_above_media"sv) {
+          read(*it, v.show_caption_above_media);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "InputMediaAnimation");
@@ -1382,20 +2741,53 @@ void to_json(json& j, const InputMediaAnimation& v) { j = tree(v); }
 
 void from_json(const json& j, InputMediaAudio& v) {
   detail::expectObject(j, "InputMediaAudio");
-  static constexpr std::string_view names[] = {"caption", "caption_entities", "duration", "media", "parse_mode", "performer", "thumbnail", "title", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.caption); break;
-      case 1: read(*it, v.caption_entities); break;
-      case 2: read(*it, v.duration); break;
-      case 3: read(*it, v.media); ++required; break;
-      case 4: read(*it, v.parse_mode); break;
-      case 5: read(*it, v.performer); break;
-      case 6: read(*it, v.thumbnail); break;
-      case 7: read(*it, v.title); break;
-      case 8: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "media"sv) {
+          read(*it, v.media);
+          ++required;
+        } else if (key == "title"sv) {
+          read(*it, v.title);
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 8:
+        if (key == "duration"sv) {
+          read(*it, v.duration);
+        }
+        break;
+      case 9:
+        if (key == "performer"sv) {
+          read(*it, v.performer);
+        } else if (key == "thumbnail"sv) {
+          read(*it, v.thumbnail);
+        }
+        break;
+      case 10:
+        if (key == "parse_mode"sv) {
+          read(*it, v.parse_mode);
+        }
+        break;
+      case 16:
+        if (key == "caption_entities"sv) {
+          read(*it, v.caption_entities);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "InputMediaAudio");
@@ -1419,18 +2811,49 @@ void to_json(json& j, const InputMediaAudio& v) { j = tree(v); }
 
 void from_json(const json& j, InputMediaDocument& v) {
   detail::expectObject(j, "InputMediaDocument");
-  static constexpr std::string_view names[] = {"caption", "caption_entities", "disable_content_type_detection", "media", "parse_mode", "thumbnail", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.caption); break;
-      case 1: read(*it, v.caption_entities); break;
-      case 2: read(*it, v.disable_content_type_detection); break;
-      case 3: read(*it, v.media); ++required; break;
-      case 4: read(*it, v.parse_mode); break;
-      case 5: read(*it, v.thumbnail); break;
-      case 6: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "media"sv) {
+          read(*it, v.media);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 9:
+        if (key == "thumbnail"sv) {
+          read(*it, v.thumbnail);
+        }
+        break;
+      case 10:
+        if (key == "parse_mode"sv) {
+          read(*it, v.parse_mode);
+        }
+        break;
+      case 16:
+        if (key == "caption_entities"sv) {
+          read(*it, v.caption_entities);
+        }
+        break;
+      case 30:
+        if (key == "disable_content_type_detection"sv) {
+          read(*it, v.disable_content_type_detection);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "InputMediaDocument");
@@ -1452,13 +2875,24 @@ void to_json(json& j, const InputMediaDocument& v) { j = tree(v); }
 
 void from_json(const json& j, InputMediaLink& v) {
   detail::expectObject(j, "InputMediaLink");
-  static constexpr std::string_view names[] = {"type", "url"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.type); ++required; break;
-      case 1: read(*it, v.url); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 3:
+        if (key == "url"sv) {
+          read(*it, v.url);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "InputMediaLink");
@@ -1475,19 +2909,52 @@ void to_json(json& j, const InputMediaLink& v) { j = tree(v); }
 
 void from_json(const json& j, InputMediaLivePhoto& v) {
   detail::expectObject(j, "InputMediaLivePhoto");
-  static constexpr std::string_view names[] = {"caption", "caption_entities", "has_spoiler", "media", "parse_mode", "photo", "show_caption_above_media", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.caption); break;
-      case 1: read(*it, v.caption_entities); break;
-      case 2: read(*it, v.has_spoiler); break;
-      case 3: read(*it, v.media); ++required; break;
-      case 4: read(*it, v.parse_mode); break;
-      case 5: read(*it, v.photo); ++required; break;
-      case 6: read(*it, v.show_caption_above_media); break;
-      case 7: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "media"sv) {
+          read(*it, v.media);
+          ++required;
+        } else if (key == "photo"sv) {
+          read(*it, v.photo);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 10:
+        if (key == "parse_mode"sv) {
+          read(*it, v.parse_mode);
+        }
+        break;
+      case 11:
+        if (key == "has_spoiler"sv) {
+          read(*it, v.has_spoiler);
+        }
+        break;
+      case 16:
+        if (key == "caption_entities"sv) {
+          read(*it, v.caption_entities);
+        }
+        break;
+      case 24:
+        if (key == "show_caption_above_media"sv) {
+          read(*it, v.show_caption_above_media);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "InputMediaLivePhoto");
@@ -1510,15 +2977,35 @@ void to_json(json& j, const InputMediaLivePhoto& v) { j = tree(v); }
 
 void from_json(const json& j, InputMediaLocation& v) {
   detail::expectObject(j, "InputMediaLocation");
-  static constexpr std::string_view names[] = {"horizontal_accuracy", "latitude", "longitude", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.horizontal_accuracy); break;
-      case 1: read(*it, v.latitude); ++required; break;
-      case 2: read(*it, v.longitude); ++required; break;
-      case 3: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "latitude"sv) {
+          read(*it, v.latitude);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "longitude"sv) {
+          read(*it, v.longitude);
+          ++required;
+        }
+        break;
+      case 19:
+        if (key == "horizontal_accuracy"sv) {
+          read(*it, v.horizontal_accuracy);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "InputMediaLocation");
@@ -1537,18 +3024,49 @@ void to_json(json& j, const InputMediaLocation& v) { j = tree(v); }
 
 void from_json(const json& j, InputMediaPhoto& v) {
   detail::expectObject(j, "InputMediaPhoto");
-  static constexpr std::string_view names[] = {"caption", "caption_entities", "has_spoiler", "media", "parse_mode", "show_caption_above_media", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.caption); break;
-      case 1: read(*it, v.caption_entities); break;
-      case 2: read(*it, v.has_spoiler); break;
-      case 3: read(*it, v.media); ++required; break;
-      case 4: read(*it, v.parse_mode); break;
-      case 5: read(*it, v.show_caption_above_media); break;
-      case 6: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "media"sv) {
+          read(*it, v.media);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 10:
+        if (key == "parse_mode"sv) {
+          read(*it, v.parse_mode);
+        }
+        break;
+      case 11:
+        if (key == "has_spoiler"sv) {
+          read(*it, v.has_spoiler);
+        }
+        break;
+      case 16:
+        if (key == "caption_entities"sv) {
+          read(*it, v.caption_entities);
+        }
+        break;
+      case 24:
+        if (key == "show_caption_above_media"sv) {
+          read(*it, v.show_caption_above_media);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "InputMediaPhoto");
@@ -1570,14 +3088,26 @@ void to_json(json& j, const InputMediaPhoto& v) { j = tree(v); }
 
 void from_json(const json& j, InputMediaSticker& v) {
   detail::expectObject(j, "InputMediaSticker");
-  static constexpr std::string_view names[] = {"emoji", "media", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.emoji); break;
-      case 1: read(*it, v.media); ++required; break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "emoji"sv) {
+          read(*it, v.emoji);
+        } else if (key == "media"sv) {
+          read(*it, v.media);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "InputMediaSticker");
@@ -1595,20 +3125,59 @@ void to_json(json& j, const InputMediaSticker& v) { j = tree(v); }
 
 void from_json(const json& j, InputMediaVenue& v) {
   detail::expectObject(j, "InputMediaVenue");
-  static constexpr std::string_view names[] = {"address", "foursquare_id", "foursquare_type", "google_place_id", "google_place_type", "latitude", "longitude", "title", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.address); ++required; break;
-      case 1: read(*it, v.foursquare_id); break;
-      case 2: read(*it, v.foursquare_type); break;
-      case 3: read(*it, v.google_place_id); break;
-      case 4: read(*it, v.google_place_type); break;
-      case 5: read(*it, v.latitude); ++required; break;
-      case 6: read(*it, v.longitude); ++required; break;
-      case 7: read(*it, v.title); ++required; break;
-      case 8: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "address"sv) {
+          read(*it, v.address);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "latitude"sv) {
+          read(*it, v.latitude);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "longitude"sv) {
+          read(*it, v.longitude);
+          ++required;
+        }
+        break;
+      case 13:
+        if (key == "foursquare_id"sv) {
+          read(*it, v.foursquare_id);
+        }
+        break;
+      case 15:
+        if (key == "foursquare_type"sv) {
+          read(*it, v.foursquare_type);
+        } else if (key == "google_place_id"sv) {
+          read(*it, v.google_place_id);
+        }
+        break;
+      case 17:
+        if (key == "google_place_type"sv) {
+          read(*it, v.google_place_type);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 5, "InputMediaVenue");
@@ -1632,25 +3201,78 @@ void to_json(json& j, const InputMediaVenue& v) { j = tree(v); }
 
 void from_json(const json& j, InputMediaVideo& v) {
   detail::expectObject(j, "InputMediaVideo");
-  static constexpr std::string_view names[] = {"caption", "caption_entities", "cover", "duration", "has_spoiler", "height", "media", "parse_mode", "show_caption_above_media", "start_timestamp", "supports_streaming", "thumbnail", "type", "width"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.caption); break;
-      case 1: read(*it, v.caption_entities); break;
-      case 2: read(*it, v.cover); break;
-      case 3: read(*it, v.duration); break;
-      case 4: read(*it, v.has_spoiler); break;
-      case 5: read(*it, v.height); break;
-      case 6: read(*it, v.media); ++required; break;
-      case 7: read(*it, v.parse_mode); break;
-      case 8: read(*it, v.show_caption_above_media); break;
-      case 9: read(*it, v.start_timestamp); break;
-      case 10: read(*it, v.supports_streaming); break;
-      case 11: read(*it, v.thumbnail); break;
-      case 12: read(*it, v.type); ++required; break;
-      case 13: read(*it, v.width); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "cover"sv) {
+          read(*it, v.cover);
+        } else if (key == "media"sv) {
+          read(*it, v.media);
+          ++required;
+        } else if (key == "width"sv) {
+          read(*it, v.width);
+        }
+        break;
+      case 6:
+        if (key == "height"sv) {
+          read(*it, v.height);
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 8:
+        if (key == "duration"sv) {
+          read(*it, v.duration);
+        }
+        break;
+      case 9:
+        if (key == "thumbnail"sv) {
+          read(*it, v.thumbnail);
+        }
+        break;
+      case 10:
+        if (key == "parse_mode"sv) {
+          read(*it, v.parse_mode);
+        }
+        break;
+      case 11:
+        if (key == "has_spoiler"sv) {
+          read(*it, v.has_spoiler);
+        }
+        break;
+      case 15:
+        if (key == "start_timestamp"sv) {
+          read(*it, v.start_timestamp);
+        }
+        break;
+      case 16:
+        if (key == "caption_entities"sv) {
+          read(*it, v.caption_entities);
+        }
+        break;
+      case 18:
+        if (key == "supports_streaming"sv) {
+          read(*it, v.supports_streaming);
+        }
+        break;
+      case 24:
+        if (key == "show_caption_above_media"sv) {
+          read(*it, v.show_caption_above_media);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "InputMediaVideo");
@@ -1701,14 +3323,27 @@ void to_json(json& j, const InputPaidMedia& v) { j = tree(v); }
 
 void from_json(const json& j, InputPaidMediaLivePhoto& v) {
   detail::expectObject(j, "InputPaidMediaLivePhoto");
-  static constexpr std::string_view names[] = {"media", "photo", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.media); ++required; break;
-      case 1: read(*it, v.photo); ++required; break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "media"sv) {
+          read(*it, v.media);
+          ++required;
+        } else if (key == "photo"sv) {
+          read(*it, v.photo);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "InputPaidMediaLivePhoto");
@@ -1726,13 +3361,24 @@ void to_json(json& j, const InputPaidMediaLivePhoto& v) { j = tree(v); }
 
 void from_json(const json& j, InputPaidMediaPhoto& v) {
   detail::expectObject(j, "InputPaidMediaPhoto");
-  static constexpr std::string_view names[] = {"media", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.media); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "media"sv) {
+          read(*it, v.media);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "InputPaidMediaPhoto");
@@ -1749,20 +3395,53 @@ void to_json(json& j, const InputPaidMediaPhoto& v) { j = tree(v); }
 
 void from_json(const json& j, InputPaidMediaVideo& v) {
   detail::expectObject(j, "InputPaidMediaVideo");
-  static constexpr std::string_view names[] = {"cover", "duration", "height", "media", "start_timestamp", "supports_streaming", "thumbnail", "type", "width"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.cover); break;
-      case 1: read(*it, v.duration); break;
-      case 2: read(*it, v.height); break;
-      case 3: read(*it, v.media); ++required; break;
-      case 4: read(*it, v.start_timestamp); break;
-      case 5: read(*it, v.supports_streaming); break;
-      case 6: read(*it, v.thumbnail); break;
-      case 7: read(*it, v.type); ++required; break;
-      case 8: read(*it, v.width); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "cover"sv) {
+          read(*it, v.cover);
+        } else if (key == "media"sv) {
+          read(*it, v.media);
+          ++required;
+        } else if (key == "width"sv) {
+          read(*it, v.width);
+        }
+        break;
+      case 6:
+        if (key == "height"sv) {
+          read(*it, v.height);
+        }
+        break;
+      case 8:
+        if (key == "duration"sv) {
+          read(*it, v.duration);
+        }
+        break;
+      case 9:
+        if (key == "thumbnail"sv) {
+          read(*it, v.thumbnail);
+        }
+        break;
+      case 15:
+        if (key == "start_timestamp"sv) {
+          read(*it, v.start_timestamp);
+        }
+        break;
+      case 18:
+        if (key == "supports_streaming"sv) {
+          read(*it, v.supports_streaming);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "InputPaidMediaVideo");
@@ -1801,15 +3480,33 @@ void to_json(json& j, const InputPollMedia& v) { j = tree(v); }
 
 void from_json(const json& j, InputPollOption& v) {
   detail::expectObject(j, "InputPollOption");
-  static constexpr std::string_view names[] = {"media", "text", "text_entities", "text_parse_mode"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.media); break;
-      case 1: read(*it, v.text); ++required; break;
-      case 2: read(*it, v.text_entities); break;
-      case 3: read(*it, v.text_parse_mode); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "media"sv) {
+          read(*it, v.media);
+        }
+        break;
+      case 13:
+        if (key == "text_entities"sv) {
+          read(*it, v.text_entities);
+        }
+        break;
+      case 15:
+        if (key == "text_parse_mode"sv) {
+          read(*it, v.text_parse_mode);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "InputPollOption");
@@ -1852,14 +3549,29 @@ void to_json(json& j, const InputProfilePhoto& v) { j = tree(v); }
 
 void from_json(const json& j, InputProfilePhotoAnimated& v) {
   detail::expectObject(j, "InputProfilePhotoAnimated");
-  static constexpr std::string_view names[] = {"animation", "main_frame_timestamp", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.animation); ++required; break;
-      case 1: read(*it, v.main_frame_timestamp); break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "animation"sv) {
+          read(*it, v.animation);
+          ++required;
+        }
+        break;
+      case 20:
+        if (key == "main_frame_timestamp"sv) {
+          read(*it, v.main_frame_timestamp);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "InputProfilePhotoAnimated");
@@ -1877,13 +3589,24 @@ void to_json(json& j, const InputProfilePhotoAnimated& v) { j = tree(v); }
 
 void from_json(const json& j, InputProfilePhotoStatic& v) {
   detail::expectObject(j, "InputProfilePhotoStatic");
-  static constexpr std::string_view names[] = {"photo", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.photo); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "photo"sv) {
+          read(*it, v.photo);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "InputProfilePhotoStatic");
@@ -1900,14 +3623,31 @@ void to_json(json& j, const InputProfilePhotoStatic& v) { j = tree(v); }
 
 void from_json(const json& j, InputRichMessage& v) {
   detail::expectObject(j, "InputRichMessage");
-  static constexpr std::string_view names[] = {"html", "is_rtl", "markdown", "skip_entity_detection"};
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.html); break;
-      case 1: read(*it, v.is_rtl); break;
-      case 2: read(*it, v.markdown); break;
-      case 3: read(*it, v.skip_entity_detection); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "html"sv) {
+          read(*it, v.html);
+        }
+        break;
+      case 6:
+        if (key == "is_rtl"sv) {
+          read(*it, v.is_rtl);
+        }
+        break;
+      case 8:
+        if (key == "markdown"sv) {
+          read(*it, v.markdown);
+        }
+        break;
+      case 21:
+        if (key == "skip_entity_detection"sv) {
+          read(*it, v.skip_entity_detection);
+        }
+        break;
+      default:
+        break;
     }
   }
 }
@@ -1925,12 +3665,18 @@ void to_json(json& j, const InputRichMessage& v) { j = tree(v); }
 
 void from_json(const json& j, InputRichMessageContent& v) {
   detail::expectObject(j, "InputRichMessageContent");
-  static constexpr std::string_view names[] = {"rich_message"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.rich_message); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 12:
+        if (key == "rich_message"sv) {
+          read(*it, v.rich_message);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "InputRichMessageContent");
@@ -1946,16 +3692,40 @@ void to_json(json& j, const InputRichMessageContent& v) { j = tree(v); }
 
 void from_json(const json& j, InputSticker& v) {
   detail::expectObject(j, "InputSticker");
-  static constexpr std::string_view names[] = {"emoji_list", "format", "keywords", "mask_position", "sticker"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.emoji_list); ++required; break;
-      case 1: read(*it, v.format); ++required; break;
-      case 2: read(*it, v.keywords); break;
-      case 3: read(*it, v.mask_position); break;
-      case 4: read(*it, v.sticker); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 6:
+        if (key == "format"sv) {
+          read(*it, v.format);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "sticker"sv) {
+          read(*it, v.sticker);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "keywords"sv) {
+          read(*it, v.keywords);
+        }
+        break;
+      case 10:
+        if (key == "emoji_list"sv) {
+          read(*it, v.emoji_list);
+          ++required;
+        }
+        break;
+      case 13:
+        if (key == "mask_position"sv) {
+          read(*it, v.mask_position);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "InputSticker");
@@ -1984,13 +3754,24 @@ void to_json(json& j, const InputStoryContent& v) { j = tree(v); }
 
 void from_json(const json& j, InputStoryContentPhoto& v) {
   detail::expectObject(j, "InputStoryContentPhoto");
-  static constexpr std::string_view names[] = {"photo", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.photo); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "photo"sv) {
+          read(*it, v.photo);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "InputStoryContentPhoto");
@@ -2007,16 +3788,39 @@ void to_json(json& j, const InputStoryContentPhoto& v) { j = tree(v); }
 
 void from_json(const json& j, InputStoryContentVideo& v) {
   detail::expectObject(j, "InputStoryContentVideo");
-  static constexpr std::string_view names[] = {"cover_frame_timestamp", "duration", "is_animation", "type", "video"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.cover_frame_timestamp); break;
-      case 1: read(*it, v.duration); break;
-      case 2: read(*it, v.is_animation); break;
-      case 3: read(*it, v.type); ++required; break;
-      case 4: read(*it, v.video); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "video"sv) {
+          read(*it, v.video);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "duration"sv) {
+          read(*it, v.duration);
+        }
+        break;
+      case 12:
+        if (key == "is_animation"sv) {
+          read(*it, v.is_animation);
+        }
+        break;
+      case 21:
+        if (key == "cover_frame_timestamp"sv) {
+          read(*it, v.cover_frame_timestamp);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "InputStoryContentVideo");
@@ -2036,15 +3840,33 @@ void to_json(json& j, const InputStoryContentVideo& v) { j = tree(v); }
 
 void from_json(const json& j, InputTextMessageContent& v) {
   detail::expectObject(j, "InputTextMessageContent");
-  static constexpr std::string_view names[] = {"entities", "link_preview_options", "message_text", "parse_mode"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.entities); break;
-      case 1: read(*it, v.link_preview_options); break;
-      case 2: read(*it, v.message_text); ++required; break;
-      case 3: read(*it, v.parse_mode); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 8:
+        if (key == "entities"sv) {
+          read(*it, v.entities);
+        }
+        break;
+      case 10:
+        if (key == "parse_mode"sv) {
+          read(*it, v.parse_mode);
+        }
+        break;
+      case 12:
+        if (key == "message_text"sv) {
+          read(*it, v.message_text);
+          ++required;
+        }
+        break;
+      case 20:
+        if (key == "link_preview_options"sv) {
+          read(*it, v.link_preview_options);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "InputTextMessageContent");
@@ -2063,19 +3885,53 @@ void to_json(json& j, const InputTextMessageContent& v) { j = tree(v); }
 
 void from_json(const json& j, InputVenueMessageContent& v) {
   detail::expectObject(j, "InputVenueMessageContent");
-  static constexpr std::string_view names[] = {"address", "foursquare_id", "foursquare_type", "google_place_id", "google_place_type", "latitude", "longitude", "title"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.address); ++required; break;
-      case 1: read(*it, v.foursquare_id); break;
-      case 2: read(*it, v.foursquare_type); break;
-      case 3: read(*it, v.google_place_id); break;
-      case 4: read(*it, v.google_place_type); break;
-      case 5: read(*it, v.latitude); ++required; break;
-      case 6: read(*it, v.longitude); ++required; break;
-      case 7: read(*it, v.title); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "address"sv) {
+          read(*it, v.address);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "latitude"sv) {
+          read(*it, v.latitude);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "longitude"sv) {
+          read(*it, v.longitude);
+          ++required;
+        }
+        break;
+      case 13:
+        if (key == "foursquare_id"sv) {
+          read(*it, v.foursquare_id);
+        }
+        break;
+      case 15:
+        if (key == "foursquare_type"sv) {
+          read(*it, v.foursquare_type);
+        } else if (key == "google_place_id"sv) {
+          read(*it, v.google_place_id);
+        }
+        break;
+      case 17:
+        if (key == "google_place_type"sv) {
+          read(*it, v.google_place_type);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "InputVenueMessageContent");
@@ -2098,16 +3954,42 @@ void to_json(json& j, const InputVenueMessageContent& v) { j = tree(v); }
 
 void from_json(const json& j, Invoice& v) {
   detail::expectObject(j, "Invoice");
-  static constexpr std::string_view names[] = {"currency", "description", "start_parameter", "title", "total_amount"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.currency); ++required; break;
-      case 1: read(*it, v.description); ++required; break;
-      case 2: read(*it, v.start_parameter); ++required; break;
-      case 3: read(*it, v.title); ++required; break;
-      case 4: read(*it, v.total_amount); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "currency"sv) {
+          read(*it, v.currency);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "description"sv) {
+          read(*it, v.description);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "total_amount"sv) {
+          read(*it, v.total_amount);
+          ++required;
+        }
+        break;
+      case 15:
+        if (key == "start_parameter"sv) {
+          read(*it, v.start_parameter);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 5, "Invoice");
@@ -2127,21 +4009,60 @@ void to_json(json& j, const Invoice& v) { j = tree(v); }
 
 void from_json(const json& j, KeyboardButton& v) {
   detail::expectObject(j, "KeyboardButton");
-  static constexpr std::string_view names[] = {"icon_custom_emoji_id", "request_chat", "request_contact", "request_location", "request_managed_bot", "request_poll", "request_users", "style", "text", "web_app"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.icon_custom_emoji_id); break;
-      case 1: read(*it, v.request_chat); break;
-      case 2: read(*it, v.request_contact); break;
-      case 3: read(*it, v.request_location); break;
-      case 4: read(*it, v.request_managed_bot); break;
-      case 5: read(*it, v.request_poll); break;
-      case 6: read(*it, v.request_users); break;
-      case 7: read(*it, v.style); break;
-      case 8: read(*it, v.text); ++required; break;
-      case 9: read(*it, v.web_app); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "style"sv) {
+          read(*it, v.style);
+        }
+        break;
+      case 7:
+        if (key == "web_app"sv) {
+          read(*it, v.web_app);
+        }
+        break;
+      case 12:
+        if (key == "request_chat"sv) {
+          read(*it, v.request_chat);
+        } else if (key == "request_poll"sv) {
+          read(*it, v.request_poll);
+        }
+        break;
+      case 13:
+        if (key == "request_users"sv) {
+          read(*it, v.request_users);
+        }
+        break;
+      case 15:
+        if (key == "request_contact"sv) {
+          read(*it, v.request_contact);
+        }
+        break;
+      case 16:
+        if (key == "request_location"sv) {
+          read(*it, v.request_location);
+        }
+        break;
+      case 19:
+        if (key == "request_managed_bot"sv) {
+          read(*it, v.request_managed_bot);
+        }
+        break;
+      case 20:
+        if (key == "icon_custom_emoji_id"sv) {
+          read(*it, v.icon_custom_emoji_id);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "KeyboardButton");
@@ -2166,11 +4087,16 @@ void to_json(json& j, const KeyboardButton& v) { j = tree(v); }
 
 void from_json(const json& j, KeyboardButtonPollType& v) {
   detail::expectObject(j, "KeyboardButtonPollType");
-  static constexpr std::string_view names[] = {"type"};
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.type); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+        }
+        break;
+      default:
+        break;
     }
   }
 }
@@ -2185,22 +4111,57 @@ void to_json(json& j, const KeyboardButtonPollType& v) { j = tree(v); }
 
 void from_json(const json& j, KeyboardButtonRequestChat& v) {
   detail::expectObject(j, "KeyboardButtonRequestChat");
-  static constexpr std::string_view names[] = {"bot_administrator_rights", "bot_is_member", "chat_has_username", "chat_is_channel", "chat_is_created", "chat_is_forum", "request_id", "request_photo", "request_title", "request_username", "user_administrator_rights"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.bot_administrator_rights); break;
-      case 1: read(*it, v.bot_is_member); break;
-      case 2: read(*it, v.chat_has_username); break;
-      case 3: read(*it, v.chat_is_channel); ++required; break;
-      case 4: read(*it, v.chat_is_created); break;
-      case 5: read(*it, v.chat_is_forum); break;
-      case 6: read(*it, v.request_id); ++required; break;
-      case 7: read(*it, v.request_photo); break;
-      case 8: read(*it, v.request_title); break;
-      case 9: read(*it, v.request_username); break;
-      case 10: read(*it, v.user_administrator_rights); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 10:
+        if (key == "request_id"sv) {
+          read(*it, v.request_id);
+          ++required;
+        }
+        break;
+      case 13:
+        if (key == "bot_is_member"sv) {
+          read(*it, v.bot_is_member);
+        } else if (key == "chat_is_forum"sv) {
+          read(*it, v.chat_is_forum);
+        } else if (key == "request_photo"sv) {
+          read(*it, v.request_photo);
+        } else if (key == "request_title"sv) {
+          read(*it, v.request_title);
+        }
+        break;
+      case 15:
+        if (key == "chat_is_channel"sv) {
+          read(*it, v.chat_is_channel);
+          ++required;
+        } else if (key == "chat_is_created"sv) {
+          read(*it, v.chat_is_created);
+        }
+        break;
+      case 16:
+        if (key == "request_username"sv) {
+          read(*it, v.request_username);
+        }
+        break;
+      case 17:
+        if (key == "chat_has_username"sv) {
+          read(*it, v.chat_has_username);
+        }
+        break;
+      case 24:
+        if (key == "bot_administrator_rights"sv) {
+          read(*it, v.bot_administrator_rights);
+        }
+        break;
+      case 25:
+        if (key == "user_administrator_rights"sv) {
+          read(*it, v.user_administrator_rights);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "KeyboardButtonRequestChat");

@@ -4,16 +4,32 @@
 
 namespace TelegramAPI::botapi {
 
+using namespace std::string_view_literals;
+
 void from_json(const json& j, KeyboardButtonRequestManagedBot& v) {
   detail::expectObject(j, "KeyboardButtonRequestManagedBot");
-  static constexpr std::string_view names[] = {"request_id", "suggested_name", "suggested_username"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.request_id); ++required; break;
-      case 1: read(*it, v.suggested_name); break;
-      case 2: read(*it, v.suggested_username); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 10:
+        if (key == "request_id"sv) {
+          read(*it, v.request_id);
+          ++required;
+        }
+        break;
+      case 14:
+        if (key == "suggested_name"sv) {
+          read(*it, v.suggested_name);
+        }
+        break;
+      case 18:
+        if (key == "suggested_username"sv) {
+          read(*it, v.suggested_username);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "KeyboardButtonRequestManagedBot");
@@ -31,18 +47,45 @@ void to_json(json& j, const KeyboardButtonRequestManagedBot& v) { j = tree(v); }
 
 void from_json(const json& j, KeyboardButtonRequestUsers& v) {
   detail::expectObject(j, "KeyboardButtonRequestUsers");
-  static constexpr std::string_view names[] = {"max_quantity", "request_id", "request_name", "request_photo", "request_username", "user_is_bot", "user_is_premium"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.max_quantity); break;
-      case 1: read(*it, v.request_id); ++required; break;
-      case 2: read(*it, v.request_name); break;
-      case 3: read(*it, v.request_photo); break;
-      case 4: read(*it, v.request_username); break;
-      case 5: read(*it, v.user_is_bot); break;
-      case 6: read(*it, v.user_is_premium); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 10:
+        if (key == "request_id"sv) {
+          read(*it, v.request_id);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "user_is_bot"sv) {
+          read(*it, v.user_is_bot);
+        }
+        break;
+      case 12:
+        if (key == "max_quantity"sv) {
+          read(*it, v.max_quantity);
+        } else if (key == "request_name"sv) {
+          read(*it, v.request_name);
+        }
+        break;
+      case 13:
+        if (key == "request_photo"sv) {
+          read(*it, v.request_photo);
+        }
+        break;
+      case 15:
+        if (key == "user_is_premium"sv) {
+          read(*it, v.user_is_premium);
+        }
+        break;
+      case 16:
+        if (key == "request_username"sv) {
+          read(*it, v.request_username);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "KeyboardButtonRequestUsers");
@@ -64,13 +107,24 @@ void to_json(json& j, const KeyboardButtonRequestUsers& v) { j = tree(v); }
 
 void from_json(const json& j, LabeledPrice& v) {
   detail::expectObject(j, "LabeledPrice");
-  static constexpr std::string_view names[] = {"amount", "label"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.amount); ++required; break;
-      case 1: read(*it, v.label); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "label"sv) {
+          read(*it, v.label);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "amount"sv) {
+          read(*it, v.amount);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "LabeledPrice");
@@ -87,12 +141,18 @@ void to_json(json& j, const LabeledPrice& v) { j = tree(v); }
 
 void from_json(const json& j, Link& v) {
   detail::expectObject(j, "Link");
-  static constexpr std::string_view names[] = {"url"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.url); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 3:
+        if (key == "url"sv) {
+          read(*it, v.url);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "Link");
@@ -108,15 +168,33 @@ void to_json(json& j, const Link& v) { j = tree(v); }
 
 void from_json(const json& j, LinkPreviewOptions& v) {
   detail::expectObject(j, "LinkPreviewOptions");
-  static constexpr std::string_view names[] = {"is_disabled", "prefer_large_media", "prefer_small_media", "show_above_text", "url"};
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.is_disabled); break;
-      case 1: read(*it, v.prefer_large_media); break;
-      case 2: read(*it, v.prefer_small_media); break;
-      case 3: read(*it, v.show_above_text); break;
-      case 4: read(*it, v.url); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 3:
+        if (key == "url"sv) {
+          read(*it, v.url);
+        }
+        break;
+      case 11:
+        if (key == "is_disabled"sv) {
+          read(*it, v.is_disabled);
+        }
+        break;
+      case 15:
+        if (key == "show_above_text"sv) {
+          read(*it, v.show_above_text);
+        }
+        break;
+      case 18:
+        if (key == "prefer_large_media"sv) {
+          read(*it, v.prefer_large_media);
+        } else if (key == "prefer_small_media"sv) {
+          read(*it, v.prefer_small_media);
+        }
+        break;
+      default:
+        break;
     }
   }
 }
@@ -135,19 +213,51 @@ void to_json(json& j, const LinkPreviewOptions& v) { j = tree(v); }
 
 void from_json(const json& j, LivePhoto& v) {
   detail::expectObject(j, "LivePhoto");
-  static constexpr std::string_view names[] = {"duration", "file_id", "file_size", "file_unique_id", "height", "mime_type", "photo", "width"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.duration); ++required; break;
-      case 1: read(*it, v.file_id); ++required; break;
-      case 2: read(*it, v.file_size); break;
-      case 3: read(*it, v.file_unique_id); ++required; break;
-      case 4: read(*it, v.height); ++required; break;
-      case 5: read(*it, v.mime_type); break;
-      case 6: read(*it, v.photo); break;
-      case 7: read(*it, v.width); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "photo"sv) {
+          read(*it, v.photo);
+        } else if (key == "width"sv) {
+          read(*it, v.width);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "height"sv) {
+          read(*it, v.height);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "file_id"sv) {
+          read(*it, v.file_id);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "duration"sv) {
+          read(*it, v.duration);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "file_size"sv) {
+          read(*it, v.file_size);
+        } else if (key == "mime_type"sv) {
+          read(*it, v.mime_type);
+        }
+        break;
+      case 14:
+        if (key == "file_unique_id"sv) {
+          read(*it, v.file_unique_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 5, "LivePhoto");
@@ -170,17 +280,44 @@ void to_json(json& j, const LivePhoto& v) { j = tree(v); }
 
 void from_json(const json& j, Location& v) {
   detail::expectObject(j, "Location");
-  static constexpr std::string_view names[] = {"heading", "horizontal_accuracy", "latitude", "live_period", "longitude", "proximity_alert_radius"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.heading); break;
-      case 1: read(*it, v.horizontal_accuracy); break;
-      case 2: read(*it, v.latitude); ++required; break;
-      case 3: read(*it, v.live_period); break;
-      case 4: read(*it, v.longitude); ++required; break;
-      case 5: read(*it, v.proximity_alert_radius); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 7:
+        if (key == "heading"sv) {
+          read(*it, v.heading);
+        }
+        break;
+      case 8:
+        if (key == "latitude"sv) {
+          read(*it, v.latitude);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "longitude"sv) {
+          read(*it, v.longitude);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "live_period"sv) {
+          read(*it, v.live_period);
+        }
+        break;
+      case 19:
+        if (key == "horizontal_accuracy"sv) {
+          read(*it, v.horizontal_accuracy);
+        }
+        break;
+      case 22:
+        if (key == "proximity_alert_radius"sv) {
+          read(*it, v.proximity_alert_radius);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "Location");
@@ -201,15 +338,33 @@ void to_json(json& j, const Location& v) { j = tree(v); }
 
 void from_json(const json& j, LocationAddress& v) {
   detail::expectObject(j, "LocationAddress");
-  static constexpr std::string_view names[] = {"city", "country_code", "state", "street"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.city); break;
-      case 1: read(*it, v.country_code); ++required; break;
-      case 2: read(*it, v.state); break;
-      case 3: read(*it, v.street); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "city"sv) {
+          read(*it, v.city);
+        }
+        break;
+      case 5:
+        if (key == "state"sv) {
+          read(*it, v.state);
+        }
+        break;
+      case 6:
+        if (key == "street"sv) {
+          read(*it, v.street);
+        }
+        break;
+      case 12:
+        if (key == "country_code"sv) {
+          read(*it, v.country_code);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "LocationAddress");
@@ -228,15 +383,30 @@ void to_json(json& j, const LocationAddress& v) { j = tree(v); }
 
 void from_json(const json& j, LoginUrl& v) {
   detail::expectObject(j, "LoginUrl");
-  static constexpr std::string_view names[] = {"bot_username", "forward_text", "request_write_access", "url"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.bot_username); break;
-      case 1: read(*it, v.forward_text); break;
-      case 2: read(*it, v.request_write_access); break;
-      case 3: read(*it, v.url); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 3:
+        if (key == "url"sv) {
+          read(*it, v.url);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "bot_username"sv) {
+          read(*it, v.bot_username);
+        } else if (key == "forward_text"sv) {
+          read(*it, v.forward_text);
+        }
+        break;
+      case 20:
+        if (key == "request_write_access"sv) {
+          read(*it, v.request_write_access);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "LoginUrl");
@@ -255,12 +425,18 @@ void to_json(json& j, const LoginUrl& v) { j = tree(v); }
 
 void from_json(const json& j, ManagedBotCreated& v) {
   detail::expectObject(j, "ManagedBotCreated");
-  static constexpr std::string_view names[] = {"bot"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.bot); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 3:
+        if (key == "bot"sv) {
+          read(*it, v.bot);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "ManagedBotCreated");
@@ -276,13 +452,24 @@ void to_json(json& j, const ManagedBotCreated& v) { j = tree(v); }
 
 void from_json(const json& j, ManagedBotUpdated& v) {
   detail::expectObject(j, "ManagedBotUpdated");
-  static constexpr std::string_view names[] = {"bot", "user"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.bot); ++required; break;
-      case 1: read(*it, v.user); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 3:
+        if (key == "bot"sv) {
+          read(*it, v.bot);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "user"sv) {
+          read(*it, v.user);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "ManagedBotUpdated");
@@ -299,15 +486,30 @@ void to_json(json& j, const ManagedBotUpdated& v) { j = tree(v); }
 
 void from_json(const json& j, MaskPosition& v) {
   detail::expectObject(j, "MaskPosition");
-  static constexpr std::string_view names[] = {"point", "scale", "x_shift", "y_shift"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.point); ++required; break;
-      case 1: read(*it, v.scale); ++required; break;
-      case 2: read(*it, v.x_shift); ++required; break;
-      case 3: read(*it, v.y_shift); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "point"sv) {
+          read(*it, v.point);
+          ++required;
+        } else if (key == "scale"sv) {
+          read(*it, v.scale);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "x_shift"sv) {
+          read(*it, v.x_shift);
+          ++required;
+        } else if (key == "y_shift"sv) {
+          read(*it, v.y_shift);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "MaskPosition");
@@ -344,12 +546,18 @@ void to_json(json& j, const MenuButton& v) { j = tree(v); }
 
 void from_json(const json& j, MenuButtonCommands& v) {
   detail::expectObject(j, "MenuButtonCommands");
-  static constexpr std::string_view names[] = {"type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "MenuButtonCommands");
@@ -365,12 +573,18 @@ void to_json(json& j, const MenuButtonCommands& v) { j = tree(v); }
 
 void from_json(const json& j, MenuButtonDefault& v) {
   detail::expectObject(j, "MenuButtonDefault");
-  static constexpr std::string_view names[] = {"type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "MenuButtonDefault");
@@ -386,14 +600,27 @@ void to_json(json& j, const MenuButtonDefault& v) { j = tree(v); }
 
 void from_json(const json& j, MenuButtonWebApp& v) {
   detail::expectObject(j, "MenuButtonWebApp");
-  static constexpr std::string_view names[] = {"text", "type", "web_app"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.text); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      case 2: read(*it, v.web_app); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "web_app"sv) {
+          read(*it, v.web_app);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "MenuButtonWebApp");
@@ -411,126 +638,323 @@ void to_json(json& j, const MenuButtonWebApp& v) { j = tree(v); }
 
 void from_json(const json& j, Message& v) {
   detail::expectObject(j, "Message");
-  static constexpr std::string_view names[] = {"animation", "audio", "author_signature", "boost_added", "business_connection_id", "caption", "caption_entities", "channel_chat_created", "chat", "chat_background_set", "chat_owner_changed", "chat_owner_left", "chat_shared", "checklist", "checklist_tasks_added", "checklist_tasks_done", "connected_website", "contact", "date", "delete_chat_photo", "dice", "direct_message_price_changed", "direct_messages_topic", "document", "edit_date", "effect_id", "entities", "external_reply", "forum_topic_closed", "forum_topic_created", "forum_topic_edited", "forum_topic_reopened", "forward_origin", "from", "game", "general_forum_topic_hidden", "general_forum_topic_unhidden", "gift", "gift_upgrade_sent", "giveaway", "giveaway_completed", "giveaway_created", "giveaway_winners", "group_chat_created", "guest_bot_caller_chat", "guest_bot_caller_user", "guest_query_id", "has_media_spoiler", "has_protected_content", "invoice", "is_automatic_forward", "is_from_offline", "is_paid_post", "is_topic_message", "left_chat_member", "link_preview_options", "live_photo", "location", "managed_bot_created", "media_group_id", "message_auto_delete_timer_changed", "message_id", "message_thread_id", "migrate_from_chat_id", "migrate_to_chat_id", "new_chat_members", "new_chat_photo", "new_chat_title", "paid_media", "paid_message_price_changed", "paid_star_count", "passport_data", "photo", "pinned_message", "poll", "poll_option_added", "poll_option_deleted", "proximity_alert_triggered", "quote", "refunded_payment", "reply_markup", "reply_to_checklist_task_id", "reply_to_message", "reply_to_poll_option_id", "reply_to_story", "rich_message", "sender_boost_count", "sender_business_bot", "sender_chat", "sender_tag", "show_caption_above_media", "sticker", "story", "successful_payment", "suggested_post_approval_failed", "suggested_post_approved", "suggested_post_declined", "suggested_post_info", "suggested_post_paid", "suggested_post_refunded", "supergroup_chat_created", "text", "unique_gift", "users_shared", "venue", "via_bot", "video", "video_chat_ended", "video_chat_participants_invited", "video_chat_scheduled", "video_chat_started", "video_note", "voice", "web_app_data", "write_access_allowed"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.animation); break;
-      case 1: read(*it, v.audio); break;
-      case 2: read(*it, v.author_signature); break;
-      case 3: read(*it, v.boost_added); break;
-      case 4: read(*it, v.business_connection_id); break;
-      case 5: read(*it, v.caption); break;
-      case 6: read(*it, v.caption_entities); break;
-      case 7: read(*it, v.channel_chat_created); break;
-      case 8: read(*it, v.chat); ++required; break;
-      case 9: read(*it, v.chat_background_set); break;
-      case 10: read(*it, v.chat_owner_changed); break;
-      case 11: read(*it, v.chat_owner_left); break;
-      case 12: read(*it, v.chat_shared); break;
-      case 13: read(*it, v.checklist); break;
-      case 14: read(*it, v.checklist_tasks_added); break;
-      case 15: read(*it, v.checklist_tasks_done); break;
-      case 16: read(*it, v.connected_website); break;
-      case 17: read(*it, v.contact); break;
-      case 18: read(*it, v.date); ++required; break;
-      case 19: read(*it, v.delete_chat_photo); break;
-      case 20: read(*it, v.dice); break;
-      case 21: read(*it, v.direct_message_price_changed); break;
-      case 22: read(*it, v.direct_messages_topic); break;
-      case 23: read(*it, v.document); break;
-      case 24: read(*it, v.edit_date); break;
-      case 25: read(*it, v.effect_id); break;
-      case 26: read(*it, v.entities); break;
-      case 27: read(*it, v.external_reply); break;
-      case 28: read(*it, v.forum_topic_closed); break;
-      case 29: read(*it, v.forum_topic_created); break;
-      case 30: read(*it, v.forum_topic_edited); break;
-      case 31: read(*it, v.forum_topic_reopened); break;
-      case 32: read(*it, v.forward_origin); break;
-      case 33: read(*it, v.from); break;
-      case 34: read(*it, v.game); break;
-      case 35: read(*it, v.general_forum_topic_hidden); break;
-      case 36: read(*it, v.general_forum_topic_unhidden); break;
-      case 37: read(*it, v.gift); break;
-      case 38: read(*it, v.gift_upgrade_sent); break;
-      case 39: read(*it, v.giveaway); break;
-      case 40: read(*it, v.giveaway_completed); break;
-      case 41: read(*it, v.giveaway_created); break;
-      case 42: read(*it, v.giveaway_winners); break;
-      case 43: read(*it, v.group_chat_created); break;
-      case 44: read(*it, v.guest_bot_caller_chat); break;
-      case 45: read(*it, v.guest_bot_caller_user); break;
-      case 46: read(*it, v.guest_query_id); break;
-      case 47: read(*it, v.has_media_spoiler); break;
-      case 48: read(*it, v.has_protected_content); break;
-      case 49: read(*it, v.invoice); break;
-      case 50: read(*it, v.is_automatic_forward); break;
-      case 51: read(*it, v.is_from_offline); break;
-      case 52: read(*it, v.is_paid_post); break;
-      case 53: read(*it, v.is_topic_message); break;
-      case 54: read(*it, v.left_chat_member); break;
-      case 55: read(*it, v.link_preview_options); break;
-      case 56: read(*it, v.live_photo); break;
-      case 57: read(*it, v.location); break;
-      case 58: read(*it, v.managed_bot_created); break;
-      case 59: read(*it, v.media_group_id); break;
-      case 60: read(*it, v.message_auto_delete_timer_changed); break;
-      case 61: read(*it, v.message_id); ++required; break;
-      case 62: read(*it, v.message_thread_id); break;
-      case 63: read(*it, v.migrate_from_chat_id); break;
-      case 64: read(*it, v.migrate_to_chat_id); break;
-      case 65: read(*it, v.new_chat_members); break;
-      case 66: read(*it, v.new_chat_photo); break;
-      case 67: read(*it, v.new_chat_title); break;
-      case 68: read(*it, v.paid_media); break;
-      case 69: read(*it, v.paid_message_price_changed); break;
-      case 70: read(*it, v.paid_star_count); break;
-      case 71: read(*it, v.passport_data); break;
-      case 72: read(*it, v.photo); break;
-      case 73: read(*it, v.pinned_message); break;
-      case 74: read(*it, v.poll); break;
-      case 75: read(*it, v.poll_option_added); break;
-      case 76: read(*it, v.poll_option_deleted); break;
-      case 77: read(*it, v.proximity_alert_triggered); break;
-      case 78: read(*it, v.quote); break;
-      case 79: read(*it, v.refunded_payment); break;
-      case 80: read(*it, v.reply_markup); break;
-      case 81: read(*it, v.reply_to_checklist_task_id); break;
-      case 82: read(*it, v.reply_to_message); break;
-      case 83: read(*it, v.reply_to_poll_option_id); break;
-      case 84: read(*it, v.reply_to_story); break;
-      case 85: read(*it, v.rich_message); break;
-      case 86: read(*it, v.sender_boost_count); break;
-      case 87: read(*it, v.sender_business_bot); break;
-      case 88: read(*it, v.sender_chat); break;
-      case 89: read(*it, v.sender_tag); break;
-      case 90: read(*it, v.show_caption_above_media); break;
-      case 91: read(*it, v.sticker); break;
-      case 92: read(*it, v.story); break;
-      case 93: read(*it, v.successful_payment); break;
-      case 94: read(*it, v.suggested_post_approval_failed); break;
-      case 95: read(*it, v.suggested_post_approved); break;
-      case 96: read(*it, v.suggested_post_declined); break;
-      case 97: read(*it, v.suggested_post_info); break;
-      case 98: read(*it, v.suggested_post_paid); break;
-      case 99: read(*it, v.suggested_post_refunded); break;
-      case 100: read(*it, v.supergroup_chat_created); break;
-      case 101: read(*it, v.text); break;
-      case 102: read(*it, v.unique_gift); break;
-      case 103: read(*it, v.users_shared); break;
-      case 104: read(*it, v.venue); break;
-      case 105: read(*it, v.via_bot); break;
-      case 106: read(*it, v.video); break;
-      case 107: read(*it, v.video_chat_ended); break;
-      case 108: read(*it, v.video_chat_participants_invited); break;
-      case 109: read(*it, v.video_chat_scheduled); break;
-      case 110: read(*it, v.video_chat_started); break;
-      case 111: read(*it, v.video_note); break;
-      case 112: read(*it, v.voice); break;
-      case 113: read(*it, v.web_app_data); break;
-      case 114: read(*it, v.write_access_allowed); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "chat"sv) {
+          read(*it, v.chat);
+          ++required;
+        } else if (key == "date"sv) {
+          read(*it, v.date);
+          ++required;
+        } else if (key == "dice"sv) {
+          read(*it, v.dice);
+        } else if (key == "from"sv) {
+          read(*it, v.from);
+        } else if (key == "game"sv) {
+          read(*it, v.game);
+        } else if (key == "gift"sv) {
+          read(*it, v.gift);
+        } else if (key == "poll"sv) {
+          read(*it, v.poll);
+        } else if (key == "text"sv) {
+          read(*it, v.text);
+        }
+        break;
+      case 5:
+        if (key == "audio"sv) {
+          read(*it, v.audio);
+        } else if (key == "photo"sv) {
+          read(*it, v.photo);
+        } else if (key == "quote"sv) {
+          read(*it, v.quote);
+        } else if (key == "story"sv) {
+          read(*it, v.story);
+        } else if (key == "venue"sv) {
+          read(*it, v.venue);
+        } else if (key == "video"sv) {
+          read(*it, v.video);
+        } else if (key == "voice"sv) {
+          read(*it, v.voice);
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        } else if (key == "contact"sv) {
+          read(*it, v.contact);
+        } else if (key == "invoice"sv) {
+          read(*it, v.invoice);
+        } else if (key == "sticker"sv) {
+          read(*it, v.sticker);
+        } else if (key == "via_bot"sv) {
+          read(*it, v.via_bot);
+        }
+        break;
+      case 8:
+        if (key == "document"sv) {
+          read(*it, v.document);
+        } else if (key == "entities"sv) {
+          read(*it, v.entities);
+        } else if (key == "giveaway"sv) {
+          read(*it, v.giveaway);
+        } else if (key == "location"sv) {
+          read(*it, v.location);
+        }
+        break;
+      case 9:
+        if (key == "animation"sv) {
+          read(*it, v.animation);
+        } else if (key == "checklist"sv) {
+          read(*it, v.checklist);
+        } else if (key == "edit_date"sv) {
+          read(*it, v.edit_date);
+        } else if (key == "effect_id"sv) {
+          read(*it, v.effect_id);
+        }
+        break;
+      case 10:
+        if (key == "live_photo"sv) {
+          read(*it, v.live_photo);
+        } else if (key == "message_id"sv) {
+          read(*it, v.message_id);
+          ++required;
+        } else if (key == "paid_media"sv) {
+          read(*it, v.paid_media);
+        } else if (key == "sender_tag"sv) {
+          read(*it, v.sender_tag);
+        } else if (key == "video_note"sv) {
+          read(*it, v.video_note);
+        }
+        break;
+      case 11:
+        if (key == "boost_added"sv) {
+          read(*it, v.boost_added);
+        } else if (key == "chat_shared"sv) {
+          read(*it, v.chat_shared);
+        } else if (key == "sender_chat"sv) {
+          read(*it, v.sender_chat);
+        } else if (key == "unique_gift"sv) {
+          read(*it, v.unique_gift);
+        }
+        break;
+      case 12:
+        if (key == "is_paid_post"sv) {
+          read(*it, v.is_paid_post);
+        } else if (key == "reply_markup"sv) {
+          read(*it, v.reply_markup);
+        } else if (key == "rich_message"sv) {
+          read(*it, v.rich_message);
+        } else if (key == "users_shared"sv) {
+          read(*it, v.users_shared);
+        } else if (key == "web_app_data"sv) {
+          read(*it, v.web_app_data);
+        }
+        break;
+      case 13:
+        if (key == "passport_data"sv) {
+          read(*it, v.passport_data);
+        }
+        break;
+      case 14:
+        if (key == "external_reply"sv) {
+          read(*it, v.external_reply);
+        } else if (key == "forward_origin"sv) {
+          read(*it, v.forward_origin);
+        } else if (key == "guest_query_id"sv) {
+          read(*it, v.guest_query_id);
+        } else if (key == "media_group_id"sv) {
+          read(*it, v.media_group_id);
+        } else if (key == "new_chat_photo"sv) {
+          read(*it, v.new_chat_photo);
+        } else if (key == "new_chat_title"sv) {
+          read(*it, v.new_chat_title);
+        } else if (key == "pinned_message"sv) {
+          read(*it, v.pinned_message);
+        } else if (key == "reply_to_story"sv) {
+          read(*it, v.reply_to_story);
+        }
+        break;
+      case 15:
+        if (key == "chat_owner_left"sv) {
+          read(*it, v.chat_owner_left);
+        } else if (key == "is_from_offline"sv) {
+          read(*it, v.is_from_offline);
+        } else if (key == "paid_star_count"sv) {
+          read(*it, v.paid_star_count);
+        }
+        break;
+      case 16:
+        if (key == "author_signature"sv) {
+          read(*it, v.author_signature);
+        } else if (key == "caption_entities"sv) {
+          read(*it, v.caption_entities);
+        } else if (key == "giveaway_created"sv) {
+          read(*it, v.giveaway_created);
+        } else if (key == "giveaway_winners"sv) {
+          read(*it, v.giveaway_winners);
+        } else if (key == "is_topic_message"sv) {
+          read(*it, v.is_topic_message);
+        } else if (key == "left_chat_member"sv) {
+          read(*it, v.left_chat_member);
+        } else if (key == "new_chat_members"sv) {
+          read(*it, v.new_chat_members);
+        } else if (key == "refunded_payment"sv) {
+          read(*it, v.refunded_payment);
+        } else if (key == "reply_to_message"sv) {
+          read(*it, v.reply_to_message);
+        } else if (key == "video_chat_ended"sv) {
+          read(*it, v.video_chat_ended);
+        }
+        break;
+      case 17:
+        if (key == "connected_website"sv) {
+          read(*it, v.connected_website);
+        } else if (key == "delete_chat_photo"sv) {
+          read(*it, v.delete_chat_photo);
+        } else if (key == "gift_upgrade_sent"sv) {
+          read(*it, v.gift_upgrade_sent);
+        } else if (key == "has_media_spoiler"sv) {
+          read(*it, v.has_media_spoiler);
+        } else if (key == "message_thread_id"sv) {
+          read(*it, v.message_thread_id);
+        } else if (key == "poll_option_added"sv) {
+          read(*it, v.poll_option_added);
+        }
+        break;
+      case 18:
+        if (key == "chat_owner_changed"sv) {
+          read(*it, v.chat_owner_changed);
+        } else if (key == "forum_topic_closed"sv) {
+          read(*it, v.forum_topic_closed);
+        } else if (key == "forum_topic_edited"sv) {
+          read(*it, v.forum_topic_edited);
+        } else if (key == "giveaway_completed"sv) {
+          read(*it, v.giveaway_completed);
+        } else if (key == "group_chat_created"sv) {
+          read(*it, v.group_chat_created);
+        } else if (key == "migrate_to_chat_id"sv) {
+          read(*it, v.migrate_to_chat_id);
+        } else if (key == "sender_boost_count"sv) {
+          read(*it, v.sender_boost_count);
+        } else if (key == "successful_payment"sv) {
+          read(*it, v.successful_payment);
+        } else if (key == "video_chat_started"sv) {
+          read(*it, v.video_chat_started);
+        }
+        break;
+      case 19:
+        if (key == "chat_background_set"sv) {
+          read(*it, v.chat_background_set);
+        } else if (key == "forum_topic_created"sv) {
+          read(*it, v.forum_topic_created);
+        } else if (key == "managed_bot_created"sv) {
+          read(*it, v.managed_bot_created);
+        } else if (key == "poll_option_deleted"sv) {
+          read(*it, v.poll_option_deleted);
+        } else if (key == "sender_business_bot"sv) {
+          read(*it, v.sender_business_bot);
+        } else if (key == "suggested_post_info"sv) {
+          read(*it, v.suggested_post_info);
+        } else if (key == "suggested_post_paid"sv) {
+          read(*it, v.suggested_post_paid);
+        }
+        break;
+      case 20:
+        if (key == "channel_chat_created"sv) {
+          read(*it, v.channel_chat_created);
+        } else if (key == "checklist_tasks_done"sv) {
+          read(*it, v.checklist_tasks_done);
+        } else if (key == "forum_topic_reopened"sv) {
+          read(*it, v.forum_topic_reopened);
+        } else if (key == "is_automatic_forward"sv) {
+          read(*it, v.is_automatic_forward);
+        } else if (key == "link_preview_options"sv) {
+          read(*it, v.link_preview_options);
+        } else if (key == "migrate_from_chat_id"sv) {
+          read(*it, v.migrate_from_chat_id);
+        } else if (key == "video_chat_scheduled"sv) {
+          read(*it, v.video_chat_scheduled);
+        } else if (key == "write_access_allowed"sv) {
+          read(*it, v.write_access_allowed);
+        }
+        break;
+      case 21:
+        if (key == "checklist_tasks_added"sv) {
+          read(*it, v.checklist_tasks_added);
+        } else if (key == "direct_messages_topic"sv) {
+          read(*it, v.direct_messages_topic);
+        } else if (key == "guest_bot_caller_chat"sv) {
+          read(*it, v.guest_bot_caller_chat);
+        } else if (key == "guest_bot_caller_user"sv) {
+          read(*it, v.guest_bot_caller_user);
+        } else if (key == "has_protected_content"sv) {
+          read(*it, v.has_protected_content);
+        }
+        break;
+      case 22:
+        if (key == "business_connection_id"sv) {
+          read(*it, v.business_connection_id);
+        }
+        break;
+      case 23:
+        if (key == "reply_to_poll_option_id"sv) {
+          read(*it, v.reply_to_poll_option_id);
+        } else if (key == "suggested_post_approved"sv) {
+          read(*it, v.suggested_post_approved);
+        } else if (key == "suggested_post_declined"sv) {
+          read(*it, v.suggested_post_declined);
+        } else if (key == "suggested_post_refunded"sv) {
+          read(*it, v.suggested_post_refunded);
+        } else if (key == "supergroup_chat_created"sv) {
+          read(*it, v.supergroup_chat_created);
+        }
+        break;
+      case 24:
+        if (key == "show_caption_above_media"sv) {
+          read(*it, v.show_caption_above_media);
+        }
+        break;
+      case 25:
+        if (key == "proximity_alert_triggered"sv) {
+          read(*it, v.proximity_alert_triggered);
+        }
+        break;
+      case 26:
+        if (key == "general_forum_topic_hidden"sv) {
+          read(*it, v.general_forum_topic_hidden);
+        } else if (key == "paid_message_price_changed"sv) {
+          read(*it, v.paid_message_price_changed);
+        } else if (key == "reply_to_checklist_task_id"sv) {
+          read(*it, v.reply_to_checklist_task_id);
+        }
+        break;
+      case 28:
+        if (key == "direct_message_price_changed"sv) {
+          read(*it, v.direct_message_price_changed);
+        } else if (key == "general_forum_topic_unhidden"sv) {
+          read(*it, v.general_forum_topic_unhidden);
+        }
+        break;
+      case 30:
+        if (key == "suggested_post_approval_failed"sv) {
+          read(*it, v.suggested_post_approval_failed);
+        }
+        break;
+      case 31:
+        if (key == "video_chat_participants_invited"sv) {
+          read(*it, v.video_chat_participants_invited);
+        }
+        break;
+      case 33:
+        if (key == "message_auto_delete_timer_changed"sv) {
+          read(*it, v.message_auto_delete_timer_changed);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "Message");
@@ -660,12 +1084,18 @@ void to_json(json& j, const Message& v) { j = tree(v); }
 
 void from_json(const json& j, MessageAutoDeleteTimerChanged& v) {
   detail::expectObject(j, "MessageAutoDeleteTimerChanged");
-  static constexpr std::string_view names[] = {"message_auto_delete_time"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.message_auto_delete_time); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 24:
+        if (key == "message_auto_delete_time"sv) {
+          read(*it, v.message_auto_delete_time);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "MessageAutoDeleteTimerChanged");
@@ -681,20 +1111,54 @@ void to_json(json& j, const MessageAutoDeleteTimerChanged& v) { j = tree(v); }
 
 void from_json(const json& j, MessageEntity& v) {
   detail::expectObject(j, "MessageEntity");
-  static constexpr std::string_view names[] = {"custom_emoji_id", "date_time_format", "language", "length", "offset", "type", "unix_time", "url", "user"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.custom_emoji_id); break;
-      case 1: read(*it, v.date_time_format); break;
-      case 2: read(*it, v.language); break;
-      case 3: read(*it, v.length); ++required; break;
-      case 4: read(*it, v.offset); ++required; break;
-      case 5: read(*it, v.type); ++required; break;
-      case 6: read(*it, v.unix_time); break;
-      case 7: read(*it, v.url); break;
-      case 8: read(*it, v.user); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 3:
+        if (key == "url"sv) {
+          read(*it, v.url);
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        } else if (key == "user"sv) {
+          read(*it, v.user);
+        }
+        break;
+      case 6:
+        if (key == "length"sv) {
+          read(*it, v.length);
+          ++required;
+        } else if (key == "offset"sv) {
+          read(*it, v.offset);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "language"sv) {
+          read(*it, v.language);
+        }
+        break;
+      case 9:
+        if (key == "unix_time"sv) {
+          read(*it, v.unix_time);
+        }
+        break;
+      case 15:
+        if (key == "custom_emoji_id"sv) {
+          read(*it, v.custom_emoji_id);
+        }
+        break;
+      case 16:
+        if (key == "date_time_format"sv) {
+          read(*it, v.date_time_format);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "MessageEntity");
@@ -718,12 +1182,18 @@ void to_json(json& j, const MessageEntity& v) { j = tree(v); }
 
 void from_json(const json& j, MessageId& v) {
   detail::expectObject(j, "MessageId");
-  static constexpr std::string_view names[] = {"message_id"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.message_id); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 10:
+        if (key == "message_id"sv) {
+          read(*it, v.message_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "MessageId");
@@ -750,16 +1220,35 @@ void to_json(json& j, const MessageOrigin& v) { j = tree(v); }
 
 void from_json(const json& j, MessageOriginChannel& v) {
   detail::expectObject(j, "MessageOriginChannel");
-  static constexpr std::string_view names[] = {"author_signature", "chat", "date", "message_id", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.author_signature); break;
-      case 1: read(*it, v.chat); ++required; break;
-      case 2: read(*it, v.date); ++required; break;
-      case 3: read(*it, v.message_id); ++required; break;
-      case 4: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "chat"sv) {
+          read(*it, v.chat);
+          ++required;
+        } else if (key == "date"sv) {
+          read(*it, v.date);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "message_id"sv) {
+          read(*it, v.message_id);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "author_signature"sv) {
+          read(*it, v.author_signature);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "MessageOriginChannel");
@@ -779,15 +1268,32 @@ void to_json(json& j, const MessageOriginChannel& v) { j = tree(v); }
 
 void from_json(const json& j, MessageOriginChat& v) {
   detail::expectObject(j, "MessageOriginChat");
-  static constexpr std::string_view names[] = {"author_signature", "date", "sender_chat", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.author_signature); break;
-      case 1: read(*it, v.date); ++required; break;
-      case 2: read(*it, v.sender_chat); ++required; break;
-      case 3: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "date"sv) {
+          read(*it, v.date);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "sender_chat"sv) {
+          read(*it, v.sender_chat);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "author_signature"sv) {
+          read(*it, v.author_signature);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "MessageOriginChat");
@@ -806,14 +1312,27 @@ void to_json(json& j, const MessageOriginChat& v) { j = tree(v); }
 
 void from_json(const json& j, MessageOriginHiddenUser& v) {
   detail::expectObject(j, "MessageOriginHiddenUser");
-  static constexpr std::string_view names[] = {"date", "sender_user_name", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.date); ++required; break;
-      case 1: read(*it, v.sender_user_name); ++required; break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "date"sv) {
+          read(*it, v.date);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "sender_user_name"sv) {
+          read(*it, v.sender_user_name);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "MessageOriginHiddenUser");
@@ -831,14 +1350,27 @@ void to_json(json& j, const MessageOriginHiddenUser& v) { j = tree(v); }
 
 void from_json(const json& j, MessageOriginUser& v) {
   detail::expectObject(j, "MessageOriginUser");
-  static constexpr std::string_view names[] = {"date", "sender_user", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.date); ++required; break;
-      case 1: read(*it, v.sender_user); ++required; break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "date"sv) {
+          read(*it, v.date);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "sender_user"sv) {
+          read(*it, v.sender_user);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "MessageOriginUser");
@@ -856,15 +1388,33 @@ void to_json(json& j, const MessageOriginUser& v) { j = tree(v); }
 
 void from_json(const json& j, MessageReactionCountUpdated& v) {
   detail::expectObject(j, "MessageReactionCountUpdated");
-  static constexpr std::string_view names[] = {"chat", "date", "message_id", "reactions"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.chat); ++required; break;
-      case 1: read(*it, v.date); ++required; break;
-      case 2: read(*it, v.message_id); ++required; break;
-      case 3: read(*it, v.reactions); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "chat"sv) {
+          read(*it, v.chat);
+          ++required;
+        } else if (key == "date"sv) {
+          read(*it, v.date);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "reactions"sv) {
+          read(*it, v.reactions);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "message_id"sv) {
+          read(*it, v.message_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "MessageReactionCountUpdated");
@@ -883,18 +1433,40 @@ void to_json(json& j, const MessageReactionCountUpdated& v) { j = tree(v); }
 
 void from_json(const json& j, MessageReactionUpdated& v) {
   detail::expectObject(j, "MessageReactionUpdated");
-  static constexpr std::string_view names[] = {"actor_chat", "chat", "date", "message_id", "new_reaction", "old_reaction", "user"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.actor_chat); break;
-      case 1: read(*it, v.chat); ++required; break;
-      case 2: read(*it, v.date); ++required; break;
-      case 3: read(*it, v.message_id); ++required; break;
-      case 4: read(*it, v.new_reaction); ++required; break;
-      case 5: read(*it, v.old_reaction); ++required; break;
-      case 6: read(*it, v.user); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "chat"sv) {
+          read(*it, v.chat);
+          ++required;
+        } else if (key == "date"sv) {
+          read(*it, v.date);
+          ++required;
+        } else if (key == "user"sv) {
+          read(*it, v.user);
+        }
+        break;
+      case 10:
+        if (key == "actor_chat"sv) {
+          read(*it, v.actor_chat);
+        } else if (key == "message_id"sv) {
+          read(*it, v.message_id);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "new_reaction"sv) {
+          read(*it, v.new_reaction);
+          ++required;
+        } else if (key == "old_reaction"sv) {
+          read(*it, v.old_reaction);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 5, "MessageReactionUpdated");
@@ -916,14 +1488,31 @@ void to_json(json& j, const MessageReactionUpdated& v) { j = tree(v); }
 
 void from_json(const json& j, OrderInfo& v) {
   detail::expectObject(j, "OrderInfo");
-  static constexpr std::string_view names[] = {"email", "name", "phone_number", "shipping_address"};
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.email); break;
-      case 1: read(*it, v.name); break;
-      case 2: read(*it, v.phone_number); break;
-      case 3: read(*it, v.shipping_address); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "name"sv) {
+          read(*it, v.name);
+        }
+        break;
+      case 5:
+        if (key == "email"sv) {
+          read(*it, v.email);
+        }
+        break;
+      case 12:
+        if (key == "phone_number"sv) {
+          read(*it, v.phone_number);
+        }
+        break;
+      case 16:
+        if (key == "shipping_address"sv) {
+          read(*it, v.shipping_address);
+        }
+        break;
+      default:
+        break;
     }
   }
 }
@@ -950,26 +1539,78 @@ void to_json(json& j, const OwnedGift& v) { j = tree(v); }
 
 void from_json(const json& j, OwnedGiftRegular& v) {
   detail::expectObject(j, "OwnedGiftRegular");
-  static constexpr std::string_view names[] = {"can_be_upgraded", "convert_star_count", "entities", "gift", "is_private", "is_saved", "is_upgrade_separate", "owned_gift_id", "prepaid_upgrade_star_count", "send_date", "sender_user", "text", "type", "unique_gift_number", "was_refunded"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.can_be_upgraded); break;
-      case 1: read(*it, v.convert_star_count); break;
-      case 2: read(*it, v.entities); break;
-      case 3: read(*it, v.gift); ++required; break;
-      case 4: read(*it, v.is_private); break;
-      case 5: read(*it, v.is_saved); break;
-      case 6: read(*it, v.is_upgrade_separate); break;
-      case 7: read(*it, v.owned_gift_id); break;
-      case 8: read(*it, v.prepaid_upgrade_star_count); break;
-      case 9: read(*it, v.send_date); ++required; break;
-      case 10: read(*it, v.sender_user); break;
-      case 11: read(*it, v.text); break;
-      case 12: read(*it, v.type); ++required; break;
-      case 13: read(*it, v.unique_gift_number); break;
-      case 14: read(*it, v.was_refunded); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "gift"sv) {
+          read(*it, v.gift);
+          ++required;
+        } else if (key == "text"sv) {
+          read(*it, v.text);
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "entities"sv) {
+          read(*it, v.entities);
+        } else if (key == "is_saved"sv) {
+          read(*it, v.is_saved);
+        }
+        break;
+      case 9:
+        if (key == "send_date"sv) {
+          read(*it, v.send_date);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "is_private"sv) {
+          read(*it, v.is_private);
+        }
+        break;
+      case 11:
+        if (key == "sender_user"sv) {
+          read(*it, v.sender_user);
+        }
+        break;
+      case 12:
+        if (key == "was_refunded"sv) {
+          read(*it, v.was_refunded);
+        }
+        break;
+      case 13:
+        if (key == "owned_gift_id"sv) {
+          read(*it, v.owned_gift_id);
+        }
+        break;
+      case 15:
+        if (key == "can_be_upgraded"sv) {
+          read(*it, v.can_be_upgraded);
+        }
+        break;
+      case 18:
+        if (key == "convert_star_count"sv) {
+          read(*it, v.convert_star_count);
+        } else if (key == "unique_gift_number"sv) {
+          read(*it, v.unique_gift_number);
+        }
+        break;
+      case 19:
+        if (key == "is_upgrade_separate"sv) {
+          read(*it, v.is_upgrade_separate);
+        }
+        break;
+      case 26:
+        if (key == "prepaid_upgrade_star_count"sv) {
+          read(*it, v.prepaid_upgrade_star_count);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "OwnedGiftRegular");
@@ -999,20 +1640,54 @@ void to_json(json& j, const OwnedGiftRegular& v) { j = tree(v); }
 
 void from_json(const json& j, OwnedGiftUnique& v) {
   detail::expectObject(j, "OwnedGiftUnique");
-  static constexpr std::string_view names[] = {"can_be_transferred", "gift", "is_saved", "next_transfer_date", "owned_gift_id", "send_date", "sender_user", "transfer_star_count", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.can_be_transferred); break;
-      case 1: read(*it, v.gift); ++required; break;
-      case 2: read(*it, v.is_saved); break;
-      case 3: read(*it, v.next_transfer_date); break;
-      case 4: read(*it, v.owned_gift_id); break;
-      case 5: read(*it, v.send_date); ++required; break;
-      case 6: read(*it, v.sender_user); break;
-      case 7: read(*it, v.transfer_star_count); break;
-      case 8: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "gift"sv) {
+          read(*it, v.gift);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "is_saved"sv) {
+          read(*it, v.is_saved);
+        }
+        break;
+      case 9:
+        if (key == "send_date"sv) {
+          read(*it, v.send_date);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "sender_user"sv) {
+          read(*it, v.sender_user);
+        }
+        break;
+      case 13:
+        if (key == "owned_gift_id"sv) {
+          read(*it, v.owned_gift_id);
+        }
+        break;
+      case 18:
+        if (key == "can_be_transferred"sv) {
+          read(*it, v.can_be_transferred);
+        } else if (key == "next_transfer_date"sv) {
+          read(*it, v.next_transfer_date);
+        }
+        break;
+      case 19:
+        if (key == "transfer_star_count"sv) {
+          read(*it, v.transfer_star_count);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "OwnedGiftUnique");
@@ -1036,14 +1711,26 @@ void to_json(json& j, const OwnedGiftUnique& v) { j = tree(v); }
 
 void from_json(const json& j, OwnedGifts& v) {
   detail::expectObject(j, "OwnedGifts");
-  static constexpr std::string_view names[] = {"gifts", "next_offset", "total_count"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.gifts); ++required; break;
-      case 1: read(*it, v.next_offset); break;
-      case 2: read(*it, v.total_count); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "gifts"sv) {
+          read(*it, v.gifts);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "next_offset"sv) {
+          read(*it, v.next_offset);
+        } else if (key == "total_count"sv) {
+          read(*it, v.total_count);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "OwnedGifts");
@@ -1072,13 +1759,21 @@ void to_json(json& j, const PaidMedia& v) { j = tree(v); }
 
 void from_json(const json& j, PaidMediaInfo& v) {
   detail::expectObject(j, "PaidMediaInfo");
-  static constexpr std::string_view names[] = {"paid_media", "star_count"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.paid_media); ++required; break;
-      case 1: read(*it, v.star_count); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 10:
+        if (key == "paid_media"sv) {
+          read(*it, v.paid_media);
+          ++required;
+        } else if (key == "star_count"sv) {
+          read(*it, v.star_count);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "PaidMediaInfo");
@@ -1095,13 +1790,24 @@ void to_json(json& j, const PaidMediaInfo& v) { j = tree(v); }
 
 void from_json(const json& j, PaidMediaLivePhoto& v) {
   detail::expectObject(j, "PaidMediaLivePhoto");
-  static constexpr std::string_view names[] = {"live_photo", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.live_photo); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "live_photo"sv) {
+          read(*it, v.live_photo);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "PaidMediaLivePhoto");
@@ -1118,13 +1824,24 @@ void to_json(json& j, const PaidMediaLivePhoto& v) { j = tree(v); }
 
 void from_json(const json& j, PaidMediaPhoto& v) {
   detail::expectObject(j, "PaidMediaPhoto");
-  static constexpr std::string_view names[] = {"photo", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.photo); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "photo"sv) {
+          read(*it, v.photo);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "PaidMediaPhoto");
@@ -1141,15 +1858,33 @@ void to_json(json& j, const PaidMediaPhoto& v) { j = tree(v); }
 
 void from_json(const json& j, PaidMediaPreview& v) {
   detail::expectObject(j, "PaidMediaPreview");
-  static constexpr std::string_view names[] = {"duration", "height", "type", "width"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.duration); break;
-      case 1: read(*it, v.height); break;
-      case 2: read(*it, v.type); ++required; break;
-      case 3: read(*it, v.width); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "width"sv) {
+          read(*it, v.width);
+        }
+        break;
+      case 6:
+        if (key == "height"sv) {
+          read(*it, v.height);
+        }
+        break;
+      case 8:
+        if (key == "duration"sv) {
+          read(*it, v.duration);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "PaidMediaPreview");
@@ -1168,13 +1903,24 @@ void to_json(json& j, const PaidMediaPreview& v) { j = tree(v); }
 
 void from_json(const json& j, PaidMediaPurchased& v) {
   detail::expectObject(j, "PaidMediaPurchased");
-  static constexpr std::string_view names[] = {"from", "paid_media_payload"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.from); ++required; break;
-      case 1: read(*it, v.paid_media_payload); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "from"sv) {
+          read(*it, v.from);
+          ++required;
+        }
+        break;
+      case 18:
+        if (key == "paid_media_payload"sv) {
+          read(*it, v.paid_media_payload);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "PaidMediaPurchased");
@@ -1191,13 +1937,24 @@ void to_json(json& j, const PaidMediaPurchased& v) { j = tree(v); }
 
 void from_json(const json& j, PaidMediaVideo& v) {
   detail::expectObject(j, "PaidMediaVideo");
-  static constexpr std::string_view names[] = {"type", "video"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.type); ++required; break;
-      case 1: read(*it, v.video); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "video"sv) {
+          read(*it, v.video);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "PaidMediaVideo");
@@ -1214,12 +1971,18 @@ void to_json(json& j, const PaidMediaVideo& v) { j = tree(v); }
 
 void from_json(const json& j, PaidMessagePriceChanged& v) {
   detail::expectObject(j, "PaidMessagePriceChanged");
-  static constexpr std::string_view names[] = {"paid_message_star_count"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.paid_message_star_count); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 23:
+        if (key == "paid_message_star_count"sv) {
+          read(*it, v.paid_message_star_count);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "PaidMessagePriceChanged");
@@ -1235,13 +1998,24 @@ void to_json(json& j, const PaidMessagePriceChanged& v) { j = tree(v); }
 
 void from_json(const json& j, PassportData& v) {
   detail::expectObject(j, "PassportData");
-  static constexpr std::string_view names[] = {"credentials", "data"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.credentials); ++required; break;
-      case 1: read(*it, v.data); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "data"sv) {
+          read(*it, v.data);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "credentials"sv) {
+          read(*it, v.credentials);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "PassportData");
@@ -1274,16 +2048,42 @@ void to_json(json& j, const PassportElementError& v) { j = tree(v); }
 
 void from_json(const json& j, PassportElementErrorDataField& v) {
   detail::expectObject(j, "PassportElementErrorDataField");
-  static constexpr std::string_view names[] = {"data_hash", "field_name", "message", "source", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.data_hash); ++required; break;
-      case 1: read(*it, v.field_name); ++required; break;
-      case 2: read(*it, v.message); ++required; break;
-      case 3: read(*it, v.source); ++required; break;
-      case 4: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "source"sv) {
+          read(*it, v.source);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "message"sv) {
+          read(*it, v.message);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "data_hash"sv) {
+          read(*it, v.data_hash);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "field_name"sv) {
+          read(*it, v.field_name);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 5, "PassportElementErrorDataField");
@@ -1303,15 +2103,36 @@ void to_json(json& j, const PassportElementErrorDataField& v) { j = tree(v); }
 
 void from_json(const json& j, PassportElementErrorFile& v) {
   detail::expectObject(j, "PassportElementErrorFile");
-  static constexpr std::string_view names[] = {"file_hash", "message", "source", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.file_hash); ++required; break;
-      case 1: read(*it, v.message); ++required; break;
-      case 2: read(*it, v.source); ++required; break;
-      case 3: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "source"sv) {
+          read(*it, v.source);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "message"sv) {
+          read(*it, v.message);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "file_hash"sv) {
+          read(*it, v.file_hash);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "PassportElementErrorFile");
@@ -1330,15 +2151,36 @@ void to_json(json& j, const PassportElementErrorFile& v) { j = tree(v); }
 
 void from_json(const json& j, PassportElementErrorFiles& v) {
   detail::expectObject(j, "PassportElementErrorFiles");
-  static constexpr std::string_view names[] = {"file_hashes", "message", "source", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.file_hashes); ++required; break;
-      case 1: read(*it, v.message); ++required; break;
-      case 2: read(*it, v.source); ++required; break;
-      case 3: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "source"sv) {
+          read(*it, v.source);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "message"sv) {
+          read(*it, v.message);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "file_hashes"sv) {
+          read(*it, v.file_hashes);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "PassportElementErrorFiles");
@@ -1357,15 +2199,36 @@ void to_json(json& j, const PassportElementErrorFiles& v) { j = tree(v); }
 
 void from_json(const json& j, PassportElementErrorFrontSide& v) {
   detail::expectObject(j, "PassportElementErrorFrontSide");
-  static constexpr std::string_view names[] = {"file_hash", "message", "source", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.file_hash); ++required; break;
-      case 1: read(*it, v.message); ++required; break;
-      case 2: read(*it, v.source); ++required; break;
-      case 3: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "source"sv) {
+          read(*it, v.source);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "message"sv) {
+          read(*it, v.message);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "file_hash"sv) {
+          read(*it, v.file_hash);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "PassportElementErrorFrontSide");
@@ -1384,15 +2247,36 @@ void to_json(json& j, const PassportElementErrorFrontSide& v) { j = tree(v); }
 
 void from_json(const json& j, PassportElementErrorReverseSide& v) {
   detail::expectObject(j, "PassportElementErrorReverseSide");
-  static constexpr std::string_view names[] = {"file_hash", "message", "source", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.file_hash); ++required; break;
-      case 1: read(*it, v.message); ++required; break;
-      case 2: read(*it, v.source); ++required; break;
-      case 3: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "source"sv) {
+          read(*it, v.source);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "message"sv) {
+          read(*it, v.message);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "file_hash"sv) {
+          read(*it, v.file_hash);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "PassportElementErrorReverseSide");
@@ -1411,15 +2295,36 @@ void to_json(json& j, const PassportElementErrorReverseSide& v) { j = tree(v); }
 
 void from_json(const json& j, PassportElementErrorSelfie& v) {
   detail::expectObject(j, "PassportElementErrorSelfie");
-  static constexpr std::string_view names[] = {"file_hash", "message", "source", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.file_hash); ++required; break;
-      case 1: read(*it, v.message); ++required; break;
-      case 2: read(*it, v.source); ++required; break;
-      case 3: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "source"sv) {
+          read(*it, v.source);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "message"sv) {
+          read(*it, v.message);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "file_hash"sv) {
+          read(*it, v.file_hash);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "PassportElementErrorSelfie");
@@ -1438,15 +2343,36 @@ void to_json(json& j, const PassportElementErrorSelfie& v) { j = tree(v); }
 
 void from_json(const json& j, PassportElementErrorTranslationFile& v) {
   detail::expectObject(j, "PassportElementErrorTranslationFile");
-  static constexpr std::string_view names[] = {"file_hash", "message", "source", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.file_hash); ++required; break;
-      case 1: read(*it, v.message); ++required; break;
-      case 2: read(*it, v.source); ++required; break;
-      case 3: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "source"sv) {
+          read(*it, v.source);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "message"sv) {
+          read(*it, v.message);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "file_hash"sv) {
+          read(*it, v.file_hash);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "PassportElementErrorTranslationFile");
@@ -1465,15 +2391,36 @@ void to_json(json& j, const PassportElementErrorTranslationFile& v) { j = tree(v
 
 void from_json(const json& j, PassportElementErrorTranslationFiles& v) {
   detail::expectObject(j, "PassportElementErrorTranslationFiles");
-  static constexpr std::string_view names[] = {"file_hashes", "message", "source", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.file_hashes); ++required; break;
-      case 1: read(*it, v.message); ++required; break;
-      case 2: read(*it, v.source); ++required; break;
-      case 3: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "source"sv) {
+          read(*it, v.source);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "message"sv) {
+          read(*it, v.message);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "file_hashes"sv) {
+          read(*it, v.file_hashes);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "PassportElementErrorTranslationFiles");
@@ -1492,15 +2439,36 @@ void to_json(json& j, const PassportElementErrorTranslationFiles& v) { j = tree(
 
 void from_json(const json& j, PassportElementErrorUnspecified& v) {
   detail::expectObject(j, "PassportElementErrorUnspecified");
-  static constexpr std::string_view names[] = {"element_hash", "message", "source", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.element_hash); ++required; break;
-      case 1: read(*it, v.message); ++required; break;
-      case 2: read(*it, v.source); ++required; break;
-      case 3: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "source"sv) {
+          read(*it, v.source);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "message"sv) {
+          read(*it, v.message);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "element_hash"sv) {
+          read(*it, v.element_hash);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "PassportElementErrorUnspecified");
@@ -1519,15 +2487,33 @@ void to_json(json& j, const PassportElementErrorUnspecified& v) { j = tree(v); }
 
 void from_json(const json& j, PassportFile& v) {
   detail::expectObject(j, "PassportFile");
-  static constexpr std::string_view names[] = {"file_date", "file_id", "file_size", "file_unique_id"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.file_date); ++required; break;
-      case 1: read(*it, v.file_id); ++required; break;
-      case 2: read(*it, v.file_size); ++required; break;
-      case 3: read(*it, v.file_unique_id); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 7:
+        if (key == "file_id"sv) {
+          read(*it, v.file_id);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "file_date"sv) {
+          read(*it, v.file_date);
+          ++required;
+        } else if (key == "file_size"sv) {
+          read(*it, v.file_size);
+          ++required;
+        }
+        break;
+      case 14:
+        if (key == "file_unique_id"sv) {
+          read(*it, v.file_unique_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "PassportFile");
@@ -1546,16 +2532,41 @@ void to_json(json& j, const PassportFile& v) { j = tree(v); }
 
 void from_json(const json& j, PhotoSize& v) {
   detail::expectObject(j, "PhotoSize");
-  static constexpr std::string_view names[] = {"file_id", "file_size", "file_unique_id", "height", "width"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.file_id); ++required; break;
-      case 1: read(*it, v.file_size); break;
-      case 2: read(*it, v.file_unique_id); ++required; break;
-      case 3: read(*it, v.height); ++required; break;
-      case 4: read(*it, v.width); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "width"sv) {
+          read(*it, v.width);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "height"sv) {
+          read(*it, v.height);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "file_id"sv) {
+          read(*it, v.file_id);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "file_size"sv) {
+          read(*it, v.file_size);
+        }
+        break;
+      case 14:
+        if (key == "file_unique_id"sv) {
+          read(*it, v.file_unique_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "PhotoSize");
@@ -1575,32 +2586,109 @@ void to_json(json& j, const PhotoSize& v) { j = tree(v); }
 
 void from_json(const json& j, Poll& v) {
   detail::expectObject(j, "Poll");
-  static constexpr std::string_view names[] = {"allows_multiple_answers", "allows_revoting", "close_date", "correct_option_ids", "country_codes", "description", "description_entities", "explanation", "explanation_entities", "explanation_media", "id", "is_anonymous", "is_closed", "media", "members_only", "open_period", "options", "question", "question_entities", "total_voter_count", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.allows_multiple_answers); ++required; break;
-      case 1: read(*it, v.allows_revoting); ++required; break;
-      case 2: read(*it, v.close_date); break;
-      case 3: read(*it, v.correct_option_ids); break;
-      case 4: read(*it, v.country_codes); break;
-      case 5: read(*it, v.description); break;
-      case 6: read(*it, v.description_entities); break;
-      case 7: read(*it, v.explanation); break;
-      case 8: read(*it, v.explanation_entities); break;
-      case 9: read(*it, v.explanation_media); break;
-      case 10: read(*it, v.id); ++required; break;
-      case 11: read(*it, v.is_anonymous); ++required; break;
-      case 12: read(*it, v.is_closed); ++required; break;
-      case 13: read(*it, v.media); break;
-      case 14: read(*it, v.members_only); ++required; break;
-      case 15: read(*it, v.open_period); break;
-      case 16: read(*it, v.options); ++required; break;
-      case 17: read(*it, v.question); ++required; break;
-      case 18: read(*it, v.question_entities); break;
-      case 19: read(*it, v.total_voter_count); ++required; break;
-      case 20: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "media"sv) {
+          read(*it, v.media);
+        }
+        break;
+      case 7:
+        if (key == "options"sv) {
+          read(*it, v.options);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "question"sv) {
+          read(*it, v.question);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "is_closed"sv) {
+          read(*it, v.is_closed);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "close_date"sv) {
+          read(*it, v.close_date);
+        }
+        break;
+      case 11:
+        if (key == "description"sv) {
+          read(*it, v.description);
+        } else if (key == "explanation"sv) {
+          read(*it, v.explanation);
+        } else if (key == "open_period"sv) {
+          read(*it, v.open_period);
+        }
+        break;
+      case 12:
+        if (key == "is_anonymous"sv) {
+          read(*it, v.is_anonymous);
+          ++required;
+        } else if (key == "members_only"sv) {
+          read(*it, v.members_only);
+          ++required;
+        }
+        break;
+      case 13:
+        if (key == "country_codes"sv) {
+          read(*it, v.country_codes);
+        }
+        break;
+      case 15:
+        if (key == "allows_revoting"sv) {
+          read(*it, v.allows_revoting);
+          ++required;
+        }
+        break;
+      case 17:
+        if (key == "explanation_media"sv) {
+          read(*it, v.explanation_media);
+        } else if (key == "question_entities"sv) {
+          read(*it, v.question_entities);
+        } else if (key == "total_voter_count"sv) {
+          read(*it, v.total_voter_count);
+          ++required;
+        }
+        break;
+      case 18:
+        if (key == "correct_option_ids"sv) {
+          read(*it, v.correct_option_ids);
+        }
+        break;
+      case 20:
+        if (key == "description_entities"sv) {
+          read(*it, v.description_entities);
+        } else if (key == "explanation_entities"sv) {
+          read(*it, v.explanation_entities);
+        }
+        break;
+      case 23:
+        if (key == "allows_multiple_answers"sv) {
+          read(*it, v.allows_multiple_answers);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 10, "Poll");
@@ -1636,16 +2724,37 @@ void to_json(json& j, const Poll& v) { j = tree(v); }
 
 void from_json(const json& j, PollAnswer& v) {
   detail::expectObject(j, "PollAnswer");
-  static constexpr std::string_view names[] = {"option_ids", "option_persistent_ids", "poll_id", "user", "voter_chat"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.option_ids); ++required; break;
-      case 1: read(*it, v.option_persistent_ids); ++required; break;
-      case 2: read(*it, v.poll_id); ++required; break;
-      case 3: read(*it, v.user); break;
-      case 4: read(*it, v.voter_chat); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "user"sv) {
+          read(*it, v.user);
+        }
+        break;
+      case 7:
+        if (key == "poll_id"sv) {
+          read(*it, v.poll_id);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "option_ids"sv) {
+          read(*it, v.option_ids);
+          ++required;
+        } else if (key == "voter_chat"sv) {
+          read(*it, v.voter_chat);
+        }
+        break;
+      case 21:
+        if (key == "option_persistent_ids"sv) {
+          read(*it, v.option_persistent_ids);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "PollAnswer");
@@ -1665,20 +2774,49 @@ void to_json(json& j, const PollAnswer& v) { j = tree(v); }
 
 void from_json(const json& j, PollMedia& v) {
   detail::expectObject(j, "PollMedia");
-  static constexpr std::string_view names[] = {"animation", "audio", "document", "link", "live_photo", "location", "photo", "sticker", "venue", "video"};
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.animation); break;
-      case 1: read(*it, v.audio); break;
-      case 2: read(*it, v.document); break;
-      case 3: read(*it, v.link); break;
-      case 4: read(*it, v.live_photo); break;
-      case 5: read(*it, v.location); break;
-      case 6: read(*it, v.photo); break;
-      case 7: read(*it, v.sticker); break;
-      case 8: read(*it, v.venue); break;
-      case 9: read(*it, v.video); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "link"sv) {
+          read(*it, v.link);
+        }
+        break;
+      case 5:
+        if (key == "audio"sv) {
+          read(*it, v.audio);
+        } else if (key == "photo"sv) {
+          read(*it, v.photo);
+        } else if (key == "venue"sv) {
+          read(*it, v.venue);
+        } else if (key == "video"sv) {
+          read(*it, v.video);
+        }
+        break;
+      case 7:
+        if (key == "sticker"sv) {
+          read(*it, v.sticker);
+        }
+        break;
+      case 8:
+        if (key == "document"sv) {
+          read(*it, v.document);
+        } else if (key == "location"sv) {
+          read(*it, v.location);
+        }
+        break;
+      case 9:
+        if (key == "animation"sv) {
+          read(*it, v.animation);
+        }
+        break;
+      case 10:
+        if (key == "live_photo"sv) {
+          read(*it, v.live_photo);
+        }
+        break;
+      default:
+        break;
     }
   }
 }
@@ -1702,19 +2840,43 @@ void to_json(json& j, const PollMedia& v) { j = tree(v); }
 
 void from_json(const json& j, PollOption& v) {
   detail::expectObject(j, "PollOption");
-  static constexpr std::string_view names[] = {"added_by_chat", "added_by_user", "addition_date", "media", "persistent_id", "text", "text_entities", "voter_count"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.added_by_chat); break;
-      case 1: read(*it, v.added_by_user); break;
-      case 2: read(*it, v.addition_date); break;
-      case 3: read(*it, v.media); break;
-      case 4: read(*it, v.persistent_id); ++required; break;
-      case 5: read(*it, v.text); ++required; break;
-      case 6: read(*it, v.text_entities); break;
-      case 7: read(*it, v.voter_count); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "media"sv) {
+          read(*it, v.media);
+        }
+        break;
+      case 11:
+        if (key == "voter_count"sv) {
+          read(*it, v.voter_count);
+          ++required;
+        }
+        break;
+      case 13:
+        if (key == "added_by_chat"sv) {
+          read(*it, v.added_by_chat);
+        } else if (key == "added_by_user"sv) {
+          read(*it, v.added_by_user);
+        } else if (key == "addition_date"sv) {
+          read(*it, v.addition_date);
+        } else if (key == "persistent_id"sv) {
+          read(*it, v.persistent_id);
+          ++required;
+        } else if (key == "text_entities"sv) {
+          read(*it, v.text_entities);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "PollOption");
@@ -1737,15 +2899,31 @@ void to_json(json& j, const PollOption& v) { j = tree(v); }
 
 void from_json(const json& j, PollOptionAdded& v) {
   detail::expectObject(j, "PollOptionAdded");
-  static constexpr std::string_view names[] = {"option_persistent_id", "option_text", "option_text_entities", "poll_message"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.option_persistent_id); ++required; break;
-      case 1: read(*it, v.option_text); ++required; break;
-      case 2: read(*it, v.option_text_entities); break;
-      case 3: read(*it, v.poll_message); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 11:
+        if (key == "option_text"sv) {
+          read(*it, v.option_text);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "poll_message"sv) {
+          read(*it, v.poll_message);
+        }
+        break;
+      case 20:
+        if (key == "option_persistent_id"sv) {
+          read(*it, v.option_persistent_id);
+          ++required;
+        } else if (key == "option_text_entities"sv) {
+          read(*it, v.option_text_entities);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "PollOptionAdded");
@@ -1764,15 +2942,31 @@ void to_json(json& j, const PollOptionAdded& v) { j = tree(v); }
 
 void from_json(const json& j, PollOptionDeleted& v) {
   detail::expectObject(j, "PollOptionDeleted");
-  static constexpr std::string_view names[] = {"option_persistent_id", "option_text", "option_text_entities", "poll_message"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.option_persistent_id); ++required; break;
-      case 1: read(*it, v.option_text); ++required; break;
-      case 2: read(*it, v.option_text_entities); break;
-      case 3: read(*it, v.poll_message); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 11:
+        if (key == "option_text"sv) {
+          read(*it, v.option_text);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "poll_message"sv) {
+          read(*it, v.poll_message);
+        }
+        break;
+      case 20:
+        if (key == "option_persistent_id"sv) {
+          read(*it, v.option_persistent_id);
+          ++required;
+        } else if (key == "option_text_entities"sv) {
+          read(*it, v.option_text_entities);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "PollOptionDeleted");
@@ -1791,18 +2985,52 @@ void to_json(json& j, const PollOptionDeleted& v) { j = tree(v); }
 
 void from_json(const json& j, PreCheckoutQuery& v) {
   detail::expectObject(j, "PreCheckoutQuery");
-  static constexpr std::string_view names[] = {"currency", "from", "id", "invoice_payload", "order_info", "shipping_option_id", "total_amount"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.currency); ++required; break;
-      case 1: read(*it, v.from); ++required; break;
-      case 2: read(*it, v.id); ++required; break;
-      case 3: read(*it, v.invoice_payload); ++required; break;
-      case 4: read(*it, v.order_info); break;
-      case 5: read(*it, v.shipping_option_id); break;
-      case 6: read(*it, v.total_amount); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "from"sv) {
+          read(*it, v.from);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "currency"sv) {
+          read(*it, v.currency);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "order_info"sv) {
+          read(*it, v.order_info);
+        }
+        break;
+      case 12:
+        if (key == "total_amount"sv) {
+          read(*it, v.total_amount);
+          ++required;
+        }
+        break;
+      case 15:
+        if (key == "invoice_payload"sv) {
+          read(*it, v.invoice_payload);
+          ++required;
+        }
+        break;
+      case 18:
+        if (key == "shipping_option_id"sv) {
+          read(*it, v.shipping_option_id);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 5, "PreCheckoutQuery");
@@ -1824,13 +3052,24 @@ void to_json(json& j, const PreCheckoutQuery& v) { j = tree(v); }
 
 void from_json(const json& j, PreparedInlineMessage& v) {
   detail::expectObject(j, "PreparedInlineMessage");
-  static constexpr std::string_view names[] = {"expiration_date", "id"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.expiration_date); ++required; break;
-      case 1: read(*it, v.id); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 15:
+        if (key == "expiration_date"sv) {
+          read(*it, v.expiration_date);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "PreparedInlineMessage");
@@ -1847,12 +3086,18 @@ void to_json(json& j, const PreparedInlineMessage& v) { j = tree(v); }
 
 void from_json(const json& j, PreparedKeyboardButton& v) {
   detail::expectObject(j, "PreparedKeyboardButton");
-  static constexpr std::string_view names[] = {"id"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.id); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "PreparedKeyboardButton");
@@ -1868,14 +3113,27 @@ void to_json(json& j, const PreparedKeyboardButton& v) { j = tree(v); }
 
 void from_json(const json& j, ProximityAlertTriggered& v) {
   detail::expectObject(j, "ProximityAlertTriggered");
-  static constexpr std::string_view names[] = {"distance", "traveler", "watcher"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.distance); ++required; break;
-      case 1: read(*it, v.traveler); ++required; break;
-      case 2: read(*it, v.watcher); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 7:
+        if (key == "watcher"sv) {
+          read(*it, v.watcher);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "distance"sv) {
+          read(*it, v.distance);
+          ++required;
+        } else if (key == "traveler"sv) {
+          read(*it, v.traveler);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "ProximityAlertTriggered");
@@ -1893,13 +3151,24 @@ void to_json(json& j, const ProximityAlertTriggered& v) { j = tree(v); }
 
 void from_json(const json& j, ReactionCount& v) {
   detail::expectObject(j, "ReactionCount");
-  static constexpr std::string_view names[] = {"total_count", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.total_count); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "total_count"sv) {
+          read(*it, v.total_count);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "ReactionCount");
@@ -1926,13 +3195,24 @@ void to_json(json& j, const ReactionType& v) { j = tree(v); }
 
 void from_json(const json& j, ReactionTypeCustomEmoji& v) {
   detail::expectObject(j, "ReactionTypeCustomEmoji");
-  static constexpr std::string_view names[] = {"custom_emoji_id", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.custom_emoji_id); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 15:
+        if (key == "custom_emoji_id"sv) {
+          read(*it, v.custom_emoji_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "ReactionTypeCustomEmoji");
@@ -1949,13 +3229,24 @@ void to_json(json& j, const ReactionTypeCustomEmoji& v) { j = tree(v); }
 
 void from_json(const json& j, ReactionTypeEmoji& v) {
   detail::expectObject(j, "ReactionTypeEmoji");
-  static constexpr std::string_view names[] = {"emoji", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.emoji); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "emoji"sv) {
+          read(*it, v.emoji);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "ReactionTypeEmoji");
@@ -1972,12 +3263,18 @@ void to_json(json& j, const ReactionTypeEmoji& v) { j = tree(v); }
 
 void from_json(const json& j, ReactionTypePaid& v) {
   detail::expectObject(j, "ReactionTypePaid");
-  static constexpr std::string_view names[] = {"type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "ReactionTypePaid");
@@ -1993,16 +3290,38 @@ void to_json(json& j, const ReactionTypePaid& v) { j = tree(v); }
 
 void from_json(const json& j, RefundedPayment& v) {
   detail::expectObject(j, "RefundedPayment");
-  static constexpr std::string_view names[] = {"currency", "invoice_payload", "provider_payment_charge_id", "telegram_payment_charge_id", "total_amount"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.currency); ++required; break;
-      case 1: read(*it, v.invoice_payload); ++required; break;
-      case 2: read(*it, v.provider_payment_charge_id); break;
-      case 3: read(*it, v.telegram_payment_charge_id); ++required; break;
-      case 4: read(*it, v.total_amount); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 8:
+        if (key == "currency"sv) {
+          read(*it, v.currency);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "total_amount"sv) {
+          read(*it, v.total_amount);
+          ++required;
+        }
+        break;
+      case 15:
+        if (key == "invoice_payload"sv) {
+          read(*it, v.invoice_payload);
+          ++required;
+        }
+        break;
+      case 26:
+        if (key == "provider_payment_charge_id"sv) {
+          read(*it, v.provider_payment_charge_id);
+        } else if (key == "telegram_payment_charge_id"sv) {
+          read(*it, v.telegram_payment_charge_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "RefundedPayment");
@@ -2022,17 +3341,43 @@ void to_json(json& j, const RefundedPayment& v) { j = tree(v); }
 
 void from_json(const json& j, ReplyKeyboardMarkup& v) {
   detail::expectObject(j, "ReplyKeyboardMarkup");
-  static constexpr std::string_view names[] = {"input_field_placeholder", "is_persistent", "keyboard", "one_time_keyboard", "resize_keyboard", "selective"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.input_field_placeholder); break;
-      case 1: read(*it, v.is_persistent); break;
-      case 2: read(*it, v.keyboard); ++required; break;
-      case 3: read(*it, v.one_time_keyboard); break;
-      case 4: read(*it, v.resize_keyboard); break;
-      case 5: read(*it, v.selective); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 8:
+        if (key == "keyboard"sv) {
+          read(*it, v.keyboard);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "selective"sv) {
+          read(*it, v.selective);
+        }
+        break;
+      case 13:
+        if (key == "is_persistent"sv) {
+          read(*it, v.is_persistent);
+        }
+        break;
+      case 15:
+        if (key == "resize_keyboard"sv) {
+          read(*it, v.resize_keyboard);
+        }
+        break;
+      case 17:
+        if (key == "one_time_keyboard"sv) {
+          read(*it, v.one_time_keyboard);
+        }
+        break;
+      case 23:
+        if (key == "input_field_placeholder"sv) {
+          read(*it, v.input_field_placeholder);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "ReplyKeyboardMarkup");
@@ -2053,13 +3398,23 @@ void to_json(json& j, const ReplyKeyboardMarkup& v) { j = tree(v); }
 
 void from_json(const json& j, ReplyKeyboardRemove& v) {
   detail::expectObject(j, "ReplyKeyboardRemove");
-  static constexpr std::string_view names[] = {"remove_keyboard", "selective"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.remove_keyboard); ++required; break;
-      case 1: read(*it, v.selective); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 9:
+        if (key == "selective"sv) {
+          read(*it, v.selective);
+        }
+        break;
+      case 15:
+        if (key == "remove_keyboard"sv) {
+          read(*it, v.remove_keyboard);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "ReplyKeyboardRemove");
@@ -2076,20 +3431,52 @@ void to_json(json& j, const ReplyKeyboardRemove& v) { j = tree(v); }
 
 void from_json(const json& j, ReplyParameters& v) {
   detail::expectObject(j, "ReplyParameters");
-  static constexpr std::string_view names[] = {"allow_sending_without_reply", "chat_id", "checklist_task_id", "message_id", "poll_option_id", "quote", "quote_entities", "quote_parse_mode", "quote_position"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.allow_sending_without_reply); break;
-      case 1: read(*it, v.chat_id); break;
-      case 2: read(*it, v.checklist_task_id); break;
-      case 3: read(*it, v.message_id); ++required; break;
-      case 4: read(*it, v.poll_option_id); break;
-      case 5: read(*it, v.quote); break;
-      case 6: read(*it, v.quote_entities); break;
-      case 7: read(*it, v.quote_parse_mode); break;
-      case 8: read(*it, v.quote_position); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "quote"sv) {
+          read(*it, v.quote);
+        }
+        break;
+      case 7:
+        if (key == "chat_id"sv) {
+          read(*it, v.chat_id);
+        }
+        break;
+      case 10:
+        if (key == "message_id"sv) {
+          read(*it, v.message_id);
+          ++required;
+        }
+        break;
+      case 14:
+        if (key == "poll_option_id"sv) {
+          read(*it, v.poll_option_id);
+        } else if (key == "quote_entities"sv) {
+          read(*it, v.quote_entities);
+        } else if (key == "quote_position"sv) {
+          read(*it, v.quote_position);
+        }
+        break;
+      case 16:
+        if (key == "quote_parse_mode"sv) {
+          read(*it, v.quote_parse_mode);
+        }
+        break;
+      case 17:
+        if (key == "checklist_task_id"sv) {
+          read(*it, v.checklist_task_id);
+        }
+        break;
+      case 27:
+        if (key == "allow_sending_without_reply"sv) {
+          read(*it, v.allow_sending_without_reply);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "ReplyParameters");
@@ -2113,12 +3500,21 @@ void to_json(json& j, const ReplyParameters& v) { j = tree(v); }
 
 void from_json(const json& j, ResponseParameters& v) {
   detail::expectObject(j, "ResponseParameters");
-  static constexpr std::string_view names[] = {"migrate_to_chat_id", "retry_after"};
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.migrate_to_chat_id); break;
-      case 1: read(*it, v.retry_after); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 11:
+        if (key == "retry_after"sv) {
+          read(*it, v.retry_after);
+        }
+        break;
+      case 18:
+        if (key == "migrate_to_chat_id"sv) {
+          read(*it, v.migrate_to_chat_id);
+        }
+        break;
+      default:
+        break;
     }
   }
 }
@@ -2144,12 +3540,18 @@ void to_json(json& j, const RevenueWithdrawalState& v) { j = tree(v); }
 
 void from_json(const json& j, RevenueWithdrawalStateFailed& v) {
   detail::expectObject(j, "RevenueWithdrawalStateFailed");
-  static constexpr std::string_view names[] = {"type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "RevenueWithdrawalStateFailed");
@@ -2165,12 +3567,18 @@ void to_json(json& j, const RevenueWithdrawalStateFailed& v) { j = tree(v); }
 
 void from_json(const json& j, RevenueWithdrawalStatePending& v) {
   detail::expectObject(j, "RevenueWithdrawalStatePending");
-  static constexpr std::string_view names[] = {"type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "RevenueWithdrawalStatePending");
@@ -2186,14 +3594,27 @@ void to_json(json& j, const RevenueWithdrawalStatePending& v) { j = tree(v); }
 
 void from_json(const json& j, RevenueWithdrawalStateSucceeded& v) {
   detail::expectObject(j, "RevenueWithdrawalStateSucceeded");
-  static constexpr std::string_view names[] = {"date", "type", "url"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.date); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      case 2: read(*it, v.url); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 3:
+        if (key == "url"sv) {
+          read(*it, v.url);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "date"sv) {
+          read(*it, v.date);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "RevenueWithdrawalStateSucceeded");
@@ -2239,13 +3660,21 @@ void to_json(json& j, const RichBlock& v) { j = tree(v); }
 
 void from_json(const json& j, RichBlockAnchor& v) {
   detail::expectObject(j, "RichBlockAnchor");
-  static constexpr std::string_view names[] = {"name", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.name); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "name"sv) {
+          read(*it, v.name);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichBlockAnchor");
@@ -2262,15 +3691,34 @@ void to_json(json& j, const RichBlockAnchor& v) { j = tree(v); }
 
 void from_json(const json& j, RichBlockAnimation& v) {
   detail::expectObject(j, "RichBlockAnimation");
-  static constexpr std::string_view names[] = {"animation", "caption", "has_spoiler", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.animation); ++required; break;
-      case 1: read(*it, v.caption); break;
-      case 2: read(*it, v.has_spoiler); break;
-      case 3: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 9:
+        if (key == "animation"sv) {
+          read(*it, v.animation);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "has_spoiler"sv) {
+          read(*it, v.has_spoiler);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichBlockAnimation");
@@ -2289,14 +3737,29 @@ void to_json(json& j, const RichBlockAnimation& v) { j = tree(v); }
 
 void from_json(const json& j, RichBlockAudio& v) {
   detail::expectObject(j, "RichBlockAudio");
-  static constexpr std::string_view names[] = {"audio", "caption", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.audio); ++required; break;
-      case 1: read(*it, v.caption); break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "audio"sv) {
+          read(*it, v.audio);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichBlockAudio");
@@ -2314,14 +3777,26 @@ void to_json(json& j, const RichBlockAudio& v) { j = tree(v); }
 
 void from_json(const json& j, RichBlockBlockQuotation& v) {
   detail::expectObject(j, "RichBlockBlockQuotation");
-  static constexpr std::string_view names[] = {"blocks", "credit", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.blocks); ++required; break;
-      case 1: read(*it, v.credit); break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "blocks"sv) {
+          read(*it, v.blocks);
+          ++required;
+        } else if (key == "credit"sv) {
+          read(*it, v.credit);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichBlockBlockQuotation");
@@ -2339,13 +3814,23 @@ void to_json(json& j, const RichBlockBlockQuotation& v) { j = tree(v); }
 
 void from_json(const json& j, RichBlockCaption& v) {
   detail::expectObject(j, "RichBlockCaption");
-  static constexpr std::string_view names[] = {"credit", "text"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.credit); break;
-      case 1: read(*it, v.text); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "credit"sv) {
+          read(*it, v.credit);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "RichBlockCaption");
@@ -2362,14 +3847,29 @@ void to_json(json& j, const RichBlockCaption& v) { j = tree(v); }
 
 void from_json(const json& j, RichBlockCollage& v) {
   detail::expectObject(j, "RichBlockCollage");
-  static constexpr std::string_view names[] = {"blocks", "caption", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.blocks); ++required; break;
-      case 1: read(*it, v.caption); break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "blocks"sv) {
+          read(*it, v.blocks);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichBlockCollage");
@@ -2387,15 +3887,32 @@ void to_json(json& j, const RichBlockCollage& v) { j = tree(v); }
 
 void from_json(const json& j, RichBlockDetails& v) {
   detail::expectObject(j, "RichBlockDetails");
-  static constexpr std::string_view names[] = {"blocks", "is_open", "summary", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.blocks); ++required; break;
-      case 1: read(*it, v.is_open); break;
-      case 2: read(*it, v.summary); ++required; break;
-      case 3: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "blocks"sv) {
+          read(*it, v.blocks);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "is_open"sv) {
+          read(*it, v.is_open);
+        } else if (key == "summary"sv) {
+          read(*it, v.summary);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "RichBlockDetails");
@@ -2414,12 +3931,18 @@ void to_json(json& j, const RichBlockDetails& v) { j = tree(v); }
 
 void from_json(const json& j, RichBlockDivider& v) {
   detail::expectObject(j, "RichBlockDivider");
-  static constexpr std::string_view names[] = {"type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "RichBlockDivider");
@@ -2435,13 +3958,21 @@ void to_json(json& j, const RichBlockDivider& v) { j = tree(v); }
 
 void from_json(const json& j, RichBlockFooter& v) {
   detail::expectObject(j, "RichBlockFooter");
-  static constexpr std::string_view names[] = {"text", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.text); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichBlockFooter");
@@ -2458,13 +3989,24 @@ void to_json(json& j, const RichBlockFooter& v) { j = tree(v); }
 
 void from_json(const json& j, RichBlockList& v) {
   detail::expectObject(j, "RichBlockList");
-  static constexpr std::string_view names[] = {"items", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.items); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "items"sv) {
+          read(*it, v.items);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichBlockList");

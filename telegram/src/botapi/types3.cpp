@@ -4,19 +4,45 @@
 
 namespace TelegramAPI::botapi {
 
+using namespace std::string_view_literals;
+
 void from_json(const json& j, RichBlockListItem& v) {
   detail::expectObject(j, "RichBlockListItem");
-  static constexpr std::string_view names[] = {"blocks", "has_checkbox", "is_checked", "label", "type", "value"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.blocks); ++required; break;
-      case 1: read(*it, v.has_checkbox); break;
-      case 2: read(*it, v.is_checked); break;
-      case 3: read(*it, v.label); ++required; break;
-      case 4: read(*it, v.type); break;
-      case 5: read(*it, v.value); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+        }
+        break;
+      case 5:
+        if (key == "label"sv) {
+          read(*it, v.label);
+          ++required;
+        } else if (key == "value"sv) {
+          read(*it, v.value);
+        }
+        break;
+      case 6:
+        if (key == "blocks"sv) {
+          read(*it, v.blocks);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "is_checked"sv) {
+          read(*it, v.is_checked);
+        }
+        break;
+      case 12:
+        if (key == "has_checkbox"sv) {
+          read(*it, v.has_checkbox);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichBlockListItem");
@@ -37,17 +63,44 @@ void to_json(json& j, const RichBlockListItem& v) { j = tree(v); }
 
 void from_json(const json& j, RichBlockMap& v) {
   detail::expectObject(j, "RichBlockMap");
-  static constexpr std::string_view names[] = {"caption", "height", "location", "type", "width", "zoom"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.caption); break;
-      case 1: read(*it, v.height); ++required; break;
-      case 2: read(*it, v.location); ++required; break;
-      case 3: read(*it, v.type); ++required; break;
-      case 4: read(*it, v.width); ++required; break;
-      case 5: read(*it, v.zoom); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        } else if (key == "zoom"sv) {
+          read(*it, v.zoom);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "width"sv) {
+          read(*it, v.width);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "height"sv) {
+          read(*it, v.height);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 8:
+        if (key == "location"sv) {
+          read(*it, v.location);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 5, "RichBlockMap");
@@ -68,13 +121,24 @@ void to_json(json& j, const RichBlockMap& v) { j = tree(v); }
 
 void from_json(const json& j, RichBlockMathematicalExpression& v) {
   detail::expectObject(j, "RichBlockMathematicalExpression");
-  static constexpr std::string_view names[] = {"expression", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.expression); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "expression"sv) {
+          read(*it, v.expression);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichBlockMathematicalExpression");
@@ -91,13 +155,21 @@ void to_json(json& j, const RichBlockMathematicalExpression& v) { j = tree(v); }
 
 void from_json(const json& j, RichBlockParagraph& v) {
   detail::expectObject(j, "RichBlockParagraph");
-  static constexpr std::string_view names[] = {"text", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.text); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichBlockParagraph");
@@ -114,15 +186,34 @@ void to_json(json& j, const RichBlockParagraph& v) { j = tree(v); }
 
 void from_json(const json& j, RichBlockPhoto& v) {
   detail::expectObject(j, "RichBlockPhoto");
-  static constexpr std::string_view names[] = {"caption", "has_spoiler", "photo", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.caption); break;
-      case 1: read(*it, v.has_spoiler); break;
-      case 2: read(*it, v.photo); ++required; break;
-      case 3: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "photo"sv) {
+          read(*it, v.photo);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 11:
+        if (key == "has_spoiler"sv) {
+          read(*it, v.has_spoiler);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichBlockPhoto");
@@ -141,14 +232,26 @@ void to_json(json& j, const RichBlockPhoto& v) { j = tree(v); }
 
 void from_json(const json& j, RichBlockPreformatted& v) {
   detail::expectObject(j, "RichBlockPreformatted");
-  static constexpr std::string_view names[] = {"language", "text", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.language); break;
-      case 1: read(*it, v.text); ++required; break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "language"sv) {
+          read(*it, v.language);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichBlockPreformatted");
@@ -166,14 +269,26 @@ void to_json(json& j, const RichBlockPreformatted& v) { j = tree(v); }
 
 void from_json(const json& j, RichBlockPullQuotation& v) {
   detail::expectObject(j, "RichBlockPullQuotation");
-  static constexpr std::string_view names[] = {"credit", "text", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.credit); break;
-      case 1: read(*it, v.text); ++required; break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "credit"sv) {
+          read(*it, v.credit);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichBlockPullQuotation");
@@ -191,14 +306,24 @@ void to_json(json& j, const RichBlockPullQuotation& v) { j = tree(v); }
 
 void from_json(const json& j, RichBlockSectionHeading& v) {
   detail::expectObject(j, "RichBlockSectionHeading");
-  static constexpr std::string_view names[] = {"size", "text", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.size); ++required; break;
-      case 1: read(*it, v.text); ++required; break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "size"sv) {
+          read(*it, v.size);
+          ++required;
+        } else if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "RichBlockSectionHeading");
@@ -216,14 +341,29 @@ void to_json(json& j, const RichBlockSectionHeading& v) { j = tree(v); }
 
 void from_json(const json& j, RichBlockSlideshow& v) {
   detail::expectObject(j, "RichBlockSlideshow");
-  static constexpr std::string_view names[] = {"blocks", "caption", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.blocks); ++required; break;
-      case 1: read(*it, v.caption); break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "blocks"sv) {
+          read(*it, v.blocks);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichBlockSlideshow");
@@ -241,16 +381,39 @@ void to_json(json& j, const RichBlockSlideshow& v) { j = tree(v); }
 
 void from_json(const json& j, RichBlockTable& v) {
   detail::expectObject(j, "RichBlockTable");
-  static constexpr std::string_view names[] = {"caption", "cells", "is_bordered", "is_striped", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.caption); break;
-      case 1: read(*it, v.cells); ++required; break;
-      case 2: read(*it, v.is_bordered); break;
-      case 3: read(*it, v.is_striped); break;
-      case 4: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "cells"sv) {
+          read(*it, v.cells);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 10:
+        if (key == "is_striped"sv) {
+          read(*it, v.is_striped);
+        }
+        break;
+      case 11:
+        if (key == "is_bordered"sv) {
+          read(*it, v.is_bordered);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichBlockTable");
@@ -270,17 +433,41 @@ void to_json(json& j, const RichBlockTable& v) { j = tree(v); }
 
 void from_json(const json& j, RichBlockTableCell& v) {
   detail::expectObject(j, "RichBlockTableCell");
-  static constexpr std::string_view names[] = {"align", "colspan", "is_header", "rowspan", "text", "valign"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.align); ++required; break;
-      case 1: read(*it, v.colspan); break;
-      case 2: read(*it, v.is_header); break;
-      case 3: read(*it, v.rowspan); break;
-      case 4: read(*it, v.text); break;
-      case 5: read(*it, v.valign); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+        }
+        break;
+      case 5:
+        if (key == "align"sv) {
+          read(*it, v.align);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "valign"sv) {
+          read(*it, v.valign);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "colspan"sv) {
+          read(*it, v.colspan);
+        } else if (key == "rowspan"sv) {
+          read(*it, v.rowspan);
+        }
+        break;
+      case 9:
+        if (key == "is_header"sv) {
+          read(*it, v.is_header);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichBlockTableCell");
@@ -301,13 +488,21 @@ void to_json(json& j, const RichBlockTableCell& v) { j = tree(v); }
 
 void from_json(const json& j, RichBlockThinking& v) {
   detail::expectObject(j, "RichBlockThinking");
-  static constexpr std::string_view names[] = {"text", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.text); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichBlockThinking");
@@ -324,15 +519,34 @@ void to_json(json& j, const RichBlockThinking& v) { j = tree(v); }
 
 void from_json(const json& j, RichBlockVideo& v) {
   detail::expectObject(j, "RichBlockVideo");
-  static constexpr std::string_view names[] = {"caption", "has_spoiler", "type", "video"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.caption); break;
-      case 1: read(*it, v.has_spoiler); break;
-      case 2: read(*it, v.type); ++required; break;
-      case 3: read(*it, v.video); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "video"sv) {
+          read(*it, v.video);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 11:
+        if (key == "has_spoiler"sv) {
+          read(*it, v.has_spoiler);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichBlockVideo");
@@ -351,14 +565,29 @@ void to_json(json& j, const RichBlockVideo& v) { j = tree(v); }
 
 void from_json(const json& j, RichBlockVoiceNote& v) {
   detail::expectObject(j, "RichBlockVoiceNote");
-  static constexpr std::string_view names[] = {"caption", "type", "voice_note"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.caption); break;
-      case 1: read(*it, v.type); ++required; break;
-      case 2: read(*it, v.voice_note); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "caption"sv) {
+          read(*it, v.caption);
+        }
+        break;
+      case 10:
+        if (key == "voice_note"sv) {
+          read(*it, v.voice_note);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichBlockVoiceNote");
@@ -376,13 +605,20 @@ void to_json(json& j, const RichBlockVoiceNote& v) { j = tree(v); }
 
 void from_json(const json& j, RichMessage& v) {
   detail::expectObject(j, "RichMessage");
-  static constexpr std::string_view names[] = {"blocks", "is_rtl"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.blocks); ++required; break;
-      case 1: read(*it, v.is_rtl); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 6:
+        if (key == "blocks"sv) {
+          read(*it, v.blocks);
+          ++required;
+        } else if (key == "is_rtl"sv) {
+          read(*it, v.is_rtl);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "RichMessage");
@@ -433,13 +669,21 @@ void to_json(json& j, const RichText& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextAnchor& v) {
   detail::expectObject(j, "RichTextAnchor");
-  static constexpr std::string_view names[] = {"name", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.name); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "name"sv) {
+          read(*it, v.name);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichTextAnchor");
@@ -456,14 +700,27 @@ void to_json(json& j, const RichTextAnchor& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextAnchorLink& v) {
   detail::expectObject(j, "RichTextAnchorLink");
-  static constexpr std::string_view names[] = {"anchor_name", "text", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.anchor_name); ++required; break;
-      case 1: read(*it, v.text); ++required; break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "anchor_name"sv) {
+          read(*it, v.anchor_name);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "RichTextAnchorLink");
@@ -481,14 +738,27 @@ void to_json(json& j, const RichTextAnchorLink& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextBankCardNumber& v) {
   detail::expectObject(j, "RichTextBankCardNumber");
-  static constexpr std::string_view names[] = {"bank_card_number", "text", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.bank_card_number); ++required; break;
-      case 1: read(*it, v.text); ++required; break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "bank_card_number"sv) {
+          read(*it, v.bank_card_number);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "RichTextBankCardNumber");
@@ -506,13 +776,21 @@ void to_json(json& j, const RichTextBankCardNumber& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextBold& v) {
   detail::expectObject(j, "RichTextBold");
-  static constexpr std::string_view names[] = {"text", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.text); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichTextBold");
@@ -529,14 +807,27 @@ void to_json(json& j, const RichTextBold& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextBotCommand& v) {
   detail::expectObject(j, "RichTextBotCommand");
-  static constexpr std::string_view names[] = {"bot_command", "text", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.bot_command); ++required; break;
-      case 1: read(*it, v.text); ++required; break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "bot_command"sv) {
+          read(*it, v.bot_command);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "RichTextBotCommand");
@@ -554,14 +845,27 @@ void to_json(json& j, const RichTextBotCommand& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextCashtag& v) {
   detail::expectObject(j, "RichTextCashtag");
-  static constexpr std::string_view names[] = {"cashtag", "text", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.cashtag); ++required; break;
-      case 1: read(*it, v.text); ++required; break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "cashtag"sv) {
+          read(*it, v.cashtag);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "RichTextCashtag");
@@ -579,13 +883,21 @@ void to_json(json& j, const RichTextCashtag& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextCode& v) {
   detail::expectObject(j, "RichTextCode");
-  static constexpr std::string_view names[] = {"text", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.text); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichTextCode");
@@ -602,14 +914,30 @@ void to_json(json& j, const RichTextCode& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextCustomEmoji& v) {
   detail::expectObject(j, "RichTextCustomEmoji");
-  static constexpr std::string_view names[] = {"alternative_text", "custom_emoji_id", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.alternative_text); ++required; break;
-      case 1: read(*it, v.custom_emoji_id); ++required; break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 15:
+        if (key == "custom_emoji_id"sv) {
+          read(*it, v.custom_emoji_id);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "alternative_text"sv) {
+          read(*it, v.alternative_text);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "RichTextCustomEmoji");
@@ -627,15 +955,33 @@ void to_json(json& j, const RichTextCustomEmoji& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextDateTime& v) {
   detail::expectObject(j, "RichTextDateTime");
-  static constexpr std::string_view names[] = {"date_time_format", "text", "type", "unix_time"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.date_time_format); ++required; break;
-      case 1: read(*it, v.text); ++required; break;
-      case 2: read(*it, v.type); ++required; break;
-      case 3: read(*it, v.unix_time); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "unix_time"sv) {
+          read(*it, v.unix_time);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "date_time_format"sv) {
+          read(*it, v.date_time_format);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "RichTextDateTime");
@@ -654,14 +1000,27 @@ void to_json(json& j, const RichTextDateTime& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextEmailAddress& v) {
   detail::expectObject(j, "RichTextEmailAddress");
-  static constexpr std::string_view names[] = {"email_address", "text", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.email_address); ++required; break;
-      case 1: read(*it, v.text); ++required; break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 13:
+        if (key == "email_address"sv) {
+          read(*it, v.email_address);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "RichTextEmailAddress");
@@ -679,14 +1038,27 @@ void to_json(json& j, const RichTextEmailAddress& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextHashtag& v) {
   detail::expectObject(j, "RichTextHashtag");
-  static constexpr std::string_view names[] = {"hashtag", "text", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.hashtag); ++required; break;
-      case 1: read(*it, v.text); ++required; break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "hashtag"sv) {
+          read(*it, v.hashtag);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "RichTextHashtag");
@@ -704,13 +1076,21 @@ void to_json(json& j, const RichTextHashtag& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextItalic& v) {
   detail::expectObject(j, "RichTextItalic");
-  static constexpr std::string_view names[] = {"text", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.text); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichTextItalic");
@@ -727,13 +1107,21 @@ void to_json(json& j, const RichTextItalic& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextMarked& v) {
   detail::expectObject(j, "RichTextMarked");
-  static constexpr std::string_view names[] = {"text", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.text); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichTextMarked");
@@ -750,13 +1138,24 @@ void to_json(json& j, const RichTextMarked& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextMathematicalExpression& v) {
   detail::expectObject(j, "RichTextMathematicalExpression");
-  static constexpr std::string_view names[] = {"expression", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.expression); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "expression"sv) {
+          read(*it, v.expression);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichTextMathematicalExpression");
@@ -773,14 +1172,27 @@ void to_json(json& j, const RichTextMathematicalExpression& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextMention& v) {
   detail::expectObject(j, "RichTextMention");
-  static constexpr std::string_view names[] = {"text", "type", "username"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.text); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      case 2: read(*it, v.username); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "username"sv) {
+          read(*it, v.username);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "RichTextMention");
@@ -798,14 +1210,27 @@ void to_json(json& j, const RichTextMention& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextPhoneNumber& v) {
   detail::expectObject(j, "RichTextPhoneNumber");
-  static constexpr std::string_view names[] = {"phone_number", "text", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.phone_number); ++required; break;
-      case 1: read(*it, v.text); ++required; break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "phone_number"sv) {
+          read(*it, v.phone_number);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "RichTextPhoneNumber");
@@ -823,14 +1248,24 @@ void to_json(json& j, const RichTextPhoneNumber& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextReference& v) {
   detail::expectObject(j, "RichTextReference");
-  static constexpr std::string_view names[] = {"name", "text", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.name); ++required; break;
-      case 1: read(*it, v.text); ++required; break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "name"sv) {
+          read(*it, v.name);
+          ++required;
+        } else if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "RichTextReference");
@@ -848,14 +1283,27 @@ void to_json(json& j, const RichTextReference& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextReferenceLink& v) {
   detail::expectObject(j, "RichTextReferenceLink");
-  static constexpr std::string_view names[] = {"reference_name", "text", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.reference_name); ++required; break;
-      case 1: read(*it, v.text); ++required; break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 14:
+        if (key == "reference_name"sv) {
+          read(*it, v.reference_name);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "RichTextReferenceLink");
@@ -873,13 +1321,21 @@ void to_json(json& j, const RichTextReferenceLink& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextSpoiler& v) {
   detail::expectObject(j, "RichTextSpoiler");
-  static constexpr std::string_view names[] = {"text", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.text); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichTextSpoiler");
@@ -896,13 +1352,21 @@ void to_json(json& j, const RichTextSpoiler& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextStrikethrough& v) {
   detail::expectObject(j, "RichTextStrikethrough");
-  static constexpr std::string_view names[] = {"text", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.text); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichTextStrikethrough");
@@ -919,13 +1383,21 @@ void to_json(json& j, const RichTextStrikethrough& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextSubscript& v) {
   detail::expectObject(j, "RichTextSubscript");
-  static constexpr std::string_view names[] = {"text", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.text); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichTextSubscript");
@@ -942,13 +1414,21 @@ void to_json(json& j, const RichTextSubscript& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextSuperscript& v) {
   detail::expectObject(j, "RichTextSuperscript");
-  static constexpr std::string_view names[] = {"text", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.text); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichTextSuperscript");
@@ -965,14 +1445,24 @@ void to_json(json& j, const RichTextSuperscript& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextTextMention& v) {
   detail::expectObject(j, "RichTextTextMention");
-  static constexpr std::string_view names[] = {"text", "type", "user"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.text); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      case 2: read(*it, v.user); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        } else if (key == "user"sv) {
+          read(*it, v.user);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "RichTextTextMention");
@@ -990,13 +1480,21 @@ void to_json(json& j, const RichTextTextMention& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextUnderline& v) {
   detail::expectObject(j, "RichTextUnderline");
-  static constexpr std::string_view names[] = {"text", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.text); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "RichTextUnderline");
@@ -1013,14 +1511,27 @@ void to_json(json& j, const RichTextUnderline& v) { j = tree(v); }
 
 void from_json(const json& j, RichTextUrl& v) {
   detail::expectObject(j, "RichTextUrl");
-  static constexpr std::string_view names[] = {"text", "type", "url"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.text); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      case 2: read(*it, v.url); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 3:
+        if (key == "url"sv) {
+          read(*it, v.url);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "RichTextUrl");
@@ -1038,12 +1549,18 @@ void to_json(json& j, const RichTextUrl& v) { j = tree(v); }
 
 void from_json(const json& j, SentGuestMessage& v) {
   detail::expectObject(j, "SentGuestMessage");
-  static constexpr std::string_view names[] = {"inline_message_id"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.inline_message_id); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 17:
+        if (key == "inline_message_id"sv) {
+          read(*it, v.inline_message_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "SentGuestMessage");
@@ -1059,11 +1576,16 @@ void to_json(json& j, const SentGuestMessage& v) { j = tree(v); }
 
 void from_json(const json& j, SentWebAppMessage& v) {
   detail::expectObject(j, "SentWebAppMessage");
-  static constexpr std::string_view names[] = {"inline_message_id"};
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.inline_message_id); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 17:
+        if (key == "inline_message_id"sv) {
+          read(*it, v.inline_message_id);
+        }
+        break;
+      default:
+        break;
     }
   }
 }
@@ -1078,16 +1600,38 @@ void to_json(json& j, const SentWebAppMessage& v) { j = tree(v); }
 
 void from_json(const json& j, SharedUser& v) {
   detail::expectObject(j, "SharedUser");
-  static constexpr std::string_view names[] = {"first_name", "last_name", "photo", "user_id", "username"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.first_name); break;
-      case 1: read(*it, v.last_name); break;
-      case 2: read(*it, v.photo); break;
-      case 3: read(*it, v.user_id); ++required; break;
-      case 4: read(*it, v.username); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "photo"sv) {
+          read(*it, v.photo);
+        }
+        break;
+      case 7:
+        if (key == "user_id"sv) {
+          read(*it, v.user_id);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "username"sv) {
+          read(*it, v.username);
+        }
+        break;
+      case 9:
+        if (key == "last_name"sv) {
+          read(*it, v.last_name);
+        }
+        break;
+      case 10:
+        if (key == "first_name"sv) {
+          read(*it, v.first_name);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "SharedUser");
@@ -1107,17 +1651,42 @@ void to_json(json& j, const SharedUser& v) { j = tree(v); }
 
 void from_json(const json& j, ShippingAddress& v) {
   detail::expectObject(j, "ShippingAddress");
-  static constexpr std::string_view names[] = {"city", "country_code", "post_code", "state", "street_line1", "street_line2"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.city); ++required; break;
-      case 1: read(*it, v.country_code); ++required; break;
-      case 2: read(*it, v.post_code); ++required; break;
-      case 3: read(*it, v.state); ++required; break;
-      case 4: read(*it, v.street_line1); ++required; break;
-      case 5: read(*it, v.street_line2); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "city"sv) {
+          read(*it, v.city);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "state"sv) {
+          read(*it, v.state);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "post_code"sv) {
+          read(*it, v.post_code);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "country_code"sv) {
+          read(*it, v.country_code);
+          ++required;
+        } else if (key == "street_line1"sv) {
+          read(*it, v.street_line1);
+          ++required;
+        } else if (key == "street_line2"sv) {
+          read(*it, v.street_line2);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 6, "ShippingAddress");
@@ -1138,14 +1707,30 @@ void to_json(json& j, const ShippingAddress& v) { j = tree(v); }
 
 void from_json(const json& j, ShippingOption& v) {
   detail::expectObject(j, "ShippingOption");
-  static constexpr std::string_view names[] = {"id", "prices", "title"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.id); ++required; break;
-      case 1: read(*it, v.prices); ++required; break;
-      case 2: read(*it, v.title); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "prices"sv) {
+          read(*it, v.prices);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "ShippingOption");
@@ -1163,15 +1748,36 @@ void to_json(json& j, const ShippingOption& v) { j = tree(v); }
 
 void from_json(const json& j, ShippingQuery& v) {
   detail::expectObject(j, "ShippingQuery");
-  static constexpr std::string_view names[] = {"from", "id", "invoice_payload", "shipping_address"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.from); ++required; break;
-      case 1: read(*it, v.id); ++required; break;
-      case 2: read(*it, v.invoice_payload); ++required; break;
-      case 3: read(*it, v.shipping_address); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "from"sv) {
+          read(*it, v.from);
+          ++required;
+        }
+        break;
+      case 15:
+        if (key == "invoice_payload"sv) {
+          read(*it, v.invoice_payload);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "shipping_address"sv) {
+          read(*it, v.shipping_address);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "ShippingQuery");
@@ -1190,13 +1796,23 @@ void to_json(json& j, const ShippingQuery& v) { j = tree(v); }
 
 void from_json(const json& j, StarAmount& v) {
   detail::expectObject(j, "StarAmount");
-  static constexpr std::string_view names[] = {"amount", "nanostar_amount"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.amount); ++required; break;
-      case 1: read(*it, v.nanostar_amount); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 6:
+        if (key == "amount"sv) {
+          read(*it, v.amount);
+          ++required;
+        }
+        break;
+      case 15:
+        if (key == "nanostar_amount"sv) {
+          read(*it, v.nanostar_amount);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "StarAmount");
@@ -1213,17 +1829,42 @@ void to_json(json& j, const StarAmount& v) { j = tree(v); }
 
 void from_json(const json& j, StarTransaction& v) {
   detail::expectObject(j, "StarTransaction");
-  static constexpr std::string_view names[] = {"amount", "date", "id", "nanostar_amount", "receiver", "source"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.amount); ++required; break;
-      case 1: read(*it, v.date); ++required; break;
-      case 2: read(*it, v.id); ++required; break;
-      case 3: read(*it, v.nanostar_amount); break;
-      case 4: read(*it, v.receiver); break;
-      case 5: read(*it, v.source); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "date"sv) {
+          read(*it, v.date);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "amount"sv) {
+          read(*it, v.amount);
+          ++required;
+        } else if (key == "source"sv) {
+          read(*it, v.source);
+        }
+        break;
+      case 8:
+        if (key == "receiver"sv) {
+          read(*it, v.receiver);
+        }
+        break;
+      case 15:
+        if (key == "nanostar_amount"sv) {
+          read(*it, v.nanostar_amount);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "StarTransaction");
@@ -1244,12 +1885,18 @@ void to_json(json& j, const StarTransaction& v) { j = tree(v); }
 
 void from_json(const json& j, StarTransactions& v) {
   detail::expectObject(j, "StarTransactions");
-  static constexpr std::string_view names[] = {"transactions"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.transactions); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 12:
+        if (key == "transactions"sv) {
+          read(*it, v.transactions);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "StarTransactions");
@@ -1265,26 +1912,85 @@ void to_json(json& j, const StarTransactions& v) { j = tree(v); }
 
 void from_json(const json& j, Sticker& v) {
   detail::expectObject(j, "Sticker");
-  static constexpr std::string_view names[] = {"custom_emoji_id", "emoji", "file_id", "file_size", "file_unique_id", "height", "is_animated", "is_video", "mask_position", "needs_repainting", "premium_animation", "set_name", "thumbnail", "type", "width"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.custom_emoji_id); break;
-      case 1: read(*it, v.emoji); break;
-      case 2: read(*it, v.file_id); ++required; break;
-      case 3: read(*it, v.file_size); break;
-      case 4: read(*it, v.file_unique_id); ++required; break;
-      case 5: read(*it, v.height); ++required; break;
-      case 6: read(*it, v.is_animated); ++required; break;
-      case 7: read(*it, v.is_video); ++required; break;
-      case 8: read(*it, v.mask_position); break;
-      case 9: read(*it, v.needs_repainting); break;
-      case 10: read(*it, v.premium_animation); break;
-      case 11: read(*it, v.set_name); break;
-      case 12: read(*it, v.thumbnail); break;
-      case 13: read(*it, v.type); ++required; break;
-      case 14: read(*it, v.width); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "emoji"sv) {
+          read(*it, v.emoji);
+        } else if (key == "width"sv) {
+          read(*it, v.width);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "height"sv) {
+          read(*it, v.height);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "file_id"sv) {
+          read(*it, v.file_id);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "is_video"sv) {
+          read(*it, v.is_video);
+          ++required;
+        } else if (key == "set_name"sv) {
+          read(*it, v.set_name);
+        }
+        break;
+      case 9:
+        if (key == "file_size"sv) {
+          read(*it, v.file_size);
+        } else if (key == "thumbnail"sv) {
+          read(*it, v.thumbnail);
+        }
+        break;
+      case 11:
+        if (key == "is_animated"sv) {
+          read(*it, v.is_animated);
+          ++required;
+        }
+        break;
+      case 13:
+        if (key == "mask_position"sv) {
+          read(*it, v.mask_position);
+        }
+        break;
+      case 14:
+        if (key == "file_unique_id"sv) {
+          read(*it, v.file_unique_id);
+          ++required;
+        }
+        break;
+      case 15:
+        if (key == "custom_emoji_id"sv) {
+          read(*it, v.custom_emoji_id);
+        }
+        break;
+      case 16:
+        if (key == "needs_repainting"sv) {
+          read(*it, v.needs_repainting);
+        }
+        break;
+      case 17:
+        if (key == "premium_animation"sv) {
+          read(*it, v.premium_animation);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 7, "Sticker");
@@ -1314,16 +2020,41 @@ void to_json(json& j, const Sticker& v) { j = tree(v); }
 
 void from_json(const json& j, StickerSet& v) {
   detail::expectObject(j, "StickerSet");
-  static constexpr std::string_view names[] = {"name", "sticker_type", "stickers", "thumbnail", "title"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.name); ++required; break;
-      case 1: read(*it, v.sticker_type); ++required; break;
-      case 2: read(*it, v.stickers); ++required; break;
-      case 3: read(*it, v.thumbnail); break;
-      case 4: read(*it, v.title); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "name"sv) {
+          read(*it, v.name);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "stickers"sv) {
+          read(*it, v.stickers);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "thumbnail"sv) {
+          read(*it, v.thumbnail);
+        }
+        break;
+      case 12:
+        if (key == "sticker_type"sv) {
+          read(*it, v.sticker_type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "StickerSet");
@@ -1343,13 +2074,24 @@ void to_json(json& j, const StickerSet& v) { j = tree(v); }
 
 void from_json(const json& j, Story& v) {
   detail::expectObject(j, "Story");
-  static constexpr std::string_view names[] = {"chat", "id"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.chat); ++required; break;
-      case 1: read(*it, v.id); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "chat"sv) {
+          read(*it, v.chat);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "Story");
@@ -1366,13 +2108,24 @@ void to_json(json& j, const Story& v) { j = tree(v); }
 
 void from_json(const json& j, StoryArea& v) {
   detail::expectObject(j, "StoryArea");
-  static constexpr std::string_view names[] = {"position", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.position); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "position"sv) {
+          read(*it, v.position);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "StoryArea");
@@ -1389,17 +2142,45 @@ void to_json(json& j, const StoryArea& v) { j = tree(v); }
 
 void from_json(const json& j, StoryAreaPosition& v) {
   detail::expectObject(j, "StoryAreaPosition");
-  static constexpr std::string_view names[] = {"corner_radius_percentage", "height_percentage", "rotation_angle", "width_percentage", "x_percentage", "y_percentage"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.corner_radius_percentage); ++required; break;
-      case 1: read(*it, v.height_percentage); ++required; break;
-      case 2: read(*it, v.rotation_angle); ++required; break;
-      case 3: read(*it, v.width_percentage); ++required; break;
-      case 4: read(*it, v.x_percentage); ++required; break;
-      case 5: read(*it, v.y_percentage); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 12:
+        if (key == "x_percentage"sv) {
+          read(*it, v.x_percentage);
+          ++required;
+        } else if (key == "y_percentage"sv) {
+          read(*it, v.y_percentage);
+          ++required;
+        }
+        break;
+      case 14:
+        if (key == "rotation_angle"sv) {
+          read(*it, v.rotation_angle);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "width_percentage"sv) {
+          read(*it, v.width_percentage);
+          ++required;
+        }
+        break;
+      case 17:
+        if (key == "height_percentage"sv) {
+          read(*it, v.height_percentage);
+          ++required;
+        }
+        break;
+      case 24:
+        if (key == "corner_radius_percentage"sv) {
+          read(*it, v.corner_radius_percentage);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 6, "StoryAreaPosition");
@@ -1432,13 +2213,24 @@ void to_json(json& j, const StoryAreaType& v) { j = tree(v); }
 
 void from_json(const json& j, StoryAreaTypeLink& v) {
   detail::expectObject(j, "StoryAreaTypeLink");
-  static constexpr std::string_view names[] = {"type", "url"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.type); ++required; break;
-      case 1: read(*it, v.url); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 3:
+        if (key == "url"sv) {
+          read(*it, v.url);
+          ++required;
+        }
+        break;
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "StoryAreaTypeLink");
@@ -1455,15 +2247,35 @@ void to_json(json& j, const StoryAreaTypeLink& v) { j = tree(v); }
 
 void from_json(const json& j, StoryAreaTypeLocation& v) {
   detail::expectObject(j, "StoryAreaTypeLocation");
-  static constexpr std::string_view names[] = {"address", "latitude", "longitude", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.address); break;
-      case 1: read(*it, v.latitude); ++required; break;
-      case 2: read(*it, v.longitude); ++required; break;
-      case 3: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "address"sv) {
+          read(*it, v.address);
+        }
+        break;
+      case 8:
+        if (key == "latitude"sv) {
+          read(*it, v.latitude);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "longitude"sv) {
+          read(*it, v.longitude);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "StoryAreaTypeLocation");
@@ -1482,15 +2294,34 @@ void to_json(json& j, const StoryAreaTypeLocation& v) { j = tree(v); }
 
 void from_json(const json& j, StoryAreaTypeSuggestedReaction& v) {
   detail::expectObject(j, "StoryAreaTypeSuggestedReaction");
-  static constexpr std::string_view names[] = {"is_dark", "is_flipped", "reaction_type", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.is_dark); break;
-      case 1: read(*it, v.is_flipped); break;
-      case 2: read(*it, v.reaction_type); ++required; break;
-      case 3: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "is_dark"sv) {
+          read(*it, v.is_dark);
+        }
+        break;
+      case 10:
+        if (key == "is_flipped"sv) {
+          read(*it, v.is_flipped);
+        }
+        break;
+      case 13:
+        if (key == "reaction_type"sv) {
+          read(*it, v.reaction_type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "StoryAreaTypeSuggestedReaction");
@@ -1509,13 +2340,21 @@ void to_json(json& j, const StoryAreaTypeSuggestedReaction& v) { j = tree(v); }
 
 void from_json(const json& j, StoryAreaTypeUniqueGift& v) {
   detail::expectObject(j, "StoryAreaTypeUniqueGift");
-  static constexpr std::string_view names[] = {"name", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.name); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "name"sv) {
+          read(*it, v.name);
+          ++required;
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "StoryAreaTypeUniqueGift");
@@ -1532,15 +2371,36 @@ void to_json(json& j, const StoryAreaTypeUniqueGift& v) { j = tree(v); }
 
 void from_json(const json& j, StoryAreaTypeWeather& v) {
   detail::expectObject(j, "StoryAreaTypeWeather");
-  static constexpr std::string_view names[] = {"background_color", "emoji", "temperature", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.background_color); ++required; break;
-      case 1: read(*it, v.emoji); ++required; break;
-      case 2: read(*it, v.temperature); ++required; break;
-      case 3: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "emoji"sv) {
+          read(*it, v.emoji);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "temperature"sv) {
+          read(*it, v.temperature);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "background_color"sv) {
+          read(*it, v.background_color);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "StoryAreaTypeWeather");
@@ -1559,21 +2419,58 @@ void to_json(json& j, const StoryAreaTypeWeather& v) { j = tree(v); }
 
 void from_json(const json& j, SuccessfulPayment& v) {
   detail::expectObject(j, "SuccessfulPayment");
-  static constexpr std::string_view names[] = {"currency", "invoice_payload", "is_first_recurring", "is_recurring", "order_info", "provider_payment_charge_id", "shipping_option_id", "subscription_expiration_date", "telegram_payment_charge_id", "total_amount"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.currency); ++required; break;
-      case 1: read(*it, v.invoice_payload); ++required; break;
-      case 2: read(*it, v.is_first_recurring); break;
-      case 3: read(*it, v.is_recurring); break;
-      case 4: read(*it, v.order_info); break;
-      case 5: read(*it, v.provider_payment_charge_id); ++required; break;
-      case 6: read(*it, v.shipping_option_id); break;
-      case 7: read(*it, v.subscription_expiration_date); break;
-      case 8: read(*it, v.telegram_payment_charge_id); ++required; break;
-      case 9: read(*it, v.total_amount); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 8:
+        if (key == "currency"sv) {
+          read(*it, v.currency);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "order_info"sv) {
+          read(*it, v.order_info);
+        }
+        break;
+      case 12:
+        if (key == "is_recurring"sv) {
+          read(*it, v.is_recurring);
+        } else if (key == "total_amount"sv) {
+          read(*it, v.total_amount);
+          ++required;
+        }
+        break;
+      case 15:
+        if (key == "invoice_payload"sv) {
+          read(*it, v.invoice_payload);
+          ++required;
+        }
+        break;
+      case 18:
+        if (key == "is_first_recurring"sv) {
+          read(*it, v.is_first_recurring);
+        } else if (key == "shipping_option_id"sv) {
+          read(*it, v.shipping_option_id);
+        }
+        break;
+      case 26:
+        if (key == "provider_payment_charge_id"sv) {
+          read(*it, v.provider_payment_charge_id);
+          ++required;
+        } else if (key == "telegram_payment_charge_id"sv) {
+          read(*it, v.telegram_payment_charge_id);
+          ++required;
+        }
+        break;
+      case 28:
+        if (key == "subscription_expiration_date"sv) {
+          read(*it, v.subscription_expiration_date);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 5, "SuccessfulPayment");
@@ -1598,13 +2495,23 @@ void to_json(json& j, const SuccessfulPayment& v) { j = tree(v); }
 
 void from_json(const json& j, SuggestedPostApprovalFailed& v) {
   detail::expectObject(j, "SuggestedPostApprovalFailed");
-  static constexpr std::string_view names[] = {"price", "suggested_post_message"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.price); ++required; break;
-      case 1: read(*it, v.suggested_post_message); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "price"sv) {
+          read(*it, v.price);
+          ++required;
+        }
+        break;
+      case 22:
+        if (key == "suggested_post_message"sv) {
+          read(*it, v.suggested_post_message);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "SuggestedPostApprovalFailed");
@@ -1621,14 +2528,28 @@ void to_json(json& j, const SuggestedPostApprovalFailed& v) { j = tree(v); }
 
 void from_json(const json& j, SuggestedPostApproved& v) {
   detail::expectObject(j, "SuggestedPostApproved");
-  static constexpr std::string_view names[] = {"price", "send_date", "suggested_post_message"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.price); break;
-      case 1: read(*it, v.send_date); ++required; break;
-      case 2: read(*it, v.suggested_post_message); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "price"sv) {
+          read(*it, v.price);
+        }
+        break;
+      case 9:
+        if (key == "send_date"sv) {
+          read(*it, v.send_date);
+          ++required;
+        }
+        break;
+      case 22:
+        if (key == "suggested_post_message"sv) {
+          read(*it, v.suggested_post_message);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "SuggestedPostApproved");
@@ -1646,12 +2567,21 @@ void to_json(json& j, const SuggestedPostApproved& v) { j = tree(v); }
 
 void from_json(const json& j, SuggestedPostDeclined& v) {
   detail::expectObject(j, "SuggestedPostDeclined");
-  static constexpr std::string_view names[] = {"comment", "suggested_post_message"};
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.comment); break;
-      case 1: read(*it, v.suggested_post_message); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 7:
+        if (key == "comment"sv) {
+          read(*it, v.comment);
+        }
+        break;
+      case 22:
+        if (key == "suggested_post_message"sv) {
+          read(*it, v.suggested_post_message);
+        }
+        break;
+      default:
+        break;
     }
   }
 }
@@ -1667,14 +2597,25 @@ void to_json(json& j, const SuggestedPostDeclined& v) { j = tree(v); }
 
 void from_json(const json& j, SuggestedPostInfo& v) {
   detail::expectObject(j, "SuggestedPostInfo");
-  static constexpr std::string_view names[] = {"price", "send_date", "state"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.price); break;
-      case 1: read(*it, v.send_date); break;
-      case 2: read(*it, v.state); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "price"sv) {
+          read(*it, v.price);
+        } else if (key == "state"sv) {
+          read(*it, v.state);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "send_date"sv) {
+          read(*it, v.send_date);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "SuggestedPostInfo");
@@ -1692,15 +2633,33 @@ void to_json(json& j, const SuggestedPostInfo& v) { j = tree(v); }
 
 void from_json(const json& j, SuggestedPostPaid& v) {
   detail::expectObject(j, "SuggestedPostPaid");
-  static constexpr std::string_view names[] = {"amount", "currency", "star_amount", "suggested_post_message"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.amount); break;
-      case 1: read(*it, v.currency); ++required; break;
-      case 2: read(*it, v.star_amount); break;
-      case 3: read(*it, v.suggested_post_message); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 6:
+        if (key == "amount"sv) {
+          read(*it, v.amount);
+        }
+        break;
+      case 8:
+        if (key == "currency"sv) {
+          read(*it, v.currency);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "star_amount"sv) {
+          read(*it, v.star_amount);
+        }
+        break;
+      case 22:
+        if (key == "suggested_post_message"sv) {
+          read(*it, v.suggested_post_message);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "SuggestedPostPaid");
@@ -1719,12 +2678,21 @@ void to_json(json& j, const SuggestedPostPaid& v) { j = tree(v); }
 
 void from_json(const json& j, SuggestedPostParameters& v) {
   detail::expectObject(j, "SuggestedPostParameters");
-  static constexpr std::string_view names[] = {"price", "send_date"};
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.price); break;
-      case 1: read(*it, v.send_date); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "price"sv) {
+          read(*it, v.price);
+        }
+        break;
+      case 9:
+        if (key == "send_date"sv) {
+          read(*it, v.send_date);
+        }
+        break;
+      default:
+        break;
     }
   }
 }
@@ -1740,13 +2708,24 @@ void to_json(json& j, const SuggestedPostParameters& v) { j = tree(v); }
 
 void from_json(const json& j, SuggestedPostPrice& v) {
   detail::expectObject(j, "SuggestedPostPrice");
-  static constexpr std::string_view names[] = {"amount", "currency"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.amount); ++required; break;
-      case 1: read(*it, v.currency); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 6:
+        if (key == "amount"sv) {
+          read(*it, v.amount);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "currency"sv) {
+          read(*it, v.currency);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "SuggestedPostPrice");
@@ -1763,13 +2742,23 @@ void to_json(json& j, const SuggestedPostPrice& v) { j = tree(v); }
 
 void from_json(const json& j, SuggestedPostRefunded& v) {
   detail::expectObject(j, "SuggestedPostRefunded");
-  static constexpr std::string_view names[] = {"reason", "suggested_post_message"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.reason); ++required; break;
-      case 1: read(*it, v.suggested_post_message); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 6:
+        if (key == "reason"sv) {
+          read(*it, v.reason);
+          ++required;
+        }
+        break;
+      case 22:
+        if (key == "suggested_post_message"sv) {
+          read(*it, v.suggested_post_message);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "SuggestedPostRefunded");
@@ -1786,15 +2775,36 @@ void to_json(json& j, const SuggestedPostRefunded& v) { j = tree(v); }
 
 void from_json(const json& j, SwitchInlineQueryChosenChat& v) {
   detail::expectObject(j, "SwitchInlineQueryChosenChat");
-  static constexpr std::string_view names[] = {"allow_bot_chats", "allow_channel_chats", "allow_group_chats", "allow_user_chats", "query"};
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.allow_bot_chats); break;
-      case 1: read(*it, v.allow_channel_chats); break;
-      case 2: read(*it, v.allow_group_chats); break;
-      case 3: read(*it, v.allow_user_chats); break;
-      case 4: read(*it, v.query); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "query"sv) {
+          read(*it, v.query);
+        }
+        break;
+      case 15:
+        if (key == "allow_bot_chats"sv) {
+          read(*it, v.allow_bot_chats);
+        }
+        break;
+      case 16:
+        if (key == "allow_user_chats"sv) {
+          read(*it, v.allow_user_chats);
+        }
+        break;
+      case 17:
+        if (key == "allow_group_chats"sv) {
+          read(*it, v.allow_group_chats);
+        }
+        break;
+      case 19:
+        if (key == "allow_channel_chats"sv) {
+          read(*it, v.allow_channel_chats);
+        }
+        break;
+      default:
+        break;
     }
   }
 }
@@ -1813,15 +2823,31 @@ void to_json(json& j, const SwitchInlineQueryChosenChat& v) { j = tree(v); }
 
 void from_json(const json& j, TextQuote& v) {
   detail::expectObject(j, "TextQuote");
-  static constexpr std::string_view names[] = {"entities", "is_manual", "position", "text"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.entities); break;
-      case 1: read(*it, v.is_manual); break;
-      case 2: read(*it, v.position); ++required; break;
-      case 3: read(*it, v.text); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "text"sv) {
+          read(*it, v.text);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "entities"sv) {
+          read(*it, v.entities);
+        } else if (key == "position"sv) {
+          read(*it, v.position);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "is_manual"sv) {
+          read(*it, v.is_manual);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "TextQuote");
@@ -1854,14 +2880,29 @@ void to_json(json& j, const TransactionPartner& v) { j = tree(v); }
 
 void from_json(const json& j, TransactionPartnerAffiliateProgram& v) {
   detail::expectObject(j, "TransactionPartnerAffiliateProgram");
-  static constexpr std::string_view names[] = {"commission_per_mille", "sponsor_user", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.commission_per_mille); ++required; break;
-      case 1: read(*it, v.sponsor_user); break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "sponsor_user"sv) {
+          read(*it, v.sponsor_user);
+        }
+        break;
+      case 20:
+        if (key == "commission_per_mille"sv) {
+          read(*it, v.commission_per_mille);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "TransactionPartnerAffiliateProgram");
@@ -1879,14 +2920,23 @@ void to_json(json& j, const TransactionPartnerAffiliateProgram& v) { j = tree(v)
 
 void from_json(const json& j, TransactionPartnerChat& v) {
   detail::expectObject(j, "TransactionPartnerChat");
-  static constexpr std::string_view names[] = {"chat", "gift", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.chat); ++required; break;
-      case 1: read(*it, v.gift); break;
-      case 2: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "chat"sv) {
+          read(*it, v.chat);
+          ++required;
+        } else if (key == "gift"sv) {
+          read(*it, v.gift);
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "TransactionPartnerChat");
@@ -1904,13 +2954,23 @@ void to_json(json& j, const TransactionPartnerChat& v) { j = tree(v); }
 
 void from_json(const json& j, TransactionPartnerFragment& v) {
   detail::expectObject(j, "TransactionPartnerFragment");
-  static constexpr std::string_view names[] = {"type", "withdrawal_state"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.type); ++required; break;
-      case 1: read(*it, v.withdrawal_state); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "withdrawal_state"sv) {
+          read(*it, v.withdrawal_state);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "TransactionPartnerFragment");
@@ -1927,12 +2987,18 @@ void to_json(json& j, const TransactionPartnerFragment& v) { j = tree(v); }
 
 void from_json(const json& j, TransactionPartnerOther& v) {
   detail::expectObject(j, "TransactionPartnerOther");
-  static constexpr std::string_view names[] = {"type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "TransactionPartnerOther");
@@ -1948,12 +3014,18 @@ void to_json(json& j, const TransactionPartnerOther& v) { j = tree(v); }
 
 void from_json(const json& j, TransactionPartnerTelegramAds& v) {
   detail::expectObject(j, "TransactionPartnerTelegramAds");
-  static constexpr std::string_view names[] = {"type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "TransactionPartnerTelegramAds");
@@ -1969,13 +3041,24 @@ void to_json(json& j, const TransactionPartnerTelegramAds& v) { j = tree(v); }
 
 void from_json(const json& j, TransactionPartnerTelegramApi& v) {
   detail::expectObject(j, "TransactionPartnerTelegramApi");
-  static constexpr std::string_view names[] = {"request_count", "type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.request_count); ++required; break;
-      case 1: read(*it, v.type); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        }
+        break;
+      case 13:
+        if (key == "request_count"sv) {
+          read(*it, v.request_count);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "TransactionPartnerTelegramApi");
@@ -1992,21 +3075,59 @@ void to_json(json& j, const TransactionPartnerTelegramApi& v) { j = tree(v); }
 
 void from_json(const json& j, TransactionPartnerUser& v) {
   detail::expectObject(j, "TransactionPartnerUser");
-  static constexpr std::string_view names[] = {"affiliate", "gift", "invoice_payload", "paid_media", "paid_media_payload", "premium_subscription_duration", "subscription_period", "transaction_type", "type", "user"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.affiliate); break;
-      case 1: read(*it, v.gift); break;
-      case 2: read(*it, v.invoice_payload); break;
-      case 3: read(*it, v.paid_media); break;
-      case 4: read(*it, v.paid_media_payload); break;
-      case 5: read(*it, v.premium_subscription_duration); break;
-      case 6: read(*it, v.subscription_period); break;
-      case 7: read(*it, v.transaction_type); ++required; break;
-      case 8: read(*it, v.type); ++required; break;
-      case 9: read(*it, v.user); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "gift"sv) {
+          read(*it, v.gift);
+        } else if (key == "type"sv) {
+          read(*it, v.type);
+          ++required;
+        } else if (key == "user"sv) {
+          read(*it, v.user);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "affiliate"sv) {
+          read(*it, v.affiliate);
+        }
+        break;
+      case 10:
+        if (key == "paid_media"sv) {
+          read(*it, v.paid_media);
+        }
+        break;
+      case 15:
+        if (key == "invoice_payload"sv) {
+          read(*it, v.invoice_payload);
+        }
+        break;
+      case 16:
+        if (key == "transaction_type"sv) {
+          read(*it, v.transaction_type);
+          ++required;
+        }
+        break;
+      case 18:
+        if (key == "paid_media_payload"sv) {
+          read(*it, v.paid_media_payload);
+        }
+        break;
+      case 19:
+        if (key == "subscription_period"sv) {
+          read(*it, v.subscription_period);
+        }
+        break;
+      case 29:
+        if (key == "premium_subscription_duration"sv) {
+          read(*it, v.premium_subscription_duration);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "TransactionPartnerUser");
@@ -2031,23 +3152,70 @@ void to_json(json& j, const TransactionPartnerUser& v) { j = tree(v); }
 
 void from_json(const json& j, UniqueGift& v) {
   detail::expectObject(j, "UniqueGift");
-  static constexpr std::string_view names[] = {"backdrop", "base_name", "colors", "gift_id", "is_burned", "is_from_blockchain", "is_premium", "model", "name", "number", "publisher_chat", "symbol"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.backdrop); ++required; break;
-      case 1: read(*it, v.base_name); ++required; break;
-      case 2: read(*it, v.colors); break;
-      case 3: read(*it, v.gift_id); ++required; break;
-      case 4: read(*it, v.is_burned); break;
-      case 5: read(*it, v.is_from_blockchain); break;
-      case 6: read(*it, v.is_premium); break;
-      case 7: read(*it, v.model); ++required; break;
-      case 8: read(*it, v.name); ++required; break;
-      case 9: read(*it, v.number); ++required; break;
-      case 10: read(*it, v.publisher_chat); break;
-      case 11: read(*it, v.symbol); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "name"sv) {
+          read(*it, v.name);
+          ++required;
+        }
+        break;
+      case 5:
+        if (key == "model"sv) {
+          read(*it, v.model);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "colors"sv) {
+          read(*it, v.colors);
+        } else if (key == "number"sv) {
+          read(*it, v.number);
+          ++required;
+        } else if (key == "symbol"sv) {
+          read(*it, v.symbol);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "gift_id"sv) {
+          read(*it, v.gift_id);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "backdrop"sv) {
+          read(*it, v.backdrop);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "base_name"sv) {
+          read(*it, v.base_name);
+          ++required;
+        } else if (key == "is_burned"sv) {
+          read(*it, v.is_burned);
+        }
+        break;
+      case 10:
+        if (key == "is_premium"sv) {
+          read(*it, v.is_premium);
+        }
+        break;
+      case 14:
+        if (key == "publisher_chat"sv) {
+          read(*it, v.publisher_chat);
+        }
+        break;
+      case 18:
+        if (key == "is_from_blockchain"sv) {
+          read(*it, v.is_from_blockchain);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 7, "UniqueGift");
@@ -2074,14 +3242,30 @@ void to_json(json& j, const UniqueGift& v) { j = tree(v); }
 
 void from_json(const json& j, UniqueGiftBackdrop& v) {
   detail::expectObject(j, "UniqueGiftBackdrop");
-  static constexpr std::string_view names[] = {"colors", "name", "rarity_per_mille"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.colors); ++required; break;
-      case 1: read(*it, v.name); ++required; break;
-      case 2: read(*it, v.rarity_per_mille); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "name"sv) {
+          read(*it, v.name);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "colors"sv) {
+          read(*it, v.colors);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "rarity_per_mille"sv) {
+          read(*it, v.rarity_per_mille);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "UniqueGiftBackdrop");
@@ -2099,15 +3283,30 @@ void to_json(json& j, const UniqueGiftBackdrop& v) { j = tree(v); }
 
 void from_json(const json& j, UniqueGiftBackdropColors& v) {
   detail::expectObject(j, "UniqueGiftBackdropColors");
-  static constexpr std::string_view names[] = {"center_color", "edge_color", "symbol_color", "text_color"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.center_color); ++required; break;
-      case 1: read(*it, v.edge_color); ++required; break;
-      case 2: read(*it, v.symbol_color); ++required; break;
-      case 3: read(*it, v.text_color); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 10:
+        if (key == "edge_color"sv) {
+          read(*it, v.edge_color);
+          ++required;
+        } else if (key == "text_color"sv) {
+          read(*it, v.text_color);
+          ++required;
+        }
+        break;
+      case 12:
+        if (key == "center_color"sv) {
+          read(*it, v.center_color);
+          ++required;
+        } else if (key == "symbol_color"sv) {
+          read(*it, v.symbol_color);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "UniqueGiftBackdropColors");
@@ -2126,17 +3325,42 @@ void to_json(json& j, const UniqueGiftBackdropColors& v) { j = tree(v); }
 
 void from_json(const json& j, UniqueGiftColors& v) {
   detail::expectObject(j, "UniqueGiftColors");
-  static constexpr std::string_view names[] = {"dark_theme_main_color", "dark_theme_other_colors", "light_theme_main_color", "light_theme_other_colors", "model_custom_emoji_id", "symbol_custom_emoji_id"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.dark_theme_main_color); ++required; break;
-      case 1: read(*it, v.dark_theme_other_colors); ++required; break;
-      case 2: read(*it, v.light_theme_main_color); ++required; break;
-      case 3: read(*it, v.light_theme_other_colors); ++required; break;
-      case 4: read(*it, v.model_custom_emoji_id); ++required; break;
-      case 5: read(*it, v.symbol_custom_emoji_id); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 21:
+        if (key == "dark_theme_main_color"sv) {
+          read(*it, v.dark_theme_main_color);
+          ++required;
+        } else if (key == "model_custom_emoji_id"sv) {
+          read(*it, v.model_custom_emoji_id);
+          ++required;
+        }
+        break;
+      case 22:
+        if (key == "light_theme_main_color"sv) {
+          read(*it, v.light_theme_main_color);
+          ++required;
+        } else if (key == "symbol_custom_emoji_id"sv) {
+          read(*it, v.symbol_custom_emoji_id);
+          ++required;
+        }
+        break;
+      case 23:
+        if (key == "dark_theme_other_colors"sv) {
+          read(*it, v.dark_theme_other_colors);
+          ++required;
+        }
+        break;
+      case 24:
+        if (key == "light_theme_other_colors"sv) {
+          read(*it, v.light_theme_other_colors);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 6, "UniqueGiftColors");
@@ -2157,18 +3381,46 @@ void to_json(json& j, const UniqueGiftColors& v) { j = tree(v); }
 
 void from_json(const json& j, UniqueGiftInfo& v) {
   detail::expectObject(j, "UniqueGiftInfo");
-  static constexpr std::string_view names[] = {"gift", "last_resale_amount", "last_resale_currency", "next_transfer_date", "origin", "owned_gift_id", "transfer_star_count"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.gift); ++required; break;
-      case 1: read(*it, v.last_resale_amount); break;
-      case 2: read(*it, v.last_resale_currency); break;
-      case 3: read(*it, v.next_transfer_date); break;
-      case 4: read(*it, v.origin); ++required; break;
-      case 5: read(*it, v.owned_gift_id); break;
-      case 6: read(*it, v.transfer_star_count); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "gift"sv) {
+          read(*it, v.gift);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "origin"sv) {
+          read(*it, v.origin);
+          ++required;
+        }
+        break;
+      case 13:
+        if (key == "owned_gift_id"sv) {
+          read(*it, v.owned_gift_id);
+        }
+        break;
+      case 18:
+        if (key == "last_resale_amount"sv) {
+          read(*it, v.last_resale_amount);
+        } else if (key == "next_transfer_date"sv) {
+          read(*it, v.next_transfer_date);
+        }
+        break;
+      case 19:
+        if (key == "transfer_star_count"sv) {
+          read(*it, v.transfer_star_count);
+        }
+        break;
+      case 20:
+        if (key == "last_resale_currency"sv) {
+          read(*it, v.last_resale_currency);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "UniqueGiftInfo");
@@ -2190,15 +3442,35 @@ void to_json(json& j, const UniqueGiftInfo& v) { j = tree(v); }
 
 void from_json(const json& j, UniqueGiftModel& v) {
   detail::expectObject(j, "UniqueGiftModel");
-  static constexpr std::string_view names[] = {"name", "rarity", "rarity_per_mille", "sticker"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.name); ++required; break;
-      case 1: read(*it, v.rarity); break;
-      case 2: read(*it, v.rarity_per_mille); ++required; break;
-      case 3: read(*it, v.sticker); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "name"sv) {
+          read(*it, v.name);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "rarity"sv) {
+          read(*it, v.rarity);
+        }
+        break;
+      case 7:
+        if (key == "sticker"sv) {
+          read(*it, v.sticker);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "rarity_per_mille"sv) {
+          read(*it, v.rarity_per_mille);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "UniqueGiftModel");
@@ -2217,14 +3489,30 @@ void to_json(json& j, const UniqueGiftModel& v) { j = tree(v); }
 
 void from_json(const json& j, UniqueGiftSymbol& v) {
   detail::expectObject(j, "UniqueGiftSymbol");
-  static constexpr std::string_view names[] = {"name", "rarity_per_mille", "sticker"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.name); ++required; break;
-      case 1: read(*it, v.rarity_per_mille); ++required; break;
-      case 2: read(*it, v.sticker); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "name"sv) {
+          read(*it, v.name);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "sticker"sv) {
+          read(*it, v.sticker);
+          ++required;
+        }
+        break;
+      case 16:
+        if (key == "rarity_per_mille"sv) {
+          read(*it, v.rarity_per_mille);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "UniqueGiftSymbol");
@@ -2242,37 +3530,113 @@ void to_json(json& j, const UniqueGiftSymbol& v) { j = tree(v); }
 
 void from_json(const json& j, Update& v) {
   detail::expectObject(j, "Update");
-  static constexpr std::string_view names[] = {"business_connection", "business_message", "callback_query", "channel_post", "chat_boost", "chat_join_request", "chat_member", "chosen_inline_result", "deleted_business_messages", "edited_business_message", "edited_channel_post", "edited_message", "guest_message", "inline_query", "managed_bot", "message", "message_reaction", "message_reaction_count", "my_chat_member", "poll", "poll_answer", "pre_checkout_query", "purchased_paid_media", "removed_chat_boost", "shipping_query", "update_id"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.business_connection); break;
-      case 1: read(*it, v.business_message); break;
-      case 2: read(*it, v.callback_query); break;
-      case 3: read(*it, v.channel_post); break;
-      case 4: read(*it, v.chat_boost); break;
-      case 5: read(*it, v.chat_join_request); break;
-      case 6: read(*it, v.chat_member); break;
-      case 7: read(*it, v.chosen_inline_result); break;
-      case 8: read(*it, v.deleted_business_messages); break;
-      case 9: read(*it, v.edited_business_message); break;
-      case 10: read(*it, v.edited_channel_post); break;
-      case 11: read(*it, v.edited_message); break;
-      case 12: read(*it, v.guest_message); break;
-      case 13: read(*it, v.inline_query); break;
-      case 14: read(*it, v.managed_bot); break;
-      case 15: read(*it, v.message); break;
-      case 16: read(*it, v.message_reaction); break;
-      case 17: read(*it, v.message_reaction_count); break;
-      case 18: read(*it, v.my_chat_member); break;
-      case 19: read(*it, v.poll); break;
-      case 20: read(*it, v.poll_answer); break;
-      case 21: read(*it, v.pre_checkout_query); break;
-      case 22: read(*it, v.purchased_paid_media); break;
-      case 23: read(*it, v.removed_chat_boost); break;
-      case 24: read(*it, v.shipping_query); break;
-      case 25: read(*it, v.update_id); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "poll"sv) {
+          read(*it, v.poll);
+        }
+        break;
+      case 7:
+        if (key == "message"sv) {
+          read(*it, v.message);
+        }
+        break;
+      case 9:
+        if (key == "update_id"sv) {
+          read(*it, v.update_id);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "chat_boost"sv) {
+          read(*it, v.chat_boost);
+        }
+        break;
+      case 11:
+        if (key == "chat_member"sv) {
+          read(*it, v.chat_member);
+        } else if (key == "managed_bot"sv) {
+          read(*it, v.managed_bot);
+        } else if (key == "poll_answer"sv) {
+          read(*it, v.poll_answer);
+        }
+        break;
+      case 12:
+        if (key == "channel_post"sv) {
+          read(*it, v.channel_post);
+        } else if (key == "inline_query"sv) {
+          read(*it, v.inline_query);
+        }
+        break;
+      case 13:
+        if (key == "guest_message"sv) {
+          read(*it, v.guest_message);
+        }
+        break;
+      case 14:
+        if (key == "callback_query"sv) {
+          read(*it, v.callback_query);
+        } else if (key == "edited_message"sv) {
+          read(*it, v.edited_message);
+        } else if (key == "my_chat_member"sv) {
+          read(*it, v.my_chat_member);
+        } else if (key == "shipping_query"sv) {
+          read(*it, v.shipping_query);
+        }
+        break;
+      case 16:
+        if (key == "business_message"sv) {
+          read(*it, v.business_message);
+        } else if (key == "message_reaction"sv) {
+          read(*it, v.message_reaction);
+        }
+        break;
+      case 17:
+        if (key == "chat_join_request"sv) {
+          read(*it, v.chat_join_request);
+        }
+        break;
+      case 18:
+        if (key == "pre_checkout_query"sv) {
+          read(*it, v.pre_checkout_query);
+        } else if (key == "removed_chat_boost"sv) {
+          read(*it, v.removed_chat_boost);
+        }
+        break;
+      case 19:
+        if (key == "business_connection"sv) {
+          read(*it, v.business_connection);
+        } else if (key == "edited_channel_post"sv) {
+          read(*it, v.edited_channel_post);
+        }
+        break;
+      case 20:
+        if (key == "chosen_inline_result"sv) {
+          read(*it, v.chosen_inline_result);
+        } else if (key == "purchased_paid_media"sv) {
+          read(*it, v.purchased_paid_media);
+        }
+        break;
+      case 22:
+        if (key == "message_reaction_count"sv) {
+          read(*it, v.message_reaction_count);
+        }
+        break;
+      case 23:
+        if (key == "edited_business_message"sv) {
+          read(*it, v.edited_business_message);
+        }
+        break;
+      case 25:
+        if (key == "deleted_business_messages"sv) {
+          read(*it, v.deleted_business_messages);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "Update");
@@ -2313,29 +3677,93 @@ void to_json(json& j, const Update& v) { j = tree(v); }
 
 void from_json(const json& j, User& v) {
   detail::expectObject(j, "User");
-  static constexpr std::string_view names[] = {"added_to_attachment_menu", "allows_users_to_create_topics", "can_connect_to_business", "can_join_groups", "can_manage_bots", "can_read_all_group_messages", "first_name", "has_main_web_app", "has_topics_enabled", "id", "is_bot", "is_premium", "language_code", "last_name", "supports_guest_queries", "supports_inline_queries", "supports_join_request_queries", "username"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.added_to_attachment_menu); break;
-      case 1: read(*it, v.allows_users_to_create_topics); break;
-      case 2: read(*it, v.can_connect_to_business); break;
-      case 3: read(*it, v.can_join_groups); break;
-      case 4: read(*it, v.can_manage_bots); break;
-      case 5: read(*it, v.can_read_all_group_messages); break;
-      case 6: read(*it, v.first_name); ++required; break;
-      case 7: read(*it, v.has_main_web_app); break;
-      case 8: read(*it, v.has_topics_enabled); break;
-      case 9: read(*it, v.id); ++required; break;
-      case 10: read(*it, v.is_bot); ++required; break;
-      case 11: read(*it, v.is_premium); break;
-      case 12: read(*it, v.language_code); break;
-      case 13: read(*it, v.last_name); break;
-      case 14: read(*it, v.supports_guest_queries); break;
-      case 15: read(*it, v.supports_inline_queries); break;
-      case 16: read(*it, v.supports_join_request_queries); break;
-      case 17: read(*it, v.username); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 2:
+        if (key == "id"sv) {
+          read(*it, v.id);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "is_bot"sv) {
+          read(*it, v.is_bot);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "username"sv) {
+          read(*it, v.username);
+        }
+        break;
+      case 9:
+        if (key == "last_name"sv) {
+          read(*it, v.last_name);
+        }
+        break;
+      case 10:
+        if (key == "first_name"sv) {
+          read(*it, v.first_name);
+          ++required;
+        } else if (key == "is_premium"sv) {
+          read(*it, v.is_premium);
+        }
+        break;
+      case 13:
+        if (key == "language_code"sv) {
+          read(*it, v.language_code);
+        }
+        break;
+      case 15:
+        if (key == "can_join_groups"sv) {
+          read(*it, v.can_join_groups);
+        } else if (key == "can_manage_bots"sv) {
+          read(*it, v.can_manage_bots);
+        }
+        break;
+      case 16:
+        if (key == "has_main_web_app"sv) {
+          read(*it, v.has_main_web_app);
+        }
+        break;
+      case 18:
+        if (key == "has_topics_enabled"sv) {
+          read(*it, v.has_topics_enabled);
+        }
+        break;
+      case 22:
+        if (key == "supports_guest_queries"sv) {
+          read(*it, v.supports_guest_queries);
+        }
+        break;
+      case 23:
+        if (key == "can_connect_to_business"sv) {
+          read(*it, v.can_connect_to_business);
+        } else if (key == "supports_inline_queries"sv) {
+          read(*it, v.supports_inline_queries);
+        }
+        break;
+      case 24:
+        if (key == "added_to_attachment_menu"sv) {
+          read(*it, v.added_to_attachment_menu);
+        }
+        break;
+      case 27:
+        if (key == "can_read_all_group_messages"sv) {
+          read(*it, v.can_read_all_group_messages);
+        }
+        break;
+      case 29:
+        if (key == "allows_users_to_create_topics"sv) {
+          read(*it, v.allows_users_to_create_topics);
+        } else if (key == "supports_join_request_queries"sv) {
+          read(*it, v.supports_join_request_queries);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "User");
@@ -2368,12 +3796,18 @@ void to_json(json& j, const User& v) { j = tree(v); }
 
 void from_json(const json& j, UserChatBoosts& v) {
   detail::expectObject(j, "UserChatBoosts");
-  static constexpr std::string_view names[] = {"boosts"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.boosts); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 6:
+        if (key == "boosts"sv) {
+          read(*it, v.boosts);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "UserChatBoosts");
@@ -2389,13 +3823,24 @@ void to_json(json& j, const UserChatBoosts& v) { j = tree(v); }
 
 void from_json(const json& j, UserProfileAudios& v) {
   detail::expectObject(j, "UserProfileAudios");
-  static constexpr std::string_view names[] = {"audios", "total_count"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.audios); ++required; break;
-      case 1: read(*it, v.total_count); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 6:
+        if (key == "audios"sv) {
+          read(*it, v.audios);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "total_count"sv) {
+          read(*it, v.total_count);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "UserProfileAudios");
@@ -2412,13 +3857,24 @@ void to_json(json& j, const UserProfileAudios& v) { j = tree(v); }
 
 void from_json(const json& j, UserProfilePhotos& v) {
   detail::expectObject(j, "UserProfilePhotos");
-  static constexpr std::string_view names[] = {"photos", "total_count"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.photos); ++required; break;
-      case 1: read(*it, v.total_count); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 6:
+        if (key == "photos"sv) {
+          read(*it, v.photos);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "total_count"sv) {
+          read(*it, v.total_count);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "UserProfilePhotos");
@@ -2435,15 +3891,35 @@ void to_json(json& j, const UserProfilePhotos& v) { j = tree(v); }
 
 void from_json(const json& j, UserRating& v) {
   detail::expectObject(j, "UserRating");
-  static constexpr std::string_view names[] = {"current_level_rating", "level", "next_level_rating", "rating"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.current_level_rating); ++required; break;
-      case 1: read(*it, v.level); ++required; break;
-      case 2: read(*it, v.next_level_rating); break;
-      case 3: read(*it, v.rating); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "level"sv) {
+          read(*it, v.level);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "rating"sv) {
+          read(*it, v.rating);
+          ++required;
+        }
+        break;
+      case 17:
+        if (key == "next_level_rating"sv) {
+          read(*it, v.next_level_rating);
+        }
+        break;
+      case 20:
+        if (key == "current_level_rating"sv) {
+          read(*it, v.current_level_rating);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "UserRating");
@@ -2462,13 +3938,24 @@ void to_json(json& j, const UserRating& v) { j = tree(v); }
 
 void from_json(const json& j, UsersShared& v) {
   detail::expectObject(j, "UsersShared");
-  static constexpr std::string_view names[] = {"request_id", "users"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.request_id); ++required; break;
-      case 1: read(*it, v.users); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "users"sv) {
+          read(*it, v.users);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "request_id"sv) {
+          read(*it, v.request_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "UsersShared");
@@ -2485,18 +3972,47 @@ void to_json(json& j, const UsersShared& v) { j = tree(v); }
 
 void from_json(const json& j, Venue& v) {
   detail::expectObject(j, "Venue");
-  static constexpr std::string_view names[] = {"address", "foursquare_id", "foursquare_type", "google_place_id", "google_place_type", "location", "title"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.address); ++required; break;
-      case 1: read(*it, v.foursquare_id); break;
-      case 2: read(*it, v.foursquare_type); break;
-      case 3: read(*it, v.google_place_id); break;
-      case 4: read(*it, v.google_place_type); break;
-      case 5: read(*it, v.location); ++required; break;
-      case 6: read(*it, v.title); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "title"sv) {
+          read(*it, v.title);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "address"sv) {
+          read(*it, v.address);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "location"sv) {
+          read(*it, v.location);
+          ++required;
+        }
+        break;
+      case 13:
+        if (key == "foursquare_id"sv) {
+          read(*it, v.foursquare_id);
+        }
+        break;
+      case 15:
+        if (key == "foursquare_type"sv) {
+          read(*it, v.foursquare_type);
+        } else if (key == "google_place_id"sv) {
+          read(*it, v.google_place_id);
+        }
+        break;
+      case 17:
+        if (key == "google_place_type"sv) {
+          read(*it, v.google_place_type);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "Venue");
@@ -2518,23 +4034,62 @@ void to_json(json& j, const Venue& v) { j = tree(v); }
 
 void from_json(const json& j, Video& v) {
   detail::expectObject(j, "Video");
-  static constexpr std::string_view names[] = {"cover", "duration", "file_id", "file_name", "file_size", "file_unique_id", "height", "mime_type", "qualities", "start_timestamp", "thumbnail", "width"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.cover); break;
-      case 1: read(*it, v.duration); ++required; break;
-      case 2: read(*it, v.file_id); ++required; break;
-      case 3: read(*it, v.file_name); break;
-      case 4: read(*it, v.file_size); break;
-      case 5: read(*it, v.file_unique_id); ++required; break;
-      case 6: read(*it, v.height); ++required; break;
-      case 7: read(*it, v.mime_type); break;
-      case 8: read(*it, v.qualities); break;
-      case 9: read(*it, v.start_timestamp); break;
-      case 10: read(*it, v.thumbnail); break;
-      case 11: read(*it, v.width); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "cover"sv) {
+          read(*it, v.cover);
+        } else if (key == "width"sv) {
+          read(*it, v.width);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "height"sv) {
+          read(*it, v.height);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "file_id"sv) {
+          read(*it, v.file_id);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "duration"sv) {
+          read(*it, v.duration);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "file_name"sv) {
+          read(*it, v.file_name);
+        } else if (key == "file_size"sv) {
+          read(*it, v.file_size);
+        } else if (key == "mime_type"sv) {
+          read(*it, v.mime_type);
+        } else if (key == "qualities"sv) {
+          read(*it, v.qualities);
+        } else if (key == "thumbnail"sv) {
+          read(*it, v.thumbnail);
+        }
+        break;
+      case 14:
+        if (key == "file_unique_id"sv) {
+          read(*it, v.file_unique_id);
+          ++required;
+        }
+        break;
+      case 15:
+        if (key == "start_timestamp"sv) {
+          read(*it, v.start_timestamp);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 5, "Video");
@@ -2561,12 +4116,18 @@ void to_json(json& j, const Video& v) { j = tree(v); }
 
 void from_json(const json& j, VideoChatEnded& v) {
   detail::expectObject(j, "VideoChatEnded");
-  static constexpr std::string_view names[] = {"duration"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.duration); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 8:
+        if (key == "duration"sv) {
+          read(*it, v.duration);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "VideoChatEnded");
@@ -2582,12 +4143,18 @@ void to_json(json& j, const VideoChatEnded& v) { j = tree(v); }
 
 void from_json(const json& j, VideoChatParticipantsInvited& v) {
   detail::expectObject(j, "VideoChatParticipantsInvited");
-  static constexpr std::string_view names[] = {"users"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.users); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "users"sv) {
+          read(*it, v.users);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "VideoChatParticipantsInvited");
@@ -2603,12 +4170,18 @@ void to_json(json& j, const VideoChatParticipantsInvited& v) { j = tree(v); }
 
 void from_json(const json& j, VideoChatScheduled& v) {
   detail::expectObject(j, "VideoChatScheduled");
-  static constexpr std::string_view names[] = {"start_date"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.start_date); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 10:
+        if (key == "start_date"sv) {
+          read(*it, v.start_date);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "VideoChatScheduled");
@@ -2637,17 +4210,43 @@ void to_json(json& j, const VideoChatStarted& v) { j = tree(v); }
 
 void from_json(const json& j, VideoNote& v) {
   detail::expectObject(j, "VideoNote");
-  static constexpr std::string_view names[] = {"duration", "file_id", "file_size", "file_unique_id", "length", "thumbnail"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.duration); ++required; break;
-      case 1: read(*it, v.file_id); ++required; break;
-      case 2: read(*it, v.file_size); break;
-      case 3: read(*it, v.file_unique_id); ++required; break;
-      case 4: read(*it, v.length); ++required; break;
-      case 5: read(*it, v.thumbnail); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 6:
+        if (key == "length"sv) {
+          read(*it, v.length);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "file_id"sv) {
+          read(*it, v.file_id);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "duration"sv) {
+          read(*it, v.duration);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "file_size"sv) {
+          read(*it, v.file_size);
+        } else if (key == "thumbnail"sv) {
+          read(*it, v.thumbnail);
+        }
+        break;
+      case 14:
+        if (key == "file_unique_id"sv) {
+          read(*it, v.file_unique_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 4, "VideoNote");
@@ -2668,17 +4267,44 @@ void to_json(json& j, const VideoNote& v) { j = tree(v); }
 
 void from_json(const json& j, VideoQuality& v) {
   detail::expectObject(j, "VideoQuality");
-  static constexpr std::string_view names[] = {"codec", "file_id", "file_size", "file_unique_id", "height", "width"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.codec); ++required; break;
-      case 1: read(*it, v.file_id); ++required; break;
-      case 2: read(*it, v.file_size); break;
-      case 3: read(*it, v.file_unique_id); ++required; break;
-      case 4: read(*it, v.height); ++required; break;
-      case 5: read(*it, v.width); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 5:
+        if (key == "codec"sv) {
+          read(*it, v.codec);
+          ++required;
+        } else if (key == "width"sv) {
+          read(*it, v.width);
+          ++required;
+        }
+        break;
+      case 6:
+        if (key == "height"sv) {
+          read(*it, v.height);
+          ++required;
+        }
+        break;
+      case 7:
+        if (key == "file_id"sv) {
+          read(*it, v.file_id);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "file_size"sv) {
+          read(*it, v.file_size);
+        }
+        break;
+      case 14:
+        if (key == "file_unique_id"sv) {
+          read(*it, v.file_unique_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 5, "VideoQuality");
@@ -2699,16 +4325,37 @@ void to_json(json& j, const VideoQuality& v) { j = tree(v); }
 
 void from_json(const json& j, Voice& v) {
   detail::expectObject(j, "Voice");
-  static constexpr std::string_view names[] = {"duration", "file_id", "file_size", "file_unique_id", "mime_type"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.duration); ++required; break;
-      case 1: read(*it, v.file_id); ++required; break;
-      case 2: read(*it, v.file_size); break;
-      case 3: read(*it, v.file_unique_id); ++required; break;
-      case 4: read(*it, v.mime_type); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 7:
+        if (key == "file_id"sv) {
+          read(*it, v.file_id);
+          ++required;
+        }
+        break;
+      case 8:
+        if (key == "duration"sv) {
+          read(*it, v.duration);
+          ++required;
+        }
+        break;
+      case 9:
+        if (key == "file_size"sv) {
+          read(*it, v.file_size);
+        } else if (key == "mime_type"sv) {
+          read(*it, v.mime_type);
+        }
+        break;
+      case 14:
+        if (key == "file_unique_id"sv) {
+          read(*it, v.file_unique_id);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "Voice");
@@ -2728,13 +4375,24 @@ void to_json(json& j, const Voice& v) { j = tree(v); }
 
 void from_json(const json& j, WebAppData& v) {
   detail::expectObject(j, "WebAppData");
-  static constexpr std::string_view names[] = {"button_text", "data"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.button_text); ++required; break;
-      case 1: read(*it, v.data); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 4:
+        if (key == "data"sv) {
+          read(*it, v.data);
+          ++required;
+        }
+        break;
+      case 11:
+        if (key == "button_text"sv) {
+          read(*it, v.button_text);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 2, "WebAppData");
@@ -2751,12 +4409,18 @@ void to_json(json& j, const WebAppData& v) { j = tree(v); }
 
 void from_json(const json& j, WebAppInfo& v) {
   detail::expectObject(j, "WebAppInfo");
-  static constexpr std::string_view names[] = {"url"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.url); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 3:
+        if (key == "url"sv) {
+          read(*it, v.url);
+          ++required;
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 1, "WebAppInfo");
@@ -2772,20 +4436,54 @@ void to_json(json& j, const WebAppInfo& v) { j = tree(v); }
 
 void from_json(const json& j, WebhookInfo& v) {
   detail::expectObject(j, "WebhookInfo");
-  static constexpr std::string_view names[] = {"allowed_updates", "has_custom_certificate", "ip_address", "last_error_date", "last_error_message", "last_synchronization_error_date", "max_connections", "pending_update_count", "url"};
   int required = 0;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.allowed_updates); break;
-      case 1: read(*it, v.has_custom_certificate); ++required; break;
-      case 2: read(*it, v.ip_address); break;
-      case 3: read(*it, v.last_error_date); break;
-      case 4: read(*it, v.last_error_message); break;
-      case 5: read(*it, v.last_synchronization_error_date); break;
-      case 6: read(*it, v.max_connections); break;
-      case 7: read(*it, v.pending_update_count); ++required; break;
-      case 8: read(*it, v.url); ++required; break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 3:
+        if (key == "url"sv) {
+          read(*it, v.url);
+          ++required;
+        }
+        break;
+      case 10:
+        if (key == "ip_address"sv) {
+          read(*it, v.ip_address);
+        }
+        break;
+      case 15:
+        if (key == "allowed_updates"sv) {
+          read(*it, v.allowed_updates);
+        } else if (key == "last_error_date"sv) {
+          read(*it, v.last_error_date);
+        } else if (key == "max_connections"sv) {
+          read(*it, v.max_connections);
+        }
+        break;
+      case 18:
+        if (key == "last_error_message"sv) {
+          read(*it, v.last_error_message);
+        }
+        break;
+      case 20:
+        if (key == "pending_update_count"sv) {
+          read(*it, v.pending_update_count);
+          ++required;
+        }
+        break;
+      case 22:
+        if (key == "has_custom_certificate"sv) {
+          read(*it, v.has_custom_certificate);
+          ++required;
+        }
+        break;
+      case 31:
+        if (key == "last_synchronization_error_date"sv) {
+          read(*it, v.last_synchronization_error_date);
+        }
+        break;
+      default:
+        break;
     }
   }
   detail::expectRequired(j, required, 3, "WebhookInfo");
@@ -2809,13 +4507,23 @@ void to_json(json& j, const WebhookInfo& v) { j = tree(v); }
 
 void from_json(const json& j, WriteAccessAllowed& v) {
   detail::expectObject(j, "WriteAccessAllowed");
-  static constexpr std::string_view names[] = {"from_attachment_menu", "from_request", "web_app_name"};
   for (auto it = j.begin(); it != j.end(); ++it) {
-    switch (detail::fieldIndex(names, it.key())) {
-      case 0: read(*it, v.from_attachment_menu); break;
-      case 1: read(*it, v.from_request); break;
-      case 2: read(*it, v.web_app_name); break;
-      default: break;  // a field of a later Bot API
+    const std::string_view key = it.key();
+    switch (key.size()) {
+      case 12:
+        if (key == "from_request"sv) {
+          read(*it, v.from_request);
+        } else if (key == "web_app_name"sv) {
+          read(*it, v.web_app_name);
+        }
+        break;
+      case 20:
+        if (key == "from_attachment_menu"sv) {
+          read(*it, v.from_attachment_menu);
+        }
+        break;
+      default:
+        break;
     }
   }
 }

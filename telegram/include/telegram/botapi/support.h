@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -22,13 +21,18 @@ namespace TelegramAPI::botapi {
 
 using json = nlohmann::json;
 
-// A value of a type that contains itself (a message that replies to a message): held apart, copied
-// whole. Like a moved-from unique_ptr, a moved-from box holds nothing until it is assigned again.
+// A value held apart, copied whole: of a type that contains itself (a message that replies to a
+// message), or of a record a type may hold (see types.h). Like a moved-from unique_ptr, a moved-from box
+// holds nothing until it is assigned again.
 template <typename T>
 class Box {
  public:
   Box() : p_(std::make_unique<T>()) {}
-  Box(T value) : p_(std::make_unique<T>(std::move(value))) {}
+  // From anything a T is made of (a union from one of its members), so that an optional box is set as
+  // an optional value is. Not a Box: that is the copy or the move, asked of while T may be incomplete.
+  template <typename U>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, Box>) && std::is_constructible_v<T, U&&>
+  Box(U&& value) : p_(std::make_unique<T>(std::forward<U>(value))) {}
   Box(const Box& other) : p_(std::make_unique<T>(*other)) {}
   Box(Box&&) noexcept = default;
   Box& operator=(const Box& other) {
@@ -56,6 +60,10 @@ struct Unknown {
   Unknown(std::in_place_t, json j) : raw(std::move(j)) {}
   json raw;
 };
+
+// A list of types (every type, every method); never made, only named.
+template <typename... Ts>
+struct TypeList {};
 
 // A chat's id or "@username" of a channel.
 using IntOrString = std::variant<int64_t, std::string>;

@@ -410,8 +410,8 @@ struct User {
 
 struct AffiliateInfo {
   static constexpr std::string_view kName = "AffiliateInfo";
-  std::optional<User> affiliate_user{};
-  std::optional<Chat> affiliate_chat{};
+  std::optional<Box<User>> affiliate_user{};
+  std::optional<Box<Chat>> affiliate_chat{};
   int64_t commission_per_mille = 0;
   int64_t amount = 0;
   std::optional<int64_t> nanostar_amount{};
@@ -433,7 +433,7 @@ struct Animation {
   int64_t width = 0;
   int64_t height = 0;
   int64_t duration = 0;
-  std::optional<PhotoSize> thumbnail{};
+  std::optional<Box<PhotoSize>> thumbnail{};
   std::optional<std::string> file_name{};
   std::optional<std::string> mime_type{};
   std::optional<int64_t> file_size{};
@@ -449,7 +449,7 @@ struct Audio {
   std::optional<std::string> file_name{};
   std::optional<std::string> mime_type{};
   std::optional<int64_t> file_size{};
-  std::optional<PhotoSize> thumbnail{};
+  std::optional<Box<PhotoSize>> thumbnail{};
 };
 
 struct BackgroundFillFreeformGradient {
@@ -494,7 +494,7 @@ struct Document {
   static constexpr std::string_view kName = "Document";
   std::string file_id{};
   std::string file_unique_id{};
-  std::optional<PhotoSize> thumbnail{};
+  std::optional<Box<PhotoSize>> thumbnail{};
   std::optional<std::string> file_name{};
   std::optional<std::string> mime_type{};
   std::optional<int64_t> file_size{};
@@ -626,7 +626,7 @@ struct BusinessConnection {
   User user{};
   int64_t user_chat_id = 0;
   int64_t date = 0;
-  std::optional<BusinessBotRights> rights{};
+  std::optional<Box<BusinessBotRights>> rights{};
   bool is_enabled = false;
 };
 
@@ -655,11 +655,11 @@ struct Sticker {
   int64_t height = 0;
   bool is_animated = false;
   bool is_video = false;
-  std::optional<PhotoSize> thumbnail{};
+  std::optional<Box<PhotoSize>> thumbnail{};
   std::optional<std::string> emoji{};
   std::optional<std::string> set_name{};
-  std::optional<File> premium_animation{};
-  std::optional<MaskPosition> mask_position{};
+  std::optional<Box<File>> premium_animation{};
+  std::optional<Box<MaskPosition>> mask_position{};
   std::optional<std::string> custom_emoji_id{};
   std::optional<bool> needs_repainting{};
   std::optional<int64_t> file_size{};
@@ -669,7 +669,7 @@ struct BusinessIntro {
   static constexpr std::string_view kName = "BusinessIntro";
   std::optional<std::string> title{};
   std::optional<std::string> message{};
-  std::optional<Sticker> sticker{};
+  std::optional<Box<Sticker>> sticker{};
 };
 
 struct Location {
@@ -685,7 +685,7 @@ struct Location {
 struct BusinessLocation {
   static constexpr std::string_view kName = "BusinessLocation";
   std::string address{};
-  std::optional<Location> location{};
+  std::optional<Box<Location>> location{};
 };
 
 struct BusinessMessagesDeleted {
@@ -735,7 +735,7 @@ struct ChatOwnerChanged {
 
 struct ChatOwnerLeft {
   static constexpr std::string_view kName = "ChatOwnerLeft";
-  std::optional<User> new_owner{};
+  std::optional<Box<User>> new_owner{};
 };
 
 struct ChatShared {
@@ -753,7 +753,7 @@ struct MessageEntity {
   int64_t offset = 0;
   int64_t length = 0;
   std::optional<std::string> url{};
-  std::optional<User> user{};
+  std::optional<Box<User>> user{};
   std::optional<std::string> language{};
   std::optional<std::string> custom_emoji_id{};
   std::optional<int64_t> unix_time{};
@@ -765,8 +765,8 @@ struct ChecklistTask {
   int64_t id = 0;
   std::string text{};
   std::optional<std::vector<MessageEntity>> text_entities{};
-  std::optional<User> completed_by_user{};
-  std::optional<Chat> completed_by_chat{};
+  std::optional<Box<User>> completed_by_user{};
+  std::optional<Box<Chat>> completed_by_chat{};
   std::optional<int64_t> completion_date{};
 };
 
@@ -803,7 +803,7 @@ struct DirectMessagePriceChanged {
 struct DirectMessagesTopic {
   static constexpr std::string_view kName = "DirectMessagesTopic";
   int64_t topic_id = 0;
-  std::optional<User> user{};
+  std::optional<Box<User>> user{};
 };
 
 struct Game {
@@ -813,7 +813,7 @@ struct Game {
   std::vector<PhotoSize> photo{};
   std::optional<std::string> text{};
   std::optional<std::vector<MessageEntity>> text_entities{};
-  std::optional<Animation> animation{};
+  std::optional<Box<Animation>> animation{};
 };
 
 struct Giveaway {
@@ -948,7 +948,7 @@ struct Video {
   int64_t width = 0;
   int64_t height = 0;
   int64_t duration = 0;
-  std::optional<PhotoSize> thumbnail{};
+  std::optional<Box<PhotoSize>> thumbnail{};
   std::optional<std::vector<PhotoSize>> cover{};
   std::optional<int64_t> start_timestamp{};
   std::optional<std::vector<VideoQuality>> qualities{};
@@ -992,16 +992,16 @@ struct Venue {
 
 struct PollMedia {
   static constexpr std::string_view kName = "PollMedia";
-  std::optional<Animation> animation{};
-  std::optional<Audio> audio{};
-  std::optional<Document> document{};
-  std::optional<Link> link{};
-  std::optional<LivePhoto> live_photo{};
-  std::optional<Location> location{};
+  std::optional<Box<Animation>> animation{};
+  std::optional<Box<Audio>> audio{};
+  std::optional<Box<Document>> document{};
+  std::optional<Box<Link>> link{};
+  std::optional<Box<LivePhoto>> live_photo{};
+  std::optional<Box<Location>> location{};
   std::optional<std::vector<PhotoSize>> photo{};
-  std::optional<Sticker> sticker{};
-  std::optional<Venue> venue{};
-  std::optional<Video> video{};
+  std::optional<Box<Sticker>> sticker{};
+  std::optional<Box<Venue>> venue{};
+  std::optional<Box<Video>> video{};
 };
 
 struct PollOption {
@@ -1009,10 +1009,10 @@ struct PollOption {
   std::string persistent_id{};
   std::string text{};
   std::optional<std::vector<MessageEntity>> text_entities{};
-  std::optional<PollMedia> media{};
+  std::optional<Box<PollMedia>> media{};
   int64_t voter_count = 0;
-  std::optional<User> added_by_user{};
-  std::optional<Chat> added_by_chat{};
+  std::optional<Box<User>> added_by_user{};
+  std::optional<Box<Chat>> added_by_chat{};
   std::optional<int64_t> addition_date{};
 };
 
@@ -1033,12 +1033,12 @@ struct Poll {
   std::optional<std::vector<int64_t>> correct_option_ids{};
   std::optional<std::string> explanation{};
   std::optional<std::vector<MessageEntity>> explanation_entities{};
-  std::optional<PollMedia> explanation_media{};
+  std::optional<Box<PollMedia>> explanation_media{};
   std::optional<int64_t> open_period{};
   std::optional<int64_t> close_date{};
   std::optional<std::string> description{};
   std::optional<std::vector<MessageEntity>> description_entities{};
-  std::optional<PollMedia> media{};
+  std::optional<Box<PollMedia>> media{};
 };
 
 struct Story {
@@ -1053,7 +1053,7 @@ struct VideoNote {
   std::string file_unique_id{};
   int64_t length = 0;
   int64_t duration = 0;
-  std::optional<PhotoSize> thumbnail{};
+  std::optional<Box<PhotoSize>> thumbnail{};
   std::optional<int64_t> file_size{};
 };
 
@@ -1069,31 +1069,31 @@ struct Voice {
 struct ExternalReplyInfo {
   static constexpr std::string_view kName = "ExternalReplyInfo";
   MessageOrigin origin{};
-  std::optional<Chat> chat{};
+  std::optional<Box<Chat>> chat{};
   std::optional<int64_t> message_id{};
-  std::optional<LinkPreviewOptions> link_preview_options{};
-  std::optional<Animation> animation{};
-  std::optional<Audio> audio{};
-  std::optional<Document> document{};
-  std::optional<LivePhoto> live_photo{};
-  std::optional<PaidMediaInfo> paid_media{};
+  std::optional<Box<LinkPreviewOptions>> link_preview_options{};
+  std::optional<Box<Animation>> animation{};
+  std::optional<Box<Audio>> audio{};
+  std::optional<Box<Document>> document{};
+  std::optional<Box<LivePhoto>> live_photo{};
+  std::optional<Box<PaidMediaInfo>> paid_media{};
   std::optional<std::vector<PhotoSize>> photo{};
-  std::optional<Sticker> sticker{};
-  std::optional<Story> story{};
-  std::optional<Video> video{};
-  std::optional<VideoNote> video_note{};
-  std::optional<Voice> voice{};
+  std::optional<Box<Sticker>> sticker{};
+  std::optional<Box<Story>> story{};
+  std::optional<Box<Video>> video{};
+  std::optional<Box<VideoNote>> video_note{};
+  std::optional<Box<Voice>> voice{};
   std::optional<bool> has_media_spoiler{};
-  std::optional<Checklist> checklist{};
-  std::optional<Contact> contact{};
-  std::optional<Dice> dice{};
-  std::optional<Game> game{};
-  std::optional<Giveaway> giveaway{};
-  std::optional<GiveawayWinners> giveaway_winners{};
-  std::optional<Invoice> invoice{};
-  std::optional<Location> location{};
-  std::optional<Poll> poll{};
-  std::optional<Venue> venue{};
+  std::optional<Box<Checklist>> checklist{};
+  std::optional<Box<Contact>> contact{};
+  std::optional<Box<Dice>> dice{};
+  std::optional<Box<Game>> game{};
+  std::optional<Box<Giveaway>> giveaway{};
+  std::optional<Box<GiveawayWinners>> giveaway_winners{};
+  std::optional<Box<Invoice>> invoice{};
+  std::optional<Box<Location>> location{};
+  std::optional<Box<Poll>> poll{};
+  std::optional<Box<Venue>> venue{};
 };
 
 struct ForumTopicClosed {
@@ -1145,9 +1145,9 @@ struct Gift {
   std::optional<int64_t> remaining_count{};
   std::optional<int64_t> personal_total_count{};
   std::optional<int64_t> personal_remaining_count{};
-  std::optional<GiftBackground> background{};
+  std::optional<Box<GiftBackground>> background{};
   std::optional<int64_t> unique_gift_variant_count{};
-  std::optional<Chat> publisher_chat{};
+  std::optional<Box<Chat>> publisher_chat{};
 };
 
 struct GiftInfo {
@@ -1203,13 +1203,13 @@ struct InlineKeyboardButton {
   std::optional<std::string> style{};
   std::optional<std::string> url{};
   std::optional<std::string> callback_data{};
-  std::optional<WebAppInfo> web_app{};
-  std::optional<LoginUrl> login_url{};
+  std::optional<Box<WebAppInfo>> web_app{};
+  std::optional<Box<LoginUrl>> login_url{};
   std::optional<std::string> switch_inline_query{};
   std::optional<std::string> switch_inline_query_current_chat{};
-  std::optional<SwitchInlineQueryChosenChat> switch_inline_query_chosen_chat{};
-  std::optional<CopyTextButton> copy_text{};
-  std::optional<CallbackGame> callback_game{};
+  std::optional<Box<SwitchInlineQueryChosenChat>> switch_inline_query_chosen_chat{};
+  std::optional<Box<CopyTextButton>> copy_text{};
+  std::optional<Box<CallbackGame>> callback_game{};
   std::optional<bool> pay{};
 };
 
@@ -1255,9 +1255,9 @@ struct EncryptedPassportElement {
   std::optional<std::string> phone_number{};
   std::optional<std::string> email{};
   std::optional<std::vector<PassportFile>> files{};
-  std::optional<PassportFile> front_side{};
-  std::optional<PassportFile> reverse_side{};
-  std::optional<PassportFile> selfie{};
+  std::optional<Box<PassportFile>> front_side{};
+  std::optional<Box<PassportFile>> reverse_side{};
+  std::optional<Box<PassportFile>> selfie{};
   std::optional<std::vector<PassportFile>> translation{};
   std::string hash{};
 };
@@ -1463,7 +1463,7 @@ struct RichText : std::variant<std::string, std::vector<RichText>, RichTextBold,
 struct RichBlockCaption {
   static constexpr std::string_view kName = "RichBlockCaption";
   RichText text{};
-  std::optional<RichText> credit{};
+  std::optional<Box<RichText>> credit{};
 };
 
 struct RichBlockAnimation {
@@ -1471,28 +1471,28 @@ struct RichBlockAnimation {
   std::string type = "animation";
   Animation animation{};
   std::optional<bool> has_spoiler{};
-  std::optional<RichBlockCaption> caption{};
+  std::optional<Box<RichBlockCaption>> caption{};
 };
 
 struct RichBlockAudio {
   static constexpr std::string_view kName = "RichBlockAudio";
   std::string type = "audio";
   Audio audio{};
-  std::optional<RichBlockCaption> caption{};
+  std::optional<Box<RichBlockCaption>> caption{};
 };
 
 struct RichBlockBlockQuotation {
   static constexpr std::string_view kName = "RichBlockBlockQuotation";
   std::string type = "blockquote";
   std::vector<RichBlock> blocks;
-  std::optional<RichText> credit{};
+  std::optional<Box<RichText>> credit{};
 };
 
 struct RichBlockCollage {
   static constexpr std::string_view kName = "RichBlockCollage";
   std::string type = "collage";
   std::vector<RichBlock> blocks;
-  std::optional<RichBlockCaption> caption{};
+  std::optional<Box<RichBlockCaption>> caption{};
 };
 
 struct RichBlockDetails {
@@ -1537,7 +1537,7 @@ struct RichBlockMap {
   int64_t zoom = 0;
   int64_t width = 0;
   int64_t height = 0;
-  std::optional<RichBlockCaption> caption{};
+  std::optional<Box<RichBlockCaption>> caption{};
 };
 
 struct RichBlockMathematicalExpression {
@@ -1557,7 +1557,7 @@ struct RichBlockPhoto {
   std::string type = "photo";
   std::vector<PhotoSize> photo{};
   std::optional<bool> has_spoiler{};
-  std::optional<RichBlockCaption> caption{};
+  std::optional<Box<RichBlockCaption>> caption{};
 };
 
 struct RichBlockPreformatted {
@@ -1571,7 +1571,7 @@ struct RichBlockPullQuotation {
   static constexpr std::string_view kName = "RichBlockPullQuotation";
   std::string type = "pullquote";
   RichText text{};
-  std::optional<RichText> credit{};
+  std::optional<Box<RichText>> credit{};
 };
 
 struct RichBlockSectionHeading {
@@ -1585,12 +1585,12 @@ struct RichBlockSlideshow {
   static constexpr std::string_view kName = "RichBlockSlideshow";
   std::string type = "slideshow";
   std::vector<RichBlock> blocks;
-  std::optional<RichBlockCaption> caption{};
+  std::optional<Box<RichBlockCaption>> caption{};
 };
 
 struct RichBlockTableCell {
   static constexpr std::string_view kName = "RichBlockTableCell";
-  std::optional<RichText> text{};
+  std::optional<Box<RichText>> text{};
   std::optional<bool> is_header{};
   std::optional<int64_t> colspan{};
   std::optional<int64_t> rowspan{};
@@ -1604,7 +1604,7 @@ struct RichBlockTable {
   std::vector<std::vector<RichBlockTableCell>> cells{};
   std::optional<bool> is_bordered{};
   std::optional<bool> is_striped{};
-  std::optional<RichText> caption{};
+  std::optional<Box<RichText>> caption{};
 };
 
 struct RichBlockThinking {
@@ -1618,14 +1618,14 @@ struct RichBlockVideo {
   std::string type = "video";
   Video video{};
   std::optional<bool> has_spoiler{};
-  std::optional<RichBlockCaption> caption{};
+  std::optional<Box<RichBlockCaption>> caption{};
 };
 
 struct RichBlockVoiceNote {
   static constexpr std::string_view kName = "RichBlockVoiceNote";
   std::string type = "voice_note";
   Voice voice_note{};
-  std::optional<RichBlockCaption> caption{};
+  std::optional<Box<RichBlockCaption>> caption{};
 };
 
 struct RichBlock : std::variant<RichBlockParagraph, RichBlockSectionHeading, RichBlockPreformatted, RichBlockFooter, RichBlockDivider, RichBlockMathematicalExpression, RichBlockAnchor, RichBlockList, RichBlockBlockQuotation, RichBlockPullQuotation, RichBlockCollage, RichBlockSlideshow, RichBlockTable, RichBlockDetails, RichBlockMap, RichBlockAnimation, RichBlockAudio, RichBlockPhoto, RichBlockVideo, RichBlockVoiceNote, RichBlockThinking, Unknown> {
@@ -1654,7 +1654,7 @@ struct OrderInfo {
   std::optional<std::string> name{};
   std::optional<std::string> phone_number{};
   std::optional<std::string> email{};
-  std::optional<ShippingAddress> shipping_address{};
+  std::optional<Box<ShippingAddress>> shipping_address{};
 };
 
 struct SuccessfulPayment {
@@ -1666,7 +1666,7 @@ struct SuccessfulPayment {
   std::optional<bool> is_recurring{};
   std::optional<bool> is_first_recurring{};
   std::optional<std::string> shipping_option_id{};
-  std::optional<OrderInfo> order_info{};
+  std::optional<Box<OrderInfo>> order_info{};
   std::string telegram_payment_charge_id{};
   std::string provider_payment_charge_id{};
 };
@@ -1680,7 +1680,7 @@ struct SuggestedPostPrice {
 struct SuggestedPostInfo {
   static constexpr std::string_view kName = "SuggestedPostInfo";
   std::string state{};
-  std::optional<SuggestedPostPrice> price{};
+  std::optional<Box<SuggestedPostPrice>> price{};
   std::optional<int64_t> send_date{};
 };
 
@@ -1744,8 +1744,8 @@ struct UniqueGift {
   std::optional<bool> is_premium{};
   std::optional<bool> is_burned{};
   std::optional<bool> is_from_blockchain{};
-  std::optional<UniqueGiftColors> colors{};
-  std::optional<Chat> publisher_chat{};
+  std::optional<Box<UniqueGiftColors>> colors{};
+  std::optional<Box<Chat>> publisher_chat{};
 };
 
 struct UniqueGiftInfo {
@@ -1810,28 +1810,28 @@ struct Message {
   static constexpr std::string_view kName = "Message";
   int64_t message_id = 0;
   std::optional<int64_t> message_thread_id{};
-  std::optional<DirectMessagesTopic> direct_messages_topic{};
-  std::optional<User> from{};
-  std::optional<Chat> sender_chat{};
+  std::optional<Box<DirectMessagesTopic>> direct_messages_topic{};
+  std::optional<Box<User>> from{};
+  std::optional<Box<Chat>> sender_chat{};
   std::optional<int64_t> sender_boost_count{};
-  std::optional<User> sender_business_bot{};
+  std::optional<Box<User>> sender_business_bot{};
   std::optional<std::string> sender_tag{};
   int64_t date = 0;
   std::optional<std::string> guest_query_id{};
   std::optional<std::string> business_connection_id{};
   Chat chat{};
-  std::optional<MessageOrigin> forward_origin{};
+  std::optional<Box<MessageOrigin>> forward_origin{};
   std::optional<bool> is_topic_message{};
   std::optional<bool> is_automatic_forward{};
   std::optional<Box<Message>> reply_to_message{};
-  std::optional<ExternalReplyInfo> external_reply{};
-  std::optional<TextQuote> quote{};
-  std::optional<Story> reply_to_story{};
+  std::optional<Box<ExternalReplyInfo>> external_reply{};
+  std::optional<Box<TextQuote>> quote{};
+  std::optional<Box<Story>> reply_to_story{};
   std::optional<int64_t> reply_to_checklist_task_id{};
   std::optional<std::string> reply_to_poll_option_id{};
-  std::optional<User> via_bot{};
-  std::optional<User> guest_bot_caller_user{};
-  std::optional<Chat> guest_bot_caller_chat{};
+  std::optional<Box<User>> via_bot{};
+  std::optional<Box<User>> guest_bot_caller_user{};
+  std::optional<Box<Chat>> guest_bot_caller_chat{};
   std::optional<int64_t> edit_date{};
   std::optional<bool> has_protected_content{};
   std::optional<bool> is_from_offline{};
@@ -1841,75 +1841,75 @@ struct Message {
   std::optional<int64_t> paid_star_count{};
   std::optional<std::string> text{};
   std::optional<std::vector<MessageEntity>> entities{};
-  std::optional<LinkPreviewOptions> link_preview_options{};
-  std::optional<SuggestedPostInfo> suggested_post_info{};
+  std::optional<Box<LinkPreviewOptions>> link_preview_options{};
+  std::optional<Box<SuggestedPostInfo>> suggested_post_info{};
   std::optional<std::string> effect_id{};
-  std::optional<RichMessage> rich_message{};
-  std::optional<Animation> animation{};
-  std::optional<Audio> audio{};
-  std::optional<Document> document{};
-  std::optional<LivePhoto> live_photo{};
-  std::optional<PaidMediaInfo> paid_media{};
+  std::optional<Box<RichMessage>> rich_message{};
+  std::optional<Box<Animation>> animation{};
+  std::optional<Box<Audio>> audio{};
+  std::optional<Box<Document>> document{};
+  std::optional<Box<LivePhoto>> live_photo{};
+  std::optional<Box<PaidMediaInfo>> paid_media{};
   std::optional<std::vector<PhotoSize>> photo{};
-  std::optional<Sticker> sticker{};
-  std::optional<Story> story{};
-  std::optional<Video> video{};
-  std::optional<VideoNote> video_note{};
-  std::optional<Voice> voice{};
+  std::optional<Box<Sticker>> sticker{};
+  std::optional<Box<Story>> story{};
+  std::optional<Box<Video>> video{};
+  std::optional<Box<VideoNote>> video_note{};
+  std::optional<Box<Voice>> voice{};
   std::optional<std::string> caption{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
   std::optional<bool> show_caption_above_media{};
   std::optional<bool> has_media_spoiler{};
-  std::optional<Checklist> checklist{};
-  std::optional<Contact> contact{};
-  std::optional<Dice> dice{};
-  std::optional<Game> game{};
-  std::optional<Poll> poll{};
-  std::optional<Venue> venue{};
-  std::optional<Location> location{};
+  std::optional<Box<Checklist>> checklist{};
+  std::optional<Box<Contact>> contact{};
+  std::optional<Box<Dice>> dice{};
+  std::optional<Box<Game>> game{};
+  std::optional<Box<Poll>> poll{};
+  std::optional<Box<Venue>> venue{};
+  std::optional<Box<Location>> location{};
   std::optional<std::vector<User>> new_chat_members{};
-  std::optional<User> left_chat_member{};
-  std::optional<ChatOwnerLeft> chat_owner_left{};
-  std::optional<ChatOwnerChanged> chat_owner_changed{};
+  std::optional<Box<User>> left_chat_member{};
+  std::optional<Box<ChatOwnerLeft>> chat_owner_left{};
+  std::optional<Box<ChatOwnerChanged>> chat_owner_changed{};
   std::optional<std::string> new_chat_title{};
   std::optional<std::vector<PhotoSize>> new_chat_photo{};
   std::optional<bool> delete_chat_photo{};
   std::optional<bool> group_chat_created{};
   std::optional<bool> supergroup_chat_created{};
   std::optional<bool> channel_chat_created{};
-  std::optional<MessageAutoDeleteTimerChanged> message_auto_delete_timer_changed{};
+  std::optional<Box<MessageAutoDeleteTimerChanged>> message_auto_delete_timer_changed{};
   std::optional<int64_t> migrate_to_chat_id{};
   std::optional<int64_t> migrate_from_chat_id{};
   std::optional<Box<MaybeInaccessibleMessage>> pinned_message{};
-  std::optional<Invoice> invoice{};
-  std::optional<SuccessfulPayment> successful_payment{};
-  std::optional<RefundedPayment> refunded_payment{};
-  std::optional<UsersShared> users_shared{};
-  std::optional<ChatShared> chat_shared{};
-  std::optional<GiftInfo> gift{};
-  std::optional<UniqueGiftInfo> unique_gift{};
-  std::optional<GiftInfo> gift_upgrade_sent{};
+  std::optional<Box<Invoice>> invoice{};
+  std::optional<Box<SuccessfulPayment>> successful_payment{};
+  std::optional<Box<RefundedPayment>> refunded_payment{};
+  std::optional<Box<UsersShared>> users_shared{};
+  std::optional<Box<ChatShared>> chat_shared{};
+  std::optional<Box<GiftInfo>> gift{};
+  std::optional<Box<UniqueGiftInfo>> unique_gift{};
+  std::optional<Box<GiftInfo>> gift_upgrade_sent{};
   std::optional<std::string> connected_website{};
-  std::optional<WriteAccessAllowed> write_access_allowed{};
-  std::optional<PassportData> passport_data{};
-  std::optional<ProximityAlertTriggered> proximity_alert_triggered{};
-  std::optional<ChatBoostAdded> boost_added{};
-  std::optional<ChatBackground> chat_background_set{};
+  std::optional<Box<WriteAccessAllowed>> write_access_allowed{};
+  std::optional<Box<PassportData>> passport_data{};
+  std::optional<Box<ProximityAlertTriggered>> proximity_alert_triggered{};
+  std::optional<Box<ChatBoostAdded>> boost_added{};
+  std::optional<Box<ChatBackground>> chat_background_set{};
   std::optional<Box<ChecklistTasksDone>> checklist_tasks_done{};
   std::optional<Box<ChecklistTasksAdded>> checklist_tasks_added{};
-  std::optional<DirectMessagePriceChanged> direct_message_price_changed{};
-  std::optional<ForumTopicCreated> forum_topic_created{};
-  std::optional<ForumTopicEdited> forum_topic_edited{};
-  std::optional<ForumTopicClosed> forum_topic_closed{};
-  std::optional<ForumTopicReopened> forum_topic_reopened{};
-  std::optional<GeneralForumTopicHidden> general_forum_topic_hidden{};
-  std::optional<GeneralForumTopicUnhidden> general_forum_topic_unhidden{};
-  std::optional<GiveawayCreated> giveaway_created{};
-  std::optional<Giveaway> giveaway{};
-  std::optional<GiveawayWinners> giveaway_winners{};
+  std::optional<Box<DirectMessagePriceChanged>> direct_message_price_changed{};
+  std::optional<Box<ForumTopicCreated>> forum_topic_created{};
+  std::optional<Box<ForumTopicEdited>> forum_topic_edited{};
+  std::optional<Box<ForumTopicClosed>> forum_topic_closed{};
+  std::optional<Box<ForumTopicReopened>> forum_topic_reopened{};
+  std::optional<Box<GeneralForumTopicHidden>> general_forum_topic_hidden{};
+  std::optional<Box<GeneralForumTopicUnhidden>> general_forum_topic_unhidden{};
+  std::optional<Box<GiveawayCreated>> giveaway_created{};
+  std::optional<Box<Giveaway>> giveaway{};
+  std::optional<Box<GiveawayWinners>> giveaway_winners{};
   std::optional<Box<GiveawayCompleted>> giveaway_completed{};
-  std::optional<ManagedBotCreated> managed_bot_created{};
-  std::optional<PaidMessagePriceChanged> paid_message_price_changed{};
+  std::optional<Box<ManagedBotCreated>> managed_bot_created{};
+  std::optional<Box<PaidMessagePriceChanged>> paid_message_price_changed{};
   std::optional<Box<PollOptionAdded>> poll_option_added{};
   std::optional<Box<PollOptionDeleted>> poll_option_deleted{};
   std::optional<Box<SuggestedPostApproved>> suggested_post_approved{};
@@ -1917,12 +1917,12 @@ struct Message {
   std::optional<Box<SuggestedPostDeclined>> suggested_post_declined{};
   std::optional<Box<SuggestedPostPaid>> suggested_post_paid{};
   std::optional<Box<SuggestedPostRefunded>> suggested_post_refunded{};
-  std::optional<VideoChatScheduled> video_chat_scheduled{};
-  std::optional<VideoChatStarted> video_chat_started{};
-  std::optional<VideoChatEnded> video_chat_ended{};
-  std::optional<VideoChatParticipantsInvited> video_chat_participants_invited{};
-  std::optional<WebAppData> web_app_data{};
-  std::optional<InlineKeyboardMarkup> reply_markup{};
+  std::optional<Box<VideoChatScheduled>> video_chat_scheduled{};
+  std::optional<Box<VideoChatStarted>> video_chat_started{};
+  std::optional<Box<VideoChatEnded>> video_chat_ended{};
+  std::optional<Box<VideoChatParticipantsInvited>> video_chat_participants_invited{};
+  std::optional<Box<WebAppData>> web_app_data{};
+  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
 };
 
 struct MaybeInaccessibleMessage : std::variant<Message, InaccessibleMessage, Unknown> {
@@ -1934,7 +1934,7 @@ struct CallbackQuery {
   static constexpr std::string_view kName = "CallbackQuery";
   std::string id{};
   User from{};
-  std::optional<MaybeInaccessibleMessage> message{};
+  std::optional<Box<MaybeInaccessibleMessage>> message{};
   std::optional<std::string> inline_message_id{};
   std::string chat_instance{};
   std::optional<std::string> data{};
@@ -1972,7 +1972,7 @@ struct ChatBoostSourceGiveaway {
   static constexpr std::string_view kName = "ChatBoostSourceGiveaway";
   std::string source = "giveaway";
   int64_t giveaway_message_id = 0;
-  std::optional<User> user{};
+  std::optional<Box<User>> user{};
   std::optional<int64_t> prize_star_count{};
   std::optional<bool> is_unclaimed{};
 };
@@ -2086,14 +2086,14 @@ struct ChatFullInfo {
   std::optional<bool> is_direct_messages{};
   int64_t accent_color_id = 0;
   int64_t max_reaction_count = 0;
-  std::optional<ChatPhoto> photo{};
+  std::optional<Box<ChatPhoto>> photo{};
   std::optional<std::vector<std::string>> active_usernames{};
-  std::optional<Birthdate> birthdate{};
-  std::optional<BusinessIntro> business_intro{};
-  std::optional<BusinessLocation> business_location{};
-  std::optional<BusinessOpeningHours> business_opening_hours{};
-  std::optional<Chat> personal_chat{};
-  std::optional<Chat> parent_chat{};
+  std::optional<Box<Birthdate>> birthdate{};
+  std::optional<Box<BusinessIntro>> business_intro{};
+  std::optional<Box<BusinessLocation>> business_location{};
+  std::optional<Box<BusinessOpeningHours>> business_opening_hours{};
+  std::optional<Box<Chat>> personal_chat{};
+  std::optional<Box<Chat>> parent_chat{};
   std::optional<std::vector<ReactionType>> available_reactions{};
   std::optional<std::string> background_custom_emoji_id{};
   std::optional<int64_t> profile_accent_color_id{};
@@ -2107,8 +2107,8 @@ struct ChatFullInfo {
   std::optional<bool> join_by_request{};
   std::optional<std::string> description{};
   std::optional<std::string> invite_link{};
-  std::optional<Message> pinned_message{};
-  std::optional<ChatPermissions> permissions{};
+  std::optional<Box<Message>> pinned_message{};
+  std::optional<Box<ChatPermissions>> permissions{};
   AcceptedGiftTypes accepted_gift_types{};
   std::optional<bool> can_send_paid_media{};
   std::optional<int64_t> slow_mode_delay{};
@@ -2122,12 +2122,12 @@ struct ChatFullInfo {
   std::optional<bool> can_set_sticker_set{};
   std::optional<std::string> custom_emoji_sticker_set_name{};
   std::optional<int64_t> linked_chat_id{};
-  std::optional<ChatLocation> location{};
-  std::optional<UserRating> rating{};
-  std::optional<Audio> first_profile_audio{};
-  std::optional<UniqueGiftColors> unique_gift_colors{};
+  std::optional<Box<ChatLocation>> location{};
+  std::optional<Box<UserRating>> rating{};
+  std::optional<Box<Audio>> first_profile_audio{};
+  std::optional<Box<UniqueGiftColors>> unique_gift_colors{};
   std::optional<int64_t> paid_message_star_count{};
-  std::optional<User> guard_bot{};
+  std::optional<Box<User>> guard_bot{};
 };
 
 struct ChatInviteLink {
@@ -2152,7 +2152,7 @@ struct ChatJoinRequest {
   int64_t user_chat_id = 0;
   int64_t date = 0;
   std::optional<std::string> bio{};
-  std::optional<ChatInviteLink> invite_link{};
+  std::optional<Box<ChatInviteLink>> invite_link{};
   std::optional<std::string> query_id{};
 };
 
@@ -2247,7 +2247,7 @@ struct ChatMemberUpdated {
   int64_t date = 0;
   ChatMember old_chat_member{};
   ChatMember new_chat_member{};
-  std::optional<ChatInviteLink> invite_link{};
+  std::optional<Box<ChatInviteLink>> invite_link{};
   std::optional<bool> via_join_request{};
   std::optional<bool> via_chat_folder_invite_link{};
 };
@@ -2269,7 +2269,7 @@ struct ChosenInlineResult {
   static constexpr std::string_view kName = "ChosenInlineResult";
   std::string result_id{};
   User from{};
-  std::optional<Location> location{};
+  std::optional<Box<Location>> location{};
   std::optional<std::string> inline_message_id{};
   std::string query{};
 };
@@ -2317,7 +2317,7 @@ struct InlineQuery {
   std::string query{};
   std::string offset{};
   std::optional<std::string> chat_type{};
-  std::optional<Location> location{};
+  std::optional<Box<Location>> location{};
 };
 
 struct InputContactMessageContent {
@@ -2386,7 +2386,7 @@ struct InputTextMessageContent {
   std::string message_text{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> entities{};
-  std::optional<LinkPreviewOptions> link_preview_options{};
+  std::optional<Box<LinkPreviewOptions>> link_preview_options{};
 };
 
 struct InputVenueMessageContent {
@@ -2412,7 +2412,7 @@ struct InlineQueryResultArticle {
   std::string id{};
   std::string title{};
   InputMessageContent input_message_content{};
-  std::optional<InlineKeyboardMarkup> reply_markup{};
+  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
   std::optional<std::string> url{};
   std::optional<std::string> description{};
   std::optional<std::string> thumbnail_url{};
@@ -2431,8 +2431,8 @@ struct InlineQueryResultAudio {
   std::optional<std::vector<MessageEntity>> caption_entities{};
   std::optional<std::string> performer{};
   std::optional<int64_t> audio_duration{};
-  std::optional<InlineKeyboardMarkup> reply_markup{};
-  std::optional<InputMessageContent> input_message_content{};
+  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
+  std::optional<Box<InputMessageContent>> input_message_content{};
 };
 
 struct InlineQueryResultCachedAudio {
@@ -2443,8 +2443,8 @@ struct InlineQueryResultCachedAudio {
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
-  std::optional<InlineKeyboardMarkup> reply_markup{};
-  std::optional<InputMessageContent> input_message_content{};
+  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
+  std::optional<Box<InputMessageContent>> input_message_content{};
 };
 
 struct InlineQueryResultCachedDocument {
@@ -2457,8 +2457,8 @@ struct InlineQueryResultCachedDocument {
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
-  std::optional<InlineKeyboardMarkup> reply_markup{};
-  std::optional<InputMessageContent> input_message_content{};
+  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
+  std::optional<Box<InputMessageContent>> input_message_content{};
 };
 
 struct InlineQueryResultCachedGif {
@@ -2471,8 +2471,8 @@ struct InlineQueryResultCachedGif {
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
   std::optional<bool> show_caption_above_media{};
-  std::optional<InlineKeyboardMarkup> reply_markup{};
-  std::optional<InputMessageContent> input_message_content{};
+  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
+  std::optional<Box<InputMessageContent>> input_message_content{};
 };
 
 struct InlineQueryResultCachedMpeg4Gif {
@@ -2485,8 +2485,8 @@ struct InlineQueryResultCachedMpeg4Gif {
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
   std::optional<bool> show_caption_above_media{};
-  std::optional<InlineKeyboardMarkup> reply_markup{};
-  std::optional<InputMessageContent> input_message_content{};
+  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
+  std::optional<Box<InputMessageContent>> input_message_content{};
 };
 
 struct InlineQueryResultCachedPhoto {
@@ -2500,8 +2500,8 @@ struct InlineQueryResultCachedPhoto {
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
   std::optional<bool> show_caption_above_media{};
-  std::optional<InlineKeyboardMarkup> reply_markup{};
-  std::optional<InputMessageContent> input_message_content{};
+  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
+  std::optional<Box<InputMessageContent>> input_message_content{};
 };
 
 struct InlineQueryResultCachedSticker {
@@ -2509,8 +2509,8 @@ struct InlineQueryResultCachedSticker {
   std::string type = "sticker";
   std::string id{};
   std::string sticker_file_id{};
-  std::optional<InlineKeyboardMarkup> reply_markup{};
-  std::optional<InputMessageContent> input_message_content{};
+  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
+  std::optional<Box<InputMessageContent>> input_message_content{};
 };
 
 struct InlineQueryResultCachedVideo {
@@ -2524,8 +2524,8 @@ struct InlineQueryResultCachedVideo {
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
   std::optional<bool> show_caption_above_media{};
-  std::optional<InlineKeyboardMarkup> reply_markup{};
-  std::optional<InputMessageContent> input_message_content{};
+  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
+  std::optional<Box<InputMessageContent>> input_message_content{};
 };
 
 struct InlineQueryResultCachedVoice {
@@ -2537,8 +2537,8 @@ struct InlineQueryResultCachedVoice {
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
-  std::optional<InlineKeyboardMarkup> reply_markup{};
-  std::optional<InputMessageContent> input_message_content{};
+  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
+  std::optional<Box<InputMessageContent>> input_message_content{};
 };
 
 struct InlineQueryResultContact {
@@ -2549,8 +2549,8 @@ struct InlineQueryResultContact {
   std::string first_name{};
   std::optional<std::string> last_name{};
   std::optional<std::string> vcard{};
-  std::optional<InlineKeyboardMarkup> reply_markup{};
-  std::optional<InputMessageContent> input_message_content{};
+  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
+  std::optional<Box<InputMessageContent>> input_message_content{};
   std::optional<std::string> thumbnail_url{};
   std::optional<int64_t> thumbnail_width{};
   std::optional<int64_t> thumbnail_height{};
@@ -2567,8 +2567,8 @@ struct InlineQueryResultDocument {
   std::string document_url{};
   std::string mime_type{};
   std::optional<std::string> description{};
-  std::optional<InlineKeyboardMarkup> reply_markup{};
-  std::optional<InputMessageContent> input_message_content{};
+  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
+  std::optional<Box<InputMessageContent>> input_message_content{};
   std::optional<std::string> thumbnail_url{};
   std::optional<int64_t> thumbnail_width{};
   std::optional<int64_t> thumbnail_height{};
@@ -2579,7 +2579,7 @@ struct InlineQueryResultGame {
   std::string type = "game";
   std::string id{};
   std::string game_short_name{};
-  std::optional<InlineKeyboardMarkup> reply_markup{};
+  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
 };
 
 struct InlineQueryResultGif {
@@ -2597,8 +2597,8 @@ struct InlineQueryResultGif {
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
   std::optional<bool> show_caption_above_media{};
-  std::optional<InlineKeyboardMarkup> reply_markup{};
-  std::optional<InputMessageContent> input_message_content{};
+  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
+  std::optional<Box<InputMessageContent>> input_message_content{};
 };
 
 struct InlineQueryResultLocation {
@@ -2612,8 +2612,8 @@ struct InlineQueryResultLocation {
   std::optional<int64_t> live_period{};
   std::optional<int64_t> heading{};
   std::optional<int64_t> proximity_alert_radius{};
-  std::optional<InlineKeyboardMarkup> reply_markup{};
-  std::optional<InputMessageContent> input_message_content{};
+  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
+  std::optional<Box<InputMessageContent>> input_message_content{};
   std::optional<std::string> thumbnail_url{};
   std::optional<int64_t> thumbnail_width{};
   std::optional<int64_t> thumbnail_height{};
@@ -2634,8 +2634,8 @@ struct InlineQueryResultMpeg4Gif {
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
   std::optional<bool> show_caption_above_media{};
-  std::optional<InlineKeyboardMarkup> reply_markup{};
-  std::optional<InputMessageContent> input_message_content{};
+  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
+  std::optional<Box<InputMessageContent>> input_message_content{};
 };
 
 struct InlineQueryResultPhoto {
@@ -2652,8 +2652,8 @@ struct InlineQueryResultPhoto {
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
   std::optional<bool> show_caption_above_media{};
-  std::optional<InlineKeyboardMarkup> reply_markup{};
-  std::optional<InputMessageContent> input_message_content{};
+  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
+  std::optional<Box<InputMessageContent>> input_message_content{};
 };
 
 struct InlineQueryResultVenue {
@@ -2668,8 +2668,8 @@ struct InlineQueryResultVenue {
   std::optional<std::string> foursquare_type{};
   std::optional<std::string> google_place_id{};
   std::optional<std::string> google_place_type{};
-  std::optional<InlineKeyboardMarkup> reply_markup{};
-  std::optional<InputMessageContent> input_message_content{};
+  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
+  std::optional<Box<InputMessageContent>> input_message_content{};
   std::optional<std::string> thumbnail_url{};
   std::optional<int64_t> thumbnail_width{};
   std::optional<int64_t> thumbnail_height{};
@@ -2691,8 +2691,8 @@ struct InlineQueryResultVideo {
   std::optional<int64_t> video_height{};
   std::optional<int64_t> video_duration{};
   std::optional<std::string> description{};
-  std::optional<InlineKeyboardMarkup> reply_markup{};
-  std::optional<InputMessageContent> input_message_content{};
+  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
+  std::optional<Box<InputMessageContent>> input_message_content{};
 };
 
 struct InlineQueryResultVoice {
@@ -2705,8 +2705,8 @@ struct InlineQueryResultVoice {
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
   std::optional<int64_t> voice_duration{};
-  std::optional<InlineKeyboardMarkup> reply_markup{};
-  std::optional<InputMessageContent> input_message_content{};
+  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
+  std::optional<Box<InputMessageContent>> input_message_content{};
 };
 
 struct InlineQueryResult : std::variant<InlineQueryResultCachedAudio, InlineQueryResultCachedDocument, InlineQueryResultCachedGif, InlineQueryResultCachedMpeg4Gif, InlineQueryResultCachedPhoto, InlineQueryResultCachedSticker, InlineQueryResultCachedVideo, InlineQueryResultCachedVoice, InlineQueryResultArticle, InlineQueryResultAudio, InlineQueryResultContact, InlineQueryResultGame, InlineQueryResultDocument, InlineQueryResultGif, InlineQueryResultLocation, InlineQueryResultMpeg4Gif, InlineQueryResultPhoto, InlineQueryResultVenue, InlineQueryResultVideo, InlineQueryResultVoice, Unknown> {
@@ -2717,7 +2717,7 @@ struct InlineQueryResult : std::variant<InlineQueryResultCachedAudio, InlineQuer
 struct InlineQueryResultsButton {
   static constexpr std::string_view kName = "InlineQueryResultsButton";
   std::string text{};
-  std::optional<WebAppInfo> web_app{};
+  std::optional<Box<WebAppInfo>> web_app{};
   std::optional<std::string> start_parameter{};
 };
 
@@ -2904,7 +2904,7 @@ struct InputPollOption {
   std::string text{};
   std::optional<std::string> text_parse_mode{};
   std::optional<std::vector<MessageEntity>> text_entities{};
-  std::optional<InputPollOptionMedia> media{};
+  std::optional<Box<InputPollOptionMedia>> media{};
 };
 
 struct InputProfilePhotoAnimated {
@@ -2930,7 +2930,7 @@ struct InputSticker {
   std::string sticker{};
   std::string format{};
   std::vector<std::string> emoji_list{};
-  std::optional<MaskPosition> mask_position{};
+  std::optional<Box<MaskPosition>> mask_position{};
   std::optional<std::vector<std::string>> keywords{};
 };
 
@@ -2966,8 +2966,8 @@ struct KeyboardButtonRequestChat {
   std::optional<bool> chat_is_forum{};
   std::optional<bool> chat_has_username{};
   std::optional<bool> chat_is_created{};
-  std::optional<ChatAdministratorRights> user_administrator_rights{};
-  std::optional<ChatAdministratorRights> bot_administrator_rights{};
+  std::optional<Box<ChatAdministratorRights>> user_administrator_rights{};
+  std::optional<Box<ChatAdministratorRights>> bot_administrator_rights{};
   std::optional<bool> bot_is_member{};
   std::optional<bool> request_title{};
   std::optional<bool> request_username{};
@@ -2997,13 +2997,13 @@ struct KeyboardButton {
   std::string text{};
   std::optional<std::string> icon_custom_emoji_id{};
   std::optional<std::string> style{};
-  std::optional<KeyboardButtonRequestUsers> request_users{};
-  std::optional<KeyboardButtonRequestChat> request_chat{};
-  std::optional<KeyboardButtonRequestManagedBot> request_managed_bot{};
+  std::optional<Box<KeyboardButtonRequestUsers>> request_users{};
+  std::optional<Box<KeyboardButtonRequestChat>> request_chat{};
+  std::optional<Box<KeyboardButtonRequestManagedBot>> request_managed_bot{};
   std::optional<bool> request_contact{};
   std::optional<bool> request_location{};
-  std::optional<KeyboardButtonPollType> request_poll{};
-  std::optional<WebAppInfo> web_app{};
+  std::optional<Box<KeyboardButtonPollType>> request_poll{};
+  std::optional<Box<WebAppInfo>> web_app{};
 };
 
 struct LocationAddress {
@@ -3065,8 +3065,8 @@ struct MessageReactionUpdated {
   static constexpr std::string_view kName = "MessageReactionUpdated";
   Chat chat{};
   int64_t message_id = 0;
-  std::optional<User> user{};
-  std::optional<Chat> actor_chat{};
+  std::optional<Box<User>> user{};
+  std::optional<Box<Chat>> actor_chat{};
   int64_t date = 0;
   std::vector<ReactionType> old_reaction{};
   std::vector<ReactionType> new_reaction{};
@@ -3077,7 +3077,7 @@ struct OwnedGiftRegular {
   std::string type = "regular";
   Gift gift{};
   std::optional<std::string> owned_gift_id{};
-  std::optional<User> sender_user{};
+  std::optional<Box<User>> sender_user{};
   int64_t send_date = 0;
   std::optional<std::string> text{};
   std::optional<std::vector<MessageEntity>> entities{};
@@ -3096,7 +3096,7 @@ struct OwnedGiftUnique {
   std::string type = "unique";
   UniqueGift gift{};
   std::optional<std::string> owned_gift_id{};
-  std::optional<User> sender_user{};
+  std::optional<Box<User>> sender_user{};
   int64_t send_date = 0;
   std::optional<bool> is_saved{};
   std::optional<bool> can_be_transferred{};
@@ -3203,8 +3203,8 @@ struct PassportElementError : std::variant<PassportElementErrorDataField, Passpo
 struct PollAnswer {
   static constexpr std::string_view kName = "PollAnswer";
   std::string poll_id{};
-  std::optional<Chat> voter_chat{};
-  std::optional<User> user{};
+  std::optional<Box<Chat>> voter_chat{};
+  std::optional<Box<User>> user{};
   std::vector<int64_t> option_ids{};
   std::vector<std::string> option_persistent_ids{};
 };
@@ -3233,7 +3233,7 @@ struct PreCheckoutQuery {
   int64_t total_amount = 0;
   std::string invoice_payload{};
   std::optional<std::string> shipping_option_id{};
-  std::optional<OrderInfo> order_info{};
+  std::optional<Box<OrderInfo>> order_info{};
 };
 
 struct PreparedInlineMessage {
@@ -3338,7 +3338,7 @@ struct StarAmount {
 struct TransactionPartnerAffiliateProgram {
   static constexpr std::string_view kName = "TransactionPartnerAffiliateProgram";
   std::string type = "affiliate_program";
-  std::optional<User> sponsor_user{};
+  std::optional<Box<User>> sponsor_user{};
   int64_t commission_per_mille = 0;
 };
 
@@ -3346,13 +3346,13 @@ struct TransactionPartnerChat {
   static constexpr std::string_view kName = "TransactionPartnerChat";
   std::string type = "chat";
   Chat chat{};
-  std::optional<Gift> gift{};
+  std::optional<Box<Gift>> gift{};
 };
 
 struct TransactionPartnerFragment {
   static constexpr std::string_view kName = "TransactionPartnerFragment";
   std::string type = "fragment";
-  std::optional<RevenueWithdrawalState> withdrawal_state{};
+  std::optional<Box<RevenueWithdrawalState>> withdrawal_state{};
 };
 
 struct TransactionPartnerOther {
@@ -3376,12 +3376,12 @@ struct TransactionPartnerUser {
   std::string type = "user";
   std::string transaction_type{};
   User user{};
-  std::optional<AffiliateInfo> affiliate{};
+  std::optional<Box<AffiliateInfo>> affiliate{};
   std::optional<std::string> invoice_payload{};
   std::optional<int64_t> subscription_period{};
   std::optional<std::vector<PaidMedia>> paid_media{};
   std::optional<std::string> paid_media_payload{};
-  std::optional<Gift> gift{};
+  std::optional<Box<Gift>> gift{};
   std::optional<int64_t> premium_subscription_duration{};
 };
 
@@ -3396,8 +3396,8 @@ struct StarTransaction {
   int64_t amount = 0;
   std::optional<int64_t> nanostar_amount{};
   int64_t date = 0;
-  std::optional<TransactionPartner> source{};
-  std::optional<TransactionPartner> receiver{};
+  std::optional<Box<TransactionPartner>> source{};
+  std::optional<Box<TransactionPartner>> receiver{};
 };
 
 struct StarTransactions {
@@ -3411,7 +3411,7 @@ struct StickerSet {
   std::string title{};
   std::string sticker_type{};
   std::vector<Sticker> stickers{};
-  std::optional<PhotoSize> thumbnail{};
+  std::optional<Box<PhotoSize>> thumbnail{};
 };
 
 struct StoryAreaPosition {
@@ -3435,7 +3435,7 @@ struct StoryAreaTypeLocation {
   std::string type = "location";
   double latitude = 0;
   double longitude = 0;
-  std::optional<LocationAddress> address{};
+  std::optional<Box<LocationAddress>> address{};
 };
 
 struct StoryAreaTypeSuggestedReaction {
@@ -3480,7 +3480,7 @@ struct SuggestedPostApprovalFailed {
 struct SuggestedPostApproved {
   static constexpr std::string_view kName = "SuggestedPostApproved";
   std::optional<Box<Message>> suggested_post_message{};
-  std::optional<SuggestedPostPrice> price{};
+  std::optional<Box<SuggestedPostPrice>> price{};
   int64_t send_date = 0;
 };
 
@@ -3495,12 +3495,12 @@ struct SuggestedPostPaid {
   std::optional<Box<Message>> suggested_post_message{};
   std::string currency{};
   std::optional<int64_t> amount{};
-  std::optional<StarAmount> star_amount{};
+  std::optional<Box<StarAmount>> star_amount{};
 };
 
 struct SuggestedPostParameters {
   static constexpr std::string_view kName = "SuggestedPostParameters";
-  std::optional<SuggestedPostPrice> price{};
+  std::optional<Box<SuggestedPostPrice>> price{};
   std::optional<int64_t> send_date{};
 };
 
@@ -3513,31 +3513,31 @@ struct SuggestedPostRefunded {
 struct Update {
   static constexpr std::string_view kName = "Update";
   int64_t update_id = 0;
-  std::optional<Message> message{};
-  std::optional<Message> edited_message{};
-  std::optional<Message> channel_post{};
-  std::optional<Message> edited_channel_post{};
-  std::optional<BusinessConnection> business_connection{};
-  std::optional<Message> business_message{};
-  std::optional<Message> edited_business_message{};
-  std::optional<BusinessMessagesDeleted> deleted_business_messages{};
-  std::optional<Message> guest_message{};
-  std::optional<MessageReactionUpdated> message_reaction{};
-  std::optional<MessageReactionCountUpdated> message_reaction_count{};
-  std::optional<InlineQuery> inline_query{};
-  std::optional<ChosenInlineResult> chosen_inline_result{};
-  std::optional<CallbackQuery> callback_query{};
-  std::optional<ShippingQuery> shipping_query{};
-  std::optional<PreCheckoutQuery> pre_checkout_query{};
-  std::optional<PaidMediaPurchased> purchased_paid_media{};
-  std::optional<Poll> poll{};
-  std::optional<PollAnswer> poll_answer{};
-  std::optional<ChatMemberUpdated> my_chat_member{};
-  std::optional<ChatMemberUpdated> chat_member{};
-  std::optional<ChatJoinRequest> chat_join_request{};
-  std::optional<ChatBoostUpdated> chat_boost{};
-  std::optional<ChatBoostRemoved> removed_chat_boost{};
-  std::optional<ManagedBotUpdated> managed_bot{};
+  std::optional<Box<Message>> message{};
+  std::optional<Box<Message>> edited_message{};
+  std::optional<Box<Message>> channel_post{};
+  std::optional<Box<Message>> edited_channel_post{};
+  std::optional<Box<BusinessConnection>> business_connection{};
+  std::optional<Box<Message>> business_message{};
+  std::optional<Box<Message>> edited_business_message{};
+  std::optional<Box<BusinessMessagesDeleted>> deleted_business_messages{};
+  std::optional<Box<Message>> guest_message{};
+  std::optional<Box<MessageReactionUpdated>> message_reaction{};
+  std::optional<Box<MessageReactionCountUpdated>> message_reaction_count{};
+  std::optional<Box<InlineQuery>> inline_query{};
+  std::optional<Box<ChosenInlineResult>> chosen_inline_result{};
+  std::optional<Box<CallbackQuery>> callback_query{};
+  std::optional<Box<ShippingQuery>> shipping_query{};
+  std::optional<Box<PreCheckoutQuery>> pre_checkout_query{};
+  std::optional<Box<PaidMediaPurchased>> purchased_paid_media{};
+  std::optional<Box<Poll>> poll{};
+  std::optional<Box<PollAnswer>> poll_answer{};
+  std::optional<Box<ChatMemberUpdated>> my_chat_member{};
+  std::optional<Box<ChatMemberUpdated>> chat_member{};
+  std::optional<Box<ChatJoinRequest>> chat_join_request{};
+  std::optional<Box<ChatBoostUpdated>> chat_boost{};
+  std::optional<Box<ChatBoostRemoved>> removed_chat_boost{};
+  std::optional<Box<ManagedBotUpdated>> managed_bot{};
 };
 
 struct UserChatBoosts {
@@ -4621,7 +4621,7 @@ void to_json(json& j, const WriteAccessAllowed& v);
 void write(Writer& w, const WriteAccessAllowed& v);
 
 // Every type, in the order of their names.
-using Types = std::tuple<AcceptedGiftTypes, AffiliateInfo, Animation, Audio, BackgroundFill, BackgroundFillFreeformGradient, BackgroundFillGradient, BackgroundFillSolid, BackgroundType, BackgroundTypeChatTheme, BackgroundTypeFill, BackgroundTypePattern, BackgroundTypeWallpaper, Birthdate, BotAccessSettings, BotCommand, BotCommandScope, BotCommandScopeAllChatAdministrators, BotCommandScopeAllGroupChats, BotCommandScopeAllPrivateChats, BotCommandScopeChat, BotCommandScopeChatAdministrators, BotCommandScopeChatMember, BotCommandScopeDefault, BotDescription, BotName, BotShortDescription, BusinessBotRights, BusinessConnection, BusinessIntro, BusinessLocation, BusinessMessagesDeleted, BusinessOpeningHours, BusinessOpeningHoursInterval, CallbackGame, CallbackQuery, Chat, ChatAdministratorRights, ChatBackground, ChatBoost, ChatBoostAdded, ChatBoostRemoved, ChatBoostSource, ChatBoostSourceGiftCode, ChatBoostSourceGiveaway, ChatBoostSourcePremium, ChatBoostUpdated, ChatFullInfo, ChatInviteLink, ChatJoinRequest, ChatLocation, ChatMember, ChatMemberAdministrator, ChatMemberBanned, ChatMemberLeft, ChatMemberMember, ChatMemberOwner, ChatMemberRestricted, ChatMemberUpdated, ChatOwnerChanged, ChatOwnerLeft, ChatPermissions, ChatPhoto, ChatShared, Checklist, ChecklistTask, ChecklistTasksAdded, ChecklistTasksDone, ChosenInlineResult, Contact, CopyTextButton, Dice, DirectMessagePriceChanged, DirectMessagesTopic, Document, EncryptedCredentials, EncryptedPassportElement, ExternalReplyInfo, File, ForceReply, ForumTopic, ForumTopicClosed, ForumTopicCreated, ForumTopicEdited, ForumTopicReopened, Game, GameHighScore, GeneralForumTopicHidden, GeneralForumTopicUnhidden, Gift, GiftBackground, GiftInfo, Gifts, Giveaway, GiveawayCompleted, GiveawayCreated, GiveawayWinners, InaccessibleMessage, InlineKeyboardButton, InlineKeyboardMarkup, InlineQuery, InlineQueryResult, InlineQueryResultArticle, InlineQueryResultAudio, InlineQueryResultCachedAudio, InlineQueryResultCachedDocument, InlineQueryResultCachedGif, InlineQueryResultCachedMpeg4Gif, InlineQueryResultCachedPhoto, InlineQueryResultCachedSticker, InlineQueryResultCachedVideo, InlineQueryResultCachedVoice, InlineQueryResultContact, InlineQueryResultDocument, InlineQueryResultGame, InlineQueryResultGif, InlineQueryResultLocation, InlineQueryResultMpeg4Gif, InlineQueryResultPhoto, InlineQueryResultVenue, InlineQueryResultVideo, InlineQueryResultVoice, InlineQueryResultsButton, InputChecklist, InputChecklistTask, InputContactMessageContent, InputInvoiceMessageContent, InputLocationMessageContent, InputMedia, InputMediaAnimation, InputMediaAudio, InputMediaDocument, InputMediaLink, InputMediaLivePhoto, InputMediaLocation, InputMediaPhoto, InputMediaSticker, InputMediaVenue, InputMediaVideo, InputMessageContent, InputPaidMedia, InputPaidMediaLivePhoto, InputPaidMediaPhoto, InputPaidMediaVideo, InputPollMedia, InputPollOption, InputPollOptionMedia, InputProfilePhoto, InputProfilePhotoAnimated, InputProfilePhotoStatic, InputRichMessage, InputRichMessageContent, InputSticker, InputStoryContent, InputStoryContentPhoto, InputStoryContentVideo, InputTextMessageContent, InputVenueMessageContent, Invoice, KeyboardButton, KeyboardButtonPollType, KeyboardButtonRequestChat, KeyboardButtonRequestManagedBot, KeyboardButtonRequestUsers, LabeledPrice, Link, LinkPreviewOptions, LivePhoto, Location, LocationAddress, LoginUrl, ManagedBotCreated, ManagedBotUpdated, MaskPosition, MaybeInaccessibleMessage, MenuButton, MenuButtonCommands, MenuButtonDefault, MenuButtonWebApp, Message, MessageAutoDeleteTimerChanged, MessageEntity, MessageId, MessageOrigin, MessageOriginChannel, MessageOriginChat, MessageOriginHiddenUser, MessageOriginUser, MessageReactionCountUpdated, MessageReactionUpdated, OrderInfo, OwnedGift, OwnedGiftRegular, OwnedGiftUnique, OwnedGifts, PaidMedia, PaidMediaInfo, PaidMediaLivePhoto, PaidMediaPhoto, PaidMediaPreview, PaidMediaPurchased, PaidMediaVideo, PaidMessagePriceChanged, PassportData, PassportElementError, PassportElementErrorDataField, PassportElementErrorFile, PassportElementErrorFiles, PassportElementErrorFrontSide, PassportElementErrorReverseSide, PassportElementErrorSelfie, PassportElementErrorTranslationFile, PassportElementErrorTranslationFiles, PassportElementErrorUnspecified, PassportFile, PhotoSize, Poll, PollAnswer, PollMedia, PollOption, PollOptionAdded, PollOptionDeleted, PreCheckoutQuery, PreparedInlineMessage, PreparedKeyboardButton, ProximityAlertTriggered, ReactionCount, ReactionType, ReactionTypeCustomEmoji, ReactionTypeEmoji, ReactionTypePaid, RefundedPayment, ReplyKeyboardMarkup, ReplyKeyboardRemove, ReplyParameters, ResponseParameters, RevenueWithdrawalState, RevenueWithdrawalStateFailed, RevenueWithdrawalStatePending, RevenueWithdrawalStateSucceeded, RichBlock, RichBlockAnchor, RichBlockAnimation, RichBlockAudio, RichBlockBlockQuotation, RichBlockCaption, RichBlockCollage, RichBlockDetails, RichBlockDivider, RichBlockFooter, RichBlockList, RichBlockListItem, RichBlockMap, RichBlockMathematicalExpression, RichBlockParagraph, RichBlockPhoto, RichBlockPreformatted, RichBlockPullQuotation, RichBlockSectionHeading, RichBlockSlideshow, RichBlockTable, RichBlockTableCell, RichBlockThinking, RichBlockVideo, RichBlockVoiceNote, RichMessage, RichText, RichTextAnchor, RichTextAnchorLink, RichTextBankCardNumber, RichTextBold, RichTextBotCommand, RichTextCashtag, RichTextCode, RichTextCustomEmoji, RichTextDateTime, RichTextEmailAddress, RichTextHashtag, RichTextItalic, RichTextMarked, RichTextMathematicalExpression, RichTextMention, RichTextPhoneNumber, RichTextReference, RichTextReferenceLink, RichTextSpoiler, RichTextStrikethrough, RichTextSubscript, RichTextSuperscript, RichTextTextMention, RichTextUnderline, RichTextUrl, SentGuestMessage, SentWebAppMessage, SharedUser, ShippingAddress, ShippingOption, ShippingQuery, StarAmount, StarTransaction, StarTransactions, Sticker, StickerSet, Story, StoryArea, StoryAreaPosition, StoryAreaType, StoryAreaTypeLink, StoryAreaTypeLocation, StoryAreaTypeSuggestedReaction, StoryAreaTypeUniqueGift, StoryAreaTypeWeather, SuccessfulPayment, SuggestedPostApprovalFailed, SuggestedPostApproved, SuggestedPostDeclined, SuggestedPostInfo, SuggestedPostPaid, SuggestedPostParameters, SuggestedPostPrice, SuggestedPostRefunded, SwitchInlineQueryChosenChat, TextQuote, TransactionPartner, TransactionPartnerAffiliateProgram, TransactionPartnerChat, TransactionPartnerFragment, TransactionPartnerOther, TransactionPartnerTelegramAds, TransactionPartnerTelegramApi, TransactionPartnerUser, UniqueGift, UniqueGiftBackdrop, UniqueGiftBackdropColors, UniqueGiftColors, UniqueGiftInfo, UniqueGiftModel, UniqueGiftSymbol, Update, User, UserChatBoosts, UserProfileAudios, UserProfilePhotos, UserRating, UsersShared, Venue, Video, VideoChatEnded, VideoChatParticipantsInvited, VideoChatScheduled, VideoChatStarted, VideoNote, VideoQuality, Voice, WebAppData, WebAppInfo, WebhookInfo, WriteAccessAllowed>;
+using Types = TypeList<AcceptedGiftTypes, AffiliateInfo, Animation, Audio, BackgroundFill, BackgroundFillFreeformGradient, BackgroundFillGradient, BackgroundFillSolid, BackgroundType, BackgroundTypeChatTheme, BackgroundTypeFill, BackgroundTypePattern, BackgroundTypeWallpaper, Birthdate, BotAccessSettings, BotCommand, BotCommandScope, BotCommandScopeAllChatAdministrators, BotCommandScopeAllGroupChats, BotCommandScopeAllPrivateChats, BotCommandScopeChat, BotCommandScopeChatAdministrators, BotCommandScopeChatMember, BotCommandScopeDefault, BotDescription, BotName, BotShortDescription, BusinessBotRights, BusinessConnection, BusinessIntro, BusinessLocation, BusinessMessagesDeleted, BusinessOpeningHours, BusinessOpeningHoursInterval, CallbackGame, CallbackQuery, Chat, ChatAdministratorRights, ChatBackground, ChatBoost, ChatBoostAdded, ChatBoostRemoved, ChatBoostSource, ChatBoostSourceGiftCode, ChatBoostSourceGiveaway, ChatBoostSourcePremium, ChatBoostUpdated, ChatFullInfo, ChatInviteLink, ChatJoinRequest, ChatLocation, ChatMember, ChatMemberAdministrator, ChatMemberBanned, ChatMemberLeft, ChatMemberMember, ChatMemberOwner, ChatMemberRestricted, ChatMemberUpdated, ChatOwnerChanged, ChatOwnerLeft, ChatPermissions, ChatPhoto, ChatShared, Checklist, ChecklistTask, ChecklistTasksAdded, ChecklistTasksDone, ChosenInlineResult, Contact, CopyTextButton, Dice, DirectMessagePriceChanged, DirectMessagesTopic, Document, EncryptedCredentials, EncryptedPassportElement, ExternalReplyInfo, File, ForceReply, ForumTopic, ForumTopicClosed, ForumTopicCreated, ForumTopicEdited, ForumTopicReopened, Game, GameHighScore, GeneralForumTopicHidden, GeneralForumTopicUnhidden, Gift, GiftBackground, GiftInfo, Gifts, Giveaway, GiveawayCompleted, GiveawayCreated, GiveawayWinners, InaccessibleMessage, InlineKeyboardButton, InlineKeyboardMarkup, InlineQuery, InlineQueryResult, InlineQueryResultArticle, InlineQueryResultAudio, InlineQueryResultCachedAudio, InlineQueryResultCachedDocument, InlineQueryResultCachedGif, InlineQueryResultCachedMpeg4Gif, InlineQueryResultCachedPhoto, InlineQueryResultCachedSticker, InlineQueryResultCachedVideo, InlineQueryResultCachedVoice, InlineQueryResultContact, InlineQueryResultDocument, InlineQueryResultGame, InlineQueryResultGif, InlineQueryResultLocation, InlineQueryResultMpeg4Gif, InlineQueryResultPhoto, InlineQueryResultVenue, InlineQueryResultVideo, InlineQueryResultVoice, InlineQueryResultsButton, InputChecklist, InputChecklistTask, InputContactMessageContent, InputInvoiceMessageContent, InputLocationMessageContent, InputMedia, InputMediaAnimation, InputMediaAudio, InputMediaDocument, InputMediaLink, InputMediaLivePhoto, InputMediaLocation, InputMediaPhoto, InputMediaSticker, InputMediaVenue, InputMediaVideo, InputMessageContent, InputPaidMedia, InputPaidMediaLivePhoto, InputPaidMediaPhoto, InputPaidMediaVideo, InputPollMedia, InputPollOption, InputPollOptionMedia, InputProfilePhoto, InputProfilePhotoAnimated, InputProfilePhotoStatic, InputRichMessage, InputRichMessageContent, InputSticker, InputStoryContent, InputStoryContentPhoto, InputStoryContentVideo, InputTextMessageContent, InputVenueMessageContent, Invoice, KeyboardButton, KeyboardButtonPollType, KeyboardButtonRequestChat, KeyboardButtonRequestManagedBot, KeyboardButtonRequestUsers, LabeledPrice, Link, LinkPreviewOptions, LivePhoto, Location, LocationAddress, LoginUrl, ManagedBotCreated, ManagedBotUpdated, MaskPosition, MaybeInaccessibleMessage, MenuButton, MenuButtonCommands, MenuButtonDefault, MenuButtonWebApp, Message, MessageAutoDeleteTimerChanged, MessageEntity, MessageId, MessageOrigin, MessageOriginChannel, MessageOriginChat, MessageOriginHiddenUser, MessageOriginUser, MessageReactionCountUpdated, MessageReactionUpdated, OrderInfo, OwnedGift, OwnedGiftRegular, OwnedGiftUnique, OwnedGifts, PaidMedia, PaidMediaInfo, PaidMediaLivePhoto, PaidMediaPhoto, PaidMediaPreview, PaidMediaPurchased, PaidMediaVideo, PaidMessagePriceChanged, PassportData, PassportElementError, PassportElementErrorDataField, PassportElementErrorFile, PassportElementErrorFiles, PassportElementErrorFrontSide, PassportElementErrorReverseSide, PassportElementErrorSelfie, PassportElementErrorTranslationFile, PassportElementErrorTranslationFiles, PassportElementErrorUnspecified, PassportFile, PhotoSize, Poll, PollAnswer, PollMedia, PollOption, PollOptionAdded, PollOptionDeleted, PreCheckoutQuery, PreparedInlineMessage, PreparedKeyboardButton, ProximityAlertTriggered, ReactionCount, ReactionType, ReactionTypeCustomEmoji, ReactionTypeEmoji, ReactionTypePaid, RefundedPayment, ReplyKeyboardMarkup, ReplyKeyboardRemove, ReplyParameters, ResponseParameters, RevenueWithdrawalState, RevenueWithdrawalStateFailed, RevenueWithdrawalStatePending, RevenueWithdrawalStateSucceeded, RichBlock, RichBlockAnchor, RichBlockAnimation, RichBlockAudio, RichBlockBlockQuotation, RichBlockCaption, RichBlockCollage, RichBlockDetails, RichBlockDivider, RichBlockFooter, RichBlockList, RichBlockListItem, RichBlockMap, RichBlockMathematicalExpression, RichBlockParagraph, RichBlockPhoto, RichBlockPreformatted, RichBlockPullQuotation, RichBlockSectionHeading, RichBlockSlideshow, RichBlockTable, RichBlockTableCell, RichBlockThinking, RichBlockVideo, RichBlockVoiceNote, RichMessage, RichText, RichTextAnchor, RichTextAnchorLink, RichTextBankCardNumber, RichTextBold, RichTextBotCommand, RichTextCashtag, RichTextCode, RichTextCustomEmoji, RichTextDateTime, RichTextEmailAddress, RichTextHashtag, RichTextItalic, RichTextMarked, RichTextMathematicalExpression, RichTextMention, RichTextPhoneNumber, RichTextReference, RichTextReferenceLink, RichTextSpoiler, RichTextStrikethrough, RichTextSubscript, RichTextSuperscript, RichTextTextMention, RichTextUnderline, RichTextUrl, SentGuestMessage, SentWebAppMessage, SharedUser, ShippingAddress, ShippingOption, ShippingQuery, StarAmount, StarTransaction, StarTransactions, Sticker, StickerSet, Story, StoryArea, StoryAreaPosition, StoryAreaType, StoryAreaTypeLink, StoryAreaTypeLocation, StoryAreaTypeSuggestedReaction, StoryAreaTypeUniqueGift, StoryAreaTypeWeather, SuccessfulPayment, SuggestedPostApprovalFailed, SuggestedPostApproved, SuggestedPostDeclined, SuggestedPostInfo, SuggestedPostPaid, SuggestedPostParameters, SuggestedPostPrice, SuggestedPostRefunded, SwitchInlineQueryChosenChat, TextQuote, TransactionPartner, TransactionPartnerAffiliateProgram, TransactionPartnerChat, TransactionPartnerFragment, TransactionPartnerOther, TransactionPartnerTelegramAds, TransactionPartnerTelegramApi, TransactionPartnerUser, UniqueGift, UniqueGiftBackdrop, UniqueGiftBackdropColors, UniqueGiftColors, UniqueGiftInfo, UniqueGiftModel, UniqueGiftSymbol, Update, User, UserChatBoosts, UserProfileAudios, UserProfilePhotos, UserRating, UsersShared, Venue, Video, VideoChatEnded, VideoChatParticipantsInvited, VideoChatScheduled, VideoChatStarted, VideoNote, VideoQuality, Voice, WebAppData, WebAppInfo, WebhookInfo, WriteAccessAllowed>;
 
 // What an update can carry: each kind is one optional member of Update.
 inline constexpr std::string_view kUpdateKinds[] = {
