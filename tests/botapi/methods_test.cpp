@@ -22,6 +22,20 @@ json body(const M& m) {
   return json::parse(w.text());
 }
 
+// A method's body with its required fields as made by default, and its result type's reader.
+template <typename M>
+struct EmptyBody {
+  static json call() { return body(M{}); }
+};
+
+template <typename M>
+struct ReadResult {
+  static void call(const json& result) {
+    typename M::Result value;
+    read(result, value);
+  }
+};
+
 // Catches a method struct that writes a required field under another name, leaves one out, writes an
 // optional field nobody set, or has a result type that cannot read what the method answers; and a
 // schema check in the emulator that refuses a well-formed call. The emulator's own methods refuse the
@@ -33,27 +47,28 @@ TEST_F(MethodsTest, EveryMethodWritesItsRequiredFieldsAndIsTaken) {
       {"sendMessage", "Bad Request: chat not found"},
       {"sendPhoto", "Bad Request: chat not found"},
   };
+  Methods* const methods = nullptr;
+  auto bodies = entries<json(), EmptyBody>(methods);
+  auto readers = entries<void(const json&), ReadResult>(methods);
   std::set<std::string> names;
-  forEach(static_cast<Methods*>(nullptr), [&](auto* m) {
-    using M = std::decay_t<decltype(*m)>;
-    const std::string name(M::kName);
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    const std::string& name = bodies[i].name;
     SCOPED_TRACE(name);
     names.insert(name);
-    json written = body(M{});
-    json keys = json::array();
-    for (const auto& [key, value] : written.items()) keys.push_back(key);
+    json written = bodies[i].call();
+    std::set<std::string> keys;
+    for (const auto& [key, value] : written.items()) keys.insert(key);
     json required = requiredNames(schema()["methods"][name]["fields"]);
-    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), std::set<std::string>(required.begin(), required.end()));
+    EXPECT_EQ(keys, std::set<std::string>(required.begin(), required.end()));
 
     json answer = client.post(url(name), written.dump(), "application/json").json();
     if (auto own = ownRefusals.find(name); own != ownRefusals.end()) {
       EXPECT_EQ(answer["description"], own->second);
-      return;
+      continue;
     }
     ASSERT_EQ(answer["ok"], true) << answer;
-    typename M::Result result;
-    EXPECT_NO_THROW(read(answer["result"], result)) << answer["result"];
-  });
+    EXPECT_NO_THROW(readers[i].call(answer["result"])) << answer["result"];
+  }
   std::set<std::string> inSchema;
   for (const auto& [name, method] : schema()["methods"].items()) inSchema.insert(name);
   EXPECT_EQ(names, inSchema);

@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
+
 #include "telegram/botapi/support.h"
 
 namespace botapitest {
@@ -17,12 +19,17 @@ const json& schema();
 // member; `member` picks another member of a union at the top.
 json sample(const std::string& type, int fullDepth, const std::string& member = "");
 
-// Calls f with a null pointer of each type of the list (Types, Methods).
-// A list, not a fold: clang nests a fold of 359 calls deeper than it allows.
-template <typename F, typename... Ts>
-void forEach(TelegramAPI::botapi::TypeList<Ts...>*, F&& f) {
-  int inOrder[] = {(f(static_cast<Ts*>(nullptr)), 0)...};
-  (void)inOrder;
+// Fn<T>::call for each type T of a list (Types, Methods), by the type's name: the code made for each of
+// the 540 types stays small, and the checks are written once, in a loop over these.
+template <typename F>
+struct Entry {
+  std::string name;
+  F* call;
+};
+
+template <typename F, template <typename> class Fn, typename... Ts>
+std::vector<Entry<F>> entries(TelegramAPI::botapi::TypeList<Ts...>*) {
+  return {{std::string(Ts::kName), &Fn<Ts>::call}...};
 }
 
 // The required fields of a method's or a type's "fields".

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <tuple>
 
 #include "samples.h"
 
@@ -17,18 +16,37 @@ using namespace TelegramAPI::botapi;
 // Through the generated functions themselves: the JSON library's get<T>() and json(T) reach the same
 // ones, at a build cost per type that 359 types make felt.
 template <typename T>
-json roundTrip(const json& in) {
-  T value;
-  from_json(in, value);
-  json out;
-  to_json(out, value);
-  return out;
-}
+struct RoundTrip {
+  static json call(const json& in) {
+    T value;
+    from_json(in, value);
+    json out;
+    to_json(out, value);
+    return out;
+  }
+};
+
+// The member a union reads a value as, and the value written back; -1 for a type that is no union.
+template <typename T>
+struct AsUnion {
+  static int call(const json& in, json& out) {
+    if constexpr (requires(T v) { v.index(); }) {
+      T value;
+      from_json(in, value);
+      to_json(out, value);
+      return static_cast<int>(value.index());
+    } else {
+      return -1;
+    }
+  }
+};
+
+Types* const kTypes = nullptr;
 
 // Catches a type of the schema the generator left out or named differently.
 TEST(BotApiTypes, EveryTypeOfTheSchemaIsGenerated) {
   std::set<std::string> generated;
-  forEach(static_cast<Types*>(nullptr), [&](auto* t) { generated.emplace(std::decay_t<decltype(*t)>::kName); });
+  for (const auto& e : entries<json(const json&), RoundTrip>(kTypes)) generated.insert(e.name);
   std::set<std::string> inSchema;
   for (const auto& [name, type] : schema()["types"].items())
     if (name != "InputFile") inSchema.insert(name);  // an upload, the support's own InputFile
@@ -38,33 +56,26 @@ TEST(BotApiTypes, EveryTypeOfTheSchemaIsGenerated) {
 // Catches a field read into or written from the wrong member, under the wrong name, or not at all; a
 // number that loses bits; a union member taken for another.
 TEST(BotApiTypes, EveryTypeRoundTripsThroughItsSample) {
-  forEach(static_cast<Types*>(nullptr), [](auto* t) {
-    using T = std::decay_t<decltype(*t)>;
-    SCOPED_TRACE(std::string(T::kName));
-    json in = sample(std::string(T::kName), 2);
-    EXPECT_EQ(roundTrip<T>(in), in);
-  });
+  for (const auto& e : entries<json(const json&), RoundTrip>(kTypes)) {
+    SCOPED_TRACE(e.name);
+    json in = sample(e.name, 2);
+    EXPECT_EQ(e.call(in), in);
+  }
 }
 
 // Catches a union that tells its members apart wrongly: by its `type`, `status` or `source`, by the
 // fields a member requires (cached and uncached inline results share their type), or by a date of 0.
 TEST(BotApiTypes, EveryUnionMemberIsToldApart) {
-  forEach(static_cast<Types*>(nullptr), [](auto* t) {
-    using T = std::decay_t<decltype(*t)>;
-    if constexpr (requires(T v) { v.index(); }) {  // a union
-      const json& members = schema()["types"][std::string(T::kName)]["subtypes"];
-      for (size_t i = 0; i < members.size(); ++i) {
-        SCOPED_TRACE(::testing::Message() << T::kName << " as " << members[i].get<std::string>());
-        json in = sample(std::string(T::kName), 1, members[i]);
-        T value;
-        from_json(in, value);
-        EXPECT_EQ(value.index(), i);
-        json out;
-        to_json(out, value);
-        EXPECT_EQ(out, in);
-      }
+  for (const auto& e : entries<int(const json&, json&), AsUnion>(kTypes)) {
+    const json& members = schema()["types"][e.name].value("subtypes", json::array());
+    for (size_t i = 0; i < members.size(); ++i) {
+      SCOPED_TRACE(e.name + " as " + members[i].get<std::string>());
+      json in = sample(e.name, 1, members[i]);
+      json out;
+      EXPECT_EQ(e.call(in, out), static_cast<int>(i));
+      EXPECT_EQ(out, in);
     }
-  });
+  }
 }
 
 // Catches a reader that fails on what a later Bot API sends: an update kind, a field, a union member it
