@@ -1,13 +1,20 @@
-#include "fonttables.h"
-
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "styles.h"
+
 namespace {
 
+// Every style, each benchmarked alone.
+const std::vector<std::unique_ptr<Font>>& styles() {
+    static const auto fonts = makeFonts(allStyles());
+    return fonts;
+}
+
+// The thirteen of the default answer.
 const std::vector<std::unique_ptr<Font>>& catalogue() {
     static const auto fonts = makeCatalogue();
     return fonts;
@@ -51,7 +58,7 @@ void renderOne(benchmark::State& state, const Font* font, const std::string* tex
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text->size()));
 }
 
-// What one inline query costs: every font asked, every applicable one rendered.
+// What one inline query costs by default: every font of the thirteen asked, every applicable one rendered.
 void renderAll(benchmark::State& state, const std::string* text) {
     for (auto _ : state) {
         for (const auto& font : catalogue()) {
@@ -76,7 +83,7 @@ std::string benchName(std::string name) {
 
 const bool registered = [] {
     static const std::string oneByte = "v";
-    for (const auto& font : catalogue()) {
+    for (const auto& font : styles()) {
         const std::string prefix = "Font/" + benchName(font->getName()) + "/";
         // Vector renders one-byte texts only.
         if (!font->canApply(texts().front().text)) {

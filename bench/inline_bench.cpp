@@ -1,5 +1,5 @@
-// The work of one inline answer before its request leaves: render every font, build the results
-// and serialise them into the JSON body, as the client writes it.
+// The work of one inline answer before its request leaves: render every font and write the
+// results into the JSON body.
 #include <benchmark/benchmark.h>
 
 #include "quorvel.h"
@@ -24,10 +24,7 @@ void answerWork(benchmark::State& state, bool cyrillic) {
   const Quorvel bot;
   const std::string query = text(static_cast<size_t>(state.range(0)), cyrillic);
   for (auto _ : state) {
-    const TelegramAPI::json results = bot.results(query);
-    std::string body = R"({"inline_query_id":"4000000000000000001","results":)";
-    body += results.dump();
-    body += R"(,"cache_time":604800})";
+    std::string body = bot.answerBody("4000000000000000001", query);
     benchmark::DoNotOptimize(body);
   }
 }

@@ -9,7 +9,8 @@ const char* const USAGE =
     "             and exit as a start would: 0, 1 for a configuration or token to fix, 75 when\n"
     "             trying again later may succeed\n"
     "  --version  print the version and exit\n"
-    "  --help     print this help and exit\n";
+    "  --help     print this help and exit\n"
+    "An option whose output can't be written (a full disk, a closed pipe) exits with 74.\n";
 
 std::optional<Mode> modeOf(int argc, const char* const* argv) {
   if (argc <= 1) return Mode::RUN;

@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "Log.h"
+#include "configcheck.h"
 #include "loglevel.h"
+#include "stylechoice.h"
 #include "telegram/manager.h"
 
 namespace {
@@ -45,6 +47,16 @@ std::optional<Log::Level> consoleLevel(const nlohmann::json& document) {
   return named;
 }
 
+// The styles offered, in order: config.json's "fonts", the default thirteen when absent.
+std::vector<std::string> fonts(const nlohmann::json& document) {
+  const auto setting = document.find("fonts");
+  try {
+    return chooseStyles(setting == document.end() ? nullptr : &*setting);
+  } catch (const StyleChoiceError& e) {
+    throw ConfigError(std::string("config.json: ") + e.what());
+  }
+}
+
 }  // namespace
 
 Config readConfig(const std::string& path) {
@@ -66,8 +78,15 @@ Config readConfig(const std::string& path) {
   if (apikey == telegram->end() || !apikey->is_string() || apikey->get<std::string>().empty())
     throw ConfigError(path + ": telegram.apikey must be a string holding the bot token");
 
-  return Config{apikey->get<std::string>(), optionalString(*telegram, "baseurl"), optionalString(*telegram, "cafile"),
-                concurrency(*telegram), optionalString(*telegram, "proxy"), consoleLevel(document)};
+  checkToken(apikey->get<std::string>());
+  for (const char* key : {"baseurl", "proxy"})
+    if (const std::string address = optionalString(*telegram, key); !address.empty()) checkAddress(address, key);
+
+  Config config{apikey->get<std::string>(), optionalString(*telegram, "baseurl"), optionalString(*telegram, "cafile"),
+                concurrency(*telegram), optionalString(*telegram, "proxy"), consoleLevel(document),
+                readWebhook(*telegram)};
+  config.fonts = fonts(document);
+  return config;
 }
 
 void warnIfReadableByOthers(const std::string& path) {

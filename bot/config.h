@@ -4,8 +4,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Log.h"
+#include "webhookconfig.h"
 
 // What the bot reads from config.json before it is confined.
 struct Config {
@@ -15,6 +17,8 @@ struct Config {
   size_t concurrency;   // telegram.concurrency: requests in flight at once; 1 sends one after another
   std::string proxy;    // telegram.proxy: the address every request goes through; empty for none
   std::optional<Log::Level> consoleLevel;  // log.level: the least severe level the console shows
+  std::optional<WebhookConfig> webhook;    // telegram.webhook: updates pushed to the bot; none: it polls
+  std::vector<std::string> fonts = {};     // fonts: the titles of the styles offered, in order
 };
 
 // A configuration that can't be used; the message never holds the token or the proxy's password.

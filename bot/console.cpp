@@ -21,4 +21,6 @@ void setUpConsole(bool journal) {
   Log::setConsoleLogLevel(defaultConsoleLevel(journal));
   Log::setPriorityPrefixes(journal);
   Log::setColoredOutput(isatty(STDOUT_FILENO) && isatty(STDERR_FILENO));  // no escape bytes in a journal or a file
+  // A console nobody reads (a full pipe) must hold neither the loop nor a stop.
+  Log::setConsoleNonBlocking();
 }

@@ -10,6 +10,6 @@ bool standardOutputIsJournal();
 // per answer stays out of it unless asked for; every level anywhere else.
 Log::Level defaultConsoleLevel(bool journal);
 
-// The console of a start: at its default level, each line with its priority in the journal, and
-// colours only on a terminal.
+// The console of a start: at its default level, each line with its priority in the journal,
+// colours only on a terminal, and never waiting for a console that does not take its lines.
 void setUpConsole(bool journal);

@@ -1,7 +1,9 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,13 +15,19 @@
 #include "config.h"
 #include "console.h"
 #include "quorvel.h"
+#include "refusals.h"
 #include "runloop.h"
 #include "sandbox.h"
 #include "servicenotifier.h"
 #include "startup.h"
+#include "styles.h"
 #include "telegram/manager.h"
+#include "webhooklistener.h"
+#include "webhookrun.h"
 
 namespace {
+
+constexpr int EXIT_NOT_WRITTEN = 74;  // EX_IOERR
 
 volatile std::sig_atomic_t run = 1;
 
@@ -28,7 +36,9 @@ void sig_handler(int) { run = 0; }
 int runBot() {
   Log::init();
   setUpConsole(standardOutputIsJournal());
-  Log::addLogfile("log.txt", Log::WARN);
+  if (rootInAnotherUsersDirectory()) return 1;
+  const bool logFileOpened = Log::addLogfile("log.txt", Log::WARN);
+  const int logFileError = errno;
   // A console that went away (a pipe's reader ended) must not end the bot: the line is dropped.
   std::signal(SIGPIPE, SIG_IGN);
   // log.level applies from the first line on; a file that can't be used is reported after it.
@@ -41,25 +51,44 @@ int runBot() {
     unusable = e.what();
   }
   Log::info << "Hello, World! pid: " << getpid() << " userid: " << static_cast<unsigned>(getuid());
+  if (!logFileOpened)
+    Log::warn << "can't open log.txt for appending (" << std::strerror(logFileError)
+              << "); its lines reach the console only";
   if (!config) {
     Log::fatal << unusable;
     return 1;
   }
   warnIfReadableByOthers("config.json");
+  // A webhook's socket is opened now: the confinement admits no bind or listen.
+  int listener = -1;
+  if (config->webhook) {
+    try {
+      listener = openListener(*config->webhook);
+    } catch (const ListenError& e) {
+      Log::fatal << "can't listen for the webhook's deliveries: " << e.what();
+      return 1;
+    }
+  }
 
   // Before the confinement, so that it can reach the service manager; null without one.
   std::unique_ptr<ServiceNotifier> notifier;
   if (auto socket = NotifySocket::connectFromEnvironment())
     notifier = std::make_unique<ServiceNotifier>(std::move(socket), ServiceNotifier::watchdogFromEnvironment());
-  TelegramAPI::Completion answered;
-  if (notifier) answered = [n = notifier.get()](const TelegramAPI::Outcome& outcome) { n->answered(outcome); };
-  const auto bot = std::make_unique<Quorvel>(std::move(answered));
+  // The client logs no refusal; log.txt must still show answers that are refused.
+  RefusalLog refusals;
+  TelegramAPI::Completion answered = [&refusals, n = notifier.get()](const TelegramAPI::Outcome& outcome) {
+    if (outcome.failure.kind == TelegramAPI::Failure::REFUSED) refusals.refused(outcome.failure);
+    if (n) n->answered(outcome);
+  };
+  const auto bot = std::make_unique<Quorvel>(makeFonts(config->fonts), std::move(answered));
   int status = 1;
   const auto manager = verifiedClient(*config, status);
   if (!manager) return status;
+  // A polling bot deletes a webhook that is set; in webhook mode the bot sets its own.
+  if (!config->webhook && !webhookDeleted(*manager, config->token, status)) return status;
 
-  if (!confine()) return 1;
-  if (notifier) notifier->ready();
+  if (!confine(listener)) return 1;
+  if (notifier && !config->webhook) notifier->ready();
 
   status = 1;
   // Whatever is thrown from here on must not end the process abnormally: under the filter, abort()
@@ -72,18 +101,33 @@ int runBot() {
     std::signal(SIGINT, sig_handler);
     std::signal(SIGTERM, sig_handler);
 
-    RunLoop loop(*manager, run);
-    loop.setObserver(notifier.get());
-    status = loop.run();
+    if (config->webhook) {
+      status = runWebhook(*manager, *config->webhook, listener, run, notifier.get());
+    } else {
+      RunLoop loop(*manager, run);
+      // The watchdog may want pings more often than once a second.
+      if (notifier) loop.setObserver(notifier.get(), notifier->pingPeriod());
+      status = loop.run();
+    }
   } catch (const std::exception& e) {
     Log::error << "the run ended on an error: " << e.what();
   } catch (...) {
     Log::error << "the run ended on an unknown error";
   }
 
+  refusals.flush();
   if (!run) Log::info << "signalHandler triggered";
   Log::stop();
   return status;
+}
+
+// What an option printed must have reached standard output (not /dev/full, a closed pipe): else one
+// line on standard error and EX_IOERR, so that a script never takes a lost answer for a good one.
+int written(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  const int error = errno;
+  std::fprintf(stderr, "quorvel: can't write to standard output: %s\n", std::strerror(error));
+  return EXIT_NOT_WRITTEN;
 }
 
 }  // namespace
@@ -100,13 +144,13 @@ int main(int argc, char** argv) {
   }
   switch (*mode) {
     case Mode::CHECK:
-      return checkConfiguration();
+      return written(checkConfiguration());
     case Mode::VERSION:
       std::fputs("quorvel " QUORVEL_VERSION "\n", stdout);
-      return 0;
+      return written(0);
     case Mode::HELP:
       std::fputs(USAGE, stdout);
-      return 0;
+      return written(0);
     case Mode::RUN:
       break;
   }

@@ -175,7 +175,7 @@ bool dropCapabilities() {
   return true;
 }
 
-bool loadSyscallFilter() {
+bool loadSyscallFilter(int acceptingOn) {
 #ifdef QUORVEL_SECCOMP_LOG
   // Development only: log forbidden calls to the kernel's audit log instead of killing.
   const uint32_t defaultAction = SCMP_ACT_LOG;
@@ -190,6 +190,14 @@ bool loadSyscallFilter() {
     if (rc != 0)
       return failed("could not add the seccomp rule for system call " + std::to_string(rule.syscall) + ": ", -rc);
   }
+  // The webhook's deliveries: connections taken from the socket opened for them before the confinement,
+  // the only listening socket there is (bind and listen stay forbidden). The accepted connections are
+  // read and written with the calls above; accept4 makes them non-blocking without fcntl.
+  if (acceptingOn >= 0) {
+    const scmp_arg_cmp listener = argumentIs(0, static_cast<scmp_datum_t>(acceptingOn));
+    if (const int rc = seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, SCMP_SYS(accept4), 1, listener); rc != 0)
+      return failed("could not add the seccomp rule for accept4: ", -rc);
+  }
   // libseccomp returns the error negated.
   if (const int rc = seccomp_load(ctx.get()); rc != 0) return failed("could not load seccomp ", -rc);
   return true;
@@ -197,12 +205,12 @@ bool loadSyscallFilter() {
 
 }  // namespace
 
-bool confine() {
+bool confine(int acceptingOn) {
   // Log times keep the zone they had: the zone files are gone once the root has changed.
   tzset();
   const bool ownUserNamespace = enterNamespaces();
   if (!changeRoot()) return false;
   if (!dropBoundingSet()) return false;
   if (!ownUserNamespace && geteuid() == 0 && !dropRoot()) return false;
-  return dropCapabilities() && loadSyscallFilter();
+  return dropCapabilities() && loadSyscallFilter(acceptingOn);
 }

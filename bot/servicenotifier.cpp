@@ -2,8 +2,21 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include "Log.h"
+#include "utf8.h"
+
+namespace {
+
+// Pinging more often than a long interval asks is harmless; the clock's sums stay in range.
+constexpr std::chrono::microseconds MAX_WATCHDOG_EVERY = std::chrono::hours(1);
+
+}  // namespace
 
 ServiceNotifier::ServiceNotifier(std::unique_ptr<NotifySocket> s, std::optional<std::chrono::microseconds> every)
     : socket(std::move(s)), watchdogEvery(every) {}
@@ -13,15 +26,28 @@ std::optional<std::chrono::microseconds> ServiceNotifier::watchdogFromEnvironmen
   if (!usec || !*usec) return std::nullopt;
   const char* pid = std::getenv("WATCHDOG_PID");
   if (pid && *pid && std::strtoll(pid, nullptr, 10) != getpid()) return std::nullopt;
-  char* end = nullptr;
-  const unsigned long long interval = std::strtoull(usec, &end, 10);
-  if (*end != '\0' || interval < 2) return std::nullopt;
-  return std::chrono::microseconds(interval / 2);
+  uint64_t interval = 0;
+  const char* end = usec + std::strlen(usec);
+  const auto [stop, error] = std::from_chars(usec, end, interval);
+  if (error != std::errc() || stop != end || interval == 0 || interval == UINT64_MAX) {
+    Log::warn << "WATCHDOG_USEC=" << Log::printable(usec, 40)
+              << " is not a whole number of microseconds from 1 to 18446744073709551614; the watchdog is not fed";
+    return std::nullopt;
+  }
+  return std::min<std::chrono::microseconds>(std::chrono::microseconds(std::max<uint64_t>(interval / 2, 1)),
+                                             MAX_WATCHDOG_EVERY);
+}
+
+std::chrono::milliseconds ServiceNotifier::pingPeriod() const {
+  constexpr std::chrono::milliseconds STATUS_TURN{1000};
+  if (!watchdogEvery) return STATUS_TURN;
+  const auto quarter = std::chrono::duration_cast<std::chrono::milliseconds>(*watchdogEvery / 2);
+  return std::clamp(quarter, std::chrono::milliseconds(1), STATUS_TURN);
 }
 
 void ServiceNotifier::ready() {
   lastStatus = lastWatchdog = Clock::now();
-  socket->send("READY=1\nSTATUS=" + status());
+  notify("READY=1\nSTATUS=" + status());
 }
 
 void ServiceNotifier::answered(const TelegramAPI::Outcome& outcome) {
@@ -37,11 +63,11 @@ void ServiceNotifier::answered(const TelegramAPI::Outcome& outcome) {
 void ServiceNotifier::looping() {
   const auto now = Clock::now();
   if (watchdogEvery && now - lastWatchdog >= *watchdogEvery) {
-    socket->send("WATCHDOG=1");
+    notify("WATCHDOG=1");
     lastWatchdog = now;
   }
   if (statusChanged && now - lastStatus >= STATUS_EVERY) {
-    socket->send("STATUS=" + status());
+    notify("STATUS=" + status());
     lastStatus = now;
     statusChanged = false;
   }
@@ -53,14 +79,20 @@ void ServiceNotifier::pollSucceeded(size_t updates) {
 
 void ServiceNotifier::pollFailed(const std::string& why) {
   // The service's own description is part of it: a line break would add a field of its choice
-  // (STOPPING=1, MAINPID=...) to the notification.
-  std::string oneLine = why;
-  for (char& c : oneLine)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  pollEnded("failed, " + oneLine);
+  // (STOPPING=1, MAINPID=...) to the notification, and systemd takes no status that isn't UTF-8.
+  pollEnded("failed, " + Log::printable(why, MAX_POLL_FAILURE));
 }
 
-void ServiceNotifier::stopping() { socket->send("STOPPING=1\nSTATUS=stopping; " + status()); }
+void ServiceNotifier::stopping() { notify("STOPPING=1\nSTATUS=stopping; " + status()); }
+
+void ServiceNotifier::notify(std::string message) const {
+  if (message.size() > MAX_NOTIFICATION) {
+    size_t cut = MAX_NOTIFICATION;
+    while (cut > 0 && utf8::isContinuation(message[cut])) --cut;
+    message.resize(cut);
+  }
+  socket->send(message);
+}
 
 void ServiceNotifier::pollEnded(std::string what) {
   lastPoll = std::move(what);

@@ -1,21 +1,11 @@
 // A bot that says every message back, and stops cleanly on SIGINT or SIGTERM: the answers still in
 // flight go out, and the updates it handled are confirmed, so that the next start does not get them
 // again. The bot's token comes from BOT_TOKEN; BOT_API_URL, when set, is another server's address.
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 
 #include <quorvel/Log.h>
-#include <quorvel/telegram/manager.h>
-
-namespace {
-
-volatile std::sig_atomic_t running = 1;
-
-void stop(int) { running = 0; }
-
-}  // namespace
+#include <quorvel/telegram/telegram.h>
 
 int main() {
   const char* token = std::getenv("BOT_TOKEN");
@@ -31,11 +21,9 @@ int main() {
     m->sendMessageAsync(message.chat.id, message.text, nullptr);
     return true;
   });
-  std::signal(SIGINT, stop);
-  std::signal(SIGTERM, stop);
-  manager.setPollInterrupt([] { return !running; });  // asked at least every second while a poll waits
-  while (running) manager.getUpdates();
-  manager.finishTransfers(std::chrono::seconds(1));
-  manager.confirmUpdates();
+  TelegramAPI::RunLoop loop(manager);
+  loop.stopOnSignals();  // the poll in progress is abandoned at once
+  const bool confirmed = loop.run();
   Log::info << "stopped";
+  return confirmed ? 0 : 1;
 }

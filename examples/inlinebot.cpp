@@ -6,8 +6,7 @@
 #include <string>
 
 #include <quorvel/Log.h>
-#include <quorvel/telegram/inlinequery.h>
-#include <quorvel/telegram/manager.h>
+#include <quorvel/telegram/telegram.h>
 
 namespace {
 
@@ -42,5 +41,7 @@ int main() {
     });
     return true;
   });
-  while (true) manager.getUpdates();
+  TelegramAPI::RunLoop loop(manager);
+  loop.stopOnSignals();
+  return loop.run() ? 0 : 1;
 }

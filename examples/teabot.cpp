@@ -5,9 +5,7 @@
 #include <memory>
 
 #include <quorvel/Log.h>
-#include <quorvel/telegram/callbackquery.h>
-#include <quorvel/telegram/manager.h>
-#include <quorvel/telegram/markup.h>
+#include <quorvel/telegram/telegram.h>
 
 class CommandAsk : public TelegramAPI::Command {
  public:
@@ -31,5 +29,7 @@ int main() {
   manager.setCallbackQueryHandler([](TelegramAPI::Manager* m, TelegramAPI::CallbackQuery& query) {
     return m->answerCallbackQuery(query.id, query.data == "tea_yes" ? "On its way" : "Maybe later", false, 0, "");
   });
-  while (true) manager.getUpdates();  // one long poll and its batch per call
+  TelegramAPI::RunLoop loop(manager);  // polls, pauses after a failure, stops promptly
+  loop.stopOnSignals();                 // SIGINT and SIGTERM
+  return loop.run() ? 0 : 1;            // true: all handled updates confirmed
 }

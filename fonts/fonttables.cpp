@@ -1,40 +1,19 @@
 #include "fonttables.h"
 
-#include <array>
 #include <string_view>
 
-#include "phonefont.h"
-#include "replacefont.h"
-#include "rulefont.h"
-#include "utf8.h"
-#include "vectorfont.h"
+#include "alphabet.h"
 
 namespace {
 
-std::string encoded(char32_t cp) {
-  std::string s;
-  utf8::append(s, cp);
-  return s;
-}
-
-// Code points of a table, small letters first, in the replacement-table layout.
-using Alphabet = std::array<char32_t, 52>;
-
-constexpr Alphabet alphabet(char32_t small, char32_t capital) {
-  Alphabet a{};
-  for (std::size_t k = 0; k < 26; ++k) {
-    a[k] = small + static_cast<char32_t>(k);
-    a[26 + k] = capital + static_cast<char32_t>(k);
-  }
-  return a;
-}
-
-constexpr std::size_t capital(char c) { return 26 + static_cast<std::size_t>(c - 'A'); }
+using alphabet::encoded;
+using Alphabet = alphabet::Points;
+using alphabet::capital;
 
 // Unicode encoded these seven double-struck capitals in Letterlike Symbols before
 // the mathematical block existed, and left holes for them there.
 constexpr Alphabet doubleStruck() {
-  Alphabet a = alphabet(0x1D552, 0x1D538);
+  Alphabet a = alphabet::run(0x1D552, 0x1D538);
   a[capital('C')] = 0x2102;
   a[capital('H')] = 0x210D;
   a[capital('N')] = 0x2115;
@@ -46,17 +25,17 @@ constexpr Alphabet doubleStruck() {
 }
 
 // The enclosed-letter blocks have capitals only; small letters get them too.
-constexpr Alphabet capitalsOnly(char32_t capitalA) { return alphabet(capitalA, capitalA); }
+constexpr Alphabet capitalsOnly(char32_t capitalA) { return alphabet::run(capitalA, capitalA); }
 
-constexpr Alphabet fancyPoints = alphabet(0x1D4EA, 0x1D4D0);      // Mathematical Bold Script
-constexpr Alphabet frakturPoints = alphabet(0x1D586, 0x1D56C);    // Mathematical Bold Fraktur
-constexpr Alphabet doublePoints = doubleStruck();                 // Mathematical Double-Struck
-constexpr Alphabet monospacePoints = alphabet(0x1D68A, 0x1D670);  // Mathematical Monospace
-constexpr Alphabet circlesPoints = alphabet(0x24D0, 0x24B6);      // Circled Latin
-constexpr Alphabet boxPoints = capitalsOnly(0x1F130);             // Squared Latin
-constexpr Alphabet ncirclePoints = capitalsOnly(0x1F150);         // Negative Circled Latin
-constexpr Alphabet nboxPoints = capitalsOnly(0x1F170);            // Negative Squared Latin
-constexpr Alphabet widePoints = alphabet(0xFF41, 0xFF21);         // Fullwidth Latin
+constexpr Alphabet fancyPoints = alphabet::run(0x1D4EA, 0x1D4D0);      // Mathematical Bold Script
+constexpr Alphabet frakturPoints = alphabet::run(0x1D586, 0x1D56C);    // Mathematical Bold Fraktur
+constexpr Alphabet doublePoints = doubleStruck();                      // Mathematical Double-Struck
+constexpr Alphabet monospacePoints = alphabet::run(0x1D68A, 0x1D670);  // Mathematical Monospace
+constexpr Alphabet circlesPoints = alphabet::run(0x24D0, 0x24B6);      // Circled Latin
+constexpr Alphabet boxPoints = capitalsOnly(0x1F130);                  // Squared Latin
+constexpr Alphabet ncirclePoints = capitalsOnly(0x1F150);              // Negative Circled Latin
+constexpr Alphabet nboxPoints = capitalsOnly(0x1F170);                 // Negative Squared Latin
+constexpr Alphabet widePoints = alphabet::run(0xFF41, 0xFF21);         // Fullwidth Latin
 
 // Marks before a letter stack on the character rendered before it.
 std::string cursed(std::u32string_view before, char letter, std::u32string_view after) {
@@ -182,23 +161,4 @@ std::string binaryRule(char c) {
   for (int i = 0; i < 8; ++i) bits[i] = static_cast<char>('0' + ((value >> (7 - i)) & 1));
   bits[8] = ' ';
   return std::string(bits, sizeof bits);
-}
-
-std::vector<std::unique_ptr<Font>> makeCatalogue() {
-  std::vector<std::unique_ptr<Font>> fonts;
-  fonts.reserve(13);
-  fonts.push_back(std::make_unique<ReplaceFont>("Fancy", fancyrepl));
-  fonts.push_back(std::make_unique<ReplaceFont>("Fraktur", frakturrepl));
-  fonts.push_back(std::make_unique<ReplaceFont>("Double", doublerepl));
-  fonts.push_back(std::make_unique<ReplaceFont>("Cursed", cursedrepl));
-  fonts.push_back(std::make_unique<PhoneFont>());
-  fonts.push_back(std::make_unique<ReplaceFont>("monospace", monospacere));
-  fonts.push_back(std::make_unique<VectorFont>());
-  fonts.push_back(std::make_unique<ReplaceFont>("Circles", circlesrepl));
-  fonts.push_back(std::make_unique<ReplaceFont>("Boxes", boxrepl));
-  fonts.push_back(std::make_unique<ReplaceFont>("Negative Circles", ncirclerepl));
-  fonts.push_back(std::make_unique<ReplaceFont>("Negative Boxes", nboxrepl));
-  fonts.push_back(std::make_unique<RuleFont>("Binary", binaryRule));
-  fonts.push_back(std::make_unique<ReplaceFont>("WIDE", widerepl));
-  return fonts;
 }

@@ -1,10 +1,6 @@
 #pragma once
 
-#include <memory>
 #include <string>
-#include <vector>
-
-#include "font.h"
 
 // Replacement tables of the ReplaceFont fonts: "a".."z" at 0..25, "A".."Z" at 26..51.
 extern const std::string fancyrepl[52];
@@ -20,6 +16,3 @@ extern const std::string widerepl[52];
 
 // The byte's eight bits, most significant first, and a blank.
 std::string binaryRule(char c);
-
-// The thirteen fonts in the order the bot offers them.
-std::vector<std::unique_ptr<Font>> makeCatalogue();

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "font.h"
@@ -15,8 +16,17 @@ struct InlineResult {
 // Telegram's limit on a message text, in UTF-16 code units.
 inline constexpr size_t MAX_MESSAGE_UTF16 = 4096;
 
-// The results of the inline answer to `text`, one per font that applies, in the fonts' order. A
-// rendering that Telegram would refuse (over MAX_MESSAGE_UTF16 units, or blank) is left out, since
-// one refused result would refuse the whole answer; a font stops rendering once its text is sure
-// to be too long.
+// Whether Telegram takes `text` for an empty message: nothing but white space, the spaces it
+// turns into blanks (U+3000, U+2000 to U+200A, ...) and the invisible characters it drops (U+00A0,
+// U+200B to U+200F, U+FEFF, ...). It refuses a whole answer for one such result.
+bool countsAsEmpty(std::string_view text);
+
+// Renders `text` in `font` into `out` (emptied first). False when Telegram would refuse the
+// rendering, which would refuse the whole answer: over MAX_MESSAGE_UTF16 units, or empty as
+// Telegram counts it. The font stops rendering once its text is sure to be too long. Call only
+// when font.canApply(text).
+bool renderOffered(const Font& font, const std::string& text, std::string& out);
+
+// The results of the inline answer to `text`, one per font that applies and renders a text
+// Telegram takes, in the fonts' order.
 std::vector<InlineResult> inlineResults(const std::vector<std::unique_ptr<Font>>& fonts, const std::string& text);

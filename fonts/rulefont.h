@@ -2,16 +2,21 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "font.h"
 
-// Applies a rule to every byte of the text, whatever the byte is.
+// Applies a rule to every byte of the text, whatever the byte is; or to every character, a code
+// point with what attaches to it (see characters.h), for rules that must not split one.
 class RuleFont : public Font {
  public:
   using Rule = std::function<std::string(char)>;
+  // Appends what one character becomes.
+  using CharacterRule = std::function<void(std::string_view character, std::string& out)>;
 
-  // Throws std::exception when `rule` is empty.
+  // Both throw std::exception when `rule` is empty.
   RuleFont(const std::string& name, Rule rule);
+  RuleFont(const std::string& name, CharacterRule rule);
 
   void applyFont(const std::string& text, std::string& out, size_t limit) const override;
   const std::string& getName() const override;
@@ -19,5 +24,6 @@ class RuleFont : public Font {
 
  private:
   Rule rule;
+  CharacterRule characterRule;
   std::string name;
 };

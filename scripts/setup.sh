@@ -7,6 +7,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libseccomp-dev libssl-dev
   libcpp-httplib-dev zlib1g-dev libbrotli-dev
   libgtest-dev libbenchmark-dev
+  unicode-data
   clang libclang-rt-14-dev
   tinyproxy dante-server
   nginx

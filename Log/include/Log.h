@@ -1,10 +1,16 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 
-// A small process-wide logging library: one line per statement, to the console and to log files.
+// A small process-wide logging library: one line per statement, to the console, to log files and to
+// any output a program adds.
 namespace Log {
 
 // The level names are common macro names (-DDEBUG, ERROR from some system headers): a caller's
@@ -36,7 +42,47 @@ enum Level : int32_t { OFF = 0, FATAL = 1, ERROR = 2, WARN = 3, NOTE = 4, INFO =
 #pragma pop_macro("DEBUG")
 #pragma pop_macro("TRACE")
 
-// One line under construction; written to every output when it is destroyed.
+// The most bytes of text a line holds. Text comes from outside too (a service's error description):
+// a longer one is cut, so that no journal splits it into records of their own.
+inline constexpr size_t MAX_TEXT = 4000;
+
+// `text` as a line shows it: line breaks at its end left out, every other control character (C0,
+// DEL, C1) written as an escape ("\n", "\r", "\t", "\x1b", "\u0085"), every byte that is not part
+// of well-formed UTF-8 as "\xNN", and the whole cut to at most `limit` bytes, the cut said at its
+// end. So no text can start a line or a journal record of its own, or reach a terminal as a control
+// sequence.
+std::string printable(std::string_view text, size_t limit = MAX_TEXT);
+
+// One finished line, as an output gets it.
+struct Line {
+  Level level;
+  std::time_t time;        // when the entry was made
+  std::string_view text;   // what the statement streamed, made printable
+  std::string_view whole;  // "[%F %T][LEVEL] " and the text, as a log file gets it; no line break
+};
+
+// Where finished lines go. The console and the log files are outputs; a program derives its own to
+// receive every line (to pass them to its own logger) and hands it to addOutput.
+class Output {
+ public:
+  explicit Output(Level max = INFO) : lvl_max(max) {}
+  virtual ~Output() = default;
+  // Whether the output wants lines of this level; asked before a line is formatted, and again
+  // before it is written. The base takes FATAL to its level.
+  virtual bool takes(Level level) const { return level != OFF && level <= lvl_max; }
+  // Called only with a level that takes() accepts; must not throw, and must not log.
+  virtual void write(const Line& line) = 0;
+  void setLogLevel(Level max) { lvl_max = max; }
+
+ protected:
+  Level lvl_max;
+};
+
+// Whether any output takes lines of this level. A line nobody takes is never formatted: no time,
+// no stream.
+bool wanted(Level level);
+
+// One line under construction; written to every output that takes it when it is destroyed.
 class Entry {
  public:
   explicit Entry(Level level);
@@ -47,16 +93,14 @@ class Entry {
 
   template <typename T>
   Entry& operator<<(const T& value) {
-    ss << value;
+    if (ss) *ss << value;
     return *this;
   }
 
  private:
-  void addMetadataHeader();
-
-  std::stringstream ss;
+  std::optional<std::ostringstream> ss;  // none when no output takes the level
+  std::time_t time = 0;
   Level lvl;
-  bool moved = false;  // a moved-from entry writes nothing, so a statement stays one line
 };
 
 struct LeveledSink {
@@ -90,9 +134,19 @@ void setColoredOutput(bool colored);
 // Each console line starts with its syslog priority, "<2>" for FATAL to "<7>" for DEBUG and TRACE,
 // which is how systemd's journal learns the priority of a line a service writes.
 void setPriorityPrefixes(bool prefixed);
-// A file created with mode 0600 or appended to; it takes the levels from `min` to `max`. A file
-// that can't be opened drops its lines without a word.
-void addLogfile(const std::string& filename, Level max);
-void addLogfile(const std::string& filename, Level min, Level max);
+// From now on a console line never waits: a line the console can't take at once (a pipe nobody reads,
+// a stopped terminal) is dropped and counted, and the count is said once the console takes lines
+// again and, to every output, at stop. Pipes and terminals are opened anew for it (through /proc),
+// so it is called before a chroot.
+void setConsoleNonBlocking();
+// Lines the console dropped since it was set up.
+uint64_t consoleDropped();
+// A file created with mode 0600 or appended to; it takes the levels from `min` to `max`. False,
+// with errno telling why, when the file can't be opened for appending: no output is added.
+bool addLogfile(const std::string& filename, Level max);
+bool addLogfile(const std::string& filename, Level min, Level max);
+// Every later line that `output` takes goes to it too, after the console and the outputs added
+// before it. The library owns it until stop(); init() is not needed for it.
+void addOutput(std::unique_ptr<Output> output);
 
 }  // namespace Log

@@ -1,8 +1,8 @@
 #include "Log.h"
 
-#include <ctime>
-#include <iostream>
-#include <memory>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <stdexcept>
 #include <vector>
 
@@ -23,49 +23,59 @@ namespace {
 const char* const LevelTag[8] = {"",         "[FATAL] ", "[ERROR] ", "[WARN ] ",
                                  "[NOTE ] ", "[INFO ] ", "[DEBUG] ", "[TRACE] "};
 
-// The console, then the files in the order they were added; only stop() deletes them.
+// The console, then the other outputs in the order they were added; only stop() deletes them.
 std::unique_ptr<ConsoleOutput> console;
-std::vector<std::unique_ptr<FileOutput>> files;
+std::vector<std::unique_ptr<Output>> others;
 
 ConsoleOutput& theConsole() {
   if (!console) throw std::out_of_range("Log: the console is set up by Log::init");
   return *console;
 }
 
-// Each output reads the whole line again from its start.
-void writeToEach(Output& output, Level level, std::stringbuf* buffer) {
-  output.log(level, buffer);
-  buffer->pubseekpos(0, std::ios::in | std::ios::out);
+void writeToEach(const Line& line) {
+  if (console && console->takes(line.level)) console->write(line);
+  for (auto& output : others)
+    if (output->takes(line.level)) output->write(line);
 }
 
 }  // namespace
 
-Entry::Entry(Level level) : ss(std::ios::in | std::ios::out), lvl(level) { addMetadataHeader(); }
-
-Entry::Entry(Entry&& other) : ss(std::move(other.ss)), lvl(other.lvl) { other.moved = true; }
-
-Entry::~Entry() {
-  if (moved) return;
-  if (console) writeToEach(*console, lvl, ss.rdbuf());
-  for (auto& file : files) writeToEach(*file, lvl, ss.rdbuf());
+bool wanted(Level level) {
+  if (level == OFF) return false;
+  if (console && console->takes(level)) return true;
+  for (const auto& output : others)
+    if (output->takes(level)) return true;
+  return false;
 }
 
-void Entry::addMetadataHeader() {
-  const std::time_t now = std::time(nullptr);
+Entry::Entry(Level level) : lvl(level) {
+  if (!wanted(level)) return;
+  ss.emplace();
+  time = std::time(nullptr);
+}
+
+Entry::Entry(Entry&& other) : ss(std::move(other.ss)), time(other.time), lvl(other.lvl) { other.ss.reset(); }
+
+Entry::~Entry() {
+  if (!ss) return;
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&time, &local);
   char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%F %T", &local);
-  ss << '[' << stamp << ']' << LevelTag[lvl];
+  std::strftime(stamp, sizeof stamp, "[%F %T]", &local);
+  const std::string text = printable(ss->view());
+  const std::string whole = stamp + std::string(LevelTag[lvl]) + text;
+  writeToEach(Line{lvl, time, text, whole});
 }
 
 void init() {
-  if (!console) console = std::make_unique<ConsoleOutput>(INFO, std::cout, std::cerr);
+  if (!console) console = std::make_unique<ConsoleOutput>(INFO, STDOUT_FILENO, STDERR_FILENO);
 }
 
 void stop() {
+  if (console && console->dropped() > 0)
+    Entry(WARN) << "the console did not take " << console->dropped() << " lines in all";
   console.reset();
-  files.clear();
+  others.clear();
 }
 
 void setConsoleLogLevel(Level max) { theConsole().setLogLevel(max); }
@@ -74,10 +84,22 @@ void setColoredOutput(bool colored) { theConsole().setColoredOutput(colored); }
 
 void setPriorityPrefixes(bool prefixed) { theConsole().setPriorityPrefixes(prefixed); }
 
-void addLogfile(const std::string& filename, Level max) { addLogfile(filename, FATAL, max); }
+void setConsoleNonBlocking() { theConsole().setNonBlocking(); }
 
-void addLogfile(const std::string& filename, Level min, Level max) {
-  files.push_back(std::make_unique<FileOutput>(filename, min, max));
+uint64_t consoleDropped() { return console ? console->dropped() : 0; }
+
+bool addLogfile(const std::string& filename, Level max) { return addLogfile(filename, FATAL, max); }
+
+bool addLogfile(const std::string& filename, Level min, Level max) {
+  // Owner only: the log names users by their ids.
+  const int fd = ::open(filename.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  others.push_back(std::make_unique<FileOutput>(fd, min, max));
+  return true;
+}
+
+void addOutput(std::unique_ptr<Output> output) {
+  if (output) others.push_back(std::move(output));
 }
 
 }  // namespace Log

@@ -1,9 +1,9 @@
 #include "outputs.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace Log {
 
@@ -14,86 +14,69 @@ const char* const color_codes[8] = {"", "1;31;40m", "31m", "33m", "96m", "32m", 
 // LOG_DEBUG for both DEBUG and TRACE.
 const char* const priority_prefixes[8] = {"", "<2>", "<3>", "<4>", "<5>", "<6>", "<7>", "<7>"};
 
-// Gathers a line and hands it to the kernel in one write(2) when the stream is flushed. The
-// descriptor is opened with O_APPEND, so after a copy-and-truncate rotation the next line lands at
-// offset 0 and not past a hole. A failed write (a full disk) loses that line only.
-class AppendingFile : public std::streambuf {
- public:
-  explicit AppendingFile(int descriptor) : fd(descriptor) {}
-  ~AppendingFile() override { ::close(fd); }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (!traits_type::eq_int_type(c, traits_type::eof())) pending.push_back(traits_type::to_char_type(c));
-    return traits_type::not_eof(c);
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    pending.append(s, static_cast<size_t>(n));
-    return n;
-  }
-  int sync() override {
-    // A line cut off by a failed write would swallow the start of the next one.
-    if (midLine) pending.insert(0, 1, '\n');
-    size_t done = 0;
-    while (done < pending.size()) {
-      const ssize_t n = ::write(fd, pending.data() + done, pending.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    if (done > 0) midLine = pending[done - 1] != '\n';
-    const bool complete = done == pending.size();
-    pending.clear();
-    return complete ? 0 : -1;
-  }
-
- private:
-  int fd;
-  std::string pending;
-  bool midLine = false;  // the file ends in a part of a line
-};
-
-std::unique_ptr<std::streambuf> openForAppending(const std::string& name) {
-  // Owner only: the log names users by their ids.
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  return std::make_unique<AppendingFile>(fd);
+std::string stamped(const std::string& text) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "[%F %T][WARN ] ", &local);
+  return stamp + text;
 }
 
 }  // namespace
 
-ConsoleOutput::ConsoleOutput(Level max, std::ostream& stdStream, std::ostream& errStream)
-    : Output(max), osStd(stdStream), osErr(errStream) {}
+ConsoleOutput::ConsoleOutput(Level max, int stdDescriptor, int errDescriptor)
+    : Output(max), out(stdDescriptor), err(errDescriptor) {}
 
-void ConsoleOutput::log(Level level, std::stringbuf* buffer) {
-  if (level == OFF || level > lvl_max) return;
-  std::ostream& os = level <= WARN ? osErr : osStd;
-  os.clear();  // a write that failed loses its own line only
-  if (priorityPrefixes) os << priority_prefixes[level];
-  if (coloredOutput) os << "\x1b[" << color_codes[level];
-  if (priorityPrefixes) {
-    // The journal takes every line as a record of its own and reads its priority from its start:
-    // each line of the entry gets the entry's, so no text can claim another one.
-    std::string text = buffer->str();
-    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
-      text.insert(at + 1, priority_prefixes[level]);
-    os << text;
-  } else {
-    os << buffer;
-  }
-  if (coloredOutput) os << "\x1b[0m";
-  os << '\n';
-  os.flush();
+void ConsoleOutput::setNonBlocking() {
+  out.makeNonBlocking();
+  err.makeNonBlocking();
 }
 
-FileOutput::FileOutput(const std::string& filename, Level min, Level max)
-    : Output(max), file(openForAppending(filename)), ofs(file.get()), lvl_min(min) {}
+std::string ConsoleOutput::decorated(Level level, std::string_view whole) const {
+  std::string shown;
+  shown.reserve(whole.size() + 16);
+  if (priorityPrefixes) shown += priority_prefixes[level];
+  if (coloredOutput) shown.append("\x1b[").append(color_codes[level]);
+  shown += whole;
+  if (coloredOutput) shown += "\x1b[0m";
+  shown += '\n';
+  return shown;
+}
 
-void FileOutput::log(Level level, std::stringbuf* buffer) {
-  if (level < lvl_min || level > lvl_max) return;
-  ofs.clear();
-  ofs << buffer << '\n';
-  ofs.flush();
+void ConsoleOutput::write(const Line& line) {
+  ConsoleStream& stream = line.level <= WARN ? err : out;
+  if (droppedLines > droppedSaid) {
+    // Said on the stream of warnings, once it takes lines again.
+    const std::string note = stamped("the console did not take " + std::to_string(droppedLines - droppedSaid) +
+                                     " line" + (droppedLines - droppedSaid == 1 ? "" : "s"));
+    if (!err.write(decorated(WARN, note))) {
+      ++droppedLines;
+      return;
+    }
+    droppedSaid = droppedLines;
+  }
+  if (!stream.write(decorated(line.level, line.whole))) ++droppedLines;
+}
+
+FileOutput::FileOutput(int descriptor, Level min, Level max) : Output(max), fd(descriptor), lvl_min(min) {}
+
+FileOutput::~FileOutput() { ::close(fd); }
+
+void FileOutput::write(const Line& line) {
+  // A line cut off by a failed write would swallow the start of the next one.
+  std::string pending;
+  pending.reserve(line.whole.size() + 2);
+  if (midLine) pending += '\n';
+  pending.append(line.whole).append(1, '\n');
+  size_t done = 0;
+  while (done < pending.size()) {
+    const ssize_t n = ::write(fd, pending.data() + done, pending.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done > 0) midLine = pending[done - 1] != '\n';
 }
 
 }  // namespace Log

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -29,6 +30,16 @@ BotProcess::Settings settings(const emulator::BotApi& api, const Options& opt) {
   const Target target = targetOf(api, opt);
   BotProcess::Settings s{api.token(), target.baseUrl, target.caPem, opt.botEnv};
   s.telegramExtra["concurrency"] = opt.concurrency;
+  if (opt.fonts == "all") {
+    s.configExtra["fonts"] = "all";
+  } else if (!opt.fonts.empty()) {
+    s.configExtra["fonts"] = nlohmann::json::array();
+    for (size_t from = 0; from <= opt.fonts.size();) {
+      const size_t comma = std::min(opt.fonts.find(',', from), opt.fonts.size());
+      s.configExtra["fonts"].push_back(opt.fonts.substr(from, comma - from));
+      from = comma + 1;
+    }
+  }
   s.binary = opt.bot;
   return s;
 }

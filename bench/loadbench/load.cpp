@@ -46,9 +46,10 @@ int load(const Options& opt) {
                       : "window " + std::to_string(opt.window);
   std::printf(
       "\nloadbench: %zu inline queries (%zu of 1-8 B, %zu of 9-64 B, %zu of 65-256 B; %zu non-ASCII), "
-      "%s, %s, concurrency %zu, %s, seed %" PRIu64 "%s%s\n",
+      "%s, %s, concurrency %zu, %s, seed %" PRIu64 "%s%s%s%s\n",
       queries.size(), bytes[0], bytes[1], bytes[2], foreign, pace.c_str(), model(opt).c_str(), opt.concurrency,
-      transport(opt).c_str(), opt.seed, opt.bot.empty() ? "" : ", bot ", opt.bot.c_str());
+      transport(opt).c_str(), opt.seed, opt.bot.empty() ? "" : ", bot ", opt.bot.c_str(),
+      opt.fonts.empty() ? "" : ", fonts ", opt.fonts.c_str());
   std::printf("  mean answerInlineQuery body %.0f bytes; getUpdates calls: bot %zu, baseline %zu\n\n", bot.bodyBytes,
               bot.polls, base.polls);
   row("", "bot", "baseline", "bot share");

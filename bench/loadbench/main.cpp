@@ -3,6 +3,7 @@
 //
 //   loadbench [--queries N] [--window W] [--delay-ms D | --round-trip-ms D] [--seed S]   throughput, CPU, latency
 //   loadbench --stream SECONDS --rate R [--delay-ms D | --round-trip-ms D]    open loop: R queries a second
+//   loadbench --webhook --stream SECONDS --rate R [--round-trip-ms D]   long polling against webhook mode
 //   loadbench --idle SECONDS                                          CPU while long-polling with nothing to do
 //   loadbench --soak SECONDS [--rate R]                               steady stream with faults on getUpdates
 //   any mode: [--concurrency C] (telegram.concurrency of the bot, and the baseline's) [--https] [--bot PATH]
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     return baselineClient(argv[2], argv[3], argv[4], std::stoul(argv[5]), argv[6]);
   const Options opt = parse(argc, argv);
   try {
+    if (opt.webhook) return webhook(opt);
     if (opt.soakS > 0) return soak(opt);
     if (opt.idleS > 0) return idle(opt);
     return load(opt);

@@ -11,12 +11,14 @@ namespace {
   std::fprintf(stderr,
                "%s\nusage: loadbench [--queries N] [--window W] [--delay-ms D | --round-trip-ms D] [--seed S]\n"
                "       loadbench --stream SECONDS --rate QUERIES_PER_SECOND [--delay-ms D | --round-trip-ms D]\n"
+               "       loadbench --webhook --stream SECONDS --rate R [--round-trip-ms D]   polling against webhook mode\n"
                "       loadbench --idle SECONDS\n"
                "       loadbench --soak SECONDS [--rate QUERIES_PER_SECOND] [--seed S]\n"
-               "       any mode: [--concurrency C] [--https] [--bot PATH] [--bot-env NAME=VALUE]...\n"
+               "       any mode: [--concurrency C] [--https] [--bot PATH] [--bot-env NAME=VALUE]... [--fonts all|TITLES]\n"
                "                 [--front URL --front-ca FILE --emulator-port P [--front-log FILE]]\n"
                "       --delay-ms holds only answerInlineQuery, --round-trip-ms every request;\n"
-               "       --bot measures another quorvel binary; --bot-env adds to the bot's environment\n",
+               "       --bot measures another quorvel binary; --bot-env adds to the bot's environment;\n"
+               "       --fonts sets the bot's styles (\"all\", or titles separated by commas)\n",
                why);
   std::exit(2);
 }
@@ -31,14 +33,22 @@ Options parse(int argc, char** argv) {
       o.https = true;
       continue;
     }
+    if (a == "--webhook") {
+      o.webhook = true;
+      continue;
+    }
     if (i + 1 >= argc) usage(("missing value for " + a).c_str());
     const std::string v = argv[++i];
     if (a == "--bot-env") {
       o.botEnv.push_back(v);  // e.g. GLIBC_TUNABLES=... for an experiment
       continue;
     }
-    if (a == "--bot" || a == "--front" || a == "--front-ca" || a == "--front-log") {
-      (a == "--bot" ? o.bot : a == "--front" ? o.front : a == "--front-ca" ? o.frontCa : o.frontLog) = v;
+    if (a == "--bot" || a == "--fonts" || a == "--front" || a == "--front-ca" || a == "--front-log") {
+      (a == "--bot"        ? o.bot
+       : a == "--fonts"    ? o.fonts
+       : a == "--front"    ? o.front
+       : a == "--front-ca" ? o.frontCa
+                           : o.frontLog) = v;
       continue;
     }
     char* end = nullptr;

@@ -19,9 +19,11 @@ struct Options {
   double rate = 20;  // queries per second in the soak and the stream
   size_t concurrency = 32;
   bool https = false;
+  bool webhook = false;  // the bot polling, then in webhook mode (answers in the reply, then as calls)
   uint64_t seed = 20240611;
   std::vector<std::string> botEnv = {"PATH=/usr/bin:/bin"};  // the bot's whole environment
   std::string bot;  // a quorvel binary to measure instead of the build's own (e.g. an older one)
+  std::string fonts;  // the bot's "fonts" setting: "all" or titles separated by commas; empty for none
   // A front between the clients and the emulator (nginx with HTTP/2 and TLS): the clients' base address and
   // the CA they trust for it, the port the emulator serves on behind it, and the front's access log, one line
   // per request starting with the front's connection serial number and the protocol.

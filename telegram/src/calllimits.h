@@ -18,6 +18,8 @@ constexpr long CONFIRMATION_TIMEOUT_S = 5;
 // every other answer is an envelope around one small result, and many may be in flight at once.
 constexpr size_t MAX_POLL_ANSWER_BYTES = 16 << 20;
 constexpr size_t MAX_ANSWER_BYTES = 1 << 20;
+// What is kept of a refusal's description; the service's own are far shorter.
+constexpr size_t MAX_DESCRIPTION_BYTES = 1024;
 
 // An answer's body as it arrives; a handle's write callback is collectAnswer with the body as its data.
 struct AnswerBody {

@@ -1,8 +1,10 @@
 #include "envelope.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "Log.h"
+#include "utf8.h"
 
 namespace TelegramAPI {
 
@@ -29,6 +31,11 @@ Failure::Transport transportOf(CURLcode res) {
     case CURLE_HTTP2_STREAM:
     case CURLE_PARTIAL_FILE:
       return Failure::Transport::CONNECTION_LOST;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+      return Failure::Transport::MISCONFIGURED;
     default:
       return Failure::Transport::OTHER;
   }
@@ -47,9 +54,28 @@ long proxyRefusal(CURL* handle, CURLcode res) {
   return code == 407 || code == 401 ? code : 0;
 }
 
-}  // namespace
+// A failure at the proxy, or nothing: it could not be reached, or could not reach the service
+// (SOCKS said so, or an HTTP proxy answered CONNECT with a 5xx of its own).
+std::optional<std::string> atTheProxy(CURL* handle, CURLcode res, std::string_view proxy) {
+  if (proxy.empty()) return std::nullopt;
+  const std::string named = "the proxy " + std::string(proxy);
+  switch (res) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return named + " can't be reached (" + curl_easy_strerror(res) + ")";
+    case CURLE_PROXY:
+      return named + " can't reach the Bot API (" + curl_easy_strerror(res) + ")";
+    default:
+      break;
+  }
+  long connectCode = 0;
+  curl_easy_getinfo(handle, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  if (res != CURLE_OK && connectCode >= 500) return named + " can't reach the Bot API (HTTP " + std::to_string(connectCode) + ")";
+  return std::nullopt;
+}
 
-bool received(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url, Failure& failure, bool warn) {
+// What an ended transfer left in `failure`: true when a whole answer came, to be unwrapped.
+bool received(CURL* handle, CURLcode res, const AnswerBody& answer, const CallSite& site, Failure& failure) {
   failure = Failure{};
   if (res == CURLE_ABORTED_BY_CALLBACK) {
     failure.kind = Failure::INTERRUPTED;
@@ -59,7 +85,7 @@ bool received(CURL* handle, CURLcode res, const AnswerBody& answer, const std::s
     failure.kind = Failure::TRANSPORT;
     failure.transport = Failure::Transport::PROXY_REFUSED;
     failure.description = "the proxy refused the user name and password (HTTP " + std::to_string(refusal) + ")";
-    if (warn) Log::warn << "Telegram API request failed: " << url << " " << failure.description;
+    if (site.warn) Log::warn << "Telegram API request failed: " << site.url << " " << failure.description;
     return false;
   }
   if (res != CURLE_OK) {
@@ -74,7 +100,13 @@ bool received(CURL* handle, CURLcode res, const AnswerBody& answer, const std::s
                            res == CURLE_COULDNT_RESOLVE_PROXY || res == CURLE_SSL_CONNECT_ERROR ||
                            res == CURLE_PEER_FAILED_VERIFICATION || res == CURLE_SSL_ISSUER_ERROR ||
                            (res == CURLE_OPERATION_TIMEDOUT && requestBytes == 0);
-    if (warn) Log::warn << "Telegram API request failed: " << url << " " << failure.description;
+    if (!answer.tooLarge)
+      if (std::optional<std::string> proxyFailed = atTheProxy(handle, res, site.proxy)) {
+        failure.transport = Failure::Transport::UNREACHABLE;
+        failure.description = std::move(*proxyFailed);
+        failure.noConnection = true;
+      }
+    if (site.warn) Log::warn << "Telegram API request failed: " << site.url << " " << failure.description;
     return false;
   }
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &failure.httpStatus);
@@ -82,7 +114,17 @@ bool received(CURL* handle, CURLcode res, const AnswerBody& answer, const std::s
   return true;
 }
 
+// A service's description is a line for a log and a status: one of 300 KB once made every later
+// notification too large to send. Cut at a character's start.
+std::string bounded(const std::string& text) {
+  if (text.size() <= MAX_DESCRIPTION_BYTES) return text;
+  size_t end = MAX_DESCRIPTION_BYTES;
+  while (end > 0 && utf8::isContinuation(text[end])) --end;
+  return text.substr(0, end) + "...";
+}
+
 // The answer envelope: {"ok":true,"result":...} or {"ok":false,"error_code":N,"description":"..."}.
+// The JSON library's errors leave it for a body that is not the envelope.
 bool unwrap(const std::string& body, json& result, Failure& failure) {
   json parsed = json::parse(body);
   if (parsed.value("ok", json()).get<bool>()) {
@@ -97,7 +139,7 @@ bool unwrap(const std::string& body, json& result, Failure& failure) {
   if (const auto code = parsed.find("error_code"); code != parsed.end() && code->is_number_integer())
     failure.errorCode = code->get<int64_t>();
   if (const auto text = parsed.find("description"); text != parsed.end() && text->is_string())
-    failure.description = text->get<std::string>();
+    failure.description = bounded(text->get_ref<const std::string&>());
   if (const auto params = parsed.find("parameters"); params != parsed.end() && params->is_object()) {
     // Outside numbers: a pause of years, or one that overflows, would make the bot deaf for good.
     if (const auto retry = params->find("retry_after"); retry != params->end() && retry->is_number())
@@ -106,18 +148,28 @@ bool unwrap(const std::string& body, json& result, Failure& failure) {
   return false;
 }
 
+}  // namespace
 
-Outcome outcomeOf(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url) {
+Outcome outcomeOf(CURL* handle, CURLcode res, const AnswerBody& answer, const CallSite& site) {
   Outcome outcome;
-  if (!received(handle, res, answer, url, outcome.failure)) return outcome;
+  if (!received(handle, res, answer, site, outcome.failure)) return outcome;
   try {
     outcome.ok = unwrap(answer.text, outcome.result, outcome.failure);
   } catch (const json::exception& error) {
     outcome.failure.kind = Failure::MALFORMED;
-    outcome.failure.description = "not a Bot API answer (" + describeJsonError(error) + ")";
-    Log::warn << "Telegram API request failed: " << url << " " << outcome.failure.describe();
+    outcome.failure.description = NOT_THE_BOT_API + " (" + describeJsonError(error) + ")";
+    if (site.warn && site.warnMalformed)
+      Log::warn << "Telegram API request failed: " << site.url << " " << outcome.failure.describe();
   }
   return outcome;
+}
+
+void resultUnusable(Outcome& outcome, const std::string& method, const std::string& why) {
+  outcome.ok = false;
+  outcome.result = nullptr;
+  outcome.failure.kind = Failure::MALFORMED;
+  outcome.failure.description = why;
+  Log::warn << "Telegram API request failed: " << method << " " << outcome.failure.describe();
 }
 
 }  // namespace TelegramAPI

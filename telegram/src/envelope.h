@@ -4,24 +4,31 @@
 #include <curl/curl.h>
 
 #include <string>
+#include <string_view>
 
 #include "calllimits.h"
 #include "telegram/failure.h"
 
 namespace TelegramAPI {
 
-// What an ended transfer left in `failure`: true when a whole answer came, to be unwrapped. A
-// transport failure is a WARN line naming `url` (a method path, never the token) unless `warn` is
-// false: the poll's caller reports its own.
-bool received(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url, Failure& failure,
-              bool warn = true);
+// How the description of an answer that is not the envelope begins.
+inline const std::string NOT_THE_BOT_API = "not a Bot API answer";
 
-// Reads the envelope of a whole answer: true with `result` set when "ok" is true, else false with the
-// refusal in `failure`. The JSON library's errors leave it for a body that is not the envelope.
-bool unwrap(const std::string& body, json& result, Failure& failure);
+// Where a call went, and what of its failure is logged.
+struct CallSite {
+  std::string_view url;         // the method path, never the token: named in the log lines
+  std::string_view proxy;       // "host:port" of the proxy, empty without one
+  bool warn = true;             // a transport failure is a WARN line
+  bool warnMalformed = true;    // so is an answer that is not the Bot API's
+};
 
-// Both in one: an answer that is not the envelope is a MALFORMED failure, logged at WARN like a
-// transport failure, instead of the JSON library's error.
-Outcome outcomeOf(CURL* handle, CURLcode res, const AnswerBody& answer, const std::string& url);
+// The decoder of every call, from an ended transfer to its outcome: what the transport left, then
+// the Bot API's envelope. An answer that is not the envelope is a MALFORMED failure, never the JSON
+// library's error. A failure at the proxy names it and counts as no connection.
+Outcome outcomeOf(CURL* handle, CURLcode res, const AnswerBody& answer, const CallSite& site);
+
+// A result that came but is not what the method gives: the outcome becomes a MALFORMED failure,
+// logged at WARN like the others.
+void resultUnusable(Outcome& outcome, const std::string& method, const std::string& why);
 
 }  // namespace TelegramAPI

@@ -5,7 +5,8 @@ namespace TelegramAPI {
 bool Failure::mayPass() const {
   switch (kind) {
     case TRANSPORT:
-      return transport != Transport::CERTIFICATE && transport != Transport::PROXY_REFUSED;
+      return transport != Transport::CERTIFICATE && transport != Transport::PROXY_REFUSED &&
+             transport != Transport::MISCONFIGURED;
     case REFUSED:
     case MALFORMED:
       return httpStatus >= 500 || httpStatus == 429 || errorCode >= 500 || errorCode == 429;

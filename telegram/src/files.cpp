@@ -13,8 +13,13 @@ MaskPosition::Point fromString(const std::string& point) {
   return MaskPosition::INVALID;
 }
 
-// "thumb": null is a type error; only an absent key gives the default thumbnail.
-PhotoSize optionalThumb(const json& j) { return j.contains("thumb") ? j.at("thumb").get<PhotoSize>() : PhotoSize(); }
+// The service names it "thumbnail" today, "thumb" before; either is read, the current name first.
+// Null is a type error; only an absent key gives the default thumbnail.
+PhotoSize optionalThumb(const json& j) {
+  for (const char* key : {"thumbnail", "thumb"})
+    if (const auto found = j.find(key); found != j.end()) return found->get<PhotoSize>();
+  return PhotoSize();
+}
 
 }  // namespace
 

@@ -1,309 +1,86 @@
 #include "telegram/manager.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <array>
-#include <fstream>
-#include <set>
-#include <sstream>
-
-#include "calllimits.h"
-#include "calllog.h"
-#include "certificates.h"
+#include "calls.h"
 #include "envelope.h"
-#include "transfers.h"
+#include "longpoll.h"
+#include "percentencoding.h"
+#include "routing.h"
 
 namespace TelegramAPI {
-
-namespace {
-
-const char* const DEFAULT_BASE = "https://api.telegram.org/bot";
-const char* const PROXY_SCHEMES[] = {"http://", "https://", "socks5://", "socks5h://"};
-
-std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-// The bundle libcurl would read on every new connection; read once instead.
-std::string systemCaBundlePath() {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> probe(curl_easy_init(), curl_easy_cleanup);
-  char* path = nullptr;
-  if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &path) == CURLE_OK && path) return path;
-  return "/etc/ssl/certs/ca-certificates.crt";
-}
-
-// "host:port" of a URL, without the user, path or query where a secret may stand.
-std::string hostOf(const std::string& address) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  char* host = nullptr;
-  char* port = nullptr;
-  std::string found = "an address that can't be parsed";
-  if (url && curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-      curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
-    found = std::string(host) + ":" + port;
-  curl_free(host);
-  curl_free(port);
-  return found;
-}
-
-struct Endpoint {
-  std::string host, port;
-};
-
-// The host and port of `url`; a URL without a port gets `defaultPort` (or its scheme's).
-Endpoint endpointOf(const std::string& url, const char* defaultPort, const char* what) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  char* host = nullptr;
-  char* port = nullptr;
-  const bool ok = parsed && curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
-                  curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK;
-  CURLUcode portRc = CURLUE_NO_PORT;
-  if (ok) portRc = curl_url_get(parsed.get(), CURLUPART_PORT, &port, defaultPort ? 0 : CURLU_DEFAULT_PORT);
-  Endpoint found;
-  if (ok && (portRc == CURLUE_OK || (portRc == CURLUE_NO_PORT && defaultPort)))
-    found = {host, portRc == CURLUE_OK ? port : defaultPort};
-  curl_free(host);
-  curl_free(port);
-  // Never the URL itself: a proxy's may hold a password.
-  if (found.host.empty()) throw Exception(std::string("the ") + what + " address can't be parsed");
-  return found;
-}
-
-// Where the proxy listens; without a port, that of its scheme in libcurl's terms.
-Endpoint proxyEndpoint(const std::string& proxy) {
-  return endpointOf(proxy, proxy.starts_with("https://") ? "443" : "1080", "proxy");
-}
-
-template <typename T>
-void setopt(CURL* curl, CURLoption option, T value) {
-  const CURLcode rc = curl_easy_setopt(curl, option, value);
-  if (rc != CURLE_OK) throw Exception(std::string("HTTPS client option refused: ") + curl_easy_strerror(rc));
-}
-
-}  // namespace
 
 Manager::Manager(const std::string& apitoken) : Manager(apitoken, "") {}
 
 Manager::Manager(const std::string& apitoken, const std::string& baseurl, const std::string& cafile, size_t concurrency,
                  const std::string& proxy)
-    : BASEURL(baseurl.empty() ? DEFAULT_BASE : baseurl), proxy(proxy) {
-  BASEURL += apitoken + "/";
+    : routing(std::make_unique<Routing>(*this, botuser)), polling(std::make_unique<LongPoll>()) {
   if (concurrency < 1 || concurrency > MAX_CONCURRENCY)
     throw Exception("requests in flight must be 1 to " + std::to_string(MAX_CONCURRENCY));
-  if (!proxy.empty() && !std::any_of(std::begin(PROXY_SCHEMES), std::end(PROXY_SCHEMES),
-                                     [&](const char* scheme) { return proxy.starts_with(scheme); }))
-    throw Exception("the proxy must be an http://, https://, socks5:// or socks5h:// address");
-  // A proxy without a host would otherwise fail every request as if the proxy's name didn't resolve yet.
-  if (!proxy.empty()) proxyEndpoint(proxy);
-
-  if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) throw Exception("HTTPS client can't be initialized");
-  globalInitialised = true;
-  try {
-    if (!cafile.empty() || BASEURL.starts_with("https://")) {
-      const std::string path = cafile.empty() ? systemCaBundlePath() : cafile;
-      const std::string pem = readWholeFile(path);
-      if (pem.empty()) throw Exception("can't read the CA file " + path);
-      trusted = std::make_unique<TrustedCertificates>(pem);
-    }
-
-    transfers = std::make_unique<Transfers>(concurrency, [this](CURL* handle) { configureHandle(handle); });
-    testToken();
-  } catch (...) {
-    cleanup();
-    throw;
-  }
+  calls = std::make_unique<Calls>(apitoken, baseurl, cafile, concurrency, proxy);
+  testToken();
 }
 
-Manager::~Manager() { cleanup(); }
-
-// What every handle of this client is set up with. Redirects are not followed: the Bot API never
-// redirects, and another host would need the name resolver, which a confined process no longer has.
-void Manager::configureHandle(void* handle) {
-  if (trusted) trusted->install(handle);
-  if (resolved) setopt(handle, CURLOPT_RESOLVE, resolved);
-  // An empty proxy turns off the one the environment names; an empty exception list makes
-  // no_proxy name none. A proxy in the environment would see the token in every request line.
-  setopt(handle, CURLOPT_PROXY, proxy.c_str());
-  setopt(handle, CURLOPT_NOPROXY, "");
-  setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  setopt(handle, CURLOPT_WRITEFUNCTION, collectAnswer);
-  setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  // A transfer started while the connection's protocol is still being negotiated waits for it and
-  // becomes a stream of that HTTP/2 connection, instead of opening one of its own. Only TLS offers
-  // HTTP/2 (ALPN, known after the handshake); over plain HTTP it would wait for an answer instead.
-  if (BASEURL.starts_with("https://")) setopt(handle, CURLOPT_PIPEWAIT, 1L);
-  setopt(handle, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_S);
-  setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
-  setopt(handle, CURLOPT_TCP_KEEPIDLE, 30L);
-  setopt(handle, CURLOPT_TCP_KEEPINTVL, 15L);
-  // Over TLS libcurl copies at most 16 KiB at a time into this buffer; its default of 64 KiB, made
-  // for every handle that sends over TLS, would be three quarters unused.
-  setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, 16384L);
-  if (adjustment) adjustment(handle);
-}
-
-void Manager::adjustHandles(std::function<void(void*)> adjust) {
-  adjustment = std::move(adjust);
-  if (transfers) transfers->forEachHandle(adjustment);
-}
-
-void Manager::cleanup() {
-  transfers.reset();
-  if (globalInitialised) curl_global_cleanup();
-  globalInitialised = false;
-  curl_slist_free_all(resolved);
-  resolved = nullptr;
-}
+Manager::~Manager() = default;
 
 TokenTestFailed::TokenTestFailed(Failure failure)
     : Exception("Test-Reqest failed!", "getMe"), why(std::move(failure)) {}
 
-bool Manager::testToken() {
-  json data;
-  bool verified = false;
-  std::string problem;
-  try {
-    verified = request("getMe", data, "", true);
-    if (verified) problem = notABotAccount(data);
-  } catch (const json::exception& e) {
-    problem = describeJsonError(e);
-  }
-  if (!problem.empty()) {
-    verified = false;
-    failure.kind = Failure::MALFORMED;
-    failure.description = "not a Bot API answer from " + hostOf(BASEURL) + " (" + problem + ")";
-  }
-  if (!verified) throw TokenTestFailed(failure);
-  botuser = data.get<User>();
-  return true;
-}
-
-namespace {
-
-bool isLiteralAddress(const std::string& host) {
-  unsigned char literal[sizeof(in6_addr)];
-  return inet_pton(AF_INET, host.c_str(), literal) == 1 || host.front() == '[';
-}
-
-}  // namespace
-
-void Manager::keepResolvedAddresses() {
-  // Through an HTTP proxy or socks5h the proxy resolves the service's name; only socks5 leaves it to us.
-  if (!proxy.empty()) {
-    const Endpoint at = proxyEndpoint(proxy);
-    pin(at.host, at.port);
-  }
-  if (proxy.empty() || proxy.starts_with("socks5://")) {
-    const Endpoint at = endpointOf(BASEURL, nullptr, "Bot API");
-    pin(at.host, at.port);
-  }
-  transfers->forEachHandle([this](CURL* handle) { setopt(handle, CURLOPT_RESOLVE, resolved); });
-}
-
-void Manager::pin(const std::string& host, const std::string& port) {
-  if (isLiteralAddress(host)) return;
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0)
-    throw NameNotResolved("can't resolve " + host + ": " + gai_strerror(rc));
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, freeaddrinfo);
-
-  std::set<std::string> seen;
-  std::string addresses;
-  for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* where = ai->ai_family == AF_INET6
-                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(ai->ai_addr)->sin6_addr)
-                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(ai->ai_addr)->sin_addr);
-    if (!inet_ntop(ai->ai_family, where, text, sizeof text) || !seen.insert(text).second) continue;
-    if (!addresses.empty()) addresses += ',';
-    addresses += ai->ai_family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
-  }
-  curl_slist* entry = curl_slist_append(resolved, (host + ":" + port + ":" + addresses).c_str());
-  if (!entry) throw std::bad_alloc();
-  resolved = entry;
-}
-
-// The encoding of curl_easy_escape (RFC 3986: all but the unreserved characters), for query strings.
-std::string Manager::escape(const std::string& in) {
-  static constexpr auto UNRESERVED = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 256; ++c)
-      table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                 c == '_' || c == '~';
-    return table;
-  }();
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.resize(in.size() * 3);
-  char* o = out.data();
-  for (const char c : in) {
-    const auto b = static_cast<unsigned char>(c);
-    if (UNRESERVED[b]) {
-      *o++ = c;
-    } else {
-      o[0] = '%';
-      o[1] = HEX[b >> 4];
-      o[2] = HEX[b & 0x0F];
-      o += 3;
+// An answer that is not a bot's account says from where it came: often something else answers at a
+// mistyped address.
+void Manager::testToken() {
+  Outcome outcome = calls->call("getMe", "", true, false);
+  if (outcome.ok) {
+    std::string problem;
+    try {
+      problem = notABotAccount(outcome.result);
+      if (problem.empty()) botuser = outcome.result.get<User>();
+    } catch (const json::exception& e) {
+      problem = describeJsonError(e);
+    }
+    if (!problem.empty()) {
+      outcome.ok = false;
+      outcome.failure.kind = Failure::MALFORMED;
+      outcome.failure.description = NOT_THE_BOT_API + " (" + problem + ")";
     }
   }
-  out.resize(static_cast<size_t>(o - out.data()));
-  return out;
+  if (outcome.ok) return;
+  if (outcome.failure.kind == Failure::MALFORMED)
+    outcome.failure.description.insert(NOT_THE_BOT_API.size(), " from " + calls->serviceHost());
+  calls.reset();
+  throw TokenTestFailed(outcome.failure);
 }
 
-bool Manager::request(const std::string& url, json& result, const std::string& post, bool log) {
-  if (log) logCall(url, post);
-  std::string body;
-  return transfer(url, post, body) && unwrap(body, result, failure);
-}
+void Manager::keepResolvedAddresses() { calls->keepResolvedAddresses(); }
 
-namespace {
+std::string Manager::escape(const std::string& in) { return percentEncoded(in); }
 
-// One of the transfers like any other, over the same connections, but driven until it has ended:
-// the completions of the others wait, so that no completion runs inside a handler's call. It is
-// sent at once, also past the limit and during a rate limit's hold, as a handler waits for it.
-void await(Transfers* transfers, const std::string& address, const std::string& post,
-           const Transfers::Completion& done) {
-  bool ended = false;
-  const Transfers::Id id = transfers->start(
-      address, post, SHORT_CALL_TIMEOUT_S, MAX_ANSWER_BYTES,
-      [&](const Transfers::Ended& e) {
-        ended = true;
-        done(e);
-      },
-      Transfers::AT_ONCE);
-  while (!ended) transfers->driveUntilEnded(id, std::chrono::milliseconds(1000));
-}
-
-}  // namespace
-
-Outcome Manager::call(const std::string& method, const std::string& post) {
-  if (!transfers) throw Exception("HTTPS client was released", method);
-  logCall(method, post);
-  Outcome outcome;
-  await(transfers.get(), BASEURL + method, post, [&](const Transfers::Ended& e) { outcome = outcomeOf(e.handle, e.code, e.answer, method); });
-  failure = outcome.failure;
+Outcome Manager::perform(const std::string& method, const std::string& post, bool log) {
+  if (!calls) throw Exception("HTTPS client was released", method);
+  Outcome outcome = calls->call(method, post, log);
+  last = outcome.failure;
   return outcome;
 }
 
-bool Manager::transfer(const std::string& url, const std::string& post, std::string& body) {
-  if (!transfers) throw Exception("HTTPS client was released", url);
-  bool whole = false;
-  await(transfers.get(), BASEURL + url, post, [&](const Transfers::Ended& e) {
-    whole = received(e.handle, e.code, e.answer, url, failure);
-    if (whole) body = std::move(e.answer.text);
-  });
-  return whole;
+bool Manager::performForBool(const std::string& method, const std::string& post) {
+  Outcome outcome = perform(method, post, true);
+  if (outcome.ok && !outcome.result.is_boolean()) {
+    resultUnusable(outcome, method, std::string("the result is ") + outcome.result.type_name() + ", not a boolean");
+    last = outcome.failure;
+  }
+  return outcome.ok && outcome.result.get<bool>();
 }
+
+bool Manager::request(const std::string& url, json& result, const std::string& post, bool log) {
+  Outcome outcome = perform(url, post, log);
+  if (outcome.ok) result = std::move(outcome.result);
+  return outcome.ok;
+}
+
+void Manager::adjustHandles(std::function<void(void*)> adjust) {
+  calls->adjustHandles([adjust = std::move(adjust)](CURL* handle) { adjust(handle); });
+}
+
+int64_t Manager::lastUpdate() const { return polling->lastSeen(); }
+
+Outcome Manager::call(const std::string& method, const std::string& post) { return perform(method, post, true); }
 
 }  // namespace TelegramAPI

@@ -1,5 +1,7 @@
 // Bot API methods that answer queries and act in chats.
+#include "envelope.h"
 #include "telegram/manager.h"
+#include "utf8.h"
 
 namespace TelegramAPI {
 
@@ -27,7 +29,8 @@ std::string inlineAnswerBody(const std::string& queryid, const json& answer, uin
 
 std::string callbackAnswerBody(const std::string& id, const std::string& text, bool alert, int32_t cache_time,
                                const std::string& url) {
-  if (text.size() > 200) throw Exception("Text to long (max 200)");
+  // The service counts characters, not bytes; UTF-16 units are never fewer than its count.
+  if (utf8::utf16Length(text) > 200) throw Exception("Text to long (max 200)");
   json body = {{"callback_query_id", id}, {"text", text}};
   if (alert) body["show_alert"] = true;
   if (!url.empty()) body["url"] = url;
@@ -46,11 +49,11 @@ std::string messageBody(int64_t chatId, const std::string& msg, const json& mark
 bool Manager::answerInlineQuery(const std::string& queryid, json& answer, uint32_t cache_time, bool is_personal,
                                 const std::string& next_offset, const std::string& switch_pm_text,
                                 const std::string& switch_om_parameter, bool send_switch_pm_text) {
-  json ignored;
-  return request("answerInlineQuery", ignored,
+  return perform("answerInlineQuery",
                  inlineAnswerBody(queryid, answer, cache_time, is_personal, next_offset, switch_pm_text,
                                   switch_om_parameter, send_switch_pm_text),
-                 true);
+                 true)
+      .ok;
 }
 
 void Manager::answerInlineQueryAsync(const std::string& queryid, const json& answer, uint32_t cache_time,
@@ -69,10 +72,16 @@ json Manager::buildInlineQueryResultPhoto(const std::string& photourl, const std
 }
 
 Message Manager::sendMessage(int64_t chatId, const std::string& msg, const json& markup) {
-  json data;
-  if (!request("sendMessage", data, messageBody(chatId, msg, markup), true)) return Message(false);
+  Outcome outcome = perform("sendMessage", messageBody(chatId, msg, markup), true);
+  if (!outcome.ok) return Message(false);
   Message sent;
-  from_json(data, sent);
+  try {
+    from_json(outcome.result, sent);
+  } catch (const json::exception& e) {
+    resultUnusable(outcome, "sendMessage", "the result is not a message (" + describeJsonError(e) + ")");
+    last = outcome.failure;
+    return Message(false);
+  }
   return sent;
 }
 
@@ -81,16 +90,12 @@ void Manager::sendMessageAsync(int64_t chatId, const std::string& msg, const jso
 }
 
 bool Manager::sendPhoto(int64_t chatId, const std::string& url) {
-  json ignored;
-  return request("sendPhoto", ignored, json{{"chat_id", chatId}, {"photo", url}}.dump(), true);
+  return perform("sendPhoto", json{{"chat_id", chatId}, {"photo", url}}.dump(), true).ok;
 }
 
 bool Manager::answerCallbackQuery(const std::string& id, const std::string& text, bool alert, int32_t cache_time,
                                   const std::string& url) {
-  json data;
-  if (!request("answerCallbackQuery", data, callbackAnswerBody(id, text, alert, cache_time, url), true))
-    return false;
-  return data.get<bool>();
+  return performForBool("answerCallbackQuery", callbackAnswerBody(id, text, alert, cache_time, url));
 }
 
 void Manager::answerCallbackQueryAsync(const std::string& id, const std::string& text, bool alert, int32_t cache_time,
@@ -99,10 +104,7 @@ void Manager::answerCallbackQueryAsync(const std::string& id, const std::string&
 }
 
 bool Manager::deleteMessage(int64_t chatId, int64_t message_id) {
-  json data;
-  if (!request("deleteMessage", data, json{{"chat_id", chatId}, {"message_id", message_id}}.dump(), true))
-    return false;
-  return data.get<bool>();
+  return performForBool("deleteMessage", json{{"chat_id", chatId}, {"message_id", message_id}}.dump());
 }
 
 bool Manager::deleteMessage(const Message& m) { return deleteMessage(m.chat.id, m.messageId); }

@@ -51,9 +51,13 @@ constexpr std::array<std::pair<const char*, Reader<Media>>, 14> MEDIA_KEYS = {{
 template <Message::ServiceType T>
 constexpr Reader<Service> readService = readAlternative<Service, static_cast<size_t>(T)>;
 
-constexpr std::array<std::pair<const char*, Reader<Service>>, 5> SERVICE_KEYS = {{
+// The service sends "video_chat_*" today, "voice_chat_*" before; both are read as the same record.
+constexpr std::array<std::pair<const char*, Reader<Service>>, 8> SERVICE_KEYS = {{
     {"proximity_alert_triggered", readService<Message::ServiceType::PROXIMITYALERTTRIGGERD>},
     {"message_auto_delete_timer_changed", readService<Message::ServiceType::MESSAGEAUTODELETETIMERCHANGED>},
+    {"video_chat_started", readService<Message::ServiceType::VOICECHATSTARTED>},
+    {"video_chat_ended", readService<Message::ServiceType::VOICECHATENDED>},
+    {"video_chat_participants_invited", readService<Message::ServiceType::VOICECHATPARTICIPANTSINVITED>},
     {"voice_chat_started", readService<Message::ServiceType::VOICECHATSTARTED>},
     {"voice_chat_ended", readService<Message::ServiceType::VOICECHATENDED>},
     {"voice_chat_participants_invited", readService<Message::ServiceType::VOICECHATPARTICIPANTSINVITED>},

@@ -1,7 +1,5 @@
 #include "transfers.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -21,21 +19,25 @@ void check(CURLMcode rc) {
 
 }  // namespace
 
-bool failedBeforeAnswer(CURL* handle, CURLcode code, const AnswerBody& answer) {
+Lost howLost(CURL* handle, CURLcode code, const AnswerBody& answer) {
+  Lost lost = Lost::NO;
   switch (code) {
-    case CURLE_SEND_ERROR:         // a kept connection the other end had closed
-    case CURLE_RECV_ERROR:         // reset
-    case CURLE_GOT_NOTHING:        // closed without a word
-    case CURLE_HTTP2:              // the connection ended by a GOAWAY
-    case CURLE_HTTP2_STREAM:       // the stream refused
     case CURLE_SSL_CONNECT_ERROR:  // the handshake cut off: not even the request went out
+      lost = Lost::BEFORE_SENDING;
+      break;
+    case CURLE_SEND_ERROR:    // a kept connection the other end had closed
+    case CURLE_RECV_ERROR:    // reset
+    case CURLE_GOT_NOTHING:   // closed without a word
+    case CURLE_HTTP2:         // the connection ended by a GOAWAY
+    case CURLE_HTTP2_STREAM:  // the stream refused
+      lost = Lost::MAYBE_AFTER_SENDING;
       break;
     default:
-      return false;
+      return Lost::NO;
   }
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  return status == 0 && answer.text.empty();
+  return status == 0 && answer.text.empty() ? lost : Lost::NO;
 }
 
 size_t collectAnswer(char* contents, size_t size, size_t nmemb, void* body) {
@@ -113,7 +115,7 @@ CURL* Transfers::takeHandle() {
 }
 
 Transfers::Id Transfers::start(const std::string& url, std::string post, long timeoutS, size_t maxAnswerBytes,
-                               Completion done, When when) {
+                               Completion done, When when, Repeat repeat) {
   auto transfer = std::make_unique<Transfer>();
   transfer->answer.limit = maxAnswerBytes;
   transfer->post = std::move(post);
@@ -136,6 +138,7 @@ Transfers::Id Transfers::start(const std::string& url, std::string post, long ti
   }
   Transfer& placed = *inFlight.emplace(id, std::move(transfer)).first->second;
   placed.atOnce = when == AT_ONCE;
+  placed.harmless = repeat == HARMLESS;
   if (placed.atOnce || Clock::now() >= heldUntil) send(placed);
   return id;
 }
@@ -155,11 +158,13 @@ void Transfers::sendHeld() {
 
 void Transfers::holdUntil(Clock::time_point until) { heldUntil = std::max(heldUntil, until); }
 
-void Transfers::drive(std::chrono::milliseconds wait) { driveFor(0, wait); }
+void Transfers::drive(std::chrono::milliseconds wait, std::vector<pollfd>* extra) { driveFor(0, wait, extra); }
 
-void Transfers::driveUntilEnded(Id id, std::chrono::milliseconds wait) { driveFor(id, wait); }
+void Transfers::driveUntilEnded(Id id, std::chrono::milliseconds wait) { driveFor(id, wait, nullptr); }
 
-void Transfers::driveFor(Id only, std::chrono::milliseconds wait) {
+void Transfers::driveFor(Id only, std::chrono::milliseconds wait, std::vector<pollfd>* extra) {
+  if (extra)
+    for (pollfd& fd : *extra) fd.revents = 0;
   sendHeld();
   std::vector<std::pair<Id, CURLcode>> ended;
   if (!only) ended.swap(heldBack);
@@ -184,8 +189,13 @@ void Transfers::driveFor(Id only, std::chrono::milliseconds wait) {
     std::vector<pollfd> fds;
     for (const auto& [socket, what] : watched)
       fds.push_back({socket, static_cast<short>((what & CURL_POLL_IN ? POLLIN : 0) | (what & CURL_POLL_OUT ? POLLOUT : 0)), 0});
+    const size_t ours = fds.size();
+    if (extra) fds.insert(fds.end(), extra->begin(), extra->end());
     const auto waitMs = std::max<long>(0, std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count());
     if (::poll(fds.data(), fds.size(), static_cast<int>(waitMs)) > 0) {
+      if (extra)
+        for (size_t i = ours; i < fds.size(); ++i) (*extra)[i - ours].revents = fds[i].revents;
+      fds.resize(ours);
       for (const pollfd& fd : fds) {
         if (!fd.revents) continue;
         const int events = (fd.revents & (POLLIN | POLLHUP) ? CURL_CSELECT_IN : 0) |
@@ -205,7 +215,9 @@ void Transfers::driveFor(Id only, std::chrono::milliseconds wait) {
 // HTTP/2 connection caught by a GOAWAY may still look usable for a moment, and the second stream
 // would fail the same way (measured behind a reloading nginx).
 bool Transfers::sentAgain(Transfer& transfer, CURLcode code) {
-  if (transfer.retried || !failedBeforeAnswer(transfer.handle, code, transfer.answer)) return false;
+  if (transfer.retried) return false;
+  const Lost lost = howLost(transfer.handle, code, transfer.answer);
+  if (lost == Lost::NO || (lost == Lost::MAYBE_AFTER_SENDING && !transfer.harmless)) return false;
   transfer.retried = true;
   check(curl_multi_remove_handle(multi.get(), transfer.handle));
   transfer.sent = false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdint>
@@ -16,9 +17,12 @@
 
 namespace TelegramAPI {
 
-// Whether a transfer failed before any byte of its answer arrived, in a way that sending it again may
-// mend: the connection closed, reset or refused the stream (the request may not have reached the service).
-bool failedBeforeAnswer(CURL* handle, CURLcode code, const AnswerBody& answer);
+// How a transfer that failed before any byte of its answer arrived was lost: not at all (it failed
+// otherwise, or an answer had begun); before the request went out (the TLS handshake was cut off);
+// or on a connection that closed, reset or refused the stream, when the request may have reached the
+// service.
+enum class Lost { NO, BEFORE_SENDING, MAYBE_AFTER_SENDING };
+Lost howLost(CURL* handle, CURLcode code, const AnswerBody& answer);
 
 // Up to `limit` transfers at once. Nothing here blocks but drive(), and completions run from
 // drive() (or abandon()), never from inside libcurl, so they may start further transfers.
@@ -47,14 +51,20 @@ class Transfers {
   size_t count() const { return inFlight.size(); }
   bool contains(Id id) const { return inFlight.count(id) != 0; }
 
-  // Posts `post`, the JSON text of the parameters (empty for none), to `url`; sent at once unless a hold is in force. The caller makes room first. A
-  // request that fails before any byte of its answer arrived is sent once more.
-  // AT_ONCE sends it even past a hold.
+  // Posts `post`, the JSON text of the parameters (empty for none), to `url`; sent at once unless a
+  // hold is in force (AT_ONCE sends it even past a hold). The caller makes room first. A request
+  // lost before any byte of its answer arrived is sent once more, on a new connection, when it
+  // provably never went out, or when it may have reached the service and a repeat is HARMLESS (an
+  // answer to a query, a poll). A message may already have been sent twice by then: libcurl itself
+  // sends a request again when a kept connection turns out dead.
   enum When { WHEN_ALLOWED, AT_ONCE };
+  enum Repeat { HARMLESS, NOT_TWICE };
   Id start(const std::string& url, std::string post, long timeoutS, size_t maxAnswerBytes, Completion done,
-           When when = WHEN_ALLOWED);
+           When when = WHEN_ALLOWED, Repeat repeat = HARMLESS);
   // Moves every transfer on, waiting at most `wait` for something to happen, and completes what ended.
-  void drive(std::chrono::milliseconds wait);
+  // The descriptors of `extra` are waited on as well; their revents tell which are ready (none when
+  // a transfer had ended before the wait).
+  void drive(std::chrono::milliseconds wait, std::vector<pollfd>* extra = nullptr);
   // The same, but completes only `id`: what else ends meanwhile is completed by the next drive.
   void driveUntilEnded(Id id, std::chrono::milliseconds wait);
   // Nothing is sent before `until` (a rate limit); transfers started meanwhile wait for it.
@@ -77,6 +87,7 @@ class Transfers {
     bool sent = false;     // added to the multi handle
     bool retried = false;  // sent a second time after it failed before its answer
     bool atOnce = false;   // sent even during a hold
+    bool harmless = true;  // may be sent again when it may have reached the service
   };
 
   CURL* takeHandle();
@@ -85,7 +96,7 @@ class Transfers {
   static int onSocket(CURL* handle, curl_socket_t socket, int what, void* self, void* socketData);
   static int onTimer(CURLM* multi, long timeoutMs, void* self);
   void act(curl_socket_t socket, int events);
-  void driveFor(Id only, std::chrono::milliseconds wait);
+  void driveFor(Id only, std::chrono::milliseconds wait, std::vector<pollfd>* extra);
   bool sentAgain(Transfer& transfer, CURLcode code);
   void finish(Id id, CURLcode code);
 

@@ -22,6 +22,10 @@ size_t utf16Units(const std::string& s) {
   return units;
 }
 
+json resultsOf(const Quorvel& bot, const std::string& text) {
+  return json::parse(bot.answerBody("1", text)).at("results");
+}
+
 std::vector<std::string> titles(const json& results) {
   std::vector<std::string> out;
   for (const auto& r : results) out.push_back(r["title"]);
@@ -71,7 +75,7 @@ TEST(QuorvelResults, OneArticlePerApplicableFontNumberedWithoutGaps) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const json results = bot.results(row.text);
+    const json results = resultsOf(bot, row.text);
     EXPECT_EQ(titles(results), row.titles);
     for (size_t i = 0; i < results.size(); ++i) {
       const json& r = results[i];
@@ -85,29 +89,29 @@ TEST(QuorvelResults, OneArticlePerApplicableFontNumberedWithoutGaps) {
   }
   std::string monospace2048;
   for (int i = 0; i < 2048; ++i) monospace2048 += "\U0001D68A";
-  EXPECT_EQ(bot.results(std::string(2048, 'a'))[4]["message_text"], monospace2048);
-  const json a = bot.results("a");
+  EXPECT_EQ(resultsOf(bot, std::string(2048, 'a'))[4]["message_text"], monospace2048);
+  const json a = resultsOf(bot, "a");
   EXPECT_EQ(a[6]["message_text"], "a\u20D7");
   EXPECT_EQ(a[4]["message_text"], "2");
-  EXPECT_EQ(bot.results("ab")[10]["message_text"], "01100001 01100010 ");
+  EXPECT_EQ(resultsOf(bot, "ab")[10]["message_text"], "01100001 01100010 ");
 }
 
 // Telegram refuses a whole answer for one over-long text, so such a font is left out instead.
 TEST(QuorvelResults, RenderingsOverTheLimitAreLeftOutAndTheRestKeepGaplessIds) {
   const Quorvel bot;
-  const json results = bot.results(std::string(256, 'c'));  // "c" carries 30 marks: about 8000 units
+  const json results = resultsOf(bot, std::string(256, 'c'));  // "c" carries 30 marks: about 8000 units
   const auto names = titles(results);
   EXPECT_EQ(std::count(names.begin(), names.end(), "Cursed"), 0);
   EXPECT_EQ(std::count(names.begin(), names.end(), "Binary"), 1);  // 2304 characters still fit
   for (size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i]["id"], i + 1);
 
-  const json shortText = bot.results("Hi");
+  const json shortText = resultsOf(bot, "Hi");
   EXPECT_EQ(titles(shortText)[3], "Cursed");  // short texts keep every font
 }
 
 TEST(QuorvelResults, BlankTextsGetOnlyVisibleRenderings) {
   const Quorvel bot;
-  for (const auto& r : bot.results("   ")) {
+  for (const auto& r : resultsOf(bot, "   ")) {
     const std::string text = r["message_text"];
     EXPECT_NE(text.find_first_not_of(" "), std::string::npos) << r["title"];
   }

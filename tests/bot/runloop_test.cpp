@@ -96,19 +96,6 @@ TEST_F(RunLoopTest, AStopDuringTheFirstPollSendsNoConfirmation) {
   for (const auto& poll : api.requests("getUpdates")) EXPECT_NE(poll.query.at("timeout"), "0");
 }
 
-TEST(BackoffTest, DoublesFromOneSecondUpToAMinuteAndHonoursRetryAfter) {
-  using std::chrono::milliseconds;
-  Backoff backoff;
-  std::vector<long> pauses;
-  for (int i = 0; i < 9; ++i) pauses.push_back(backoff.failed(0).count());
-  EXPECT_EQ(pauses, (std::vector<long>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
-  EXPECT_EQ(backoff.failed(7), milliseconds(7000));
-  EXPECT_TRUE(backoff.failing());
-  backoff.succeeded();
-  EXPECT_FALSE(backoff.failing());
-  EXPECT_EQ(backoff.failed(0), milliseconds(1000));
-}
-
 // A service that ignores the poll's timeout answers an empty poll at once; the bot polled it
 // 700 to 2100 times a second. Fails if an empty answer that came at once is not followed by a
 // second's pause.
@@ -174,7 +161,44 @@ TEST_F(RunLoopTest, AnOutageIsOneLinePerFailureAndOneWhenItEnds) {
   // An answer that is not the Bot API's is an ERROR.
   EXPECT_EQ(log.lines("ERROR"),
             std::vector<std::string>{
-                "polling failed, HTTP 502, not a Bot API answer: JSON parse error 101 at byte 1; next poll in 2 s"});
+                "polling failed, HTTP 502, not a Bot API answer (JSON parse error 101 at byte 1); next poll in 2 s"});
+}
+
+// Another program polling with the same token ends each of our polls with 409: said once, at ERROR,
+// however long it goes on.
+TEST_F(RunLoopTest, ASecondPollerIsOneErrorLine) {
+  const std::string conflict =
+      "Conflict: terminated by other getUpdates request; make sure that only one bot instance is running";
+  api.setRefusal("getUpdates", 409, conflict, 2);
+  api.queueUpdate({{"update_id", 1}, {"other", 1}});
+  RunLoop loop(*manager, running);
+  std::thread stopper([this] {
+    api.waitFor("getUpdates", 3, testsupport::WAIT);
+    running = 0;
+  });
+  EXPECT_EQ(loop.run(), RunLoop::EXIT_STOPPED);
+  stopper.join();
+  EXPECT_EQ(log.lines("ERROR"),
+            std::vector<std::string>{"polling failed, the Bot API answered 409 \"" + conflict + "\"; next poll in 1 s"});
+}
+
+// The service manager's watchdog may want its ping more often than a second: the observer hears the
+// loop turn at the period it asked for while a poll waits.
+TEST_F(RunLoopTest, TheObserverHearsTheLoopAtItsOwnPeriod) {
+  struct Counting : RunObserver {
+    void looping() override { ++turns; }
+    void pollSucceeded(size_t) override { stop = 0; }
+    void pollFailed(const std::string&) override {}
+    void stopping() override {}
+    int turns = 0;
+    volatile std::sig_atomic_t stop = 1;
+  } counting;
+  api.queueUpdate({{"update_id", 1}, {"other", 1}});
+  api.setDelay(std::chrono::milliseconds(1500), "getUpdates");
+  RunLoop loop(*manager, counting.stop);
+  loop.setObserver(&counting, std::chrono::milliseconds(50));
+  EXPECT_EQ(loop.run(), RunLoop::EXIT_STOPPED);
+  EXPECT_GE(counting.turns, 10) << "in one poll held for 1.5 s";
 }
 
 }  // namespace

@@ -155,8 +155,6 @@ TEST_F(AsyncTest, ARetryAfterHoldsEveryNewRequestThePollIncluded) {
 
 // Answers must not wait for the poll, nor the poll for the answers of the batch before.
 TEST_F(AsyncTest, AnswersMoveOnWhileThePollWaits) {
-  const auto until = std::chrono::steady_clock::now() + WAIT;
-  manager->setPollInterrupt([until] { return std::chrono::steady_clock::now() > until; });
   json results = json::array({Manager::buildInlineQueryResultPhoto("https://e.x/p.jpg", "https://e.x/t.jpg", "1")});
   std::vector<std::string> handled;
   manager->setInlineQueryHandler([&](Manager* m, TelegramAPI::InlineQuery& q) {
@@ -262,16 +260,17 @@ TEST_F(AsyncTest, ARequestLostWithItsConnectionIsSentAgainOnANewOne) {
   api.holdAnswers("getMe");
   getMe(*m);  // on the token test's connection
   ASSERT_TRUE(driveUntilReceived(*m, "getMe", 1));
-  api.holdAnswers("sendMessage");
-  api.setDropEvery(1, "sendMessage");
-  m->requestAsync("sendMessage", R"({"chat_id":1,"text":"lost"})", [this](const Outcome& o) { outcomes.push_back(o); });
-  ASSERT_TRUE(driveUntilReceived(*m, "sendMessage", 1));
+  api.holdAnswers("answerCallbackQuery");
+  api.setDropEvery(1, "answerCallbackQuery");
+  m->requestAsync("answerCallbackQuery", R"({"callback_query_id":"c","text":"lost"})",
+                  [this](const Outcome& o) { outcomes.push_back(o); });
+  ASSERT_TRUE(driveUntilReceived(*m, "answerCallbackQuery", 1));
   api.setDropEvery(0);
   api.releaseAnswers("getMe");
   for (const auto until = std::chrono::steady_clock::now() + WAIT;
        outcomes.empty() && std::chrono::steady_clock::now() < until;)
     m->driveTransfers(std::chrono::milliseconds(10));
-  api.releaseAnswers("sendMessage");
+  api.releaseAnswers("answerCallbackQuery");
   ASSERT_TRUE(m->finishTransfers(WAIT));
   EXPECT_EQ(okCount(), 2u);
 
@@ -285,6 +284,32 @@ TEST_F(AsyncTest, ARequestLostWithItsConnectionIsSentAgainOnANewOne) {
     if (r.status == 0) lost.insert(r.body);
   }
   EXPECT_EQ(lost.size(), 1u);
+}
+
+// A service that takes a request and closes without a word may have acted on it: a message is sent
+// again only by libcurl's own retry on a new connection (the request went out on a kept one), never
+// a third time; an answer to a query may be repeated (the second is refused), so it is sent again.
+// Once, one /start reached the service three times.
+TEST_F(AsyncTest, AMessageLostAfterItWentOutIsNotSentAThirdTime) {
+  struct Row {
+    const char* method;
+    const char* body;
+    size_t copies;
+  };
+  const Row rows[] = {
+      {"sendMessage", R"({"chat_id":1,"text":"once"})", 2},
+      {"answerCallbackQuery", R"({"callback_query_id":"c","text":""})", 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.method);
+    ASSERT_TRUE(manager->call("getMe").ok);  // a kept connection to reuse
+    api.clearRequests();
+    api.setDropEvery(1, row.method);
+    const Outcome lost = manager->call(row.method, row.body);
+    api.setDropEvery(0);
+    EXPECT_EQ(lost.failure.kind, Failure::TRANSPORT);
+    EXPECT_EQ(api.requests(row.method).size(), row.copies);
+  }
 }
 
 using HttpsAsyncTest = testsupport::OverHttps<AsyncTest>;

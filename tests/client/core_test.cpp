@@ -66,35 +66,6 @@ TEST_F(CoreTest, EnvelopeOkWithoutResultGivesNullAndARefusalLeavesTheResult) {
   EXPECT_TRUE(log.lines().empty());
 }
 
-// Answers that are not a Bot API envelope raise the JSON library's error, and nothing is logged.
-TEST_F(CoreTest, MalformedAnswersRaiseTheJsonError) {
-  struct Row {
-    const char* name;
-    int status;
-    std::string body;
-    bool parseError;
-  };
-  const Row rows[] = {
-      {"html page", 502, "<html><body>Bad Gateway</body></html>", true},
-      {"not json", 200, "not json", true},
-      {"empty", 200, "", true},
-      {"array", 200, "[1,2]", false},
-      {"ok is a string", 200, R"({"ok":"true"})", false},
-      {"no ok", 200, R"({"result":1})", false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    api.addFault("getMe", {row.status, row.body, "text/html"});
-    json result = "kept";
-    if (row.parseError)
-      EXPECT_THROW(request("getMe", result), json::parse_error);
-    else
-      EXPECT_THROW(request("getMe", result), json::type_error);
-    EXPECT_EQ(result, "kept");
-  }
-  EXPECT_TRUE(log.lines().empty());
-}
-
 TEST_F(CoreTest, TransportFailureWritesOneWarnWithThePathAndNeverTheToken) {
   api.stop();
   json result = "kept";
@@ -169,17 +140,6 @@ TEST_F(CoreTest, EscapeEncodesEverythingButUnreservedCharacters) {
       {std::string("a\0b", 3), "a%00b"},
   };
   for (const auto& [in, out] : rows) EXPECT_EQ(manager->escape(in), out) << in;
-}
-
-TEST_F(CoreTest, LongPollIsAbandonedWhenInterrupted) {
-  bool stop = false;
-  manager->setPollInterrupt([&stop] { return stop; });
-  api.queueUpdate({{"update_id", 1}, {"other", 1}});
-  EXPECT_TRUE(manager->getUpdates());
-  stop = true;
-  EXPECT_FALSE(manager->getUpdates());
-  EXPECT_EQ(manager->lastFailure().kind, TelegramAPI::Failure::INTERRUPTED);
-  EXPECT_TRUE(log.lines("WARN ").size() == 1u);  // only the unhandled update, no transport warning
 }
 
 TEST(TokenTest, ARefusedTokenThrowsAndNamesGetMe) {
@@ -271,7 +231,8 @@ TEST_F(HttpsTest, RequestsVerifyAgainstTheNamedCa) {
   api.setRefusal("getMe", 401, "Unauthorized");
   EXPECT_FALSE(request("getMe", result));
   api.addFault("getMe", {502, "<html></html>", "text/html"});
-  EXPECT_THROW(request("getMe", result), json::parse_error);
+  EXPECT_FALSE(request("getMe", result));
+  EXPECT_EQ(manager->lastFailure().kind, TelegramAPI::Failure::MALFORMED);
 }
 
 TEST_F(HttpsTest, CertificatesAreLoadedOnceAndNotReadAgain) {

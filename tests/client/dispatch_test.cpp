@@ -107,6 +107,27 @@ TEST_F(DispatchTest, MissingHandlersAndUnknownKindsAreWarnings) {
             }));
 }
 
+// A handler of whole updates gets every kind that has no handler of its own, instead of the WARN
+// line; the kinds with their own handler still go there.
+TEST_F(DispatchTest, TheUpdateHandlerGetsTheKindsWithoutAHandlerOfTheirOwn) {
+  manager->setUpdateHandler([this](Manager*, const json& update) {
+    handled.push_back("update " + update.at("update_id").dump());
+    return true;
+  });
+  manager->setCallbackQueryHandler([this](Manager*, TelegramAPI::CallbackQuery& q) {
+    handled.push_back("callback " + q.id);
+    return true;
+  });
+  deliver({
+      {{"update_id", 1}, {"edited_message", chatMessage("edited")}},
+      {{"update_id", 2}, {"inline_query", inlineQuery("x")}},
+      {{"update_id", 3}, {"message", chatMessage("no handler")}},
+      {{"update_id", 4}, {"callback_query", {{"id", "c"}, {"from", user()}}}},
+  });
+  EXPECT_EQ(handled, (std::vector<std::string>{"update 1", "update 2", "update 3", "callback c"}));
+  EXPECT_TRUE(log.lines("WARN ").empty());
+}
+
 // Each kind of failure is logged once and the next update of the batch is still handled.
 TEST_F(DispatchTest, AFailingUpdateIsLoggedAndTheBatchGoesOn) {
   manager->setInlineQueryHandler([this](Manager*, TelegramAPI::InlineQuery& q) -> bool {
@@ -142,7 +163,14 @@ TEST_F(DispatchTest, AFailingUpdateIsLoggedAndTheBatchGoesOn) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind(row.line, 0), 0u) << errors[0];
     EXPECT_EQ(handled, std::vector<std::string>{"next"});
+    // Handed in from another source, the same update fails the same way, and says so.
+    log.clear();
+    EXPECT_FALSE(manager->handleUpdate(row.update));
+    ASSERT_EQ(log.lines("ERROR").size(), 1u);
+    EXPECT_EQ(log.lines("ERROR")[0].rfind(row.line, 0), 0u) << log.lines("ERROR")[0];
   }
+  EXPECT_TRUE(manager->handleUpdate({{"update_id", 10}, {"inline_query", inlineQuery("handed in")}}));
+  EXPECT_EQ(handled, (std::vector<std::string>{"next", "handed in"}));
   // A failing update is confirmed like the others. Fails if its id counts only once it was handled:
   // the next poll would fetch it again, and it would fail again, for ever.
   deliver({{{"update_id", 8}, {"inline_query", inlineQuery("next")}},
@@ -151,13 +179,14 @@ TEST_F(DispatchTest, AFailingUpdateIsLoggedAndTheBatchGoesOn) {
   EXPECT_EQ(api.requests("getUpdates").back().query.at("offset"), "10");
 }
 
-TEST_F(DispatchTest, AStandardExceptionLeavesAnEmptyLineAfterIt) {
+// The line break the client ends it with ends the line: no empty line after it.
+TEST_F(DispatchTest, AStandardExceptionIsOneLine) {
   recordInline();
   manager->setInlineQueryHandler([](Manager*, TelegramAPI::InlineQuery&) -> bool { throw std::logic_error("x"); });
   deliver({{{"update_id", 1}, {"inline_query", inlineQuery("a")}}});
   const auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], "");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("[ERROR] Exception while processing Update: x")) << lines[0];
 }
 
 TEST_F(DispatchTest, ASecondHandlerReplacesTheFirst) {

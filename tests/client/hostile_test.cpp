@@ -77,81 +77,109 @@ class UnparsableUpdate : public HostileTest, public testing::WithParamInterface<
 };
 
 // One update the service can't deliver as JSON (a lone surrogate escape, a byte that is no UTF-8)
-// must cost the good updates around it nothing but a poll each. The answers are a service's that
-// honours limit; the queries show that the client asked for them. Fails if one at a time starts only
-// after a second such answer, ends after the first good update (each good one then costs two failed
-// polls), or outlasts the skip or the batch's last update.
-TEST_P(UnparsableUpdate, CostsTheGoodUpdatesAroundItNothing) {
-  struct Poll {
-    std::vector<int64_t> ids;  // the answer's updates
-    int64_t bad;               // the one that makes it not JSON, 0 for none
-    const char* offset;        // what the client asked for
-    const char* limit;         // "" for none
-  };
-  struct Row {
-    const char* name;
-    std::vector<Poll> polls;
-    std::vector<std::string> handled;
-    std::vector<std::string> errors;
-  };
-  const Row rows[] = {
-      {"a bad one in the middle, skipped",
-       {{{1, 2, 3, 4}, 3, "1", ""}, {{1}, 0, "1", "1"}, {{2}, 0, "2", "1"}, {{3}, 3, "3", "1"}, {{4}, 0, "4", ""}},
-       {"1", "2", "4"},
-       {"skipped update 3: the Bot API's answer holding it is not valid JSON"}},
-      // The ids go on from the row before. The service delivers the last one well when it comes alone:
-      // the batch is through with it, and the poll after asks for whole batches again.
-      {"the last one good alone",
-       {{{5, 6}, 6, "5", ""}, {{5}, 0, "5", "1"}, {{6}, 0, "6", "1"}, {{}, 0, "7", ""}},
-       {"5", "6"},
-       {}},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    handled.clear();
-    log.clear();
-    api.clearRequests();
-    for (const Poll& p : row.polls) api.addFault("getUpdates", {200, answer(p.ids, p.bad)});
-    for (size_t i = 0; i < row.polls.size(); ++i) {
-      SCOPED_TRACE("poll " + std::to_string(i));
-      ASSERT_TRUE(manager->getUpdates());
-      EXPECT_EQ(poll(i)["offset"], row.polls[i].offset);
-      EXPECT_EQ(poll(i).count("limit") ? poll(i)["limit"] : "", row.polls[i].limit);
-    }
-    EXPECT_EQ(handled, row.handled);
-    EXPECT_EQ(log.lines("ERROR"), row.errors);
-  }
-}
+// once kept the bot on its batch for ever, or cost each good update around it a poll of its own.
+// Each update is parsed on its own: the bad one is passed by its id in the same poll, whatever the
+// service does with limit. Fails if a good update is lost or handled twice, or if the bad one is
+// fetched again.
+TEST_P(UnparsableUpdate, CostsOnlyItself) {
+  api.addFault("getUpdates", {200, answer({1, 2, 3, 4}, 3)});
+  api.addFault("getUpdates", {200, answer({5, 6}, 5)});  // the last good one after the bad one
+  api.addFault("getUpdates", {200, answer({7}, 7)});     // nothing good at all
+  api.addFault("getUpdates", {200, batch(json::array())});
+  for (int polls = 0; polls < 4; ++polls) ASSERT_TRUE(manager->getUpdates()) << "poll " << polls;
 
-// An answer that is not JSON is skipped only when it holds exactly one update: a service that
-// ignores limit sends the whole batch again, and skipping by its first id lost a good update on
-// every poll. A body without any update (an HTML page) is no batch to pass at all.
-TEST_P(UnparsableUpdate, IsNeverSkippedWhenItCantBeToldApart) {
-  api.addFault("getUpdates", {200, answer({1, 2, 3}, 2), "application/json", -1});
-  EXPECT_TRUE(manager->getUpdates());
-  for (int polls = 0; polls < 2; ++polls) {
-    try {
-      manager->getUpdates();
-      ADD_FAILURE() << "no exception";
-    } catch (const TelegramAPI::Exception& e) {
-      EXPECT_STREQ(e.what(),
-                   "the Bot API's answer is not valid JSON and holds 3 updates though one was asked for; "
-                   "none is skipped");
-    }
+  const char* offsets[] = {"1", "5", "7", "8"};
+  for (size_t i = 0; i < std::size(offsets); ++i) {
+    EXPECT_EQ(poll(i)["offset"], offsets[i]) << "poll " << i;
+    EXPECT_EQ(poll(i).count("limit"), 0u) << "poll " << i;
   }
-  EXPECT_EQ(poll(2)["limit"], "1") << "it still asks for one";
-  EXPECT_EQ(ManagerTestAccess::lastUpdate(*manager), 0);
-  EXPECT_TRUE(handled.empty());
+  EXPECT_EQ(handled, (std::vector<std::string>{"1", "2", "4", "6"}));
+  EXPECT_EQ(log.lines("ERROR"), (std::vector<std::string>{
+                                    "skipped update 3: the Bot API's answer holding it is not valid JSON",
+                                    "skipped update 5: the Bot API's answer holding it is not valid JSON",
+                                    "skipped update 7: the Bot API's answer holding it is not valid JSON",
+                                }));
 
+  // A body that holds no update at all (an HTML page) is a failed poll.
   api.clearFaults();
-  api.addFault("getUpdates", {200, "<html>" + GetParam().text + "</html>", "text/html", 2});
-  for (int polls = 0; polls < 2; ++polls) EXPECT_THROW(manager->getUpdates(), json::parse_error);
-  EXPECT_TRUE(log.lines("ERROR").empty());
+  api.addFault("getUpdates", {200, "<html>" + GetParam().text + "</html>", "text/html"});
+  EXPECT_FALSE(manager->getUpdates());
+  EXPECT_EQ(manager->lastFailure().kind, Failure::MALFORMED);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, UnparsableUpdate,
-                         testing::Values(UnparsableRow{"loneSurrogate", "\\ud800"}, UnparsableRow{"rawFF", "\xff"}),
+                         testing::Values(UnparsableRow{"loneSurrogate", "\\ud800"}, UnparsableRow{"rawFF", "\xff"},
+                                         // what the answer's split must see inside a string
+                                         UnparsableRow{"bracketsAndQuotes", "\\ud800\\\"]},[{\\\\"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a front answers while the service restarts, or a body cut off, once ended a program with
+// the JSON library's exception out of a typed call or the poll. Every call reports such an answer
+// as a failed call (MALFORMED) instead, logged once at WARN (the poll leaves that to its caller); a
+// result of the wrong shape is one too, where the method has a result to read.
+TEST_F(HostileTest, NoCallLetsAnExceptionOutForWhatTheServiceSends) {
+  struct Fault {
+    const char* name;
+    emulator::Fault fault;
+    bool envelope;  // the Bot API's envelope, ok true without a result
+  };
+  const Fault faults[] = {
+      {"html 502", {502, "<html><body>Bad Gateway</body></html>", "text/html"}, false},
+      {"not json", {200, "not json", "text/plain"}, false},
+      {"empty body", {200, ""}, false},
+      {"truncated", {200, R"({"ok":true,"result":{"message_id":1,"da)"}, false},
+      {"an array", {200, "[1,2]"}, false},
+      {"ok a string", {200, R"({"ok":"true"})"}, false},
+      {"no ok", {200, R"({"result":1})"}, false},
+      {"no result", {200, R"({"ok":true})"}, true},
+  };
+  struct Call {
+    const char* method;
+    std::function<bool(Manager&)> made;
+    bool readsResult;  // a result of the wrong shape fails it
+    size_t warnings = 1;
+  };
+  json results = json::array();
+  const Call calls[] = {
+      {"getMe", [](Manager& m) { return m.call("getMe").ok; }, false},
+      {"sendMessage", [](Manager& m) { return static_cast<bool>(m.sendMessage(1001, "hi", nullptr)); }, true},
+      {"answerCallbackQuery", [](Manager& m) { return m.answerCallbackQuery("c", "", false, 0, ""); }, true},
+      {"deleteMessage", [](Manager& m) { return m.deleteMessage(1001, 1); }, true},
+      {"setMyCommands", [](Manager& m) { return m.setMyCommands(); }, true},
+      {"sendPhoto", [](Manager& m) { return m.sendPhoto(1001, "AgAD"); }, false},
+      {"answerInlineQuery",
+       [&](Manager& m) { return m.answerInlineQuery("q", results, 0, false, "", "", "", false); }, false},
+      {"getUpdates", [](Manager& m) { return m.getUpdates(); }, true, 0},
+  };
+  for (const Fault& fault : faults) {
+    for (const Call& call : calls) {
+      SCOPED_TRACE(std::string(fault.name) + ", " + call.method);
+      log.clear();
+      api.clearFaults();
+      api.addFault(call.method, fault.fault);
+      bool ok = true;
+      EXPECT_NO_THROW(ok = call.made(*manager));
+      const bool refused = !fault.envelope || call.readsResult;
+      EXPECT_EQ(ok, !refused);
+      if (!refused) continue;
+      EXPECT_EQ(manager->lastFailure().kind, Failure::MALFORMED) << manager->lastFailure().describe();
+      EXPECT_EQ(manager->lastFailure().httpStatus, fault.fault.status);
+      const auto warnings = log.lines("WARN ");
+      ASSERT_EQ(warnings.size(), call.warnings) << testing::PrintToString(warnings);
+      if (call.warnings) {
+        EXPECT_EQ(warnings[0].rfind("Telegram API request failed: " + std::string(call.method) + " HTTP ", 0), 0u)
+            << warnings[0];
+      }
+    }
+  }
+  // An asynchronous call's completion learns the same.
+  api.addFault("sendMessage", {502, "<html></html>", "text/html"});
+  std::optional<TelegramAPI::Outcome> outcome;
+  manager->sendMessageAsync(1001, "hi", nullptr, [&](const TelegramAPI::Outcome& o) { outcome = o; });
+  ASSERT_TRUE(manager->finishTransfers(testsupport::WAIT));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->failure.kind, Failure::MALFORMED);
+}
 
 // Outside numbers: an id that can't be incremented is refused (its offset would overflow), and a
 // batch of nothing but such ids is a failed poll, so the caller pauses instead of spinning.
@@ -168,6 +196,31 @@ TEST_F(HostileTest, AnIdThatCannotBeIncrementedIsRefused) {
   EXPECT_EQ(ManagerTestAccess::lastUpdate(*manager), 3);
   EXPECT_EQ(handled, (std::vector<std::string>{"fine"}));
   EXPECT_EQ(log.lines("ERROR").size(), 2u);
+}
+
+// A refusal's description goes into log lines and the service manager's status: one of 300 KB
+// once made every later notification too large to send. What is kept is bounded, cut between
+// characters.
+TEST_F(HostileTest, ARefusalsDescriptionIsKeptBounded) {
+  std::string cyrillic = "x";  // two-byte letters from byte 1 on: byte 1024 is inside one
+  for (int i = 0; i < 600; ++i) cyrillic += "\xD0\x96";
+  struct Row {
+    const char* name;
+    std::string description;
+    size_t keptBytes;  // of it, "..." after them when cut
+  };
+  const Row rows[] = {
+      {"300 KB", std::string(300000, 'd'), 1024},
+      {"a character across the bound", cyrillic, 1023},
+      {"short", "Bad Request: chat not found", 27},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    api.setRefusal("sendMessage", 400, row.description);
+    EXPECT_FALSE(manager->sendMessage(1001, "hi", nullptr));
+    const bool cut = row.keptBytes < row.description.size();
+    EXPECT_EQ(manager->lastFailure().description, row.description.substr(0, row.keptBytes) + (cut ? "..." : ""));
+  }
 }
 
 // A retry_after of years would make the bot deaf for good, and a larger one overflows.
@@ -188,16 +241,41 @@ TEST_F(HostileTest, RetryAfterIsTakenBetweenOneSecondAndOneHour) {
   }
 }
 
-// A body without end fails the call once it passes 16 MiB instead of filling the memory.
-TEST_F(HostileTest, AnAnswerOver16MiBFailsTheCall) {
-  std::string huge = R"({"ok":true,"result":[{"update_id":1,"x":")";
-  huge.append(64 << 20, 'a');
-  huge += R"("}]})";
-  api.addFault("getUpdates", {200, std::move(huge)});
+// A body without end fails the call once it passes 16 MiB instead of filling the memory; what came
+// of it still counts. Updates whole before the cut are handled; the next polls ask for one update
+// at a time until past the one the answer was cut in, which is passed if it comes alone and still
+// too large. Once two good updates before padding were never handled, polled again and again.
+TEST_F(HostileTest, AnAnswerOver16MiBCostsOnlyTheUpdateItWasCutIn) {
+  const auto huge = [](std::initializer_list<int64_t> good, int64_t big) {
+    std::string body = R"({"ok":true,"result":[)";
+    for (const int64_t id : good) body += message(id, std::to_string(id)).dump() + ",";
+    body += R"({"update_id":)" + std::to_string(big) + R"(,"x":")";
+    body.append(17 << 20, 'a');
+    return body + R"("}]})";
+  };
+  std::string padded = batch(json::array({message(5, "5")}));
+  padded.append(17 << 20, ' ');
+  api.addFault("getUpdates", {200, huge({1, 2}, 3)});
+  api.addFault("getUpdates", {200, huge({}, 3)});
+  api.addFault("getUpdates", {200, padded});
+  api.addFault("getUpdates", {200, batch(json::array())});
+  for (int polls = 0; polls < 4; ++polls) ASSERT_TRUE(manager->getUpdates()) << "poll " << polls;
+
+  const std::pair<const char*, const char*> asked[] = {{"1", ""}, {"3", "1"}, {"4", ""}, {"6", ""}};
+  for (size_t i = 0; i < std::size(asked); ++i) {
+    SCOPED_TRACE("poll " + std::to_string(i));
+    EXPECT_EQ(poll(i)["offset"], asked[i].first);
+    EXPECT_EQ(poll(i).count("limit") ? poll(i)["limit"] : "", asked[i].second);
+  }
+  EXPECT_EQ(handled, (std::vector<std::string>{"1", "2", "5"}));
+  EXPECT_EQ(log.lines("ERROR"),
+            std::vector<std::string>{"skipped update 3: it came in an answer larger than 16 MiB"});
+
+  // Without an update in it, it is a failed call.
+  api.addFault("getUpdates", {200, std::string(17 << 20, ' ')});
   EXPECT_FALSE(manager->getUpdates());
   EXPECT_EQ(manager->lastFailure().kind, Failure::TRANSPORT);
   EXPECT_EQ(manager->lastFailure().description, "answer larger than 16 MiB");
-  EXPECT_EQ(ManagerTestAccess::lastUpdate(*manager), 0);
 }
 
 // The Bot API never redirects; following one to another host would need the name resolver, which
@@ -207,8 +285,9 @@ TEST_F(HostileTest, ARedirectIsNotFollowed) {
   emulator::Fault redirect{302, "", "text/html"};
   redirect.headers.emplace("Location", "http://elsewhere.invalid/bot" + api.token() + "/sendMessage");
   api.addFault("sendMessage", redirect);
-  EXPECT_THROW(manager->sendMessage(1001, "hi", nullptr), json::parse_error);
+  EXPECT_FALSE(manager->sendMessage(1001, "hi", nullptr));
   EXPECT_EQ(api.count("sendMessage"), 1u);
+  EXPECT_EQ(manager->lastFailure().kind, Failure::MALFORMED);
   EXPECT_EQ(manager->lastFailure().httpStatus, 302);
 }
 
@@ -245,6 +324,13 @@ TEST_F(ManagerTest, ThePollAsksForTheKindsWithAHandler) {
       {"all", [&](Manager& m) { command(m), inlineQueries(m), callbacks(m); },
        R"(["message","inline_query","callback_query"])"},
       {"an inline handler removed", [&](Manager& m) { inlineQueries(m), m.setInlineQueryHandler({}); }, ""},
+      // A handler of whole updates takes any kind: the service's default.
+      {"an update handler", [](Manager& m) { m.setUpdateHandler([](Manager*, const json&) { return true; }); }, "[]"},
+      {"kinds asked for", [&](Manager& m) { inlineQueries(m), m.setAllowedUpdates({"edited_message", "message"}); },
+       R"(["edited_message","message"])"},
+      {"kinds asked for, then none",
+       [&](Manager& m) { inlineQueries(m), m.setAllowedUpdates({"poll"}), m.setAllowedUpdates({}); },
+       R"(["inline_query"])"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -256,6 +342,7 @@ TEST_F(ManagerTest, ThePollAsksForTheKindsWithAHandler) {
     const auto query = api.requests("getUpdates").at(0).query;
     if (*row.asked) {
       EXPECT_EQ(json::parse(query.at("allowed_updates")), json::parse(row.asked));
+      EXPECT_EQ(client.allowedUpdates(), json::parse(row.asked));
     } else {
       EXPECT_EQ(query.count("allowed_updates"), 0u);
     }
@@ -285,6 +372,27 @@ TEST_F(HostileTest, UnhandledKindsAreLoggedWithoutTheirContent) {
   for (const auto& line : log.lines())
     for (const char* secret : {"Secretname", "secretuser", "private note"})
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+// 600 000 tiny updates of a kind nothing handles, in one answer, once wrote 1.5 million WARN lines:
+// one line per kind, however many come; the kinds a service makes up are bounded too, and so is
+// the length of one.
+TEST_F(HostileTest, UpdatesNothingHandlesAreOneLinePerKind) {
+  json updates = json::array();
+  int64_t id = 0;
+  for (int i = 0; i < 1000; ++i) updates.push_back({{"update_id", ++id}, {"odd_kind", i}});
+  updates.push_back({{"update_id", ++id}, {"other_kind", 0}});
+  updates.push_back({{"update_id", ++id}, {std::string(100, 'k'), 0}});
+  for (int i = 0; i < 200; ++i) updates.push_back({{"update_id", ++id}, {"kind_" + std::to_string(i), 0}});
+  api.addFault("getUpdates", {200, batch(updates)});
+  ASSERT_TRUE(manager->getUpdates());
+  const auto lines = log.lines("WARN ");
+  ASSERT_EQ(lines.size(), 65u);
+  EXPECT_EQ(lines[0], "unhandled update: 1 odd_kind");
+  EXPECT_EQ(lines[1], "unhandled update: 1001 other_kind");
+  EXPECT_EQ(lines[2], "unhandled update: 1002 " + std::string(64, 'k') + "...");
+  EXPECT_EQ(lines[64], "unhandled update: 1064 (of another kind)");
+  EXPECT_EQ(ManagerTestAccess::lastUpdate(*manager), id);
 }
 
 // The token test tells a failure that may pass by itself (the service unreachable, a 5xx, a rate
@@ -350,6 +458,37 @@ TEST(TokenTestFailure, SaysWhetherTryingAgainMayPass) {
   }
 }
 
+// An operator's slip (a token pasted with its line break, a blank in it, a scheme mistyped) can't
+// pass by itself: once it made the bot exit "try again later" and restart every 10 s for ever.
+TEST(TokenTestFailure, AnOperatorsSlipIsNoFailureThatMayPass) {
+  testsupport::LogCapture log;
+  emulator::BotApi api;
+  api.start();
+  std::string base = api.baseUrl();
+  struct Row {
+    const char* name;
+    std::string token, base;
+  };
+  const Row rows[] = {
+      {"line break after the token", api.token() + "\n", base},
+      {"blank after the token", api.token() + " ", base},
+      {"blank inside the token", "123456: TEST-token_abc", base},
+      {"a mistyped scheme", api.token(), "htp" + base.substr(4)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    try {
+      Manager manager(row.token, row.base);
+      ADD_FAILURE() << "no exception";
+    } catch (const TelegramAPI::TokenTestFailed& e) {
+      EXPECT_EQ(e.failure().transport, Failure::Transport::MISCONFIGURED) << e.failure().describe();
+      EXPECT_FALSE(e.failure().mayPass());
+    }
+  }
+  EXPECT_THROW(Manager(api.token(), base, "", Manager::DEFAULT_CONCURRENCY, "socks5://127.0.0.1:0"),
+               TelegramAPI::Exception);
+}
+
 // Accepts TCP connections and closes each at once: something else at the service's old address.
 class ClosingServer {
  public:
@@ -399,21 +538,29 @@ TEST(NoConnection, IncludesAFailedTlsHandshakeButNotAClosedRequest) {
     const char* name;
     std::string base;
     bool noConnection;
+    std::string proxy = "";
   };
+  // A proxy that can't be reached keeps the bot from the service as surely: it counts, and is named.
+  const std::string deadProxy = gone.substr(gone.find("127.0.0.1"), gone.rfind("/bot") - gone.find("127.0.0.1"));
   const Row rows[] = {
       {"refused", gone, true},
       {"untrusted certificate", untrusted.baseUrl(), true},
       {"handshake cut off", closing.base("https"), true},
       {"closed after the request", closing.base("http"), false},
+      {"http proxy gone", untrusted.baseUrl(), true, "http://" + deadProxy},
+      {"socks5 proxy gone", untrusted.baseUrl(), true, "socks5h://" + deadProxy},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     try {
-      Manager manager("1:token", row.base);
+      Manager manager("1:token", row.base, "", Manager::DEFAULT_CONCURRENCY, row.proxy);
       ADD_FAILURE() << "no exception";
     } catch (const TelegramAPI::TokenTestFailed& e) {
       EXPECT_EQ(e.failure().kind, Failure::TRANSPORT) << e.failure().describe();
       EXPECT_EQ(e.failure().noConnection, row.noConnection) << e.failure().describe();
+      if (!row.proxy.empty()) {
+        EXPECT_EQ(e.failure().description, "the proxy " + deadProxy + " can't be reached (Couldn't connect to server)");
+      }
     }
   }
 }

@@ -107,20 +107,44 @@ TEST_F(MethodsTest, ResultsOfChatActions) {
   EXPECT_TRUE(manager->sendPhoto(42, "AgADBAAD"));
 }
 
-TEST_F(MethodsTest, CallbackTextIsLimitedTo200Bytes) {
-  EXPECT_NO_THROW(manager->answerCallbackQuery("c", std::string(200, 'x'), false, 0, ""));
-  api.clearRequests();
-  std::string twoByte;
-  for (int i = 0; i < 101; ++i) twoByte += "é";  // 101 characters, 202 bytes
-  for (const std::string& text : {std::string(201, 'x'), twoByte}) {
+// The service counts a callback answer's text in characters; 150 Cyrillic letters (300 bytes)
+// were once refused here. Astral characters are two UTF-16 units, as the limit is kept in them.
+TEST_F(MethodsTest, CallbackTextIsLimitedTo200Characters) {
+  const auto repeat = [](const std::string& character, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += character;
+    return text;
+  };
+  struct Row {
+    const char* name;
+    std::string text;
+    bool sent;
+  };
+  const Row rows[] = {
+      {"200 ASCII", std::string(200, 'x'), true},
+      {"201 ASCII", std::string(201, 'x'), false},
+      {"150 Cyrillic", repeat("\xD0\x96", 150), true},
+      {"200 Cyrillic", repeat("\xD0\x96", 200), true},
+      {"201 Cyrillic", repeat("\xD0\x96", 201), false},
+      {"100 astral", repeat("\xF0\x9F\x98\x80", 100), true},
+      {"101 astral", repeat("\xF0\x9F\x98\x80", 101), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    api.clearRequests();
+    if (row.sent) {
+      EXPECT_TRUE(manager->answerCallbackQuery("c", row.text, false, 0, ""));
+      EXPECT_EQ(json::parse(lastBody("answerCallbackQuery")).at("text"), row.text);
+      continue;
+    }
     try {
-      manager->answerCallbackQuery("c", text, false, 0, "");
-      ADD_FAILURE();
+      manager->answerCallbackQuery("c", row.text, false, 0, "");
+      ADD_FAILURE() << "no exception";
     } catch (const TelegramAPI::Exception& e) {
       EXPECT_STREQ(e.what(), "Text to long (max 200)");
     }
+    EXPECT_TRUE(api.requests("answerCallbackQuery").empty());
   }
-  EXPECT_TRUE(api.requests("answerCallbackQuery").empty());
 }
 
 TEST_F(MethodsTest, PublishedCommandsCarryTheirDescriptions) {

@@ -34,7 +34,7 @@ class ManagerTestAccess {
   static bool request(Manager& m, const std::string& url, json& result, const std::string& post, bool log) {
     return m.request(url, result, post, log);
   }
-  static int64_t lastUpdate(const Manager& m) { return m.lastUpdate; }
+  static int64_t lastUpdate(const Manager& m) { return m.lastUpdate(); }
   // libcurl looks every name up again instead of keeping it a minute, on every handle of `m`.
   static void forgetNamesAtOnce(Manager& m) {
     m.adjustHandles([](CURL* handle) { curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 0L); });

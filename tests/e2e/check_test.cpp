@@ -9,6 +9,7 @@
 
 #include "proxyserver.h"
 #include "runningbot.h"
+#include "telegram/manager.h"
 
 namespace {
 
@@ -17,13 +18,14 @@ struct Ran {
   std::string out, err;
 };
 
-// The real binary with `args`, in `dir`; standard output and error kept apart.
-Ran runIn(const std::filesystem::path& dir, std::vector<std::string> args) {
+// The real binary with `args`, in `dir`; standard output and error kept apart, or standard output
+// on `outPath` when it is given.
+Ran runIn(const std::filesystem::path& dir, std::vector<std::string> args, const std::string& outPath = "") {
   const std::string binary = QUORVEL_BINARY;
-  const auto out = dir / "stdout.txt", err = dir / "stderr.txt";
+  const auto out = outPath.empty() ? dir / "stdout.txt" : std::filesystem::path(outPath), err = dir / "stderr.txt";
   const pid_t child = ::fork();
   if (child == 0) {
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int o = outPath.empty() ? ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) : ::open(out.c_str(), O_WRONLY);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (o < 0 || e < 0 || ::chdir(dir.c_str()) != 0) ::_exit(127);
     ::dup2(o, 1);
@@ -38,8 +40,8 @@ Ran runIn(const std::filesystem::path& dir, std::vector<std::string> args) {
   }
   int status = 0;
   ::waitpid(child, &status, 0);
-  Ran ran{WIFEXITED(status) ? WEXITSTATUS(status) : -1, contentOf(out), contentOf(err)};
-  std::filesystem::remove(out);
+  Ran ran{WIFEXITED(status) ? WEXITSTATUS(status) : -1, outPath.empty() ? contentOf(out) : "", contentOf(err)};
+  if (outPath.empty()) std::filesystem::remove(out);
   std::filesystem::remove(err);
   return ran;
 }
@@ -102,6 +104,34 @@ TEST(Check, ExitsAsAStartWouldAndShowsTheSettingsWithoutTheToken) {
        75,
        {},
        "trying again later may succeed"},
+      // An operator's slips once exited with 75, and so restarted the bot every 10 s for ever.
+      {"a token pasted with its line break",
+       [](Bot& bot) { reconfigure(bot, {{"apikey", bot.api.token() + "\n"}}); },
+       1,
+       {},
+       "[FATAL] config.json: telegram.apikey ends with a blank or a line break (pasted with it?): remove it"},
+      {"a blank inside the token",
+       [](Bot& bot) {
+         std::string token = bot.api.token();
+         reconfigure(bot, {{"apikey", token.insert(token.find(':') + 3, " ")}});
+       },
+       1,
+       {},
+       "[FATAL] config.json: telegram.apikey holds a blank"},
+      {"an IDN host",
+       [](Bot& bot) {
+         reconfigure(bot, {{"baseurl", "https://b\xc3\xbc" "cher.example/bot"}});
+       },
+       1,
+       {},
+       "is not ASCII; write it in its punycode form (xn--...)"},
+      {"a proxy on port 0",
+       [](Bot& bot) {
+         reconfigure(bot, {{"proxy", "http://127.0.0.1:0"}});
+       },
+       1,
+       {},
+       "[FATAL] config.json: telegram.proxy names port 0"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -113,10 +143,12 @@ TEST(Check, ExitsAsAStartWouldAndShowsTheSettingsWithoutTheToken) {
       EXPECT_EQ(ran.out, "");
     }
     for (const std::string& part : row.out) EXPECT_TRUE(holds(ran.out, part)) << part << "\nin\n" << ran.out;
-    if (*row.err)
+    if (*row.err) {
       EXPECT_TRUE(holds(ran.err, row.err)) << ran.err;
-    else
+      EXPECT_EQ(ran.err.find("[FATAL] "), ran.err.rfind("[FATAL] ")) << "one FATAL line\n" << ran.err;
+    } else {
       EXPECT_EQ(ran.err, "");
+    }
     EXPECT_FALSE(holds(ran.out + ran.err, bot.api.token()));
     EXPECT_FALSE(std::filesystem::exists(bot.process->dir() / "log.txt"));
     EXPECT_EQ(bot.api.requests("getUpdates").size(), 0u) << "a check polls nothing";
@@ -136,6 +168,33 @@ TEST(Check, ShowsAProxyWithoutItsPassword) {
                                  " (its user name and password not shown)\n"))
       << ran.out;
   EXPECT_FALSE(holds(ran.out + ran.err, "s3cret")) << ran.out << ran.err;
+}
+
+// The base address may hold a user and password too (a front that asks for them): shown without.
+TEST(Check, ShowsABaseAddressWithoutItsPassword) {
+  Bot bot;
+  std::string address = bot.api.baseUrl();
+  reconfigure(bot, {{"baseurl", address.insert(address.find("://") + 3, "keeper:s3cret-pass@")}});
+  const Ran ran = runIn(bot.process->dir(), {"--check"});
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_TRUE(holds(ran.out, "  telegram.baseurl      " + bot.api.baseUrl() + " (its user name and password not shown)\n"))
+      << ran.out;
+  EXPECT_FALSE(holds(ran.out + ran.err, "s3cret")) << ran.out << ran.err;
+}
+
+// While a webhook is set, polling gets nothing: a check names it, its secret path (the token) not
+// shown, and leaves it set; a start deletes it.
+TEST(Check, NamesAWebhookSetOnTheTokenAndLeavesIt) {
+  Bot bot;
+  TelegramAPI::Manager setter(bot.api.token(), bot.api.baseUrl());
+  ASSERT_TRUE(setter.call("setWebhook", json{{"url", "https://hook.example/bot" + bot.api.token() + "/in"}}.dump()).ok);
+  const Ran ran = runIn(bot.process->dir(), {"--check"});
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_TRUE(holds(ran.out, "webhook: https://hook.example/bot<token>/in is set; a start deletes it and polls (the "
+                             "updates waiting are kept)\n"))
+      << ran.out;
+  EXPECT_EQ(setter.call("getWebhookInfo").result.value("url", ""), "https://hook.example/bot" + bot.api.token() + "/in");
+  EXPECT_EQ(bot.api.requests("deleteWebhook").size(), 0u);
 }
 
 // Options other than the three are a wrong invocation: status 2 and the usage on standard error,
@@ -170,6 +229,17 @@ TEST(Options, HelpAndVersionOnStandardOutputAnythingElseIsUsageOnStandardError) 
   }
   EXPECT_EQ(bot.api.requests().size(), 0u);
   EXPECT_FALSE(std::filesystem::exists(bot.process->dir() / "log.txt"));
+}
+
+// An answer that did not reach standard output (a full disk) once exited 0 all the same.
+TEST(Options, OutputThatCannotBeWrittenIsStatus74AndALineOnStandardError) {
+  Bot bot;
+  for (const char* option : {"--check", "--version", "--help"}) {
+    SCOPED_TRACE(option);
+    const Ran ran = runIn(bot.process->dir(), {option}, "/dev/full");
+    EXPECT_EQ(ran.status, 74);
+    EXPECT_EQ(ran.err, "quorvel: can't write to standard output: No space left on device\n");
+  }
 }
 
 }  // namespace

@@ -267,8 +267,10 @@ void PrintTo(const DropRow& row, std::ostream* out) { *out << row.name; }
 class LostConnections : public testing::TestWithParam<DropRow> {};
 
 // A request whose connection closes before any of its answer came (a front reloading between the
-// bot and the service) is sent once more on a new connection: with every fifth one lost, every
-// query is answered and accepted exactly once, every /start replied to, and nothing is logged.
+// bot and the service) is sent once more on a new connection when a repeat is harmless: with every
+// fifth one lost, every query is answered and accepted exactly once, and nothing is logged about
+// them. A /start reply may have reached the service: libcurl's own retry over a kept connection
+// aside, it is not sent again, and one lost for good is one WARN line.
 TEST_P(LostConnections, CostNothing) {
   const DropRow& row = GetParam();
   Bot bot(row.https);
@@ -284,7 +286,7 @@ TEST_P(LostConnections, CostNothing) {
     ids.insert(id);
     if (i % (QUERIES / STARTS) == 0) bot.api.queueMessage("/start");
     ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", i, WAIT)) << bot.process->console();
-    ASSERT_TRUE(bot.api.waitFor("sendMessage", i / (QUERIES / STARTS), WAIT)) << bot.process->console();
+    ASSERT_TRUE(bot.api.waitForReceived("sendMessage", i / (QUERIES / STARTS), WAIT)) << bot.process->console();
   }
   bot.stop();
 
@@ -300,8 +302,14 @@ TEST_P(LostConnections, CostNothing) {
   for (const auto& id : ids) once[id] = 1;
   EXPECT_EQ(accepted, once);
   for (const auto& reply : bot.api.requests("sendMessage")) EXPECT_TRUE(reply.status == 200 || reply.status == 0);
-  EXPECT_EQ(bot.api.count("sendMessage"), STARTS);
-  for (const auto& line : bot.process->logFile()) ADD_FAILURE() << line;
+  size_t repliesLost = 0;
+  for (const auto& line : bot.process->logFile()) {
+    if (line.find("[WARN ] Telegram API request failed: sendMessage ") != std::string::npos)
+      ++repliesLost;
+    else
+      ADD_FAILURE() << line;
+  }
+  EXPECT_EQ(bot.api.count("sendMessage") + repliesLost, STARTS);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFifth, LostConnections,

@@ -1,12 +1,16 @@
 // The confined bot against hostile answers and a failing last step: it stays up, passes what it
 // can't use, and ends in order.
+#include <sys/stat.h>
+
 #include <functional>
 #include <limits>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "common/updates.h"
 #include "runningbot.h"
+#include "telegram/manager.h"
 
 namespace {
 
@@ -81,10 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Ten inline queries, one update the service can't deliver as JSON, one more query: each good
-// query once cost two failed polls and three seconds of pauses, the last one 33 s. The service's
-// answers to the polls the bot must make are canned: the whole batch, then each update alone, the
-// bad one not JSON; the last query comes from the emulator's own queue. Fails if the bot pauses
-// or reports a failed poll on the way, skips a good query, or asks for other polls than these.
+// query once cost two failed polls and three seconds of pauses, the last one 33 s. Each update of
+// the answer is parsed on its own: one poll answers every good query and passes the bad one. Fails
+// if the bot pauses or reports a failed poll on the way, skips a good query, or polls the bad one
+// again.
 TEST(UnparsableUpdate, CostsTheQueriesAroundItNothingAndIsOneErrorLine) {
   Bot bot;
   const auto query = [](int64_t id) {
@@ -104,9 +108,10 @@ TEST(UnparsableUpdate, CostsTheQueriesAroundItNothingAndIsOneErrorLine) {
   for (int64_t id = 1; id <= 10; ++id) bot.api.queueUpdate(query(id));
   bot.api.queueUpdate(query(12));
   bot.api.addFault("getUpdates", {200, body(1, 12)});
-  for (int64_t id = 1; id <= 11; ++id) bot.api.addFault("getUpdates", {200, body(id, id)});
   bot.process->start();
   ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", 11, WAIT)) << bot.process->console();
+  ASSERT_TRUE(bot.api.waitForPoll(WAIT));
+  EXPECT_EQ(bot.api.confirmedOffset(), 13) << "the poll after the answer asks for what follows it";
   const auto polls = bot.api.requests("getUpdates");
   bot.stop();
 
@@ -116,13 +121,9 @@ TEST(UnparsableUpdate, CostsTheQueriesAroundItNothingAndIsOneErrorLine) {
     answered.insert(a.params.at("inline_query_id"));
   }
   EXPECT_EQ(answered.size(), 11u);
-  ASSERT_GE(polls.size(), 13u);
-  for (size_t i = 0; i < 13; ++i) {
-    SCOPED_TRACE("poll " + std::to_string(i));
-    const auto& asked = polls[i].query;
-    EXPECT_EQ(asked.at("offset"), std::to_string(i == 0 ? 1 : i < 12 ? i : 12));
-    EXPECT_EQ(asked.count("limit") ? asked.at("limit") : "", i == 0 || i == 12 ? "" : "1");
-  }
+  ASSERT_GE(polls.size(), 1u);
+  EXPECT_EQ(polls[0].query.at("offset"), "1");
+  EXPECT_EQ(polls[0].query.count("limit"), 0u);
   EXPECT_EQ(bot.process->console().find("polling failed"), std::string::npos) << bot.process->console();
   std::vector<std::string> logged = bot.process->logFile();
   ASSERT_EQ(logged.size(), 1u) << bot.process->console();
@@ -230,6 +231,113 @@ TEST(ConfigMode, ReadableByOthersIsOneWarning) {
     for (const auto& line : bot.process->logFile()) inLog += line.find(warning) != std::string::npos;
     EXPECT_EQ(inLog, row.warned ? 1u : 0u);
   }
+}
+
+// A service's description once became journal records of its own choosing (after a NUL, a line
+// break, or journald's 48 KiB line limit, each with its "<N>" priority) and real-looking lines in
+// log.txt; an unknown update kind's key did the same. Under a journal every console line, and every
+// line of log.txt, is now one of the bot's own, whole, with no control character in it.
+TEST(ForgedRecords, NoTextFromTheServiceStartsALineOrARecordOfItsOwn) {
+  Bot bot;
+  const auto console = bot.process->dir() / "console.txt";
+  std::ofstream{console};
+  struct stat named {};
+  ASSERT_EQ(::stat(console.c_str(), &named), 0);
+  bot.process->addEnvironment("JOURNAL_STREAM=" + std::to_string(named.st_dev) + ":" + std::to_string(named.st_ino));
+  const std::string forged = std::string("Bad Gateway\0<0>FORGED NUL\n<2>FORGED LF\r<3>FORGED CR\x1b[2J", 55) +
+                             std::string(48 * 1024 - 1, 'a') + "<0>FORGED LONG";
+  bot.api.setRefusal("getUpdates", 502, forged, 1, {{"retry_after", 1}});
+  bot.api.queueUpdate({{"update_id", 1}, {"odd\n<2>FORGED KIND", {{"n", 1}}}});
+  bot.process->start();
+  ASSERT_TRUE(waitForConsole(*bot.process, "unhandled update: 1", WAIT)) << bot.process->console();
+  bot.stop(SIGTERM);
+
+  const std::regex OWN(R"(^<[2-7]>\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[(FATAL|ERROR|WARN |NOTE |INFO |DEBUG|TRACE)\] [^\x00-\x1f\x7f]*$)");
+  const std::string shown = bot.process->console();
+  std::istringstream lines(shown);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(std::regex_match(line, OWN)) << line.substr(0, 300);
+    EXPECT_LE(line.size(), 4096u);
+  }
+  EXPECT_EQ(shown.find('\0'), std::string::npos);
+  EXPECT_TRUE(holds(shown, "Bad Gateway\\x00<0>FORGED NUL\\n<2>FORGED LF\\r<3>FORGED CR\\x1b[2Jaaa")) << shown.substr(0, 1000);
+  EXPECT_TRUE(holds(shown, "unhandled update: 1 odd\\n<2>FORGED KIND")) << shown;
+  const auto logged = bot.process->logFile();
+  EXPECT_FALSE(logged.empty());
+  for (const std::string& line : logged) EXPECT_TRUE(std::regex_match("<4>" + line, OWN)) << line.substr(0, 300);
+}
+
+// A webhook set on the token once left the bot deaf for ever (every poll refused with 409): the
+// bot deletes it before it polls, says so naming it (its secret path, the token, not shown), keeps
+// the updates that waited, and answers them.
+TEST(WebhookAtStart, IsDeletedBeforePollingAndTheWaitingUpdatesAreHandled) {
+  Bot bot;
+  TelegramAPI::Manager setter(bot.api.token(), bot.api.baseUrl());
+  ASSERT_TRUE(setter.call("setWebhook", json{{"url", "https://hook.example/bot" + bot.api.token() + "/in"}}.dump()).ok);
+  bot.api.queueInlineQuery("waited while the webhook was set");
+  bot.process->start();
+  ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", 1, WAIT)) << bot.process->console();
+  bot.stop();
+  EXPECT_TRUE(holds(bot.process->console(),
+                    "[WARN ] a webhook is set on the token (https://hook.example/bot<token>/in): deleting it, so that "
+                    "polling gets the updates; those waiting are kept"))
+      << bot.process->console();
+  const auto deleted = bot.api.requests("deleteWebhook");
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0].params.count("drop_pending_updates"), 0u);
+  EXPECT_EQ(deleted[0].arrived < bot.api.requests("getUpdates").at(0).arrived, true) << "deleted before the poll";
+  EXPECT_EQ(bot.api.requests("answerInlineQuery")[0].status, 200);
+}
+
+// A service that refuses the deletion leaves a bot that could never poll: the start fails as a
+// refused token does, one FATAL line and status 1, or 75 for a server error.
+TEST(WebhookAtStart, ADeletionThatFailsFailsTheStart) {
+  struct Row {
+    const char* name;
+    int code;
+    int status;
+  };
+  const Row rows[] = {{"refused", 400, 1}, {"server error", 500, 75}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bot bot;
+    TelegramAPI::Manager setter(bot.api.token(), bot.api.baseUrl());
+    ASSERT_TRUE(setter.call("setWebhook", json{{"url", "https://hook.example/in"}}.dump()).ok);
+    bot.api.setRefusal("deleteWebhook", row.code, "Bad Request: no", -1);
+    bot.process->start();
+    const auto status = bot.process->waitForExit(WAIT);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == row.status) << bot.process->console();
+    EXPECT_TRUE(holds(bot.process->console(), "[FATAL] can't delete the webhook (deleteWebhook: the Bot API answered "))
+        << bot.process->console();
+    EXPECT_EQ(bot.api.requests("getUpdates").size(), 0u);
+  }
+}
+
+// A console nobody reads (a pipe whose reader never reads, 1500 answers' lines queued) once held the
+// bot in a write, past its stop: lines that don't fit are dropped and counted, the answers go on,
+// and SIGTERM ends it in order.
+TEST(StuckConsole, HoldsNeitherTheAnswersNorTheStop) {
+  Bot bot;
+  const auto fifo = std::filesystem::temp_directory_path() / ("quorvel_console_" + std::to_string(::getpid()));
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  BotProcess::Settings settings{bot.api.token(), bot.api.baseUrl(), "", baseEnv()};
+  settings.terminal = fifo.string();  // opened for reading and writing: it has a reader that never reads
+  bot.process = std::make_unique<BotProcess>(settings);
+  bot.process->start();
+  ASSERT_TRUE(bot.api.waitForPoll(WAIT));
+  for (int i = 0; i < 1500; ++i) bot.api.queueInlineQuery("query " + std::to_string(i));
+  ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", 1500, WAIT));
+  bot.process->signal(SIGTERM);
+  const auto status = bot.process->waitForExit(seconds(5));
+  ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+  const auto logged = bot.process->logFile();
+  ASSERT_FALSE(logged.empty());
+  EXPECT_TRUE(std::regex_search(logged.back(), std::regex(R"(\[WARN \] the console did not take \d+ lines in all$)")))
+      << logged.back();
+  std::filesystem::remove(fifo);
 }
 
 }  // namespace

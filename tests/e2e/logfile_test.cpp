@@ -2,6 +2,7 @@
 // the console under a service manager (a file or pipe) and on a terminal.
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -33,8 +35,11 @@ bool waitForUnhandled(const std::filesystem::path& log, size_t lines) {
   return true;
 }
 
-// Each one makes the bot write one WARN line to log.txt (a kind it does not handle).
-void queueUnhandled(Bot& bot, int64_t id) { bot.api.queueUpdate({{"update_id", id}, {"odd_kind", {{"n", id}}}}); }
+// Each one makes the bot write one WARN line to log.txt (a kind it does not handle, one of its own:
+// more of one kind are told once).
+void queueUnhandled(Bot& bot, int64_t id) {
+  bot.api.queueUpdate({{"update_id", id}, {"odd_kind_" + std::to_string(id), {{"n", id}}}});
+}
 
 // logrotate's copytruncate empties log.txt while the confined bot, which cannot reopen files, keeps
 // writing to it: each next line must start at offset 0, with no hole of zero bytes before it.
@@ -59,7 +64,9 @@ TEST(LogFile, ACopyAndTruncateRotationUnderTheRunningBotLosesNothing) {
   const auto lines = bot.process->logFile();
   ASSERT_EQ(lines.size(), 3u) << content;
   for (size_t i = 0; i < lines.size(); ++i)
-    EXPECT_TRUE(lines[i].ends_with("[WARN ] unhandled update: " + std::to_string(4 + i) + " odd_kind")) << lines[i];
+    EXPECT_TRUE(lines[i].ends_with("[WARN ] unhandled update: " + std::to_string(4 + i) + " odd_kind_" +
+                                   std::to_string(4 + i)))
+        << lines[i];
 }
 
 // The real binary with its console on a pseudo-terminal; returns what the terminal showed.
@@ -105,7 +112,70 @@ TEST(Console, ColoursOnlyOnATerminal) {
   EXPECT_NE(shown.find("[INFO ] signalHandler triggered\x1b[0m"), std::string::npos) << shown;
   const auto lines = onTerminal.process->logFile();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].ends_with("[WARN ] unhandled update: 1 odd_kind")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("[WARN ] unhandled update: 1 odd_kind_1")) << lines[0];
+}
+
+// A log.txt the bot can't open (left by a root run, or a directory) once left every later start
+// without a line in it, and without a word: one WARN on the console, and the bot serves.
+TEST(LogFile, OneThatCannotBeOpenedIsOneWarningOnTheConsole) {
+  Bot bot;
+  std::filesystem::create_directory(bot.process->dir() / "log.txt");
+  bot.start();
+  bot.api.queueInlineQuery("still answered");
+  ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", 1, WAIT));
+  bot.stop();
+  const std::string console = bot.process->console();
+  EXPECT_EQ(countOf(console, "[WARN ] can't open log.txt for appending (Is a directory); its lines reach the "
+                             "console only\n"),
+            1u)
+      << console;
+}
+
+// Root in a 0750 directory of the bot's user once made a root-owned log.txt there, which the next
+// start as that user could not write: it now stops first, naming the user, and makes nothing.
+TEST(LogFile, ARootStartInAnotherUsersDirectoryStopsBeforeMakingIt) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root";
+  Bot bot;
+  const auto dir = bot.process->dir();
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                        std::filesystem::perms::group_exec);
+  bot.process->start();
+  const auto status = bot.process->waitForExit(WAIT);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << bot.process->console();
+  const std::string owner = ::getpwuid(65534) ? ::getpwuid(65534)->pw_name : "65534";
+  EXPECT_TRUE(holds(bot.process->console(), "[FATAL] started as root in " + dir.string() + ", which belongs to " +
+                                                owner + " (uid 65534): start it as that user (sudo -u " + owner +
+                                                " quorvel)"))
+      << bot.process->console();
+  EXPECT_FALSE(std::filesystem::exists(dir / "log.txt"));
+  EXPECT_EQ(bot.api.requests().size(), 0u);
+}
+
+// 200 refused answers once left no line anywhere (the client logs no refusal): log.txt shows the
+// refusal at once and counts the others, every one of them, by the stop.
+TEST(LogFile, RefusedAnswersAreLoggedOnceAndCounted) {
+  Bot bot;
+  bot.start();
+  const std::string refusal = "Bad Request: query is too old and response timeout expired or query ID is invalid";
+  bot.api.setRefusal("answerInlineQuery", 400, refusal, 200);
+  for (int i = 0; i < 200; ++i) bot.api.queueInlineQuery("refused " + std::to_string(i));
+  ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", 200, WAIT));
+  bot.stop();
+  const auto lines = bot.process->logFile();
+  const std::string said = "the Bot API answered 400 \"" + refusal + "\"";
+  uint64_t counted = 0;
+  for (const std::string& line : lines) {
+    std::smatch more;
+    if (line.ends_with("[WARN ] inline answer refused: " + said))
+      ++counted;
+    else if (std::regex_search(line, more, std::regex(R"(\[WARN \] inline answers refused: (\d+) more in the last \d+ s: )")))
+      counted += std::stoull(more[1]);
+  }
+  EXPECT_EQ(counted, 200u) << contentOf(bot.process->dir() / "log.txt");
+  EXPECT_LE(lines.size(), 3u) << contentOf(bot.process->dir() / "log.txt");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "proxyserver.h"
 #include "runningbot.h"
+#include "telegram/manager.h"
 
 namespace {
 
@@ -90,6 +91,33 @@ TEST(EnvironmentProxy, IsIgnored) {
     bot.start();
     answersRounds(bot, 2);
     bot.stop();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Behind a SOCKS5 proxy a service that is gone fails at the proxy's handshake, not at a connect of
+// our own: it must count as no connection all the same (the 15-minute rule, which resolves the
+// service anew), and name the proxy, not say that the Bot API did not answer.
+TEST(ProxyFailure, ATargetTheProxyCannotReachIsNoConnectionAndNamesTheProxy) {
+  if (!ProxyServer::installed(ProxyServer::SOCKS5)) GTEST_SKIP() << "the proxy is not installed (scripts/setup.sh)";
+  ProxyServer proxy({ProxyServer::SOCKS5, "", "", ""});
+  std::string base;
+  {
+    emulator::BotApi gone;
+    gone.start();
+    base = gone.baseUrl();
+  }
+  const std::string at = "127.0.0.1:" + std::to_string(proxy.port());
+  try {
+    TelegramAPI::Manager manager("1:token", base, "", TelegramAPI::Manager::DEFAULT_CONCURRENCY, "socks5h://" + at);
+    ADD_FAILURE() << "no exception";
+  } catch (const TelegramAPI::TokenTestFailed& e) {
+    EXPECT_TRUE(e.failure().noConnection) << e.failure().describe();
+    EXPECT_EQ(e.failure().description.rfind("the proxy " + at + " can't reach the Bot API", 0), 0u)
+        << e.failure().describe();
   }
 }
 

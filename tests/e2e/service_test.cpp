@@ -210,9 +210,30 @@ TEST(NotifyStatus, AServiceDescriptionAddsNoFieldOfItsOwn) {
   const auto failed = manager.waitFor([](const Notification& n) { return holds(n.text, "failed, "); });
   ASSERT_TRUE(failed) << bot.process->console();
   EXPECT_EQ(failed->text.find('\n'), std::string::npos) << failed->text;
-  EXPECT_TRUE(holds(failed->text, "Internal Server Error STOPPING=1 MAINPID=1")) << failed->text;
+  EXPECT_TRUE(holds(failed->text, "Internal Server Error\\nSTOPPING=1\\nMAINPID=1")) << failed->text;
   bot.api.clearFaults();
   bot.stop(SIGTERM);
+}
+
+// A WATCHDOG_USEC that overflowed once made a ping on every turn of the loop: now it is one WARN
+// line and no watchdog at all, and the bot serves and tells the rest as before.
+TEST(NotifyWatchdog, ABadIntervalIsOneWarningAndNoPing) {
+  for (const char* usec : {"-1", "18446744073709551615", "100000000000000000000", "junk"}) {
+    SCOPED_TRACE(usec);
+    NotifyListener manager(false);
+    Bot bot(false, notifyEnv(manager, usec));
+    bot.start();
+    ASSERT_TRUE(manager.waitFor("READY=1")) << bot.process->console();
+    bot.api.queueInlineQuery("answered");
+    ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", 1, WAIT));
+    bot.stop(SIGTERM);
+    ASSERT_TRUE(manager.waitFor("STOPPING=1"));
+    for (const Notification& n : manager.received) EXPECT_FALSE(holds(n.text, "WATCHDOG=1")) << n.text;
+    const std::string warning = "[WARN ] WATCHDOG_USEC=" + std::string(usec) + " is not a whole number of microseconds";
+    const std::string console = bot.process->console();
+    EXPECT_TRUE(holds(console, warning)) << console;
+    EXPECT_EQ(console.find(warning), console.rfind(warning));
+  }
 }
 
 // What the console of the bot holds once it has said one WARN line and stopped.

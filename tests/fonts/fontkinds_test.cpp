@@ -3,6 +3,8 @@
 #include <array>
 #include <exception>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "phonefont.h"
 #include "render.h"
@@ -48,6 +50,43 @@ TEST_F(ReplaceFontTest, ReplacesAsciiLettersOnly) {
   EXPECT_TRUE(font.canApply(""));
 }
 
+// Digits and the chosen symbols are replaced only where the font has them; the reversed order
+// keeps each character whole: a multi-byte sequence, a mark on its letter, an emoji with its skin
+// tone or joined by a zero width joiner, a flag's two regional indicators, CR LF. Fails when the
+// reversal goes byte by byte or code point by code point, or when a mark is left on the wrong side.
+TEST_F(ReplaceFontTest, DigitsSymbolsAndReversedOrder) {
+  std::array<std::string, 10> digits;
+  for (int k = 0; k < 10; ++k) digits[k] = std::string("#") + static_cast<char>('0' + k);
+  const std::vector<ReplaceFont::Symbol> symbols = {{'(', ")"}, {')', "("}, {'?', "\u00BF"}};
+  const ReplaceFont forward("Forward", table.data(), digits.data(), symbols);
+  // One character an entry, so that the order shows: the other case of each letter.
+  std::array<std::string, 52> swapped;
+  for (int k = 0; k < 26; ++k) {
+    swapped[k] = std::string(1, static_cast<char>('A' + k));
+    swapped[26 + k] = std::string(1, static_cast<char>('a' + k));
+  }
+  const ReplaceFont reversed("Reversed", swapped.data(), nullptr, symbols, ReplaceFont::Order::REVERSED);
+  const Case forwardCases[] = {
+      {"digits", "a1 09", "<a>#1 #0#9"},
+      {"symbols", "(b)?!", ")<b>(\u00BF!"},
+  };
+  for (const auto& c : forwardCases) EXPECT_EQ(render(forward, c.text), c.expected) << c.name;
+  const Case reversedCases[] = {
+      {"letters and digits stay without a digit table", "ab1", "1BA"},
+      {"brackets face the other way", "(a)?", "\u00BF(A)"},
+      {"multi-byte characters", "\u00E9\u0436\U0001F600", "\U0001F600\u0436\u00E9"},
+      {"a mark stays after its letter", "e\u0301x", "XE\u0301"},
+      {"marks on a multi-byte character", "\u0436\u0301\u0300 ", " \u0436\u0301\u0300"},
+      {"skin tone", "\U0001F44D\U0001F3FDa", "A\U0001F44D\U0001F3FD"},
+      {"joined emoji", "\U0001F468\u200D\U0001F469\u200D\U0001F467 b", "B \U0001F468\u200D\U0001F469\u200D\U0001F467"},
+      {"emoji with a variation selector", "\u2764\uFE0Fa", "A\u2764\uFE0F"},
+      {"flags", "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", "\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA"},
+      {"line breaks", "a\r\nb\n", "\nB\r\nA"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : reversedCases) EXPECT_EQ(render(reversed, c.text), c.expected) << c.name;
+}
+
 // The rule must see every byte, including each byte of a multi-byte character.
 TEST(RuleFontTest, AppliesRuleToEveryByte) {
   const RuleFont font("Hex", [](char c) {
@@ -65,9 +104,28 @@ TEST(RuleFontTest, AppliesRuleToEveryByte) {
   EXPECT_TRUE(font.canApply(""));
 }
 
+// A character rule sees whole characters: a code point with what attaches to it.
+TEST(RuleFontTest, AppliesCharacterRuleToWholeCharacters) {
+  const RuleFont font("Bars", RuleFont::CharacterRule([](std::string_view c, std::string& out) {
+                        out.append(c);
+                        out.push_back('|');
+                      }));
+  const Case cases[] = {
+      {"ascii", "ab ", "a|b| |"},
+      {"multi-byte", "\u00E9\U0001F600", "\u00E9|\U0001F600|"},
+      {"marks", "e\u0301\u0302x", "e\u0301\u0302|x|"},
+      {"a mark with no letter before it", "\u0301a", "\u0301|a|"},
+      {"joined emoji and a flag", "\U0001F468\u200D\U0001F469\U0001F1E9\U0001F1EA",
+       "\U0001F468\u200D\U0001F469|\U0001F1E9\U0001F1EA|"},
+      {"a joiner at the end", "a\u200D", "a\u200D|"},
+      {"a byte cut off its sequence", "\xE2\x82", "\xE2|\x82|"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render(font, c.text), c.expected) << c.name;
+}
+
 TEST(RuleFontTest, RejectsEmptyRule) {
   EXPECT_THROW(RuleFont("Nothing", RuleFont::Rule{}), std::exception);
-  EXPECT_THROW(RuleFont("Nothing", nullptr), std::exception);
+  EXPECT_THROW(RuleFont("Nothing", RuleFont::CharacterRule{}), std::exception);
 }
 
 // A longer text would put the arrow on its last character only.
@@ -157,6 +215,10 @@ TEST(FontLimit, EveryKindStopsJustPastTheLimit) {
   for (auto& entry : markers) entry = "<x>";
   const ReplaceFont replace("Markers", markers.data());
   const RuleFont rule("Twice", [](char c) { return std::string(2, c); });
+  const RuleFont characterRule("Marked", RuleFont::CharacterRule([](std::string_view c, std::string& out) {
+                                 out.append(c);
+                                 out.append("\u0332");
+                               }));
   const PhoneFont phone;
   const VectorFont vector;
   const struct {
@@ -166,7 +228,8 @@ TEST(FontLimit, EveryKindStopsJustPastTheLimit) {
   } kinds[] = {
       {replace, "Hello, World \xC3\xA9", 3},
       {rule, "Hello, World \xC3\xA9", 2},
-      {phone, "sz sz \xC3\xA9 zz", 5},  // "s" and "z" after a letter: a dash and four digits
+      {characterRule, "Hello, e\u0301 \xC3\xA9", 5},  // "e" and its mark, then U+0332
+      {phone, "sz sz \xC3\xA9 zz", 5},                // "s" and "z" after a letter: a dash and four digits
       {vector, "v", 4},
   };
   for (const auto& k : kinds) {
@@ -182,6 +245,20 @@ TEST(FontLimit, EveryKindStopsJustPastTheLimit) {
         EXPECT_GT(out.size(), limit);
         EXPECT_LE(out.size(), limit + k.step);
       }
+    }
+  }
+  // Reversed, a rendering cut short is not the start of the whole one, but it is still longer than
+  // the limit, so that a caller that leaves out what is too long leaves it out.
+  const ReplaceFont reversed("Reversed", markers.data(), nullptr, {}, ReplaceFont::Order::REVERSED);
+  const std::string text = "Hello, World";
+  const std::string full = render(reversed, text);
+  for (const size_t limit : {size_t{0}, full.size() / 2, full.size() - 1, full.size()}) {
+    std::string out;
+    reversed.applyFont(text, out, limit);
+    if (limit >= full.size()) {
+      EXPECT_EQ(out, full);
+    } else {
+      EXPECT_GT(out.size(), limit) << limit;
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "render.h"
+#include "styles.h"
 #include "utf8check.h"
 
 namespace {

@@ -99,7 +99,7 @@ TEST_F(LogTest, EveryLevelGoesToItsStreamInItsColourAndOnlyWarnAndWorseReachTheF
   }
 }
 
-TEST_F(LogTest, AStatementIsOneLineEvenEmptyOrMovedOrHoldingNewlines) {
+TEST_F(LogTest, AStatementIsOneLineEvenEmptyOrMovedOrHoldingALineBreak) {
   Log::init();
   Log::setConsoleLogLevel(Log::OFF);
   Log::addLogfile((dir / "a.txt").string(), Log::TRACE);
@@ -112,12 +112,11 @@ TEST_F(LogTest, AStatementIsOneLineEvenEmptyOrMovedOrHoldingNewlines) {
   }
   Log::error << "two\nlines";
   const auto lines = linesOf(dir / "a.txt");
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(std::regex_match(lines[0], LINE));
   EXPECT_TRUE(lines[0].ends_with("[INFO ] "));
   EXPECT_TRUE(lines[1].ends_with("[WARN ] moved entry"));
-  EXPECT_TRUE(lines[2].ends_with("[ERROR] two"));
-  EXPECT_EQ(lines[3], "lines");
+  EXPECT_TRUE(lines[2].ends_with("[ERROR] two\\nlines"));
 }
 
 TEST_F(LogTest, EachOutputGetsTheWholeLineWithinItsOwnRange) {
@@ -313,9 +312,4 @@ TEST_F(LogTest, PriorityPrefixesMarkEveryConsoleLineAndNoFileLine) {
     ASSERT_EQ(file.size(), 1u);
     EXPECT_TRUE(std::regex_match(file[0], LINE)) << file[0];
   }
-  // Text from outside (a service's description) may hold line breaks: each line keeps the entry's
-  // priority, so a line that starts "<2>" is text, not a FATAL record of its own.
-  CaptureStderr();
-  Log::warn << "refused: Bad Request\n<2>forged";
-  EXPECT_TRUE(GetCapturedStderr().ends_with("[WARN ] refused: Bad Request\n<4><2>forged\n"));
 }

@@ -129,6 +129,31 @@ TEST(StickerReader, WithAndWithoutMask) {
   EXPECT_EQ(bare.get<Sticker>().maskPosition.point, MaskPosition::INVALID);
 }
 
+// The service sends "thumbnail" today; records from before, and the Parts, say "thumb".
+TEST(ThumbnailKey, TheCurrentNameAndTheOldOneAreRead) {
+  struct Row {
+    const char* name;
+    std::vector<const char*> keys;
+    const char* read;  // the thumbnail's file id, "" for none
+  };
+  const Row rows[] = {
+      {"thumbnail", {"thumbnail"}, "thumbnail"},
+      {"thumb", {"thumb"}, "thumb"},
+      {"both: the current name", {"thumb", "thumbnail"}, "thumbnail"},
+      {"neither", {}, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    json j = {{"file_id", "doc"}, {"file_unique_id", "u"}};
+    for (const char* key : row.keys) j[key] = samples::photoSize(key);
+    EXPECT_EQ(j.get<Document>().thumb.fileId, row.read);
+    j["width"] = 1;
+    j["height"] = 1;
+    j["duration"] = 1;
+    EXPECT_EQ(j.get<Video>().thumb.fileId, row.read);
+  }
+}
+
 TEST(StickerSetReader, ContainsMasksAndThumbBeforeStickers) {
   json j{{"name", "faces"},
          {"title", "Faces"},

@@ -101,6 +101,14 @@ const std::vector<ServiceKind>& serviceKinds() {
          return std::to_string(std::get<VoiceChatParticipantsInvited>(m.service).users.size()) +
                 std::get<VoiceChatParticipantsInvited>(m.service).users[1].first_name;
        }},
+      // The names the service sends today.
+      {"video_chat_started", json::object(), ServiceType::VOICECHATSTARTED,
+       [](const Message& m) { return std::to_string(std::get<VoiceChatStarted>(m.service).valid); }},
+      {"video_chat_ended", json{{"duration", 7}}, ServiceType::VOICECHATENDED,
+       [](const Message& m) { return std::to_string(std::get<VoiceChatEnded>(m.service).duration); }},
+      {"video_chat_participants_invited", json{{"users", json::array({samples::user()})}},
+       ServiceType::VOICECHATPARTICIPANTSINVITED,
+       [](const Message& m) { return std::to_string(std::get<VoiceChatParticipantsInvited>(m.service).users.size()); }},
   };
   return kinds;
 }

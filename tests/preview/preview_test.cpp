@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quorvel.h"
+#include "styles.h"
 
 extern char** environ;
 
@@ -30,14 +31,18 @@ std::string slurp(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Runs the program with `args`, `input` on its standard input; both outputs go to files.
-Outcome runPreview(const std::vector<std::string>& args, const std::string& input = "") {
+// Runs the program with `args`, `input` on its standard input, in a directory of its own that holds
+// `config` as config.json when it is not empty; both outputs go to files.
+Outcome runPreview(const std::vector<std::string>& args, const std::string& input = "",
+                   const std::string& config = "") {
   const auto dir = std::filesystem::path(testing::TempDir()) / ("preview-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "in", std::ios::binary) << input;
+  if (!config.empty()) std::ofstream(dir / "config.json") << config;
 
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addchdir_np(&files, dir.c_str());
   posix_spawn_file_actions_addopen(&files, 0, (dir / "in").c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&files, 1, (dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&files, 2, (dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -70,11 +75,12 @@ std::vector<std::string> lines(const std::string& text) {
 
 // The bot's answer to each text, in the preview's layout: number, font name padded to the longest
 // name of that answer, rendering.
-std::vector<std::string> botAnswer(const std::vector<std::string>& texts) {
-  const Quorvel bot;
+std::vector<std::string> botAnswer(const std::vector<std::string>& texts,
+                                   const std::vector<std::string>& styles = defaultStyles()) {
+  const Quorvel bot(makeFonts(styles));
   std::vector<std::string> out;
   for (const auto& text : texts) {
-    const auto results = bot.results(text);
+    const auto results = TelegramAPI::json::parse(bot.answerBody("1", text)).at("results");
     size_t width = 0;
     for (const auto& r : results) width = std::max(width, r["title"].get<std::string>().size());
     for (const auto& r : results) {
@@ -124,6 +130,36 @@ TEST(Preview, PrintsTheBotsAnswer) {
   }
 }
 
+// The styles are the bot's: those config.json in the current directory chooses, unless an option
+// chooses others; the default thirteen without either. Fails when the preview ignores the file or
+// the option, loses their order, or lets the file win over the option.
+TEST(Preview, ShowsTheChosenStyles) {
+  const struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string config;
+    std::vector<std::string> styles;
+  } rows[] = {
+      {"every style", {"--all", "a"}, "", allStyles()},
+      {"--fonts all", {"--fonts", "all", "a"}, "", allStyles()},
+      {"titles in their order", {"--fonts", "Upside Down, Bold,Fancy", "Hi"}, "", {"Upside Down", "Bold", "Fancy"}},
+      {"config.json's choice",
+       {"Hi"},
+       R"({"fonts": ["Sans", "WIDE"], "telegram": {"apikey": "1:x"}})",
+       {"Sans", "WIDE"}},
+      {"config.json's all", {"Hi"}, R"({"fonts": "all"})", allStyles()},
+      {"config.json without fonts", {"Hi"}, R"({"telegram": {"apikey": "1:x"}})", defaultStyles()},
+      {"the option over config.json", {"--fonts", "Bold", "Hi"}, R"({"fonts": ["Sans"]})", {"Bold"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Outcome o = runPreview(row.args, "", row.config);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(lines(o.out), botAnswer({row.args.back()}, row.styles));
+  }
+}
+
 TEST(Preview, LineLayout) {
   const auto out = lines(runPreview({"a"}).out);
   ASSERT_EQ(out.size(), 13u);
@@ -153,9 +189,17 @@ TEST(Preview, RefusalsAndUsage) {
       {"overlong slash", {"\xc0\xaf"}, "", 1, "", "quorvel-preview: the text is not valid UTF-8 (byte 1)"},
       {"overlong, two bytes", {"\xc1\xbf"}, "", 1, "", "quorvel-preview: the text is not valid UTF-8 (byte 1)"},
       {"overlong, three bytes", {"\xe0\x80\xaf"}, "", 1, "", "quorvel-preview: the text is not valid UTF-8 (byte 1)"},
-      {"overlong, three bytes, highest", {"a\xe0\x9f\xbf"}, "", 1, "",
+      {"overlong, three bytes, highest",
+       {"a\xe0\x9f\xbf"},
+       "",
+       1,
+       "",
        "quorvel-preview: the text is not valid UTF-8 (byte 2)"},
-      {"overlong, four bytes", {"\xf0\x8f\xbf\xbf"}, "", 1, "",
+      {"overlong, four bytes",
+       {"\xf0\x8f\xbf\xbf"},
+       "",
+       1,
+       "",
        "quorvel-preview: the text is not valid UTF-8 (byte 1)"},
       {"surrogate", {"\xed\xa0\x80"}, "", 1, "", "quorvel-preview: the text is not valid UTF-8 (byte 1)"},
       {"surrogate, highest", {"\xed\xbf\xbf"}, "", 1, "", "quorvel-preview: the text is not valid UTF-8 (byte 1)"},
@@ -170,11 +214,31 @@ TEST(Preview, RefusalsAndUsage) {
        "quorvel-preview: line 2 is longer than 1 MiB"},
       {"over 1 MiB without a line feed", {}, overMebibyte, 1, "", "quorvel-preview: line 1 is longer than 1 MiB"},
       {"arguments over 1 MiB", nineArguments, "", 1, "", "quorvel-preview: the text is longer than 1 MiB"},
+      {"unknown style",
+       {"--fonts", "Bold,Nope", "a"},
+       "",
+       1,
+       "",
+       "quorvel-preview: --fonts: no style is called \"Nope\""},
+      {"a title that is not UTF-8",
+       {"--fonts", "Bold,\xff", "a"},
+       "",
+       1,
+       "",
+       "quorvel-preview: --fonts: no style is called \"\xEF\xBF\xBD\""},
+      {"a style twice", {"--fonts", "Bold,Bold", "a"}, "", 1, "", "quorvel-preview: --fonts: \"Bold\" stands twice"},
+      {"--fonts without titles", {"--fonts"}, "", 2, "", "quorvel-preview: --fonts needs the styles' titles"},
+      {"styles chosen twice",
+       {"--all", "--fonts", "Bold", "a"},
+       "",
+       2,
+       "",
+       "quorvel-preview: the styles are chosen once"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const Outcome o = runPreview(row.args, row.input);
-    EXPECT_EQ(o.status, row.status);
+    EXPECT_EQ(o.status, row.status) << o.err;
     EXPECT_EQ(o.out.substr(0, row.outStart.size()), row.outStart);
     if (row.outStart.empty()) {
       EXPECT_EQ(o.out, "");
@@ -186,6 +250,25 @@ TEST(Preview, RefusalsAndUsage) {
     if (row.errStart.empty()) {
       EXPECT_EQ(o.err, "");
     }
+  }
+  // A config.json the bot would refuse stops the preview too, with the bot's reason.
+  const struct {
+    const char* name;
+    std::string config;
+    std::string err;
+  } configs[] = {
+      {"unknown style", R"({"fonts": ["Bold", "Boldd"]})",
+       "quorvel-preview: config.json: fonts: no style is called \"Boldd\""},
+      {"empty", R"({"fonts": []})", "quorvel-preview: config.json: fonts names no style"},
+      {"not JSON", "{fonts", "quorvel-preview: config.json is not valid JSON"},
+  };
+  for (const auto& c : configs) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = runPreview({"a"}, "", c.config);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(lines(o.err).size(), 1u) << o.err;
   }
 }
 

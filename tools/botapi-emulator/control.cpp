@@ -63,7 +63,8 @@ json toJson(const Request& r) {
   for (const auto& [k, v] : r.headers) headers[k] = v;  // a repeated header keeps its last value
   return {
       {"method", r.method}, {"httpMethod", r.httpMethod}, {"path", r.path}, {"params", r.params}, {"query", r.query},
-      {"form", r.form},     {"headers", headers},         {"body", r.body}, {"status", r.status}, {"answer", r.answer}};
+      {"form", r.form},     {"headers", headers},         {"body", r.body}, {"status", r.status}, {"answer", r.answer},
+      {"inReply", r.inReply}};
 }
 
 Reply handle(BotApi& api, const std::string& httpMethod, const std::string& path,
@@ -167,6 +168,16 @@ Reply handle(BotApi& api, const std::string& httpMethod, const std::string& path
     if (post && path == "expire_queries") {
       api.expireInlineQueries();
       return reply({{"ok", true}});
+    }
+    if (post && path == "webhook_target") {
+      api.setWebhookTarget(object(body).value("target", ""));
+      return reply({{"ok", true}});
+    }
+    if (get && path == "deliveries") {
+      json out = json::array();
+      for (const Delivery& d : api.deliveries())
+        out.push_back({{"update_id", d.updateId}, {"status", d.status}, {"error", d.error}, {"reply", d.reply}});
+      return reply(out);
     }
     if (get && path == "state") {
       return reply({{"confirmed_offset", api.confirmedOffset()},

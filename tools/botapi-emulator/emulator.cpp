@@ -182,6 +182,7 @@ void BotApi::stop() {
   d.updatesCv.notify_all();
   d.heldCv.notify_all();
   d.server->stop();
+  d.stopDeliverers();
   cutConnections(d.port);
   if (d.thread.joinable()) d.thread.join();
   d.started = false;

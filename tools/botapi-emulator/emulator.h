@@ -26,6 +26,7 @@ struct Request {
   int status = 0;           // 0: the connection was closed without an answer (setDropEvery)
   std::string answer;       // the body sent; only its first MiB when it was longer
   uint64_t connection = 0;  // which connection it came on: 1 for the first one accepted, then 2, ...
+  bool inReply = false;     // a method call read from the reply to a webhook delivery (connection 0)
   // When the request came in and when its answer was recorded (after any setDelay hold).
   std::chrono::steady_clock::time_point arrived, answered;
 };
@@ -37,6 +38,16 @@ struct Fault {
   std::string contentType = "application/json";
   int times = 1;                                      // -1 = until cleared
   std::multimap<std::string, std::string> headers{};  // sent besides, e.g. the Location of a 302
+};
+
+// One post of an update to the webhook, as it ended.
+struct Delivery {
+  int64_t updateId = 0;
+  int status = 0;         // the webhook's HTTP status; 0 when no answer came
+  std::string error;      // "" after a 2xx, else what getWebhookInfo reports as last_error_message
+  std::string reply;      // the answer's body
+  std::multimap<std::string, std::string> headers;  // what the delivery was sent with
+  std::chrono::steady_clock::time_point started, ended;
 };
 
 struct Options {
@@ -53,6 +64,9 @@ struct Options {
   std::chrono::milliseconds queryLifetime{0};
   // Requests kept for requests(); older ones are dropped (waitFor still counts them). 0 = all.
   size_t maxRecorded = 100'000;
+  // The pause before a failed delivery to the webhook is tried again; it doubles with each failure of the
+  // same update, up to 64 times this.
+  std::chrono::milliseconds webhookRetry{1000};
 };
 
 class BotApi {
@@ -93,6 +107,17 @@ class BotApi {
   // message_reaction_count). Updates of other kinds are dropped, not delivered; an update of a kind the
   // service does not know is always delivered, so that tests can send odd ones.
   json allowedUpdates() const;
+
+  // Webhook deliveries. While a webhook is set (setWebhook) and a target stands for its host, every update is
+  // posted to the target followed by the webhook's path and query: JSON, with the secret token's header, at
+  // most max_connections at once, a failure tried again after a growing pause, a 2xx ending it. A reply that
+  // is a JSON object with "method" is executed as a call of that method (recorded with inReply). The target
+  // is "http://127.0.0.1:8081" or "https://..."; "" (the default) delivers nothing: updates then wait, and the
+  // emulator never posts to the addresses it is given.
+  void setWebhookTarget(const std::string& target);
+  std::vector<Delivery> deliveries() const;
+  // Waits until `count` deliveries have ended, well or not.
+  bool waitForDeliveries(size_t count, std::chrono::milliseconds timeout) const;
 
   // What was received. Method names compare case-insensitively.
   std::vector<Request> requests() const;

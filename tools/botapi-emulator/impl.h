@@ -46,6 +46,8 @@ struct BotApi::Impl {
   // nullopt: the connection is to close without an answer.
   std::optional<detail::Answer> answerFor(Request& rec, const std::string& type,
                                           const std::vector<detail::Part>& parts);
+  // The method's answer to these parameters; 404 for a method it does not know.
+  detail::Answer callMethod(const std::string& method, const detail::Params& p);
 
   // ---- the update queue and the long poll (longpoll.cpp)
   mutable std::condition_variable updatesCv;  // updates queued, a newer poll, stop
@@ -81,11 +83,32 @@ struct BotApi::Impl {
   struct Webhook {
     std::string url;
     int64_t maxConnections;
+    std::string secret;  // "" = no secret token
   };
   std::optional<Webhook> webhook;
   detail::Answer setWebhook(const detail::Params& p);
   detail::Answer deleteWebhook(const detail::Params& p);
   detail::Answer getWebhookInfo(const detail::Params& p);
+
+  // ---- posting updates to the webhook (webhookdelivery.cpp)
+  struct Retry {
+    int failures = 0;
+    std::chrono::steady_clock::time_point notBefore;
+  };
+  std::string webhookTarget;   // stands for the webhook's scheme, host and port; "" = nothing is delivered
+  std::set<int64_t> posting;   // ids of the updates being posted
+  std::map<int64_t, Retry> retries;
+  int64_t lastErrorDate = 0;   // Unix time of the last failed delivery, 0 = none
+  std::string lastErrorMessage;
+  std::deque<Delivery> deliveryLog;               // the latest Options::maxRecorded
+  size_t deliveriesEnded = 0;
+  std::vector<std::thread> deliverers;            // one per connection, max_connections of them at work
+  std::set<httplib::Client*> clients;             // of the deliverers, cut off by stop
+  // The deliverers wait on updatesCv: an update queued, a webhook or a target set, stop.
+  void startDeliverers();                         // caller holds mu
+  void deliverFrom(size_t slot);                  // a deliverer's life
+  void stopDeliverers();
+  void executeReply(const std::string& url, const httplib::Result& result);
 
   // ---- faults: canned answers, holds, delays and closed connections (faults.cpp)
   struct Canned {

@@ -100,13 +100,17 @@ std::optional<Answer> BotApi::Impl::answerFor(Request& rec, const std::string& t
   if (!validToken(token)) return refuse(401, "Unauthorized: invalid token specified");
   if (token != opt.token) return refuse(401, "Unauthorized");
   if (paramRefusal) return *paramRefusal;
-  // Every method is checked against the schema; one without behaviour of its own gets a result of its type.
+  return callMethod(method, rec.params);
+}
+
+// Every method is checked against the schema; one without behaviour of its own gets a result of its type.
+Answer BotApi::Impl::callMethod(const std::string& method, const Params& p) {
   auto it = methods().find(lower(method));
   const detail::Schema& schema = detail::Schema::builtIn();
   if (it == methods().end() && !schema.knows(method)) return refuse(404, "Not Found: method not found");
-  if (auto refusal = schema.check(method, rec.params)) return *refusal;
+  if (auto refusal = schema.check(method, p)) return *refusal;
   if (it == methods().end()) return detail::ok(schema.sampleResult(method));
-  return (this->*(it->second))(rec.params);
+  return (this->*(it->second))(p);
 }
 
 void BotApi::Impl::handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {

@@ -1,5 +1,5 @@
-// The webhook methods. Nothing is delivered to a webhook: while one is set, updates wait in the queue (its
-// pending_update_count) and getUpdates is refused, as the service refuses it.
+// The webhook methods. While a webhook is set, updates wait in the queue (its pending_update_count) until
+// they are delivered (webhookdelivery.cpp), and getUpdates is refused, as the service refuses it.
 #include <algorithm>
 
 #include "impl.h"
@@ -37,29 +37,42 @@ std::optional<Answer> checkUrl(const std::string& url) {
   return std::nullopt;
 }
 
+// 1-256 of A-Z, a-z, 0-9, "_" and "-": it travels in a header.
+bool validSecret(const std::string& secret) {
+  return !secret.empty() && secret.size() <= 256 && std::all_of(secret.begin(), secret.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
 }  // namespace
 
 Answer BotApi::Impl::setWebhook(const Params& p) {
   const std::string* url = find(p, "url");
   if (!url || url->empty()) return deleteWebhook(p);
   if (auto refusal = checkUrl(*url)) return *refusal;
+  const std::string* secret = find(p, "secret_token");
+  if (secret && !secret->empty() && !validSecret(*secret))
+    return badRequest("secret token contains unallowed characters");
   std::optional<json> kinds;
   if (const std::string* text = find(p, "allowed_updates")) {
     kinds = detail::parseJson(*text);
     if (!kinds || !kinds->is_array()) return badRequest("can't parse allowed updates JSON array");
   }
   std::lock_guard lock(mu);
-  if (truthy(p, "drop_pending_updates")) pending.clear();
+  if (truthy(p, "drop_pending_updates")) pending.clear(), retries.clear();
   if (kinds) allowed = std::move(*kinds);
   bool same = webhook && webhook->url == *url;
-  webhook = Webhook{*url, std::clamp<int64_t>(detail::intParam(p, "max_connections", 40), 1, 100)};
-  updatesCv.notify_all();  // a poll held now is refused
+  if (!same) lastErrorDate = 0, lastErrorMessage.clear();
+  webhook = Webhook{*url, std::clamp<int64_t>(detail::intParam(p, "max_connections", 40), 1, 100),
+                    secret ? *secret : ""};
+  startDeliverers();
+  updatesCv.notify_all();  // a poll held now is refused; deliverers start
   return detail::ok(true, same ? "Webhook is already set" : "Webhook was set");
 }
 
 Answer BotApi::Impl::deleteWebhook(const Params& p) {
   std::lock_guard lock(mu);
-  if (truthy(p, "drop_pending_updates")) pending.clear();
+  if (truthy(p, "drop_pending_updates")) pending.clear(), retries.clear();
   bool was = webhook.has_value();
   webhook.reset();
   return detail::ok(true, was ? "Webhook was deleted" : "Webhook is already deleted");
@@ -73,6 +86,10 @@ Answer BotApi::Impl::getWebhookInfo(const Params&) {
   if (webhook) {
     info["max_connections"] = webhook->maxConnections;
     if (!allowed.is_null()) info["allowed_updates"] = allowed;
+    if (lastErrorDate != 0) {
+      info["last_error_date"] = lastErrorDate;
+      info["last_error_message"] = lastErrorMessage;
+    }
   }
   return detail::ok(info);
 }

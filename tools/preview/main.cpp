@@ -1,24 +1,33 @@
 // quorvel-preview: what the bot answers an inline query with, without Telegram.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "fonttables.h"
 #include "inlineresults.h"
+#include "stylechoice.h"
+#include "styles.h"
 #include "utf8.h"
 
 namespace {
 
 constexpr std::string_view USAGE =
-    "usage: quorvel-preview [--] [TEXT...]\n"
+    "usage: quorvel-preview [--fonts TITLES | --all] [--] [TEXT...]\n"
     "Prints the results the bot answers an inline query for TEXT with (the arguments joined by\n"
     "blanks), or for each line of standard input when no TEXT is given: one line per result, its\n"
-    "number, font name and rendering. A line over 1 MiB is refused. It reads no configuration and\n"
-    "uses no network.\n";
+    "number, font name and rendering. A line over 1 MiB is refused. It uses no network.\n"
+    "The styles are those of the \"fonts\" setting of config.json in the current directory, the\n"
+    "default thirteen without one, or:\n"
+    "  --fonts TITLES  these styles in this order, their titles separated by commas, or \"all\"\n"
+    "  --all           every style (--fonts all)\n";
 
 // Longer lines are refused rather than read: memory stays bounded whatever the input.
 constexpr size_t MAX_LINE = 1024 * 1024;
@@ -49,10 +58,29 @@ int fail(const std::string& what) {
   return 1;
 }
 
+// The styles config.json in the current directory chooses, as the bot reads them; the default
+// without the file.
+std::vector<std::string> configuredStyles() {
+  std::ifstream in("config.json");
+  if (!in) {
+    if (errno == ENOENT) return defaultStyles();
+    throw StyleChoiceError(std::string("can't open config.json: ") + std::strerror(errno));
+  }
+  const nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
+  if (document.is_discarded()) throw StyleChoiceError("config.json is not valid JSON");
+  const auto setting = document.is_object() ? document.find("fonts") : document.end();
+  try {
+    return chooseStyles(setting == document.end() ? nullptr : &*setting);
+  } catch (const StyleChoiceError& e) {
+    throw StyleChoiceError(std::string("config.json: ") + e.what());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> words;
+  std::optional<std::string> chosen;
   bool options = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -60,7 +88,17 @@ int main(int argc, char** argv) {
       std::cout << USAGE;
       return 0;
     }
-    if (options && arg == "--") {
+    if (options && (arg == "--all" || arg == "--fonts")) {
+      if (chosen) {
+        std::cerr << "quorvel-preview: the styles are chosen once\n" << USAGE;
+        return 2;
+      }
+      if (arg == "--fonts" && i + 1 == argc) {
+        std::cerr << "quorvel-preview: --fonts needs the styles' titles\n" << USAGE;
+        return 2;
+      }
+      chosen = arg == "--all" ? "all" : argv[++i];
+    } else if (options && arg == "--") {
       options = false;
     } else if (options && arg.size() > 1 && arg[0] == '-') {
       std::cerr << "quorvel-preview: unknown option '" << arg << "' (a text that starts with '-' follows '--')\n"
@@ -71,7 +109,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  const auto fonts = makeCatalogue();
+  std::vector<std::unique_ptr<Font>> fonts;
+  try {
+    fonts = makeFonts(chosen ? chooseStyles(*chosen) : configuredStyles());
+  } catch (const StyleChoiceError& e) {
+    return fail(e.what());
+  }
   if (!words.empty()) {
     std::string text = words[0];
     for (size_t i = 1; i < words.size(); ++i) text += ' ' + words[i];

@@ -19,14 +19,27 @@ struct Failure {
   int64_t retryAfter = 0;   // "parameters"."retry_after" (1 s to 1 hour) of a rate-limit answer, else 0
   // TRANSPORT: what went wrong, in the library's own terms.
   // PROXY_REFUSED: the proxy refused its user and password, to CONNECT or to a forwarded request.
-  enum class Transport { NONE, UNREACHABLE, CERTIFICATE, TIMED_OUT, CONNECTION_LOST, TOO_LARGE, PROXY_REFUSED, OTHER };
+  // MISCONFIGURED: the request can't be made as configured: an address libcurl refuses (a line
+  // break or a blank in the token, a scheme it doesn't know).
+  enum class Transport {
+    NONE,
+    UNREACHABLE,
+    CERTIFICATE,
+    TIMED_OUT,
+    CONNECTION_LOST,
+    TOO_LARGE,
+    PROXY_REFUSED,
+    MISCONFIGURED,
+    OTHER
+  };
   Transport transport = Transport::NONE;
   // TRANSPORT: no connection could be made (refused, unreachable, timed out, no TLS handshake or an
   // untrusted certificate: something else answers there)
   bool noConnection = false;
 
   // Whether the same call may succeed later by itself: no answer, a 5xx or a rate limit, but not a
-  // certificate that isn't trusted, a proxy that refuses its credentials or a refusal.
+  // certificate that isn't trusted, a proxy that refuses its credentials, a configuration that
+  // can't make the request, or a refusal.
   bool mayPass() const;
   // One line for a log, e.g. the Bot API answered 429 "Too Many Requests: retry after 5".
   std::string describe() const;

@@ -9,29 +9,31 @@
 #include <string>
 #include <vector>
 
+#include "callbackquery.h"
 #include "command.h"
 #include "event.h"
 #include "exception.h"
 #include "failure.h"
+#include "inlinequery.h"
 #include "json.h"
 #include "message.h"
 #include "user.h"
 
-struct curl_slist;
-
 namespace TelegramAPI {
 
 class Manager;
-class TrustedCertificates;
-class Transfers;
-struct AnswerBody;
-struct InlineQuery;
-struct CallbackQuery;
+class Calls;
+class Routing;
+class LongPoll;
+class RunLoop;
 
+// The records a handler gets are complete types here: a handler is written against this header.
 using inlineHandlerFunc = std::function<bool(Manager*, InlineQuery&)>;
 using callbackQueryFunc = std::function<bool(Manager*, CallbackQuery&)>;
 using messageFunc = std::function<bool(Manager*, Message&)>;
 using eventHandler = std::function<void(Manager*, const Event*)>;
+// A whole update as the service sent it, of any kind.
+using updateFunc = std::function<bool(Manager*, const json&)>;
 
 // Thrown by the constructors when the token can't be verified with getMe.
 class TokenTestFailed : public Exception {
@@ -51,13 +53,21 @@ class NameNotResolved : public Exception {
 
 
 // Client of the Telegram Bot API for one bot token, used from one thread; there is no thread and
-// no lock inside.
+// no lock inside. It composes three parts: the transport and the calls; routing, which takes an
+// update to its command, handler or listener whatever its source (handleUpdate); and the long-poll
+// source (getUpdates). RunLoop (runloop.h) turns the poll into a program's loop.
+//
+// No call lets an exception out for anything the service or the network sends: an answer that is
+// not the Bot API's (an HTML page, a truncated body, a result of the wrong shape) is a failed call,
+// a MALFORMED failure, logged once at WARN like a transport failure. Exceptions are left for the
+// caller's own mistakes (a callback text over 200 characters, results that are not valid UTF-8).
 //
 // Two ways to call the service:
-// - Synchronous calls (the methods without "Async") return when their request has ended. They are
-//   transfers like the others, over the same connections, sent at once (past the limit and a
-//   rate limit's hold); while one waits, the others move on but their completions wait for the next
-//   drive. A handler that makes one holds the update loop for that round trip.
+// - Synchronous calls (the methods without "Async", and call) return when their request has ended.
+//   They go one path, that of call, and are transfers like the others, over the same connections,
+//   sent at once (past the limit and a rate limit's hold); while one waits, the others move on but
+//   their completions wait for the next drive. A handler that makes one holds the update loop for
+//   that round trip; once a run loop's stop is seen it gets a second more, then is abandoned.
 // - Asynchronous calls return once their request is under way; up to `concurrency` requests (the
 //   long poll included) are in flight at once, over connections that are kept and reused (HTTP/2
 //   streams of one connection where the service offers it). Their completions run later on the
@@ -65,7 +75,7 @@ class NameNotResolved : public Exception {
 //   transfers; a completion may start further calls. When all `concurrency` are in flight, a new
 //   call first drives the others until one has ended. After an asynchronous call was answered
 //   with "retry_after", no request (the poll included) is sent before that time; the poll's own
-//   "retry_after" is left to its caller (lastFailure), which pauses.
+//   "retry_after" is its caller's (RunLoop pauses for it).
 class Manager {
  public:
   static constexpr size_t DEFAULT_CONCURRENCY = 32;
@@ -85,20 +95,21 @@ class Manager {
   Manager& operator=(const Manager&) = delete;
 
   const User& getBotUser() const { return botuser; }
-  const Failure& lastFailure() const { return failure; }
+  // Why the last synchronous call, or the last getUpdates, failed: its outcome's failure, set when
+  // it returned (calls that handlers make during getUpdates come before its own).
+  const Failure& lastFailure() const { return last; }
 
   // Resolves the hosts this client connects to (the proxy's; the service's unless the proxy
   // resolves it) now and keeps using those addresses, for a process that is about to lose its name
   // resolver (a chroot). Throws NameNotResolved when a host can't be resolved.
   void keepResolvedAddresses();
 
-  // Polling and routing. getUpdates returns false when the poll itself failed (see lastFailure).
-  // The poll is one of the asynchronous transfers: answers still in flight move on while it waits.
-  // The poll asks only for the kinds that have somewhere to go: messages when a command, the message
-  // handler or a listener is registered, inline and callback queries when their handler is; the
-  // service keeps that choice, so other kinds never arrive. An answer that is not JSON but holds
-  // updates makes the next polls ask for one at a time until past them; one that is still not JSON
-  // alone is skipped with an ERROR line.
+  // Polling. getUpdates is one poll and the handling of its batch; false when the poll itself
+  // failed (see lastFailure). The poll is one of the asynchronous transfers: answers still in
+  // flight move on while it waits. It asks for the kinds of allowedUpdates(); the service keeps
+  // that choice, so other kinds never arrive. An answer that is not JSON but holds updates makes
+  // the next polls ask for one at a time until past them; one that is still not JSON alone is
+  // skipped with an ERROR line.
   bool getUpdates();
   // How many updates the last poll's answer held: 0 after an empty answer or a failed poll.
   size_t lastPollSize() const { return polled; }
@@ -107,12 +118,26 @@ class Manager {
   // confirmed them already. What has not ended after `limit` is abandoned. A confirmation that did
   // not get through is one WARN line naming its offset: those updates may come again.
   bool confirmUpdates(std::chrono::milliseconds limit = std::chrono::seconds(5));
-  // The poll in progress is abandoned once stopPolling returns true; synchronous handler requests
-  // always finish. While it returns true, a call waiting for room waits at most a second, then
-  // abandons the oldest request in flight.
-  void setPollInterrupt(std::function<bool()> stopPolling);
+
+  // Routing. Handlers are held by value; an empty callable removes one.
   bool setInlineQueryHandler(inlineHandlerFunc inlHandler);
   bool setCallbackQueryHandler(callbackQueryFunc cbHandler);
+  // Gets every update whose kind has no handler of its own (edited messages, chat members, ...),
+  // whole, instead of the WARN line such an update is otherwise.
+  void setUpdateHandler(updateFunc handler);
+  // Routes one update (an object with "update_id" and one kind) exactly as a polled one: the same
+  // commands, handlers and listeners, the same lines. Nothing thrown leaves it: false when the update
+  // could not be read or its handling threw, which is logged at ERROR. For updates from another
+  // source than the poll (a webhook, a test).
+  bool handleUpdate(const json& update);
+  // The kinds the poll asks for, as its allowed_updates array: those set by setAllowedUpdates, else
+  // those the registered commands, handlers and listeners need ("message", "inline_query",
+  // "callback_query"). With an update handler and no kinds set, the empty array: the service's
+  // default, nearly every kind. With nothing registered the poll leaves the parameter out.
+  json allowedUpdates() const;
+  // The kinds to ask for, as the Bot API names them ("edited_message", "chat_member", ...); none
+  // goes back to those of the registered handlers.
+  void setAllowedUpdates(std::vector<std::string> kinds);
 
   // Commands, messages and events.
   bool registerCommand(std::unique_ptr<Command> _cmd);
@@ -126,9 +151,14 @@ class Manager {
   Outcome call(const std::string& method, const std::string& post = "");
 
   // Asynchronous calls. `method` and `post` are as for the synchronous calls: the method path and
-  // the parameters as the text of one JSON object (empty for none). Refusals are not logged; a transport failure is logged once at WARN. Whatever the
+  // the parameters as the text of one JSON object (empty for none). Refusals are not logged; a
+  // transport failure or an answer that is not the Bot API's is logged once at WARN. Whatever the
   // completion throws is logged at ERROR and goes no further.
   void requestAsync(const std::string& method, const std::string& post, Completion done = {});
+  // While set, an asynchronous call that `divert` returns true for is not sent: `divert` has taken
+  // it, and its completion, which it must run once. For a webhook, whose HTTP reply carries a call.
+  using CallDivert = std::function<bool(const std::string& method, const std::string& post, Completion& done)>;
+  void setCallDivert(CallDivert divert);
   // Drives the transfers in flight, waiting at most `wait` for one to move.
   void driveTransfers(std::chrono::milliseconds wait);
   // Drives the transfers until none is left or `limit` has passed; what is left is abandoned.
@@ -146,7 +176,8 @@ class Manager {
   static json buildInlineQueryResultPhoto(const std::string& photourl, const std::string& thumburl,
                                           const std::string& id);
 
-  // Chat actions.
+  // Chat actions. A callback query's text may hold 200 characters as the service counts them (UTF-16
+  // units); a longer one throws Exception "Text to long (max 200)" before anything is sent.
   Message sendMessage(int64_t chatId, const std::string& msg, const json& markup);
   // The outcome's result is the sent message.
   void sendMessageAsync(int64_t chatId, const std::string& msg, const json& markup, Completion done = {});
@@ -163,48 +194,25 @@ class Manager {
 
  private:
   friend class ManagerTestAccess;
+  friend class RunLoop;
 
+  // The one synchronous path: call and every typed method go through it, lastFailure is its view.
+  Outcome perform(const std::string& method, const std::string& post, bool log);
+  // A synchronous call whose result must be a boolean, as most methods give.
+  bool performForBool(const std::string& method, const std::string& post);
   bool request(const std::string& url, json& result, const std::string& post, bool log);
-  // Sends one request and collects its answer's body; false (see failure) when no whole answer came.
-  bool transfer(const std::string& url, const std::string& post, std::string& body);
-  // The long poll through the asynchronous transfers; the same contract as transfer.
-  bool awaitPoll(const std::string& url, std::string& body);
-  // What an ended transfer left in `failure`: true when a whole answer came, to be unwrapped. A
-  // transport failure is a WARN line unless `warn` is false: the poll's caller reports its own.
-  void configureHandle(void* handle);  // a libcurl easy handle
-  // Applies `adjust` to every handle, those made later included.
+  void testToken();
+  // Applies `adjust` to every libcurl handle, those made later included.
   void adjustHandles(std::function<void(void*)> adjust);
-  void makeRoom();
-  void pin(const std::string& host, const std::string& port);
-  bool testToken();
-  void cleanup();
-  std::string pollAddress();
-  bool passUnparsable(const std::string& body);
-  bool handleBatch(const json& batch);
-  void processUpdate(const json& update);
-  void processMessage(const json& jmsg);
+  int64_t lastUpdate() const;
 
-  std::string BASEURL;
-  const std::string proxy;
   User botuser;
-  bool globalInitialised = false;  // libcurl's global state, set up by this client
-  int64_t lastUpdate = 0;
-  // Set by an answer to the poll that was not JSON: one update at a time until past this id.
-  std::optional<int64_t> oneAtATimeThrough;
+  Failure last;
   size_t polled = 0;
-  int64_t confirmedThrough = 0;  // what the last answered poll (or confirmation) confirmed
-  std::vector<std::unique_ptr<Command>> commands;
-  inlineHandlerFunc inlineHandler;
-  callbackQueryFunc callbackQueryHandler;
-  messageFunc messageHandler;
-  std::map<Event::Id_t, eventHandler> handler;
-
-  std::unique_ptr<TrustedCertificates> trusted;  // parsed once, so no later connection reads a file
-  curl_slist* resolved = nullptr;
-  std::function<bool()> pollInterrupt;
-  Failure failure;
-  std::function<void(void*)> adjustment;
-  std::unique_ptr<Transfers> transfers;  // after what its handles' set-up uses, so it goes first
+  CallDivert divert;
+  std::unique_ptr<Routing> routing;
+  std::unique_ptr<LongPoll> polling;
+  std::unique_ptr<Calls> calls;  // last, so that it goes first: no completion outlives the rest
 };
 
 }  // namespace TelegramAPI

@@ -1,0 +1,101 @@
+#include "webhook.h"
+
+#include <algorithm>
+#include <string>
+
+#include "Log.h"
+#include "runloop.h"
+#include "webhookreply.h"
+
+namespace {
+
+// The parameters of setWebhook with the secret last: a request's DEBUG line shows only its start.
+std::string setWebhookBody(const WebhookConfig& config, const TelegramAPI::json& kinds) {
+  std::string body = "{\"url\":" + TelegramAPI::json(config.url).dump() +
+                     ",\"max_connections\":" + std::to_string(config.maxConnections);
+  if (kinds.is_array() && !kinds.empty()) body += ",\"allowed_updates\":" + kinds.dump();
+  return body + ",\"secret_token\":" + TelegramAPI::json(config.secret).dump() + "}";
+}
+
+}  // namespace
+
+Webhook::Webhook(TelegramAPI::Manager& manager, const WebhookConfig& config, int listener, Watch watch,
+                 Unwatch unwatch, WebhookServer::Limits limits)
+    : manager(manager), config(config), watch(std::move(watch)), unwatch(std::move(unwatch)) {
+  server = std::make_unique<WebhookServer>(
+      listener, config.path, config.secret, static_cast<size_t>(config.maxConnections),
+      [this](const std::string& body) { return deliver(body); }, limits);
+  follow();
+}
+
+Webhook::~Webhook() {
+  for (const pollfd& p : watched) unwatch(p.fd);
+}
+
+bool Webhook::registerAtService(int& status) {
+  const TelegramAPI::Outcome set = manager.call("setWebhook", setWebhookBody(config, manager.allowedUpdates()));
+  if (set.ok) {
+    Log::info << "webhook set: the service posts the updates to " << config.url;
+    return true;
+  }
+  Log::fatal << "can't set the webhook (setWebhook: " << set.failure.describe() << ")"
+             << (set.failure.mayPass() ? "; trying again later may succeed" : "; check telegram.webhook.url");
+  status = set.failure.mayPass() ? RunLoop::EXIT_TRY_AGAIN : 1;
+  return false;
+}
+
+void Webhook::tick() {
+  server->serve({});
+  follow();
+}
+
+bool Webhook::drained() {
+  const auto now = std::chrono::steady_clock::now();
+  if (!stopped) {
+    stopped = now;
+    server->stopAccepting();
+    follow();
+  }
+  return server->connections() == 0 || now - *stopped >= DRAIN_LIMIT;
+}
+
+void Webhook::follow() {
+  const std::vector<pollfd> wanted = server->descriptors();
+  auto same = [](const pollfd& a, const pollfd& b) { return a.fd == b.fd && a.events == b.events; };
+  for (const pollfd& p : watched)
+    if (std::none_of(wanted.begin(), wanted.end(), [&](const pollfd& w) { return same(w, p); })) unwatch(p.fd);
+  for (const pollfd& p : wanted) {
+    if (std::any_of(watched.begin(), watched.end(), [&](const pollfd& w) { return same(w, p); })) continue;
+    watch(p.fd, p.events, [this, p](short revents) {
+      server->serve({{p.fd, p.events, revents}});
+      follow();
+    });
+  }
+  watched = wanted;
+}
+
+WebhookServer::Answer Webhook::deliver(const std::string& body) {
+  const TelegramAPI::json update = TelegramAPI::json::parse(body, nullptr, false);
+  if (update.is_discarded() || !update.is_object()) {
+    Log::warn << "a webhook delivery is not a JSON object (" << body.size() << " bytes); answered 400";
+    return {400, "", {}};
+  }
+  std::optional<ReplyCall> call;
+  bool handled;
+  if (config.replyInResponse) {
+    ReplyCapture capture(manager, "answerInlineQuery");
+    handled = manager.handleUpdate(update);
+    call = capture.take();
+  } else {
+    handled = manager.handleUpdate(update);
+  }
+  if (!handled) {
+    // The service delivers it again; an answer it made all the same goes out on its own.
+    if (call) manager.requestAsync("answerInlineQuery", call->post, std::move(call->done));
+    return {500, "", {}};
+  }
+  if (!call) return {200, "", {}};
+  return {200, std::move(call->body), [done = std::move(call->done)](bool sent) {
+            if (done) done(replyOutcome(sent));
+          }};
+}

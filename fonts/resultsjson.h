@@ -1,0 +1,21 @@
+#pragma once
+
+// The inline answer's results written straight as JSON text, the way the JSON library would
+// serialise them (objects with their keys in ascending order, strings escaped alike), without
+// building its document tree first.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "font.h"
+
+// Appends `text` as a JSON string: quote, backslash and control characters escaped as the JSON
+// library escapes them, everything else as it is. `text` must be valid UTF-8.
+void appendJsonString(std::string& out, std::string_view text);
+
+// Appends the results of the inline answer to `text` as a JSON array of articles numbered 1, 2,
+// 3...: {"description", "id", "message_text", "title", "type":"article"}, one per font that applies
+// and renders a text Telegram takes (see renderOffered), in the fonts' order. Throws
+// std::invalid_argument when `text` is not valid UTF-8, which no font could make into valid JSON.
+void appendResults(std::string& out, const std::vector<std::unique_ptr<Font>>& fonts, const std::string& text);

@@ -1,0 +1,115 @@
+// The transport and the calls: the service's address, the connections, and every call over them,
+// synchronous or not, with the one wait they all share.
+#pragma once
+
+#include <curl/curl.h>
+#include <poll.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "telegram/failure.h"
+#include "transfers.h"
+
+namespace TelegramAPI {
+
+class TrustedCertificates;
+
+// What every wait of the library honours while a run loop is in charge: its stop, its heartbeat and
+// the caller's own descriptors.
+class WaitHooks {
+ public:
+  using Clock = std::chrono::steady_clock;
+  virtual ~WaitHooks() = default;
+  // When a stop was first seen; nothing while none was asked for.
+  virtual std::optional<Clock::time_point> stopSeen() = 0;
+  // Runs the heartbeat when it is due and says when it is due next.
+  virtual Clock::time_point beat() = 0;
+  // The caller's descriptors, waited on beside the connections; revents set after a wait.
+  virtual std::vector<pollfd>& descriptors() = 0;
+  // Hands the descriptors that are ready to their callbacks.
+  virtual void dispatchReady() = 0;
+};
+
+class Calls {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // How long a call that is waited for may still take once a stop was seen.
+  static constexpr std::chrono::milliseconds STOP_GRACE{1000};
+
+  Calls(const std::string& apitoken, const std::string& baseurl, const std::string& cafile, size_t concurrency,
+        const std::string& proxy);
+  ~Calls();
+  Calls(const Calls&) = delete;
+  Calls& operator=(const Calls&) = delete;
+
+  // One call, sent at once (past the limit and a rate limit's hold) and driven until it has ended;
+  // the others move on but their completions wait, so that none runs inside a handler's call. A
+  // stop gives it STOP_GRACE more. `log` asks for the DEBUG line; `warnMalformed` false leaves an
+  // answer that is not the Bot API's to the caller to report.
+  Outcome call(const std::string& method, const std::string& post, bool log, bool warnMalformed = true);
+  // One call whose outcome goes to `done` once it has ended, from a later wait.
+  void callAsync(const std::string& method, const std::string& post, Completion done);
+
+  // A call whose answer's body matters beside its outcome (the poll's fallbacks read it). Not
+  // logged, its transport failure included: the caller reports its own. Abandoned (INTERRUPTED) at
+  // a stop when `abandonAtStop`, else at `limit`.
+  struct Answer {
+    Outcome outcome;
+    std::string body;  // when it was not the Bot API's answer, or what came of one too large
+  };
+  Answer fetch(const std::string& path, long timeoutS, size_t maxAnswerBytes, bool abandonAtStop,
+               std::chrono::milliseconds limit);
+
+  // Why a wait ended.
+  enum class Waited { DONE, DEADLINE, STOPPED };
+  // What a wait does when a stop is seen: give up at once, after STOP_GRACE, or not at all.
+  enum class AtStop { GIVE_UP, GRACE, IGNORE };
+  // The one wait of the library: drives the transfers until `done()` holds, `until` has passed or a
+  // stop makes it give up. With `only`, no other transfer completes meanwhile, and the caller's
+  // descriptors wait.
+  Waited waitFor(const std::function<bool()>& done, Clock::time_point until, AtStop atStop,
+                 Transfers::Id only = 0);
+  // One turn of the transfers, waiting at most `wait`.
+  void drive(std::chrono::milliseconds wait);
+  // Drives until nothing is in flight or `limit` has passed; what is left is abandoned. True when
+  // nothing had to be.
+  bool finish(std::chrono::milliseconds limit);
+  size_t inFlight() const { return transfers->count(); }
+
+  void setHooks(WaitHooks* hooks) { waitHooks = hooks; }
+  // Whether a stop was asked for; the heartbeat runs first when it is due.
+  bool stopAsked() {
+    if (!waitHooks) return false;
+    waitHooks->beat();
+    return waitHooks->stopSeen().has_value();
+  }
+
+  // "host:port" of the service, for a message.
+  std::string serviceHost() const;
+  // See Manager::keepResolvedAddresses.
+  void keepResolvedAddresses();
+  // Applies `adjust` to every handle, those made later included.
+  void adjustHandles(std::function<void(CURL*)> adjust);
+
+ private:
+  void configureHandle(CURL* handle);
+  void makeRoom();
+  void pin(const std::string& host, const std::string& port);
+
+  std::string baseUrl;  // the base, the token and "/"
+  const std::string proxy;
+  std::string proxyName;  // its "host:port", without a password, for messages
+  bool globalInitialised = false;  // libcurl's global state, set up by this client
+  std::unique_ptr<TrustedCertificates> trusted;  // parsed once, so no later connection reads a file
+  curl_slist* resolved = nullptr;
+  std::function<void(CURL*)> adjustment;
+  WaitHooks* waitHooks = nullptr;
+  std::unique_ptr<Transfers> transfers;  // after what its handles' set-up uses, so it goes first
+};
+
+}  // namespace TelegramAPI

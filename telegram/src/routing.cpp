@@ -1,0 +1,194 @@
+#include "routing.h"
+
+#include <limits>
+
+#include "Log.h"
+#include "telegram/callbackquery.h"
+#include "telegram/inlinequery.h"
+
+namespace TelegramAPI {
+
+namespace {
+
+// An update's kind: its first member other than update_id.
+std::string kindOf(const json& update) {
+  if (update.is_object())
+    for (const auto& [key, value] : update.items())
+      if (key != "update_id") return key;
+  return "(none)";
+}
+
+// The member `key` when it is present and not null.
+const json* memberOf(const json& update, const char* key) {
+  const auto found = update.find(key);
+  return found != update.end() && !found->is_null() ? &*found : nullptr;
+}
+
+}  // namespace
+
+int64_t Routing::updateIdOf(const json& update) {
+  const auto id = getNumber<int64_t>(update.at("update_id"));
+  if (id < 0 || id == std::numeric_limits<int64_t>::max())
+    throw Exception("update_id " + std::to_string(id) + " can't be confirmed");
+  return id;
+}
+
+bool Routing::handle(const json& update) {
+  return guarded([&] {
+    updateIdOf(update);
+    route(update);
+  });
+}
+
+bool Routing::guarded(const std::function<void()>& route) {
+  try {
+    route();
+    return true;
+  } catch (const Exception& e) {
+    Log::error << "Exception thrown while processing Update: " << e.what() << " call: " << e.whatCall();
+  } catch (const json::type_error& e) {
+    Log::error << "Json TypeError while processing Update: " << e.what();
+  } catch (const json::parse_error& e) {
+    Log::error << "Json ParseError while processing Update: " << describeJsonError(e);
+  } catch (const json::out_of_range& e) {
+    Log::error << "Json OutOfRange while processing Update: " << e.what();
+  } catch (const std::exception& e) {
+    Log::error << "Exception while processing Update: " << e.what() << "\n";
+  } catch (...) {
+    Log::error << "uncatchable Error occoured, while processing Update";
+  }
+  return false;
+}
+
+// Kinds nothing handles would only be fetched to be logged. A raw-update handler takes any kind:
+// the empty list asks for the service's default.
+json Routing::allowedUpdates() const {
+  if (askedKinds) return *askedKinds;
+  json kinds = json::array();
+  if (updateHandler) return kinds;
+  if (takesMessages()) kinds.push_back("message");
+  if (inlineHandler) kinds.push_back("inline_query");
+  if (callbackQueryHandler) kinds.push_back("callback_query");
+  return kinds;
+}
+
+bool Routing::asksForKinds() const { return askedKinds || updateHandler || !allowedUpdates().empty(); }
+
+void Routing::setAllowedUpdates(std::vector<std::string> kinds) {
+  if (kinds.empty())
+    askedKinds.reset();
+  else
+    askedKinds = std::move(kinds);
+}
+
+// Routing only looks members up: a reader must not change what it reads. A kind without its
+// handler goes to the raw-update handler when there is one.
+void Routing::route(const json& update) {
+  if (const json* message = memberOf(update, "message")) {
+    if (takesMessages() || !updateHandler) return processMessage(*message);
+  } else if (const json* query = memberOf(update, "inline_query")) {
+    if (inlineHandler) {
+      auto record = query->get<InlineQuery>();
+      inlineHandler(&manager, record);
+      return;
+    }
+    if (!updateHandler) {
+      Log::warn << "Received inline query, but there is no handler registered.";
+      return;
+    }
+  } else if (const json* query = memberOf(update, "callback_query")) {
+    if (callbackQueryHandler) {
+      auto record = query->get<CallbackQuery>();
+      callbackQueryHandler(&manager, record);
+      return;
+    }
+    if (!updateHandler) {
+      Log::warn << "Received callbackquery, but there is no handler registered.";
+      return;
+    }
+  }
+  unhandled(update);
+}
+
+// Its id and kind only: the rest is users' content the bot has no business keeping. One line per
+// kind and minute, with how many of it came since the last: a service that sends many (600 000 in
+// one answer, once) must not fill the log.
+void Routing::unhandled(const json& update) {
+  if (updateHandler) {
+    updateHandler(&manager, update);
+    return;
+  }
+  const std::string id = update.at("update_id").dump();
+  std::string kind = kindOf(update);
+  if (kind.size() > MAX_KIND_BYTES) {
+    kind.resize(MAX_KIND_BYTES);
+    kind += "...";
+  }
+  const auto now = std::chrono::steady_clock::now();
+  // Kinds made up by the service beyond these are folded into one.
+  if (!unhandledKinds.count(kind) && unhandledKinds.size() >= MAX_KINDS_TOLD) kind = "(of another kind)";
+  const auto [seen, first] = unhandledKinds.try_emplace(kind);
+  Fold& fold = seen->second;
+  if (!first && now - fold.told < UNHANDLED_EVERY) {
+    ++fold.since;
+    return;
+  }
+  if (fold.since > 0)
+    Log::warn << "unhandled update: " << id << " " << kind << " (and " << fold.since << " more of this kind before it)";
+  else
+    Log::warn << "unhandled update: " << id << " " << kind;
+  fold = {now, 0};
+}
+
+bool Routing::registerCommand(std::unique_ptr<Command> command) {
+  if (!command) return false;
+  for (const auto& registered : commands)
+    if (registered->getCmd() == command->getCmd()) return false;
+  commands.push_back(std::move(command));
+  return true;
+}
+
+void Routing::fire(const Event* e) {
+  const auto listener = listeners.find(e->ID());
+  if (listener == listeners.end()) return;
+  try {
+    listener->second(&manager, e);
+  } catch (const Exception& ex) {
+    Log::error << "TelegramApi Exception while processing Event: " << ex.what() << " " << ex.whatCall();
+  } catch (...) {
+    Log::error << "Uncatched Error while processing Event";
+  }
+}
+
+void Routing::processMessage(const json& jmsg) {
+  Message msg;
+  from_json(jmsg, msg);
+
+  const std::string ownSuffix = "@" + bot.username;
+  for (const MessageEntity& entity : msg.entities) {
+    if (entity.type != MessageEntity::BOT_COMMAND) continue;
+    std::string cmd = entityText(msg.text, entity);
+    Log::info << "bot cmd: \"" << cmd << "\"";
+    if (!bot.username.empty() && cmd.size() > ownSuffix.size() && cmd.ends_with(ownSuffix)) {
+      cmd.resize(cmd.size() - ownSuffix.size());
+      Log::info << "new bot cmd: \"" << cmd << "\"";
+    }
+    for (const auto& command : commands) {
+      if (command->getCmd() == cmd) {
+        command->process(&manager, msg);
+        return;
+      }
+    }
+  }
+
+  if (jmsg.is_object() && jmsg.contains("pinned_message")) {
+    Message pinned;
+    from_json(jmsg.at("pinned_message"), pinned);
+    const MessagePinnedEvent event(pinned);
+    fire(&event);
+    return;
+  }
+  if (messageHandler) messageHandler(&manager, msg);
+}
+
+}  // namespace TelegramAPI

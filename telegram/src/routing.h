@@ -1,0 +1,71 @@
+// Routing: from one update to the command, handler or listener it goes to, whatever its source.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "telegram/manager.h"
+
+namespace TelegramAPI {
+
+class Routing {
+ public:
+  // `manager` is what the handlers get; `bot` the bot's own account, for commands with its name.
+  Routing(Manager& manager, const User& bot) : manager(manager), bot(bot) {}
+
+  // Routes one update with what its handling throws caught and logged at ERROR; false then.
+  bool handle(const json& update);
+  // Runs `route` with the errors of one update caught and logged as handle() logs them.
+  static bool guarded(const std::function<void()>& route);
+  // Routes one update whose id was read; what its handling throws leaves it.
+  void route(const json& update);
+  // Its update_id, refused when it can't be confirmed (its offset would overflow).
+  static int64_t updateIdOf(const json& update);
+
+  json allowedUpdates() const;
+  // Whether the poll sends allowed_updates: not with nothing registered, where the empty list
+  // would ask for nearly every kind.
+  bool asksForKinds() const;
+  void setAllowedUpdates(std::vector<std::string> kinds);
+
+  bool registerCommand(std::unique_ptr<Command> command);
+  const std::vector<std::unique_ptr<Command>>& registeredCommands() const { return commands; }
+  void setInlineHandler(inlineHandlerFunc h) { inlineHandler = std::move(h); }
+  void setCallbackHandler(callbackQueryFunc h) { callbackQueryHandler = std::move(h); }
+  void setMessageHandler(messageFunc h) { messageHandler = std::move(h); }
+  void setUpdateHandler(updateFunc h) { updateHandler = std::move(h); }
+  void registerListener(Event::Id_t type, eventHandler listener) { listeners.emplace(type, std::move(listener)); }
+  void fire(const Event* e);
+
+ private:
+  bool takesMessages() const { return !commands.empty() || messageHandler || !listeners.empty(); }
+  void processMessage(const json& jmsg);
+  void unhandled(const json& update);
+
+  // An update nothing handles is told once a minute per kind; the others of the kind are counted.
+  struct Fold {
+    std::chrono::steady_clock::time_point told;
+    uint64_t since = 0;  // not told since
+  };
+  static constexpr std::chrono::seconds UNHANDLED_EVERY{60};
+  static constexpr size_t MAX_KINDS_TOLD = 64;
+  static constexpr size_t MAX_KIND_BYTES = 64;
+
+  Manager& manager;
+  const User& bot;
+  std::vector<std::unique_ptr<Command>> commands;
+  inlineHandlerFunc inlineHandler;
+  callbackQueryFunc callbackQueryHandler;
+  messageFunc messageHandler;
+  updateFunc updateHandler;
+  std::map<Event::Id_t, eventHandler> listeners;
+  std::optional<std::vector<std::string>> askedKinds;  // set by the user; else what is registered
+  std::map<std::string, Fold> unhandledKinds;
+};
+
+}  // namespace TelegramAPI

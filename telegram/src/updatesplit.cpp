@@ -1,0 +1,114 @@
+#include "updatesplit.h"
+
+namespace TelegramAPI {
+
+namespace {
+
+constexpr size_t END = std::string_view::npos;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t skipSpace(std::string_view s, size_t i) {
+  while (i < s.size() && isSpace(s[i])) ++i;
+  return i;
+}
+
+// Past the string whose opening quote is at i; END when the text ends inside it.
+size_t skipString(std::string_view s, size_t i) {
+  for (++i; i < s.size(); ++i) {
+    if (s[i] == '\\')
+      ++i;
+    else if (s[i] == '"')
+      return i + 1;
+  }
+  return END;
+}
+
+// Past the value that starts at i; END when the text ends inside it. A number or literal runs to
+// the next delimiter.
+size_t skipValue(std::string_view s, size_t i) {
+  if (i >= s.size()) return END;
+  if (s[i] == '"') return skipString(s, i);
+  if (s[i] != '{' && s[i] != '[') {
+    while (i < s.size() && !isSpace(s[i]) && s[i] != ',' && s[i] != '}' && s[i] != ']') ++i;
+    return i < s.size() ? i : END;
+  }
+  for (int depth = 0; i < s.size();) {
+    const char c = s[i];
+    if (c == '"') {
+      if ((i = skipString(s, i)) == END) return END;
+      continue;
+    }
+    if (c == '{' || c == '[') ++depth;
+    if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+    ++i;
+  }
+  return END;
+}
+
+// Calls member(key, valueAt) for each member of the object whose "{" is at i, in order; member
+// returns the index past the value, END to stop. False when the text is not such an object or ends
+// inside it.
+template <typename Member>
+bool forEachMember(std::string_view s, size_t i, Member&& member) {
+  if (i >= s.size() || s[i] != '{') return false;
+  i = skipSpace(s, i + 1);
+  while (i < s.size() && s[i] == '"') {
+    const size_t keyEnd = skipString(s, i);
+    if (keyEnd == END) return false;
+    const std::string_view key = s.substr(i + 1, keyEnd - i - 2);
+    i = skipSpace(s, keyEnd);
+    if (i >= s.size() || s[i] != ':') return false;
+    i = member(key, skipSpace(s, i + 1));
+    if (i == END) return false;
+    i = skipSpace(s, i);
+    if (i < s.size() && s[i] == ',') i = skipSpace(s, i + 1);
+  }
+  return i < s.size() && s[i] == '}';
+}
+
+}  // namespace
+
+SplitAnswer splitUpdates(std::string_view body) {
+  SplitAnswer split;
+  bool ok = false, array = false;
+  forEachMember(body, skipSpace(body, 0), [&](std::string_view key, size_t at) {
+    if (key == "ok") {
+      const size_t end = skipValue(body, at);
+      ok = end != END && body.substr(at, end - at) == "true";
+      return end;
+    }
+    if (key != "result" || at >= body.size() || body[at] != '[') return skipValue(body, at);
+    array = true;
+    size_t i = skipSpace(body, at + 1);
+    while (i < body.size() && body[i] != ']') {
+      const size_t end = skipValue(body, i);
+      if (end == END) {
+        split.cut = body.substr(i);
+        return END;
+      }
+      split.whole.push_back(body.substr(i, end - i));
+      i = skipSpace(body, end);
+      if (i < body.size() && body[i] == ',') i = skipSpace(body, i + 1);
+    }
+    return i < body.size() ? i + 1 : END;
+  });
+  split.envelope = ok && array;
+  return split;
+}
+
+std::optional<int64_t> updateIdIn(std::string_view update) {
+  std::optional<int64_t> id;
+  forEachMember(update, skipSpace(update, 0), [&](std::string_view key, size_t at) {
+    if (key != "update_id") return skipValue(update, at);
+    int64_t value = 0;
+    size_t digits = 0;
+    for (size_t i = at; i < update.size() && update[i] >= '0' && update[i] <= '9' && digits < 18; ++i, ++digits)
+      value = value * 10 + (update[i] - '0');
+    if (digits > 0 && digits < 18) id = value;
+    return END;
+  });
+  return id;
+}
+
+}  // namespace TelegramAPI

@@ -1,0 +1,26 @@
+// The updates of a getUpdates answer found by the answer's structure alone, for an answer that is
+// not JSON as a whole (one bad update in it) or was cut off at the size limit: each update's text on
+// its own, so that a bad one costs only itself.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace TelegramAPI {
+
+struct SplitAnswer {
+  bool envelope = false;                // an object with "ok" true and a "result" array, as far as it goes
+  std::vector<std::string_view> whole;  // the array's elements the text holds to their end
+  std::optional<std::string_view> cut;  // an element the text ends inside
+};
+
+// Nothing is validated but the nesting of brackets and strings: each element is parsed on its own.
+SplitAnswer splitUpdates(std::string_view body);
+
+// The "update_id" member of one update's text, read by its structure (a user's text can't forge
+// the key: its quotes would stand escaped); nothing when it has none or it is no whole number.
+std::optional<int64_t> updateIdIn(std::string_view update);
+
+}  // namespace TelegramAPI

@@ -1,0 +1,28 @@
+// The answerInlineQuery body as the bot wrote it before it wrote JSON text itself: the results built
+// as the JSON library's document tree, then serialised by it into the body the client composed. The
+// reference the bot's own writer must match byte for byte.
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "inlineresults.h"
+
+inline std::string treeAnswerBody(const std::vector<std::unique_ptr<Font>>& fonts, const std::string& queryId,
+                                  const std::string& text) {
+  nlohmann::json answer = nlohmann::json::array();
+  uint8_t id = 1;
+  for (InlineResult& result : inlineResults(fonts, text)) {
+    nlohmann::json article = nlohmann::json::object();
+    article["type"] = "article";
+    article["id"] = id++;
+    article["title"] = std::move(result.title);
+    article["description"] = result.text;
+    article["message_text"] = std::move(result.text);
+    answer.push_back(std::move(article));
+  }
+  return R"({"inline_query_id":)" + nlohmann::json(queryId).dump() + R"(,"results":)" + answer.dump() +
+         R"(,"cache_time":604800})";
+}
