@@ -153,10 +153,13 @@ void WebhookServer::accept() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;  // none waits
       // EMFILE, ENFILE, ENOBUFS: the connection waits in the backlog while a descriptor is freed.
-      Log::warn << "accepting a webhook connection failed: " << std::strerror(errno) << "; trying again shortly";
+      if (!acceptFailing)
+        Log::warn << "accepting a webhook connection failed: " << std::strerror(errno) << "; trying again shortly";
+      acceptFailing = true;
       acceptAgainAt = Clock::now() + ACCEPT_PAUSE;
       return;
     }
+    acceptFailing = false;
     if (spare != open.end()) close(**spare, false);
     auto c = std::make_unique<Connection>();
     c->fd = fd;

@@ -78,6 +78,7 @@ class WebhookServer {
   bool stopping = false;
   // Out of descriptors: the listening socket would be ready again at once, so it rests until then.
   Clock::time_point acceptAgainAt{};
+  bool acceptFailing = false;  // said once until a connection is taken again
   std::vector<std::unique_ptr<Connection>> open;
   std::vector<int> refusalsSeen;  // statuses already reported at WARN
 };
