@@ -18,6 +18,7 @@
 
 #include "connection.h"
 #include "impl.h"
+#include "schema.h"
 
 namespace emulator {
 
@@ -139,6 +140,7 @@ BotApi::~BotApi() { stop(); }
 void BotApi::start() {
   Impl& d = *impl_;
   if (d.started || d.stopping) throw std::logic_error("BotApi::start called twice");
+  detail::Schema::builtIn();  // a schema that cannot be read fails the start, not a request
   if (d.opt.https) {
     std::string cert = d.opt.certPem, key = d.opt.keyPem;
     if (!d.opt.certFile.empty()) cert = readFile(d.opt.certFile);

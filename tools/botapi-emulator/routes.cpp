@@ -4,6 +4,7 @@
 #include "connection.h"
 #include "control.h"
 #include "impl.h"
+#include "schema.h"
 
 namespace emulator {
 
@@ -102,9 +103,13 @@ std::optional<Answer> BotApi::Impl::answerFor(Request& rec, const std::string& t
   return callMethod(method, rec.params);
 }
 
+// Every method is checked against the schema; one without behaviour of its own gets a result of its type.
 Answer BotApi::Impl::callMethod(const std::string& method, const Params& p) {
   auto it = methods().find(lower(method));
-  if (it == methods().end()) return refuse(404, "Not Found: method not found");
+  const detail::Schema& schema = detail::Schema::builtIn();
+  if (it == methods().end() && !schema.knows(method)) return refuse(404, "Not Found: method not found");
+  if (auto refusal = schema.check(method, p)) return *refusal;
+  if (it == methods().end()) return detail::ok(schema.sampleResult(method));
   return (this->*(it->second))(p);
 }
 

@@ -1,0 +1,272 @@
+// What the generated Bot API layer (types.h, methods.h) is made of: a box for a type that contains
+// itself, the union member a newer Bot API may send, files to send, and the JSON readers and writer.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "../json.h"
+
+namespace TelegramAPI::botapi {
+
+using json = nlohmann::json;
+
+// A value held apart, copied whole: of a type that contains itself (a message that replies to a
+// message), or of a record a type may hold (see types.h). Like a moved-from unique_ptr, a moved-from box
+// holds nothing until it is assigned again.
+template <typename T>
+class Box {
+ public:
+  Box() : p_(std::make_unique<T>()) {}
+  // From anything a T is made of (a union from one of its members), so that an optional box is set as
+  // an optional value is. Not a Box: that is the copy or the move, asked of while T may be incomplete.
+  template <typename U>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, Box>) && std::is_constructible_v<T, U&&>
+  Box(U&& value) : p_(std::make_unique<T>(std::forward<U>(value))) {}
+  Box(const Box& other) : p_(std::make_unique<T>(*other)) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(const Box& other) {
+    p_ = std::make_unique<T>(*other);
+    return *this;
+  }
+  Box& operator=(Box&&) noexcept = default;
+  ~Box() = default;
+
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+// A union member this version of the schema does not know (a later Bot API's), kept as it came; it is
+// written back as it came too.
+// Made only as Unknown(std::in_place, j): a union is made from its members, never from whatever JSON
+// could hold (asking that of every member type would also cost the build most of its time).
+struct Unknown {
+  Unknown() = default;
+  Unknown(std::in_place_t, json j) : raw(std::move(j)) {}
+  json raw;
+};
+
+// A list of types (every type, every method); never made, only named.
+template <typename... Ts>
+struct TypeList {};
+
+// A chat's id or "@username" of a channel.
+using IntOrString = std::variant<int64_t, std::string>;
+
+// A file to send: a file_id or an HTTP address for the service to fetch, bytes in memory, or a path
+// opened when the call is made.
+struct InputFile {
+  struct Bytes {
+    std::string filename;
+    std::string content;
+  };
+  struct Path {
+    std::string path;
+  };
+
+  InputFile() = default;
+  InputFile(std::string idOrUrl) : source(std::move(idOrUrl)) {}
+  InputFile(const char* idOrUrl) : source(std::string(idOrUrl)) {}
+  static InputFile bytes(std::string filename, std::string content);
+  static InputFile path(std::string path);
+  bool isUpload() const { return source.index() != 0; }
+
+  std::variant<std::string, Bytes, Path> source;
+};
+
+// A file the written body names "attach://<name>": such a call goes as multipart/form-data with the file
+// as its part <name>. `file` is the written value's own, valid while that value lives.
+struct Upload {
+  std::string name;
+  const InputFile* file;
+};
+
+// JSON text written straight from the values, without a tree in between.
+class Writer {
+ public:
+  void beginObject();
+  void endObject() { out_ += '}'; }
+  void beginArray();
+  void endArray() { out_ += ']'; }
+  void key(std::string_view name);  // a schema's field name: nothing in it to escape
+  void value(int64_t v);
+  void value(double v);
+  void value(bool v);
+  void value(std::string_view v);
+  void raw(const json& v);
+  // Names an upload for the body and keeps it for the request's parts.
+  std::string attach(const InputFile& file);
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+  const std::vector<Upload>& uploads() const { return uploads_; }
+
+ private:
+  void separate();
+  std::string out_;
+  std::vector<Upload> uploads_;
+};
+
+// ---- writing a value
+inline void write(Writer& w, int64_t v) { w.value(v); }
+inline void write(Writer& w, double v) { w.value(v); }
+inline void write(Writer& w, bool v) { w.value(v); }
+inline void write(Writer& w, const std::string& v) { w.value(std::string_view(v)); }
+inline void write(Writer& w, const Unknown& v) { w.raw(v.raw); }
+void write(Writer& w, const InputFile& v);
+
+template <typename T>
+void write(Writer& w, const std::vector<T>& v) {
+  w.beginArray();
+  for (const T& element : v) write(w, element);
+  w.endArray();
+}
+
+template <typename T>
+void write(Writer& w, const Box<T>& v) {
+  write(w, *v);
+}
+
+// Also the unions, which are variants.
+template <typename... Ts>
+void write(Writer& w, const std::variant<Ts...>& v) {
+  std::visit([&w](const auto& member) { write(w, member); }, v);
+}
+
+template <typename T>
+void field(Writer& w, std::string_view name, const T& v) {
+  w.key(name);
+  write(w, v);
+}
+
+template <typename T>
+void field(Writer& w, std::string_view name, const std::optional<T>& v) {
+  if (v) field(w, name, *v);
+}
+
+namespace detail {
+json parse(const std::string& text);
+}
+
+// The JSON tree of a value, read back from its text: the tree and a request's body never disagree.
+template <typename T>
+json tree(const T& v) {
+  Writer w;
+  write(w, v);
+  return detail::parse(w.text());
+}
+
+// ---- reading a value. A field or union member the schema does not know is passed over or kept as
+// Unknown; a known field of the wrong JSON type is the JSON library's type error, a missing required one
+// its out-of-range error.
+inline void read(const json& j, int64_t& v) { v = getNumber<int64_t>(j); }
+inline void read(const json& j, double& v) { v = getNumber<double>(j); }
+inline void read(const json& j, bool& v) { j.get_to(v); }
+inline void read(const json& j, std::string& v) { j.get_to(v); }
+inline void read(const json& j, Unknown& v) { v.raw = j; }
+void read(const json& j, InputFile& v);
+
+// Declared before any is defined: each finds the others for the values it holds (an optional id).
+template <typename T>
+void read(const json& j, T& v);
+template <typename T>
+void read(const json& j, std::vector<T>& v);
+template <typename T>
+void read(const json& j, std::optional<T>& v);
+template <typename T>
+void read(const json& j, Box<T>& v);
+template <typename... Ts>
+void read(const json& j, std::variant<Ts...>& v);
+
+// The generated types, through their from_json.
+template <typename T>
+void read(const json& j, T& v) {
+  from_json(j, v);
+}
+
+template <typename T>
+void read(const json& j, std::vector<T>& v) {
+  if (!j.is_array())
+    throw json::type_error::create(302, std::string("type must be array, but is ") + j.type_name(), &j);
+  v.clear();
+  v.reserve(j.size());
+  for (const json& element : j) read(element, v.emplace_back());
+}
+
+template <typename T>
+void read(const json& j, std::optional<T>& v) {
+  if (j.is_null()) {
+    v.reset();
+    return;
+  }
+  read(j, v.emplace());
+}
+
+template <typename T>
+void read(const json& j, Box<T>& v) {
+  read(j, *v);
+}
+
+namespace detail {
+
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+// Whether a JSON value is of the kind T is read from.
+template <typename T>
+bool takes(const json& j) {
+  if constexpr (std::is_same_v<T, bool>)
+    return j.is_boolean();
+  else if constexpr (std::is_same_v<T, int64_t>)
+    return j.is_number_integer();
+  else if constexpr (std::is_same_v<T, double>)
+    return j.is_number();
+  else if constexpr (std::is_same_v<T, std::string>)
+    return j.is_string();
+  else if constexpr (IsVector<T>::value)
+    return j.is_array();
+  else
+    return j.is_object();
+}
+
+// The index of `key` in the sorted `names`, or -1.
+template <size_t N>
+int fieldIndex(const std::string_view (&names)[N], std::string_view key) {
+  auto it = std::lower_bound(std::begin(names), std::end(names), key);
+  return it != std::end(names) && *it == key ? static_cast<int>(it - std::begin(names)) : -1;
+}
+
+void expectObject(const json& j, const char* type);
+void expectRequired(const json& j, int found, int required, const char* type);
+// The value of a union's telling field, "" when it is missing or no string.
+std::string_view tag(const json& j, const char* field);
+bool hasAll(const json& j, std::initializer_list<const char*> fields);
+
+}  // namespace detail
+
+// A value that is one of several kinds (a result that is a message or true, an id or a name): the first
+// alternative of the value's JSON kind.
+template <typename... Ts>
+void read(const json& j, std::variant<Ts...>& v) {
+  bool found = ((detail::takes<Ts>(j) && (read(j, v.template emplace<Ts>()), true)) || ...);
+  if (!found) throw json::type_error::create(302, std::string("no alternative takes a ") + j.type_name(), &j);
+}
+
+}  // namespace TelegramAPI::botapi

@@ -1,0 +1,147 @@
+#include "telegram/botapi/support.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace TelegramAPI::botapi {
+
+InputFile InputFile::bytes(std::string filename, std::string content) {
+  InputFile f;
+  f.source = Bytes{std::move(filename), std::move(content)};
+  return f;
+}
+
+InputFile InputFile::path(std::string path) {
+  InputFile f;
+  f.source = Path{std::move(path)};
+  return f;
+}
+
+// A comma goes between members and elements: before anything that does not open a value or follow a key.
+void Writer::separate() {
+  if (!out_.empty() && out_.back() != '{' && out_.back() != '[' && out_.back() != ':') out_ += ',';
+}
+
+void Writer::beginObject() {
+  separate();
+  out_ += '{';
+}
+
+void Writer::beginArray() {
+  separate();
+  out_ += '[';
+}
+
+void Writer::key(std::string_view name) {
+  separate();
+  out_ += '"';
+  out_ += name;
+  out_ += "\":";
+}
+
+void Writer::value(int64_t v) {
+  separate();
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out_.append(buf, end);
+}
+
+// The shortest text that reads back as the same double; JSON has no infinities or NaN.
+void Writer::value(double v) {
+  separate();
+  if (!std::isfinite(v)) {
+    out_ += "null";
+    return;
+  }
+  char buf[32];
+  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out_.append(buf, end);
+}
+
+void Writer::value(bool v) {
+  separate();
+  out_ += v ? "true" : "false";
+}
+
+// Bytes that are not UTF-8 go as they are: the service refuses them, as it would from any client.
+void Writer::value(std::string_view v) {
+  separate();
+  out_ += '"';
+  for (char c : v) {
+    switch (c) {
+      case '"':
+        out_ += "\\\"";
+        break;
+      case '\\':
+        out_ += "\\\\";
+        break;
+      case '\n':
+        out_ += "\\n";
+        break;
+      case '\r':
+        out_ += "\\r";
+        break;
+      case '\t':
+        out_ += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          static constexpr char hex[] = "0123456789abcdef";
+          out_ += "\\u00";
+          out_ += hex[(c >> 4) & 0xF];
+          out_ += hex[c & 0xF];
+        } else {
+          out_ += c;
+        }
+    }
+  }
+  out_ += '"';
+}
+
+void Writer::raw(const json& v) {
+  separate();
+  out_ += v.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string Writer::attach(const InputFile& file) {
+  std::string name = "file" + std::to_string(uploads_.size());
+  uploads_.push_back({name, &file});
+  return name;
+}
+
+void write(Writer& w, const InputFile& v) {
+  if (const auto* idOrUrl = std::get_if<std::string>(&v.source))
+    w.value(std::string_view(*idOrUrl));
+  else
+    w.value(std::string_view("attach://" + w.attach(v)));
+}
+
+void read(const json& j, InputFile& v) { v.source = j.get<std::string>(); }
+
+namespace detail {
+
+json parse(const std::string& text) { return json::parse(text); }
+
+void expectObject(const json& j, const char* type) {
+  if (!j.is_object())
+    throw json::type_error::create(302, std::string(type) + " must be an object, but is " + j.type_name(), &j);
+}
+
+void expectRequired(const json& j, int found, int required, const char* type) {
+  if (found != required) throw json::out_of_range::create(403, std::string(type) + " lacks a required field", &j);
+}
+
+std::string_view tag(const json& j, const char* field) {
+  if (!j.is_object()) return {};
+  auto it = j.find(field);
+  if (it == j.end() || !it->is_string()) return {};
+  return it->get_ref<const std::string&>();
+}
+
+bool hasAll(const json& j, std::initializer_list<const char*> fields) {
+  return std::all_of(fields.begin(), fields.end(), [&j](const char* f) { return j.contains(f); });
+}
+
+}  // namespace detail
+
+}  // namespace TelegramAPI::botapi
