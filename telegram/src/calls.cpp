@@ -229,8 +229,12 @@ Outcome Calls::call(const std::string& method, const std::string& post, bool log
         outcome = outcomeOf(e.handle, e.code, e.answer, {method, proxyName, true, warnMalformed});
       },
       Transfers::AT_ONCE, repeatOf(method));
-  if (waitFor([&] { return ended; }, Clock::time_point::max(), AtStop::GRACE, id) != Waited::DONE)
+  if (waitFor([&] { return ended; }, Clock::time_point::max(), AtStop::GRACE, id) != Waited::DONE) {
     transfers->abandon(id);
+    // The caller sees INTERRUPTED; the operator must see that a call may have been lost too.
+    Log::warn << "Telegram API request failed: " << method << " abandoned at the stop after "
+              << STOP_GRACE.count() << " ms";
+  }
   return outcome;
 }
 

@@ -49,7 +49,7 @@ class Calls {
 
   // One call, sent at once (past the limit and a rate limit's hold) and driven until it has ended;
   // the others move on but their completions wait, so that none runs inside a handler's call. A
-  // stop gives it STOP_GRACE more. `log` asks for the DEBUG line; `warnMalformed` false leaves an
+  // stop gives it STOP_GRACE more, then it is abandoned with a WARN line. `log` asks for the DEBUG line; `warnMalformed` false leaves an
   // answer that is not the Bot API's to the caller to report.
   Outcome call(const std::string& method, const std::string& post, bool log, bool warnMalformed = true);
   // One call whose outcome goes to `done` once it has ended, from a later wait.

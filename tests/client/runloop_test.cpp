@@ -163,7 +163,7 @@ TEST_F(RunLoopTest, ACallersDescriptorIsServedBesideTheConnectionsWithOrWithoutT
 }
 
 // A handler's synchronous call that the service never answers must not hold a stop for its whole
-// deadline: once the stop is seen it gets a second, then is abandoned.
+// deadline: once the stop is seen it gets a second, then is abandoned, once in the log as a failure.
 TEST_F(RunLoopTest, AStopAbandonsAHandlersCallThatIsNotAnsweredAfterASecond) {
   std::optional<Failure> failure;
   manager->setMessageHandler([&](Manager* m, TelegramAPI::Message&) {
@@ -181,6 +181,8 @@ TEST_F(RunLoopTest, AStopAbandonsAHandlersCallThatIsNotAnsweredAfterASecond) {
   api.releaseAnswers("sendMessage");
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->kind, Failure::INTERRUPTED) << failure->describe();
+  EXPECT_EQ(log.lines("WARN "),
+            std::vector<std::string>{"Telegram API request failed: sendMessage abandoned at the stop after 1000 ms"});
   EXPECT_EQ(api.confirmedOffset(), 2);
 }
 

@@ -279,14 +279,15 @@ TEST_P(LostConnections, CostNothing) {
   constexpr size_t QUERIES = 40, STARTS = 10;
   std::set<std::string> ids;
   // One query at a time: with at most three requests in flight, a request sent again is never the
-  // next fifth, which would lose it for good (a second failure is the call's failure).
+  // next fifth, which would lose it for good (a second failure is the call's failure). A /start goes
+  // before its round's query, so that the query's answer says the bot has handled it: counting the
+  // replies received would count a reply libcurl sent again twice, and stop before the last /start.
   for (size_t i = 1; i <= QUERIES; ++i) {
+    if (i % (QUERIES / STARTS) == 0) bot.api.queueMessage("/start");
     std::string id;
     bot.api.queueInlineQuery("query " + std::to_string(i), 1001, &id);
     ids.insert(id);
-    if (i % (QUERIES / STARTS) == 0) bot.api.queueMessage("/start");
     ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", i, WAIT)) << bot.process->console();
-    ASSERT_TRUE(bot.api.waitForReceived("sendMessage", i / (QUERIES / STARTS), WAIT)) << bot.process->console();
   }
   bot.stop();
 
