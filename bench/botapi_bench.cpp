@@ -44,25 +44,31 @@ const json& answer() {
   return parsed;
 }
 
+// The message of the first update, which replies to a photo (the generated reader reads the reply
+// too, the hand-written one passes over it), or the bot's own one with a keyboard in the third.
+const json& messageOf(int64_t which) {
+  return which == 0 ? answer()["result"][0]["message"] : answer()["result"][2]["callback_query"]["message"];
+}
+
 void HandWrittenMessage(benchmark::State& state) {
-  const json& message = answer()["result"][0]["message"];
+  const json& message = messageOf(state.range(0));
   for (auto _ : state) {
     TelegramAPI::Message m;
     TelegramAPI::from_json(message, m);
     benchmark::DoNotOptimize(m);
   }
 }
-BENCHMARK(HandWrittenMessage);
+BENCHMARK(HandWrittenMessage)->Arg(0)->Arg(1);
 
 void GeneratedMessage(benchmark::State& state) {
-  const json& message = answer()["result"][0]["message"];
+  const json& message = messageOf(state.range(0));
   for (auto _ : state) {
     TelegramAPI::botapi::Message m;
     from_json(message, m);
     benchmark::DoNotOptimize(m);
   }
 }
-BENCHMARK(GeneratedMessage);
+BENCHMARK(GeneratedMessage)->Arg(0)->Arg(1);
 
 // What the hand-written records read of each update, by its kind.
 void HandWrittenPollAnswer(benchmark::State& state) {

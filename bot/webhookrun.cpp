@@ -26,7 +26,7 @@ int runWebhook(TelegramAPI::Manager& manager, const WebhookConfig& config, int l
         [&loop](int fd) { loop.unwatch(fd); });
     if (!webhook.registerAtService(status)) return status;
     if (notifier) notifier->ready();
-    loop.setHeartbeat(TICK, [&] {
+    loop.setHeartbeat(notifier ? std::min(TICK, notifier->pingPeriod()) : TICK, [&] {
       if (notifier) notifier->looping();
       webhook.tick();
     });

@@ -15,6 +15,7 @@ namespace {
 
 constexpr size_t READ_CHUNK = 64 * 1024;
 constexpr const char* SECRET_HEADER = "x-telegram-bot-api-secret-token";
+constexpr std::chrono::milliseconds ACCEPT_PAUSE{100};
 
 const char* reason(int status) {
   switch (status) {
@@ -57,6 +58,9 @@ struct WebhookServer::Connection {
   bool closeAfter = false;   // after the answer: DRAINING when the request's body was left unread
   bool drainAfter = false;
   std::function<void(bool)> sent;
+
+  // Kept alive between requests, nothing of the next one read.
+  bool idle() const { return !closed && state == HEAD && !begun && in.empty(); }
 };
 
 WebhookServer::WebhookServer(int listener, std::string path, std::string secret, size_t maxConnections,
@@ -75,7 +79,9 @@ WebhookServer::~WebhookServer() {
 
 std::vector<pollfd> WebhookServer::descriptors() const {
   std::vector<pollfd> fds;
-  if (listener >= 0 && open.size() < maxConnections) fds.push_back({listener, POLLIN, 0});
+  const bool room = open.size() < maxConnections ||
+                    std::any_of(open.begin(), open.end(), [](const auto& c) { return c->idle(); });
+  if (listener >= 0 && room && Clock::now() >= acceptAgainAt) fds.push_back({listener, POLLIN, 0});
   for (const auto& c : open) {
     if (c->closed) continue;
     fds.push_back({c->fd, static_cast<short>(c->state == Connection::WRITING ? POLLOUT : POLLIN), 0});
@@ -104,7 +110,7 @@ void WebhookServer::serve(const std::vector<pollfd>& ready) {
 }
 
 std::chrono::milliseconds WebhookServer::untilDeadline() const {
-  auto earliest = Clock::time_point::max();
+  auto earliest = acceptAgainAt > Clock::now() ? acceptAgainAt : Clock::time_point::max();
   for (const auto& c : open)
     if (!c->closed) earliest = std::min(earliest, c->deadline);
   if (earliest == Clock::time_point::max()) return std::chrono::milliseconds::max();
@@ -127,15 +133,34 @@ void WebhookServer::stopAccepting() {
 
 size_t WebhookServer::connections() const { return open.size(); }
 
+// At the limit, a connection that waits goes before one kept alive with nothing to do: a front keeps
+// idle connections open for a minute, which would otherwise hold the room from a new one.
 void WebhookServer::accept() {
-  while (open.size() < maxConnections) {
+  for (;;) {
+    std::erase_if(open, [](const auto& c) { return c->closed; });
+    auto spare = open.end();
+    if (open.size() >= maxConnections) {
+      // One that is idle but holds a request read now is no longer idle.
+      for (spare = open.begin(); spare != open.end(); ++spare) {
+        if (!(*spare)->idle()) continue;
+        readFrom(**spare);
+        if ((*spare)->idle()) break;
+      }
+      if (spare == open.end()) return;
+    }
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      // EAGAIN: none waits; EMFILE and the like: the next wait tries again.
-      if (errno != EAGAIN && errno != EWOULDBLOCK) Log::warn << "accepting a webhook connection failed: " << std::strerror(errno);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;  // none waits
+      // EMFILE, ENFILE, ENOBUFS: the connection waits in the backlog while a descriptor is freed.
+      if (!acceptFailing)
+        Log::warn << "accepting a webhook connection failed: " << std::strerror(errno) << "; trying again shortly";
+      acceptFailing = true;
+      acceptAgainAt = Clock::now() + ACCEPT_PAUSE;
       return;
     }
+    acceptFailing = false;
+    if (spare != open.end()) close(**spare, false);
     auto c = std::make_unique<Connection>();
     c->fd = fd;
     c->deadline = Clock::now() + limits.head;

@@ -43,7 +43,8 @@ class WebhookServer {
   WebhookServer(const WebhookServer&) = delete;
   WebhookServer& operator=(const WebhookServer&) = delete;
 
-  // What to wait for: the listening socket while there is room for a connection, and each connection.
+  // What to wait for: the listening socket while there is room for a connection (an idle kept-alive one
+  // gives way to a new one), and each connection.
   std::vector<pollfd> descriptors() const;
   // Serves what a wait on descriptors() found (revents filled in; entries may be missing or extra), then
   // ends the connections whose deadline has passed.
@@ -75,6 +76,9 @@ class WebhookServer {
   const Handler handler;
   const Limits limits;
   bool stopping = false;
+  // Out of descriptors: the listening socket would be ready again at once, so it rests until then.
+  Clock::time_point acceptAgainAt{};
+  bool acceptFailing = false;  // said once until a connection is taken again
   std::vector<std::unique_ptr<Connection>> open;
   std::vector<int> refusalsSeen;  // statuses already reported at WARN
 };

@@ -86,7 +86,8 @@ def teabot(emulator, example):
         answer = emulator.answered("answerCallbackQuery", count)
         check(answer["params"].get("callback_query_id") == "q%d" % count and answer["params"].get("text") == said and
               json.loads(answer["answer"])["ok"], "the button %s: answered %r" % (data, said))
-    example.stop(signal.SIGTERM)
+    status = example.stop(signal.SIGTERM)
+    check(status == 0, "SIGTERM: stopped, status %s" % status)
 
 
 def inlinebot(emulator, example):
@@ -97,7 +98,8 @@ def inlinebot(emulator, example):
           [(r["title"], r["input_message_content"]["message_text"]) for r in results] ==
           [("Shouted", "TEA, PLEASE"), ("Whispered", "tea, please")] and json.loads(answer["answer"])["ok"],
           "an inline query: the text shouted and whispered, accepted")
-    example.stop(signal.SIGTERM)
+    status = example.stop(signal.SIGTERM)
+    check(status == 0, "SIGTERM: stopped, status %s" % status)
 
 
 def echobot(emulator, example):

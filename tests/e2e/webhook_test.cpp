@@ -5,10 +5,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstddef>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -348,6 +351,87 @@ TEST(Webhook, TwoReplicasAnswerEveryQueryOnceThoughOneRestarts) {
     for (size_t i = 0; i < 2; ++i) byEach[i] += holds(line, "200 127.0.0.1:" + std::to_string(setUp.ports[i]));
   EXPECT_GT(byEach[0], 0u);
   EXPECT_GT(byEach[1], 0u);
+}
+
+// Catches the socket systemd passes (LISTEN_FDS, LISTEN_PID) not taken when "listen" is left out.
+TEST(Webhook, TakesTheSocketSystemdPasses) {
+  emulator::BotApi api;
+  api.start();
+  // Listening already, as systemd's socket unit would be, and inherited by the bot as descriptor 3.
+  const int listener = listenTcp("127.0.0.1", 0);
+  // The launcher's shell names descriptors by one digit: a free one of them, without close-on-exec.
+  int inherited = -1;
+  for (int fd = 9; fd > 3 && inherited < 0; --fd)
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) inherited = ::dup2(listener, fd);
+  if (inherited < 0) GTEST_SKIP() << "no descriptor from 4 to 9 is free";
+  api.setWebhookTarget("http://127.0.0.1:" + std::to_string(boundPort(listener)));
+  BotProcess::Settings settings{api.token(), api.baseUrl(), "", baseEnv()};
+  settings.telegramExtra = {{"webhook", {{"url", URL}, {"secret", SECRET}}}};
+  // What systemd does between fork and exec: the socket at 3, and the variables naming this process.
+  const auto launcher = std::filesystem::temp_directory_path() / ("quorvel_launch_" + std::to_string(::getpid()));
+  std::ofstream(launcher) << "#!/bin/sh\nexec 3<&" << inherited << " " << inherited
+                          << "<&-\nexport LISTEN_PID=$$ LISTEN_FDS=1\nexec " << QUORVEL_BINARY << "\n";
+  std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+  settings.binary = launcher.string();
+  BotProcess activated(settings);
+  activated.start();
+  ::close(inherited);
+  ::close(listener);
+  ASSERT_TRUE(api.waitFor("setWebhook", 1, WAIT)) << activated.console();
+  api.queueInlineQuery("activated");
+  ASSERT_TRUE(api.waitFor("answerInlineQuery", 1, WAIT)) << activated.console();
+  EXPECT_TRUE(api.requests("answerInlineQuery")[0].inReply);
+  activated.signal(SIGTERM);
+  const auto status = activated.waitForExit(WAIT);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << activated.console();
+  std::filesystem::remove(launcher);
+}
+
+// Catches READY=1 said before the webhook is set (the service would post to nobody yet, and a failed
+// setWebhook would follow a READY), and a watchdog starved by a loop that has no poll to turn it.
+TEST(Webhook, SaysReadyOnceTheWebhookIsSetAndFeedsTheWatchdog) {
+  emulator::BotApi api;
+  api.start();
+  const std::string name = "@quorvel-webhook-notify-" + std::to_string(::getpid());
+  const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data() + 1, name.size() - 1);  // abstract: a leading NUL
+  ASSERT_EQ(::bind(notify, reinterpret_cast<const sockaddr*>(&address),
+                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())),
+            0);
+  const int port = unusedPort();
+  std::vector<std::string> env = baseEnv();
+  env.push_back("NOTIFY_SOCKET=" + name);
+  env.push_back("WATCHDOG_USEC=400000");  // a ping every 100 ms
+  BotProcess::Settings settings{api.token(), api.baseUrl(), "", env};
+  settings.telegramExtra = {{"webhook", {{"url", URL}, {"listen", "127.0.0.1:" + std::to_string(port)}}}};
+  BotProcess bot(settings);
+  auto next = [&](milliseconds wait) -> std::string {
+    pollfd ready{notify, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return "";
+    char text[4096];
+    const ssize_t n = ::recv(notify, text, sizeof text, 0);
+    return std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
+  };
+  // While the service holds setWebhook's answer, the bot has said nothing of being ready.
+  api.holdAnswers("setWebhook");
+  bot.start();
+  ASSERT_TRUE(api.waitForReceived("setWebhook", 1, WAIT)) << bot.console();
+  for (std::string early; !(early = next(milliseconds(0))).empty();) EXPECT_FALSE(holds(early, "READY=1"));
+  api.releaseAnswers("setWebhook");
+  std::string got;
+  while (!(got = next(WAIT)).empty() && !holds(got, "READY=1")) {
+  }
+  ASSERT_TRUE(holds(got, "READY=1")) << bot.console();
+  EXPECT_EQ(api.count("setWebhook"), 1u);
+  int pings = 0;
+  while (pings < 3 && !(got = next(WAIT)).empty()) pings += holds(got, "WATCHDOG=1");
+  EXPECT_EQ(pings, 3) << bot.console();
+  bot.signal(SIGTERM);
+  EXPECT_TRUE(bot.waitForExit(WAIT).has_value());
+  ::close(notify);
 }
 
 // `quorvel --check` in `dir`: its standard output.

@@ -237,21 +237,26 @@ TEST(WebhookServerTest, CutsOffSlowSenders) {
   EXPECT_EQ(served.handled().size(), 1u);
 }
 
-// Catches more connections taken than max_connections, and a connection left waiting once there is room.
-TEST(WebhookServerTest, TakesAtMostMaxConnections) {
-  WebhookServer::Limits limits;  // long deadlines: the two first connections stay
+// Catches more connections taken than max_connections, a connection left waiting once there is room, and
+// idle kept-alive connections holding the room from one that waits (a front keeps them for a minute).
+TEST(WebhookServerTest, TakesAtMostMaxConnectionsAndAnIdleOneGivesWay) {
+  WebhookServer::Limits limits;  // long deadlines: only the server's choice ends a connection
   Served served(2, limits);
   Peer a(served.port), b(served.port), c(served.port);
-  ASSERT_TRUE(a.send(delivery("1")));
-  ASSERT_TRUE(b.send(delivery("2")));
-  EXPECT_NE(a.answers(), "");
-  EXPECT_NE(b.answers(), "");
+  ASSERT_TRUE(a.send(headFor(1)));  // both have begun a request: neither is idle
+  ASSERT_TRUE(b.send(headFor(1)));
   ASSERT_TRUE(c.send(delivery("3")));
-  EXPECT_EQ(c.answers(1, 300ms), "");  // in the backlog: both kept-alive connections take the room
+  EXPECT_EQ(c.answers(1, 300ms), "");  // in the backlog
   EXPECT_EQ(served.connections(), 2u);
-  a.close();
+  ASSERT_TRUE(a.send("1"));
+  EXPECT_NE(a.answers(), "");
+  // a is idle now: it gives way to c, which waited.
+  EXPECT_TRUE(a.closedWithin(5s));
   EXPECT_NE(c.answers(), "");
-  EXPECT_EQ(served.handled(), (std::vector<std::string>{"1", "2", "3"}));
+  ASSERT_TRUE(b.send("2"));
+  EXPECT_NE(b.answers(), "");
+  EXPECT_EQ(served.connections(), 2u);
+  EXPECT_EQ(served.handled(), (std::vector<std::string>{"1", "3", "2"}));
 }
 
 // Catches a stop that leaves idle connections open or takes new ones, and one that drops a request it had
