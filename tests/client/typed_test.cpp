@@ -153,7 +153,7 @@ TEST_F(TypedCallTest, UpdateKindsReachTheirTypedHandlers) {
     seen.push_back("message " + m.text);
     return true;
   });
-  EXPECT_EQ(manager->allowedUpdates(), json::parse(R"(["message","chat_member","edited_message"])"));
+  ASSERT_EQ(manager->allowedUpdates(), json::parse(R"(["message","chat_member","edited_message"])"));
 
   json edited = testupdates::message(1, "fixed");
   edited["edited_message"] = edited["message"];
