@@ -114,6 +114,22 @@ def echobot(emulator, example):
           "SIGINT during a long poll: status %s, the handled update confirmed" % status)
 
 
+def replybot(emulator, example):
+    queued = emulator.call("message", {"text": "Hello", "chat_id": 1001})
+    replied = emulator.answered("sendMessage", 1)
+    asked = json.loads(replied["answer"])["result"]
+    quoted = json.loads(replied["params"]["reply_parameters"])
+    check(replied["params"]["text"] == "You said: Hello" and replied["params"]["chat_id"] == "1001" and
+          quoted["message_id"] > 0 and json.loads(replied["params"]["link_preview_options"]) == {"is_disabled": True},
+          "a message: replied to, quoting it")
+    edited = {"message_id": quoted["message_id"], "date": asked["date"], "edit_date": asked["date"] + 1,
+              "chat": {"id": 1001, "type": "private"}, "from": USER, "text": "Hello again"}
+    emulator.call("updates", {"edited_message": edited})
+    changed = emulator.answered("sendMessage", 2)
+    check(changed["params"]["text"] == "Changed to: Hello again", "an edited message: its own typed handler")
+    check(queued["update_id"] > 0 and example.stop(signal.SIGTERM) == 0, "SIGTERM: stopped, status 0")
+
+
 def main():
     if len(sys.argv) != 3:
         print(__doc__.strip().splitlines()[-1], file=sys.stderr)
@@ -121,7 +137,7 @@ def main():
     built, emulator_program = sys.argv[1:]
     failed = 0
     with tempfile.TemporaryDirectory(prefix="quorvel-examples.") as work:
-        for run in (teabot, inlinebot, echobot):
+        for run in (replybot, teabot, inlinebot, echobot):
             print("== " + run.__name__, flush=True)
             log_path = os.path.join(work, run.__name__ + ".log")
             with open(log_path, "w") as log, open(log_path + ".emulator", "w") as emulator_log:

@@ -95,6 +95,8 @@ void setopt(CURL* curl, CURLoption option, T value) {
 Calls::Calls(const std::string& apitoken, const std::string& baseurl, const std::string& cafile, size_t concurrency,
              const std::string& proxy)
     : baseUrl((baseurl.empty() ? DEFAULT_BASE : baseurl) + apitoken + "/"), proxy(proxy) {
+  if (const std::string base = baseurl.empty() ? DEFAULT_BASE : baseurl; base.ends_with("bot"))
+    fileUrl = base.substr(0, base.size() - 3) + "file/bot" + apitoken + "/";
   if (!proxy.empty() && !std::any_of(std::begin(PROXY_SCHEMES), std::end(PROXY_SCHEMES),
                                      [&](const char* scheme) { return proxy.starts_with(scheme); }))
     throw Exception("the proxy must be an http://, https://, socks5:// or socks5h:// address");
@@ -222,12 +224,12 @@ Transfers::Repeat repeatOf(const std::string& method) {
 
 }  // namespace
 
-Outcome Calls::call(const std::string& method, const std::string& post, bool log, bool warnMalformed) {
-  if (log) logCall(method, post);
+Outcome Calls::call(const std::string& method, Transfers::Body body, bool log, bool warnMalformed) {
+  if (log) logCall(method, body.post);
   Outcome outcome;
   bool ended = false;
   const Transfers::Id id = transfers->start(
-      baseUrl + method, post, SHORT_CALL_TIMEOUT_S, MAX_ANSWER_BYTES,
+      baseUrl + method, std::move(body), SHORT_CALL_TIMEOUT_S, MAX_ANSWER_BYTES,
       [&](const Transfers::Ended& e) {
         ended = true;
         outcome = outcomeOf(e.handle, e.code, e.answer, {method, proxyName, &failedCalls, warnMalformed});
@@ -242,10 +244,10 @@ Outcome Calls::call(const std::string& method, const std::string& post, bool log
   return outcome;
 }
 
-void Calls::callAsync(const std::string& method, const std::string& post, Completion done) {
+void Calls::callAsync(const std::string& method, Transfers::Body body, Completion done) {
   makeRoom();
-  logCall(method, post);
-  transfers->start(baseUrl + method, post, SHORT_CALL_TIMEOUT_S, MAX_ANSWER_BYTES,
+  logCall(method, body.post);
+  transfers->start(baseUrl + method, std::move(body), SHORT_CALL_TIMEOUT_S, MAX_ANSWER_BYTES,
                    [this, method, done = std::move(done)](const Transfers::Ended& e) {
                      const Outcome outcome = outcomeOf(e.handle, e.code, e.answer, {method, proxyName, &failedCalls});
                      if (outcome.failure.retryAfter > 0)

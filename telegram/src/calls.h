@@ -52,9 +52,19 @@ class Calls {
   // the others move on but their completions wait, so that none runs inside a handler's call. A
   // stop gives it STOP_GRACE more, then it is abandoned with a WARN line. `log` asks for the DEBUG line; `warnMalformed` false leaves an
   // answer that is not the Bot API's to the caller to report.
-  Outcome call(const std::string& method, const std::string& post, bool log, bool warnMalformed = true);
+  // `body`'s post is the JSON text of the parameters, also when it goes as a form (what is logged).
+  Outcome call(const std::string& method, Transfers::Body body, bool log, bool warnMalformed = true);
   // One call whose outcome goes to `done` once it has ended, from a later wait.
-  void callAsync(const std::string& method, const std::string& post, Completion done);
+  void callAsync(const std::string& method, Transfers::Body body, Completion done);
+
+  // A file of the service's (getFile's file_path), fetched whole into memory when it holds at most
+  // `maxBytes`, synchronously like call. Its failure is one WARN line naming the path, never the
+  // address, which holds the token.
+  struct Downloaded {
+    Failure failure;  // kind NONE when `content` is the file
+    std::string content;
+  };
+  Downloaded download(const std::string& filePath, size_t maxBytes);
 
   // A call whose answer's body matters beside its outcome (the poll's fallbacks read it). Not
   // logged, its transport failure included: the caller reports its own. Abandoned (INTERRUPTED) at
@@ -103,6 +113,7 @@ class Calls {
   void pin(const std::string& host, const std::string& port);
 
   std::string baseUrl;  // the base, the token and "/"
+  std::string fileUrl;  // where the service's files are: the base with "file/" before its "bot"
   const std::string proxy;
   std::string proxyName;  // its "host:port", without a password, for messages
   bool globalInitialised = false;  // libcurl's global state, set up by this client

@@ -66,10 +66,19 @@ json Routing::allowedUpdates() const {
   if (askedKinds) return *askedKinds;
   json kinds = json::array();
   if (updateHandler) return kinds;
-  if (takesMessages()) kinds.push_back("message");
-  if (inlineHandler) kinds.push_back("inline_query");
-  if (callbackQueryHandler) kinds.push_back("callback_query");
+  if (takesMessages() || kindHandlers.count("message")) kinds.push_back("message");
+  if (inlineHandler || kindHandlers.count("inline_query")) kinds.push_back("inline_query");
+  if (callbackQueryHandler || kindHandlers.count("callback_query")) kinds.push_back("callback_query");
+  for (const auto& [kind, handler] : kindHandlers)
+    if (kind != "message" && kind != "inline_query" && kind != "callback_query") kinds.push_back(kind);
   return kinds;
+}
+
+void Routing::setKindHandler(const std::string& kind, updateFunc h) {
+  if (h)
+    kindHandlers[kind] = std::move(h);
+  else
+    kindHandlers.erase(kind);
 }
 
 bool Routing::asksForKinds() const { return askedKinds || updateHandler || !allowedUpdates().empty(); }
@@ -84,6 +93,12 @@ void Routing::setAllowedUpdates(std::vector<std::string> kinds) {
 // Routing only looks members up: a reader must not change what it reads. A kind without its
 // handler goes to the raw-update handler when there is one.
 void Routing::route(const json& update) {
+  if (!kindHandlers.empty())
+    for (const auto& [kind, handler] : kindHandlers)
+      if (memberOf(update, kind.c_str())) {
+        handler(&manager, update);
+        return;
+      }
   if (const json* message = memberOf(update, "message")) {
     if (takesMessages() || !updateHandler) return processMessage(*message);
   } else if (const json* query = memberOf(update, "inline_query")) {

@@ -40,6 +40,8 @@ class Routing {
   void setCallbackHandler(callbackQueryFunc h) { callbackQueryHandler = std::move(h); }
   void setMessageHandler(messageFunc h) { messageHandler = std::move(h); }
   void setUpdateHandler(updateFunc h) { updateHandler = std::move(h); }
+  // The handler of one kind ("edited_message"), before any other for it; an empty one removes it.
+  void setKindHandler(const std::string& kind, updateFunc h);
   void registerListener(Event::Id_t type, eventHandler listener) { listeners.emplace(type, std::move(listener)); }
   void fire(const Event* e);
 
@@ -57,6 +59,7 @@ class Routing {
   callbackQueryFunc callbackQueryHandler;
   messageFunc messageHandler;
   updateFunc updateHandler;
+  std::map<std::string, updateFunc, std::less<>> kindHandlers;
   std::map<Event::Id_t, eventHandler> listeners;
   std::optional<std::vector<std::string>> askedKinds;  // set by the user; else what is registered
   LogFold unhandledKinds;  // an update nothing handles: told once a minute per kind

@@ -89,8 +89,10 @@ void Transfers::act(curl_socket_t socket, int events) {
 }
 
 Transfers::~Transfers() {
-  for (const auto& [id, transfer] : inFlight)
+  for (const auto& [id, transfer] : inFlight) {
     if (transfer->sent) curl_multi_remove_handle(multi.get(), transfer->handle);
+    curl_mime_free(transfer->form);
+  }
   multi.reset();
   for (CURL* handle : owned) curl_easy_cleanup(handle);
 }
@@ -114,11 +116,41 @@ CURL* Transfers::takeHandle() {
   return handle;
 }
 
-Transfers::Id Transfers::start(const std::string& url, std::string post, long timeoutS, size_t maxAnswerBytes,
+// The parts are copied into the form, so that a transfer sent again sends them again.
+void Transfers::setBody(Transfer& transfer, Body& body) {
+  CURL* handle = transfer.handle;
+  if (body.get) {
+    check(curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L));
+    check(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr));
+    return;
+  }
+  if (body.form.empty()) {
+    transfer.post = std::move(body.post);
+    check(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, transfer.post.c_str()));
+    check(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.post.size())));
+    check(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headersFor(transfer.post)));
+    return;
+  }
+  transfer.form = curl_mime_init(handle);
+  if (!transfer.form) throw std::bad_alloc();
+  for (const FormPart& field : body.form) {
+    curl_mimepart* part = curl_mime_addpart(transfer.form);
+    if (!part) throw std::bad_alloc();
+    check(curl_mime_name(part, field.name.c_str()));
+    check(curl_mime_data(part, field.content.data(), field.content.size()));
+    if (!field.filename.empty()) {
+      check(curl_mime_filename(part, field.filename.c_str()));
+      check(curl_mime_type(part, "application/octet-stream"));
+    }
+  }
+  check(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr));
+  check(curl_easy_setopt(handle, CURLOPT_MIMEPOST, transfer.form));
+}
+
+Transfers::Id Transfers::start(const std::string& url, Body body, long timeoutS, size_t maxAnswerBytes,
                                Completion done, When when, Repeat repeat) {
   auto transfer = std::make_unique<Transfer>();
   transfer->answer.limit = maxAnswerBytes;
-  transfer->post = std::move(post);
   transfer->done = std::move(done);
   transfer->handle = takeHandle();
   CURL* handle = transfer->handle;
@@ -126,14 +158,12 @@ Transfers::Id Transfers::start(const std::string& url, std::string post, long ti
   try {
     check(curl_easy_setopt(handle, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<uintptr_t>(id))));
     check(curl_easy_setopt(handle, CURLOPT_URL, url.c_str()));  // copied by libcurl; the body is not
-    check(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, transfer->post.c_str()));
-    check(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->post.size())));
-    check(curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headersFor(transfer->post)));
+    setBody(*transfer, body);
     check(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer->answer));
     check(curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeoutS));
     check(curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 0L));
   } catch (...) {
-    idle.push_back(handle);
+    release(*transfer);
     throw;
   }
   Transfer& placed = *inFlight.emplace(id, std::move(transfer)).first->second;
@@ -236,7 +266,18 @@ void Transfers::finish(Id id, CURLcode code) {
   inFlight.erase(found);
   if (transfer->sent) curl_multi_remove_handle(multi.get(), transfer->handle);
   transfer->done(Ended{transfer->handle, code, transfer->answer});
-  idle.push_back(transfer->handle);
+  release(*transfer);
+}
+
+// A pooled handle keeps its options: the next request sets its own body, but a form it no longer
+// holds must not stay named by it.
+void Transfers::release(Transfer& transfer) {
+  if (transfer.form) {
+    curl_easy_setopt(transfer.handle, CURLOPT_MIMEPOST, nullptr);
+    curl_mime_free(transfer.form);
+    transfer.form = nullptr;
+  }
+  idle.push_back(transfer.handle);
 }
 
 void Transfers::forEachHandle(const std::function<void(CURL*)>& adjust) {

@@ -59,7 +59,22 @@ class Transfers {
   // sends a request again when a kept connection turns out dead.
   enum When { WHEN_ALLOWED, AT_ONCE };
   enum Repeat { HARMLESS, NOT_TWICE };
-  Id start(const std::string& url, std::string post, long timeoutS, size_t maxAnswerBytes, Completion done,
+  // One part of a multipart/form-data body: a field's text, or a file's bytes under its file name.
+  struct FormPart {
+    std::string name;
+    std::string filename;  // empty for a field
+    std::string content;
+  };
+  // What a request carries: `post` as its JSON body; with `form`, those parts as multipart/form-data
+  // instead (a call that uploads a file); `get`, a GET without a body (a file's download).
+  struct Body {
+    Body(std::string post = {}) : post(std::move(post)) {}
+    Body(const char* post) : post(post) {}
+    std::string post;
+    std::vector<FormPart> form;
+    bool get = false;
+  };
+  Id start(const std::string& url, Body body, long timeoutS, size_t maxAnswerBytes, Completion done,
            When when = WHEN_ALLOWED, Repeat repeat = HARMLESS);
   // Moves every transfer on, waiting at most `wait` for something to happen, and completes what ended.
   // The descriptors of `extra` are waited on as well; their revents tell which are ready (none when
@@ -82,6 +97,7 @@ class Transfers {
   struct Transfer {
     CURL* handle = nullptr;
     std::string post;
+    curl_mime* form = nullptr;  // owned; built on `handle`, which it must not outlive there
     AnswerBody answer;
     Completion done;
     bool sent = false;     // added to the multi handle
@@ -91,6 +107,8 @@ class Transfers {
   };
 
   CURL* takeHandle();
+  void setBody(Transfer& transfer, Body& body);
+  void release(Transfer& transfer);
   void send(Transfer& transfer);
   void sendHeld();
   static int onSocket(CURL* handle, curl_socket_t socket, int what, void* self, void* socketData);

@@ -79,6 +79,13 @@ struct BotApi::Impl {
   detail::Answer answerCallbackQuery(const detail::Params& p);
   detail::Answer deleteMessage(const detail::Params& p);
 
+  // ---- files sent, found by getFile and downloaded (files.cpp)
+  std::map<std::string, std::string> files;      // file_path -> content
+  std::map<std::string, std::string> filePaths;  // file_id -> file_path
+  void keepFile(const std::string& fileId, const std::string& content);  // takes mu
+  detail::Answer getFile(const detail::Params& p);
+  detail::Answer fileDownload(const std::string& path);  // "/file/bot<token>/<file_path>"
+
   // ---- the webhook methods (webhook.cpp)
   struct Webhook {
     std::string url;

@@ -167,6 +167,9 @@ Answer BotApi::Impl::sendPhoto(const Params& p) {
        {"file_size", 21000}},
   });
   if (caption) message["caption"] = *caption;
+  // An upload's bytes, found again by its file_ids; a photo sent by file_id or URL stands for itself.
+  const std::string* uploaded = photo->rfind("attach://", 0) == 0 ? find(p, photo->substr(9)) : nullptr;
+  for (const char* size : {"s", "m"}) keepFile(fileId + size, uploaded ? *uploaded : *photo);
   return ok(message);
 }
 

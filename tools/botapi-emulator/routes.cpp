@@ -30,6 +30,7 @@ const std::map<std::string, Method>& methods() {
       {"answerinlinequery", &BotApi::Impl::answerInlineQuery},
       {"deletemessage", &BotApi::Impl::deleteMessage},
       {"deletewebhook", &BotApi::Impl::deleteWebhook},
+      {"getfile", &BotApi::Impl::getFile},
       {"getme", &BotApi::Impl::getMe},
       {"getmycommands", &BotApi::Impl::getMyCommands},
       {"getupdates", &BotApi::Impl::getUpdates},
@@ -88,6 +89,7 @@ std::optional<Answer> BotApi::Impl::answerFor(Request& rec, const std::string& t
                                               const std::vector<detail::Part>& parts) {
   std::optional<Answer> paramRefusal = detail::readParams(rec, type, parts);
   const std::string& path = rec.path;
+  if (path.rfind("/file/bot", 0) == 0) return fileDownload(path);
   if (path.rfind("/bot", 0) != 0) return refuse(404, "Not Found");
   size_t slash = path.find('/', 4);
   if (slash == std::string::npos || slash == 4) return refuse(404, "Not Found");

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "callbackquery.h"
@@ -23,6 +24,14 @@ namespace TelegramAPI {
 
 class Manager;
 class Calls;
+namespace botapi {
+class Writer;
+struct Update;
+template <typename T>
+class Box;
+template <typename T>
+struct Answer;
+}  // namespace botapi
 class Routing;
 class LongPoll;
 class RunLoop;
@@ -150,6 +159,32 @@ class Manager {
   // as for requestAsync. lastFailure() holds the same failure afterwards.
   Outcome call(const std::string& method, const std::string& post = "");
 
+  // Any Bot API method as a value of the generated layer, e.g.
+  // call(botapi::SendMessage{.chat_id = id, .text = "hi"}): its body written straight from the value,
+  // as JSON, or as multipart/form-data when it carries a file to upload (a path is read now). The
+  // answer holds the typed result or the failure, as lastFailure() does afterwards; a result of
+  // another shape is a MALFORMED failure. With `done`, asynchronously: its completion gets the answer.
+  // Defined in telegram/typedcalls.h, which a program that makes these calls includes.
+  template <typename M>
+    requires requires { M::kName; typename M::Result; }
+  botapi::Answer<typename M::Result> call(const M& method);
+  template <typename M>
+    requires requires { M::kName; typename M::Result; }
+  void call(const M& method, std::function<void(const botapi::Answer<typename M::Result>&)> done);
+  // A typed handler for one kind of update, named by its member of botapi::Update, e.g.
+  // onUpdate(&botapi::Update::edited_message, ...). It comes before the handlers above for its kind,
+  // which the poll then asks for. An empty handler removes it. Defined in telegram/typedcalls.h.
+  template <typename T>
+  void onUpdate(std::optional<botapi::Box<T>> botapi::Update::*kind,
+                std::type_identity_t<std::function<bool(Manager*, const T&)>> handler);
+
+  // A file of the service's, by getFile's file_path, into memory: nothing when it could not be had
+  // (see lastFailure) or holds more than `maxBytes`. The token, which its address holds, is never
+  // logged: a failure is one WARN line naming the path.
+  std::optional<std::string> download(const std::string& filePath, size_t maxBytes);
+  // The same into `toFile`, written whole or not at all (a failure to write it is a TRANSPORT failure).
+  bool download(const std::string& filePath, const std::string& toFile, size_t maxBytes);
+
   // Asynchronous calls. `method` and `post` are as for the synchronous calls: the method path and
   // the parameters as the text of one JSON object (empty for none). Refusals are not logged; a
   // transport failure or an answer that is not the Bot API's is logged once at WARN. Whatever the
@@ -198,6 +233,12 @@ class Manager {
 
   // The one synchronous path: call and every typed method go through it, lastFailure is its view.
   Outcome perform(const std::string& method, const std::string& post, bool log);
+  // The generated layer's calls, from their written body.
+  Outcome perform(std::string_view method, botapi::Writer& body);
+  void performAsync(std::string_view method, botapi::Writer& body, Completion done);
+  // A typed result that can't be read from the answer: a MALFORMED failure, logged.
+  void resultNotRead(Outcome& outcome, std::string_view method, const std::string& why, bool sync);
+  void setKindHandler(const std::string& kind, updateFunc handler);
   // A synchronous call whose result must be a boolean, as most methods give.
   bool performForBool(const std::string& method, const std::string& post);
   bool request(const std::string& url, json& result, const std::string& post, bool log);

@@ -1,0 +1,125 @@
+// The generated layer's calls as the Manager sends them: a body written from a value, as JSON or, with
+// a file to upload, as multipart/form-data; and the service's files fetched back.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "Log.h"
+#include "calls.h"
+#include "envelope.h"
+#include "routing.h"
+#include "telegram/botapi/support.h"
+#include "telegram/manager.h"
+
+namespace TelegramAPI {
+
+namespace {
+
+// The failure of a call that could not be made: a file to upload that can't be read.
+Outcome notMade(std::string_view method, const std::string& why) {
+  Outcome outcome;
+  outcome.failure.kind = Failure::TRANSPORT;
+  outcome.failure.transport = Failure::Transport::MISCONFIGURED;
+  outcome.failure.description = why;
+  Log::warn << "Telegram API request failed: " << method << " " << why;
+  return outcome;
+}
+
+// Read when the call is made, so that a confined program names a path inside its root.
+std::optional<std::string> contentOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content{std::istreambuf_iterator<char>(in), {}};
+  if (in.bad()) return std::nullopt;
+  return content;
+}
+
+// The body of a call: its JSON text; with uploads, each parameter a form field (a text as it is, any
+// other value as its JSON) and each file a part of the name the text gives it ("attach://<name>").
+// Which call fails is told by `why`.
+std::optional<Transfers::Body> bodyOf(botapi::Writer& written, std::string& why) {
+  Transfers::Body body(written.text());
+  if (written.uploads().empty()) {
+    body.post = written.take();
+    return body;
+  }
+  const json fields = json::parse(written.text());
+  for (const auto& [name, value] : fields.items())
+    body.form.push_back({name, "", value.is_string() ? value.get<std::string>() : value.dump()});
+  for (const botapi::Upload& upload : written.uploads()) {
+    if (const auto* bytes = std::get_if<botapi::InputFile::Bytes>(&upload.file->source)) {
+      body.form.push_back({upload.name, bytes->filename.empty() ? upload.name : bytes->filename, bytes->content});
+    } else if (const auto* path = std::get_if<botapi::InputFile::Path>(&upload.file->source)) {
+      std::optional<std::string> content = contentOf(path->path);
+      if (!content) {
+        why = "can't read the file to upload " + path->path;
+        return std::nullopt;
+      }
+      const std::string filename = std::filesystem::path(path->path).filename().string();
+      body.form.push_back({upload.name, filename.empty() ? upload.name : filename, std::move(*content)});
+    }
+  }
+  return body;
+}
+
+}  // namespace
+
+Outcome Manager::perform(std::string_view method, botapi::Writer& written) {
+  if (!calls) throw Exception("HTTPS client was released", std::string(method));
+  std::string why;
+  std::optional<Transfers::Body> body = bodyOf(written, why);
+  Outcome outcome = body ? calls->call(std::string(method), std::move(*body), true) : notMade(method, why);
+  last = outcome.failure;
+  return outcome;
+}
+
+// Without a file to upload it goes the way of requestAsync, which a webhook's reply may carry.
+void Manager::performAsync(std::string_view method, botapi::Writer& written, Completion done) {
+  if (written.uploads().empty()) return requestAsync(std::string(method), written.take(), std::move(done));
+  if (!calls) throw Exception("HTTPS client was released", std::string(method));
+  std::string why;
+  std::optional<Transfers::Body> body = bodyOf(written, why);
+  if (body) return calls->callAsync(std::string(method), std::move(*body), std::move(done));
+  const Outcome failed = notMade(method, why);
+  if (done) done(failed);
+}
+
+void Manager::resultNotRead(Outcome& outcome, std::string_view method, const std::string& why, bool sync) {
+  resultUnusable(outcome, std::string(method), why);
+  if (sync) last = outcome.failure;
+}
+
+void Manager::setKindHandler(const std::string& kind, updateFunc handler) {
+  routing->setKindHandler(kind, std::move(handler));
+}
+
+std::optional<std::string> Manager::download(const std::string& filePath, size_t maxBytes) {
+  if (!calls) throw Exception("HTTPS client was released", "download");
+  Calls::Downloaded got = calls->download(filePath, maxBytes);
+  last = got.failure;
+  if (got.failure.kind != Failure::NONE) return std::nullopt;
+  return std::move(got.content);
+}
+
+// Written beside it first, then renamed: a reader never sees half of it.
+bool Manager::download(const std::string& filePath, const std::string& toFile, size_t maxBytes) {
+  std::optional<std::string> content = download(filePath, maxBytes);
+  if (!content) return false;
+  const std::string partial = toFile + ".part";
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    out.write(content->data(), static_cast<std::streamsize>(content->size()));
+    out.close();
+    std::error_code ignored;
+    if (out && (std::filesystem::rename(partial, toFile, ignored), !ignored)) return true;
+    std::filesystem::remove(partial, ignored);
+  }
+  last = Failure{};
+  last.kind = Failure::TRANSPORT;
+  last.transport = Failure::Transport::OTHER;
+  last.description = "can't write " + toFile;
+  Log::warn << "Telegram API download failed: file " << filePath << " " << last.description;
+  return false;
+}
+
+}  // namespace TelegramAPI

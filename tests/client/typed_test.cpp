@@ -1,0 +1,182 @@
+// The generated layer through the Manager: methods as values, their bodies as JSON or as a form with
+// files, typed results and failures, the service's files downloaded, and typed update handlers.
+#include <filesystem>
+#include <fstream>
+
+#include "common/client.h"
+#include "telegram/typedcalls.h"
+#include "common/updates.h"
+
+namespace {
+
+using namespace TelegramAPI;
+namespace b = TelegramAPI::botapi;
+using b::Answer, b::BotCommand, b::BotCommandScopeChat, b::EditMessageText, b::GetFile, b::GetMe,
+    b::InlineKeyboardButton, b::InlineKeyboardMarkup, b::InputFile, b::IntOrString, b::LinkPreviewOptions,
+    b::ReplyParameters, b::SendMessage, b::SendPhoto, b::SetMyCommands, b::Update;
+using testsupport::ManagerTest;
+
+class TypedCallTest : public ManagerTest {
+ protected:
+  json lastJson(const std::string& method) { return json::parse(lastBody(method)); }
+  std::string contentType(const std::string& method) {
+    const auto received = api.requests(method);
+    if (received.empty()) return "<none>";
+    const auto found = received.back().headers.find("Content-Type");
+    return found == received.back().headers.end() ? "<none>" : found->second;
+  }
+};
+
+// What a bot writer reaches for first, written under the Bot API's names and accepted by the service.
+TEST_F(TypedCallTest, SendMessageWithItsOptionsAndAnInlineKeyboard) {
+  const auto sent = manager->call(SendMessage{
+      .chat_id = 42,
+      .text = "<b>hi</b>",
+      .parse_mode = "HTML",
+      .link_preview_options = LinkPreviewOptions{.is_disabled = true},
+      .reply_parameters = ReplyParameters{.message_id = 7, .allow_sending_without_reply = true},
+      .reply_markup = InlineKeyboardMarkup{{{InlineKeyboardButton{.text = "Open", .url = "https://example.org"}}}},
+  });
+  ASSERT_TRUE(sent) << sent.failure.describe();
+  EXPECT_EQ(sent.result.chat.id, 42);
+  EXPECT_GT(sent.result.message_id, 0);
+  EXPECT_EQ(contentType("sendMessage"), "application/json");
+  EXPECT_EQ(lastJson("sendMessage"), json::parse(R"({"chat_id":42,"text":"<b>hi</b>","parse_mode":"HTML",
+      "link_preview_options":{"is_disabled":true},
+      "reply_parameters":{"message_id":7,"allow_sending_without_reply":true},
+      "reply_markup":{"inline_keyboard":[[{"text":"Open","url":"https://example.org"}]]}})"));
+
+  const auto edited = manager->call(EditMessageText{.chat_id = 42, .message_id = sent.result.message_id, .text = "new"});
+  ASSERT_TRUE(edited) << edited.failure.describe();
+  EXPECT_EQ(lastJson("editMessageText"),
+            (json{{"chat_id", 42}, {"message_id", sent.result.message_id}, {"text", "new"}}));
+
+  const auto set = manager->call(SetMyCommands{.commands = {BotCommand{"start", "Start"}},
+                                               .scope = BotCommandScopeChat{.chat_id = 42}});
+  ASSERT_TRUE(set) << set.failure.describe();
+  EXPECT_TRUE(set.result);
+  EXPECT_EQ(lastJson("setMyCommands"), json::parse(R"({"commands":[{"command":"start","description":"Start"}],
+      "scope":{"type":"chat","chat_id":42}})"));
+}
+
+// A refusal and a result of the wrong shape are failures in the library's one shape, also in
+// lastFailure; the latter is logged like any answer that is not the Bot API's.
+TEST_F(TypedCallTest, FailuresAreTheLibrarysOwn) {
+  const auto refused = manager->call(SendMessage{.chat_id = 42, .text = ""});
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.failure.kind, Failure::REFUSED);
+  EXPECT_EQ(refused.failure.httpStatus, 400);
+  EXPECT_EQ(manager->lastFailure().description, refused.failure.description);
+
+  api.addFault("getMe", {200, R"({"ok":true,"result":{"id":"not a number"}})"});
+  const auto unread = manager->call(GetMe{});
+  EXPECT_FALSE(unread);
+  EXPECT_EQ(unread.failure.kind, Failure::MALFORMED);
+  EXPECT_EQ(manager->lastFailure().kind, Failure::MALFORMED);
+  EXPECT_EQ(log.lines("WARN ").size(), 1u);
+}
+
+TEST_F(TypedCallTest, AnAsynchronousCallsCompletionGetsItsTypedAnswer) {
+  std::optional<Answer<b::Message>> ended;
+  manager->call(SendMessage{.chat_id = 42, .text = "later"}, [&](const Answer<b::Message>& a) { ended = a; });
+  ASSERT_TRUE(manager->finishTransfers(testsupport::WAIT));
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(*ended) << ended->failure.describe();
+  EXPECT_EQ(ended->result.text, "later");
+}
+
+// Bytes go as a form: the parameters as fields, the file as the part its "attach://" names; the file
+// comes back by getFile and its download, bounded. By file_id it is JSON again.
+TEST_F(TypedCallTest, APhotoUploadedThenSentByIdAndDownloaded) {
+  const std::string bytes("\x89PNG\r\n\x1a\n\0\x01 binary", 17);
+  const auto sent = manager->call(SendPhoto{.chat_id = 42, .photo = InputFile::bytes("p.png", bytes), .caption = "c"});
+  ASSERT_TRUE(sent) << sent.failure.describe();
+  EXPECT_EQ(contentType("sendPhoto").rfind("multipart/form-data; boundary=", 0), 0u) << contentType("sendPhoto");
+  const auto form = api.requests("sendPhoto").back().form;
+  EXPECT_EQ(form, (std::map<std::string, std::string>{
+                      {"chat_id", "42"}, {"photo", "attach://file0"}, {"caption", "c"}, {"file0", bytes}}));
+  ASSERT_TRUE(sent.result.photo && !sent.result.photo->empty());
+  const std::string fileId = sent.result.photo->back().file_id;
+
+  const auto again = manager->call(SendPhoto{.chat_id = 42, .photo = fileId});
+  ASSERT_TRUE(again) << again.failure.describe();
+  EXPECT_EQ(contentType("sendPhoto"), "application/json");
+  EXPECT_EQ(lastJson("sendPhoto")["photo"], fileId);
+
+  const auto file = manager->call(GetFile{.file_id = fileId});
+  ASSERT_TRUE(file && file.result.file_path) << file.failure.describe();
+  EXPECT_EQ(manager->download(*file.result.file_path, bytes.size()), bytes);
+
+  const std::string to = testing::TempDir() + "/lib2_download_" + std::to_string(::getpid());
+  ASSERT_TRUE(manager->download(*file.result.file_path, to, 1 << 20)) << manager->lastFailure().describe();
+  std::ifstream in(to, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+  std::filesystem::remove(to);
+
+  log.clear();
+  EXPECT_FALSE(manager->download(*file.result.file_path, bytes.size() - 1));
+  EXPECT_EQ(manager->lastFailure().transport, Failure::Transport::TOO_LARGE);
+  EXPECT_FALSE(manager->download("photos/none.jpg", 1 << 20));
+  EXPECT_EQ(manager->lastFailure().httpStatus, 404);
+  EXPECT_FALSE(manager->download("../bot/getMe", 1 << 20));
+  EXPECT_EQ(manager->lastFailure().transport, Failure::Transport::MISCONFIGURED);
+  EXPECT_EQ(log.lines("WARN ").size(), 3u);  // each naming the path; TearDown: never the token
+}
+
+// A path is read when the call is made; one that can't be is the call's failure, nothing sent.
+TEST_F(TypedCallTest, APathIsReadWhenTheCallIsMade) {
+  const std::string path = testing::TempDir() + "/lib2_upload_" + std::to_string(::getpid()) + ".jpg";
+  const SendPhoto call{.chat_id = 42, .photo = InputFile::path(path)};
+  const auto missing = manager->call(call);
+  EXPECT_EQ(missing.failure.transport, Failure::Transport::MISCONFIGURED);
+  EXPECT_TRUE(api.requests("sendPhoto").empty());
+
+  emulator::writeFile(path, "jpeg bytes");
+  const auto sent = manager->call(call);
+  ASSERT_TRUE(sent) << sent.failure.describe();
+  EXPECT_EQ(api.requests("sendPhoto").back().form.at("file0"), "jpeg bytes");
+  std::filesystem::remove(path);
+}
+
+// Each kind to its typed handler, before any other; the poll asks for the kinds registered.
+TEST_F(TypedCallTest, UpdateKindsReachTheirTypedHandlers) {
+  std::vector<std::string> seen;
+  manager->onUpdate(&Update::edited_message, [&](Manager*, const b::Message& m) {
+    seen.push_back("edited " + *m.text);
+    return true;
+  });
+  manager->onUpdate(&Update::chat_member, [&](Manager*, const b::ChatMemberUpdated& u) {
+    seen.push_back("member " + std::to_string(u.from.id));
+    return true;
+  });
+  manager->setMessageHandler([&](Manager*, TelegramAPI::Message& m) {
+    seen.push_back("message " + m.text);
+    return true;
+  });
+  ASSERT_EQ(manager->allowedUpdates(), json::parse(R"(["message","chat_member","edited_message"])"));
+
+  json edited = testupdates::message(1, "fixed");
+  edited["edited_message"] = edited["message"];
+  edited.erase("message");
+  const json user{{"id", 7}, {"is_bot", false}, {"first_name", "Bo"}};
+  const json member{{"update_id", 3},
+                    {"chat_member",
+                     {{"chat", {{"id", -100}, {"type", "group"}, {"title", "g"}}},
+                      {"from", user},
+                      {"date", 1700000000},
+                      {"old_chat_member", {{"status", "left"}, {"user", user}}},
+                      {"new_chat_member", {{"status", "member"}, {"user", user}}}}}};
+  api.queueUpdate(edited);
+  api.queueUpdate(testupdates::message(2, "plain"));
+  ASSERT_TRUE(manager->getUpdates()) << manager->lastFailure().describe();
+  EXPECT_EQ(api.allowedUpdates(), manager->allowedUpdates());
+  // Not among the service's default kinds: it comes because the poll asked for it.
+  api.queueUpdate(member);
+  ASSERT_TRUE(manager->getUpdates()) << manager->lastFailure().describe();
+  EXPECT_EQ(seen, (std::vector<std::string>{"edited fixed", "message plain", "member 7"}));
+
+  manager->onUpdate(&Update::chat_member, {});
+  EXPECT_EQ(manager->allowedUpdates(), json::parse(R"(["message","edited_message"])"));
+}
+
+}  // namespace
