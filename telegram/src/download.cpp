@@ -45,7 +45,7 @@ Calls::Downloaded Calls::download(const std::string& filePath, size_t maxBytes) 
         }
         if (e.code != CURLE_OK) {
           // The transport's failure, as every call reports it; the envelope is never reached.
-          failure = outcomeOf(e.handle, e.code, e.answer, {named, proxyName}).failure;
+          failure = outcomeOf(e.handle, e.code, e.answer, {named, proxyName, &failedCalls}).failure;
           return;
         }
         failure.kind = Failure::REFUSED;
