@@ -16,10 +16,10 @@ json valueOf(const std::string& type, const std::string& name, int fullDepth, in
   if (type == "String" || type == "InputFile") return name;
   if (type.rfind(kArrayOf, 0) == 0)
     return json::array({valueOf(type.substr(kArrayOf.size()), name, fullDepth, depth + 1)});
-  const json& spec = schema()["types"].at(type);
-  if (spec.contains("subtypes")) return valueOf(spec["subtypes"][0].get<std::string>(), name, fullDepth, depth + 1);
+  const json& typeEntry = schema()["types"].at(type);
+  if (typeEntry.contains("subtypes")) return valueOf(typeEntry["subtypes"][0].get<std::string>(), name, fullDepth, depth + 1);
   json object = json::object();
-  for (const json& f : spec["fields"]) {
+  for (const json& f : typeEntry["fields"]) {
     if (!f["required"].get<bool>() && depth >= fullDepth) continue;
     const std::string key = f["name"];
     if (f.contains("const"))

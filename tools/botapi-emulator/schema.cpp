@@ -158,8 +158,8 @@ std::optional<Schema::Refusal> Schema::checkType(const std::string& type, const 
       if (auto refusal = checkType(element, v, name, depth + 1, params)) return refusal;
     return std::nullopt;
   }
-  const json& spec = doc_["types"].at(type);
-  if (spec.contains("subtypes")) return checkUnion(type, value, name, depth, params);
+  const json& typeEntry = doc_["types"].at(type);
+  if (typeEntry.contains("subtypes")) return checkUnion(type, value, name, depth, params);
   if (!value.is_object()) return mustBe;
   return checkObject(type, value, depth, params);
 }
@@ -219,8 +219,8 @@ std::optional<Schema::Refusal> Schema::checkUnion(const std::string& type, const
 }
 
 json Schema::sampleResult(const std::string& method) const {
-  const json& spec = doc_["methods"][lowerNames_.at(lower(method))];
-  return sample(spec["returns"][0].get<std::string>(), "result", 0);
+  const json& methodEntry = doc_["methods"][lowerNames_.at(lower(method))];
+  return sample(methodEntry["returns"][0].get<std::string>(), "result", 0);
 }
 
 // Required fields only; a string is its field's name, so that a reader can tell them apart.
@@ -234,10 +234,10 @@ json Schema::sample(const std::string& type, const std::string& name, int depth)
     if (depth < kMaxDepth) one.push_back(sample(type.substr(kArrayOf.size()), name, depth + 1));
     return one;
   }
-  const json& spec = doc_["types"].at(type);
-  if (spec.contains("subtypes")) return sample(spec["subtypes"][0].get<std::string>(), name, depth + 1);
+  const json& typeEntry = doc_["types"].at(type);
+  if (typeEntry.contains("subtypes")) return sample(typeEntry["subtypes"][0].get<std::string>(), name, depth + 1);
   json object = json::object();
-  for (const json& field : spec["fields"]) {
+  for (const json& field : typeEntry["fields"]) {
     if (!field["required"].get<bool>()) continue;
     const std::string& key = field["name"].get_ref<const std::string&>();
     object[key] =
