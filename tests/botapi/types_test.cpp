@@ -89,10 +89,10 @@ TEST(BotApiTypes, ReadsWhatALaterBotApiAdds) {
   Update u = update.get<Update>();
   EXPECT_EQ(u.update_id, 9007199254740993);  // past 2^53: read as an integer, not a double
   ASSERT_TRUE(u.edited_message);
-  const Message& edited = **u.edited_message;
+  const Message& edited = *u.edited_message;
   EXPECT_EQ(edited.chat.id, -1001234567890123);
   ASSERT_TRUE(edited.forward_origin);
-  const auto* origin = std::get_if<Unknown>(&**edited.forward_origin);
+  const auto* origin = std::get_if<Unknown>(&*edited.forward_origin);
   ASSERT_NE(origin, nullptr);
   EXPECT_EQ(origin->raw, update["edited_message"]["forward_origin"]);
   EXPECT_FALSE(u.message);

@@ -149,15 +149,19 @@ class Schema:
 
     def member(self, f, owner):
         """Every member has an initialiser: a designated initialiser may leave any out, warned of by
-        g++'s -Wmissing-field-initializers unless the member has one.
+        g++'s -Wmissing-field-initializers unless the member has one. `{}` is value-initialisation, no
+        overload resolution among a std::optional's constructors as `= std::nullopt` would be.
 
-        A type's optional field of an object type holds it in a Box: a Message has over a hundred such
-        fields and an Update one message of each kind, and held in place they would make a Message 31 KB
-        and an Update 260 KB, most of the time a read takes spent making and unmaking them."""
+        A type's optional field of an object type is a Box, itself optional: a Message has over a hundred
+        such fields and an Update one message of each kind, and held in place they would make a Message
+        31 KB and an Update 260 KB, most of the time a read takes spent making and unmaking them. A
+        required field in a Box (of its own type's cycle) holds a value from the start."""
         cpp = self.cpp_type(f["types"], owner, f["name"])
         if "const" in f:
             return "%s %s = %s;" % (cpp, f["name"], json.dumps(f["const"]))
         init = "" if (owner, f["name"]) in self.incomplete else "{}"
+        if cpp.startswith("Box<"):
+            return "%s %s{%s};" % (cpp, f["name"], "std::in_place" if f["required"] else "")
         if not f["required"]:
             return "std::optional<%s> %s%s;" % (cpp, f["name"], init)
         return "%s %s%s;" % (cpp, f["name"], SCALAR_DEFAULTS.get(cpp, init))
@@ -193,9 +197,8 @@ def types_header(s):
             out.append("  %s\n" % s.member(f, name))
         out.append("};\n\n")
     for name in sorted(s.types):
-        out.append("void from_json(const json& j, %s& v);\nvoid to_json(json& j, const %s& v);\n" % (name, name))
-        if name not in s.unions:
-            out.append("void write(Writer& w, const %s& v);\n" % name)
+        out.append("void from_json(const json& j, %s& v);\nvoid to_json(json& j, const %s& v);\n"
+                   "void write(Writer& w, const %s& v);\n" % (name, name, name))
     out.append("\n// Every type, in the order of their names.\nusing Types = TypeList<%s>;\n"
                % ", ".join(sorted(s.types)))
     kinds = [f["name"] for f in s.types["Update"]["fields"] if f["name"] != "update_id"]
@@ -206,36 +209,29 @@ def types_header(s):
     return "".join(out)
 
 
-def struct_reader(s, name):
-    """One pass over the object's members, each found by its name's length and then the name: a member
-    costs a compare or two of a few bytes, whatever the number of fields."""
-    fields = s.types[name].get("fields", [])
-    out = ["void from_json(const json& j, %s& v) {\n" % name, "  detail::expectObject(j, \"%s\");\n" % name]
-    if not fields:
-        out.append("  (void)v;\n}\n\n")
-        return "".join(out)
+def by_name(fields):
+    """The fields' indices by their names' length, then the names, as the reader searches them."""
+    return sorted(range(len(fields)), key=lambda i: (len(fields[i]["name"]), fields[i]["name"]))
+
+
+def record_table(owner, cpp_name, fields, kind, indexed):
+    """A record's constant table: each field's name, place, C++ type and whether it is required; for a
+    reader also the order of the names. A field's C++ type picks its reader and writer, made once per
+    type."""
+    out = []
+    if fields:
+        out.append("constexpr detail::Field k%sFields[] = {\n" % cpp_name)
+        for f in fields:
+            out.append("    {\"%s\", offsetof(%s, %s), &detail::%s<decltype(%s::%s)>, %s},\n"
+                       % (f["name"], cpp_name, f["name"], kind, cpp_name, f["name"],
+                          "true" if f["required"] else "false"))
+        out.append("};\n")
+        if indexed:
+            out.append("constexpr uint16_t k%sByName[] = {%s};\n" % (cpp_name, ", ".join(map(str, by_name(fields)))))
     required = sum(1 for f in fields if f["required"])
-    if required:
-        out.append("  int required = 0;\n")
-    out.append("  for (auto it = j.begin(); it != j.end(); ++it) {\n"
-               "    const std::string_view key = it.key();\n"
-               "    switch (key.size()) {\n")
-    by_length = {}
-    for f in fields:
-        by_length.setdefault(len(f["name"]), []).append(f)
-    for length in sorted(by_length):
-        out.append("      case %d:\n" % length)
-        for i, f in enumerate(sorted(by_length[length], key=lambda f: f["name"])):
-            out.append("        if" if i == 0 else " else if")
-            out.append(" (key == \"%s\"sv) {\n          read(*it, v.%s);\n" % (f["name"], f["name"]))
-            if f["required"]:
-                out.append("          ++required;\n")
-            out.append("        }")
-        out.append("\n        break;\n")
-    out.append("      default:\n        break;\n    }\n  }\n")
-    if required:
-        out.append("  detail::expectRequired(j, required, %d, \"%s\");\n" % (required, name))
-    out.append("}\n\n")
+    out.append("constexpr detail::Record k%s{\"%s\", %s, %d, %s, %d};\n\n"
+               % (cpp_name, owner, "k%sFields" % cpp_name if fields else "nullptr", len(fields),
+                  "k%sByName" % cpp_name if fields and indexed else "nullptr", required))
     return "".join(out)
 
 
@@ -296,27 +292,33 @@ def distinct_required(s, m, ms, skip):
     return ", ".join('"%s"' % n for n in required_names(s, m, skip) if n not in common)
 
 
-def struct_writer(s, name):
-    fields = s.types[name].get("fields", [])
-    out = ["void write(Writer& w, const %s& v) {\n  w.beginObject();\n" % name]
-    if not fields:
-        out.append("  (void)v;\n")
-    for f in fields:
-        out.append("  field(w, \"%s\", v.%s);\n" % (f["name"], f["name"]))
-    out.append("  w.endObject();\n}\n\n")
-    return "".join(out)
+def union_functions(s, name):
+    return (union_reader(s, name) +
+            "void write(Writer& w, const %s& v) { write(w, static_cast<const %s::variant&>(v)); }\n"
+            "void to_json(json& j, const %s& v) { j = tree(v); }\n\n" % (name, name, name))
+
+
+OFFSETOF = ("// The tables locate a field by offsetof: conditionally supported for a type that is not standard-layout,\n"
+            "// and supported by g++ and clang for every type without virtual bases, as these are.\n"
+            "#pragma GCC diagnostic ignored \"-Winvalid-offsetof\"\n\n")
 
 
 def types_unit(s, names, i):
-    out = [header_line(s, "types, part %d of %d" % (i + 1, TYPE_UNITS)), "#include \"telegram/botapi/types.h\"\n\n",
-           "namespace TelegramAPI::botapi {\n\nusing namespace std::string_view_literals;\n\n"]
+    out = [header_line(s, "types, part %d of %d" % (i + 1, TYPE_UNITS)),
+           "#include <cstddef>\n#include <cstdint>\n\n#include \"record.h\"\n#include \"telegram/botapi/types.h\"\n\n",
+           OFFSETOF, "namespace TelegramAPI::botapi {\n\nnamespace {\n\n"]
+    tables = [record_table(n, n, s.types[n].get("fields", []), "kReadWritten", True)
+              for n in names if n not in s.unions]
+    out.extend(tables)
+    out.append("}  // namespace\n\n")
     for name in names:
         if name in s.unions:
-            out.append(union_reader(s, name))
+            out.append(union_functions(s, name))
         else:
-            out.append(struct_reader(s, name))
-            out.append(struct_writer(s, name))
-        out.append("void to_json(json& j, const %s& v) { j = tree(v); }\n\n" % name)
+            out.append("void from_json(const json& j, %s& v) { detail::readRecord(j, &v, k%s); }\n"
+                       "void write(Writer& w, const %s& v) { detail::writeRecord(w, &v, k%s); }\n"
+                       "void to_json(json& j, const %s& v) { j = detail::treeOf(&v, k%s); }\n\n"
+                       % (name, name, name, name, name, name))
     out.append("}  // namespace TelegramAPI::botapi\n")
     return "".join(out)
 
@@ -353,16 +355,15 @@ def methods_header(s):
 
 def methods_unit(s, names, i):
     out = [header_line(s, "methods, part %d of %d" % (i + 1, METHOD_UNITS)),
-           "#include \"telegram/botapi/methods.h\"\n\nnamespace TelegramAPI::botapi {\n\n"]
+           "#include <cstddef>\n\n#include \"record.h\"\n#include \"telegram/botapi/methods.h\"\n\n",
+           OFFSETOF, "namespace TelegramAPI::botapi {\n\nnamespace {\n\n"]
     for name in names:
-        fields = s.methods[name]["fields"]
-        out.append("void write(Writer& w, const %s& v) {\n  w.beginObject();\n" % method_struct(name))
-        if not fields:
-            out.append("  (void)v;\n")
-        for f in fields:
-            out.append("  field(w, \"%s\", v.%s);\n" % (f["name"], f["name"]))
-        out.append("  w.endObject();\n}\n\n")
-    out.append("}  // namespace TelegramAPI::botapi\n")
+        out.append(record_table(name, method_struct(name), s.methods[name]["fields"], "kWritten", False))
+    out.append("}  // namespace\n\n")
+    for name in names:
+        out.append("void write(Writer& w, const %s& v) { detail::writeRecord(w, &v, k%s); }\n"
+                   % (method_struct(name), method_struct(name)))
+    out.append("\n}  // namespace TelegramAPI::botapi\n")
     return "".join(out)
 
 

@@ -175,7 +175,7 @@ class Manager {
   // onUpdate(&botapi::Update::edited_message, ...). It comes before the handlers above for its kind,
   // which the poll then asks for. An empty handler removes it. Defined in telegram/typedcalls.h.
   template <typename T>
-  void onUpdate(std::optional<botapi::Box<T>> botapi::Update::*kind,
+  void onUpdate(botapi::Box<T> botapi::Update::*kind,
                 std::type_identity_t<std::function<bool(Manager*, const T&)>> handler);
 
   // A file of the service's, by getFile's file_path, into memory: nothing when it could not be had

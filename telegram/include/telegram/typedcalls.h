@@ -40,7 +40,7 @@ bool answerOf(const Outcome& outcome, Answer<T>& answer, std::string& why) {
 
 // The name of the kind a member of Update stands for, as its written form gives it.
 template <typename T>
-std::string kindOf(std::optional<Box<T>> Update::*kind) {
+std::string kindOf(Box<T> Update::*kind) {
   Update probe;
   (probe.*kind).emplace();
   Writer w;
@@ -89,7 +89,7 @@ void Manager::call(const M& method, std::function<void(const botapi::Answer<type
 }
 
 template <typename T>
-void Manager::onUpdate(std::optional<botapi::Box<T>> botapi::Update::*kind,
+void Manager::onUpdate(botapi::Box<T> botapi::Update::*kind,
                        std::type_identity_t<std::function<bool(Manager*, const T&)>> handler) {
   const std::string name = botapi::detail::kindOf(kind);
   if (!handler) return setKindHandler(name, {});

@@ -122,26 +122,6 @@ namespace detail {
 
 json parse(const std::string& text) { return json::parse(text); }
 
-void expectObject(const json& j, const char* type) {
-  if (!j.is_object())
-    throw json::type_error::create(302, std::string(type) + " must be an object, but is " + j.type_name(), &j);
-}
-
-void expectRequired(const json& j, int found, int required, const char* type) {
-  if (found != required) throw json::out_of_range::create(403, std::string(type) + " lacks a required field", &j);
-}
-
-std::string_view tag(const json& j, const char* field) {
-  if (!j.is_object()) return {};
-  auto it = j.find(field);
-  if (it == j.end() || !it->is_string()) return {};
-  return it->get_ref<const std::string&>();
-}
-
-bool hasAll(const json& j, std::initializer_list<const char*> fields) {
-  return std::all_of(fields.begin(), fields.end(), [&j](const char* f) { return j.contains(f); });
-}
-
 }  // namespace detail
 
 }  // namespace TelegramAPI::botapi

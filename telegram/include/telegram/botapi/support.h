@@ -2,11 +2,8 @@
 // itself, the union member a newer Bot API may send, files to send, and the JSON readers and writer.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,34 +18,75 @@ namespace TelegramAPI::botapi {
 
 using json = nlohmann::json;
 
-// A value held apart, copied whole: of a type that contains itself (a message that replies to a
-// message), or of a record a type may hold (see types.h). Like a moved-from unique_ptr, a moved-from box
-// holds nothing until it is assigned again.
+// A record held apart, absent or present as a std::optional is: a type's optional field of an object
+// type (in place, a Message's hundred would make it 31 KB and an Update of one message of each kind
+// 260 KB) or a field of a type that contains itself (a message that replies to a message). It reads
+// through to its value (msg.from->id), and a copy copies the value.
 template <typename T>
 class Box {
  public:
-  Box() : p_(std::make_unique<T>()) {}
-  // From anything a T is made of (a union from one of its members), so that an optional box is set as
-  // an optional value is. Not a Box: that is the copy or the move, asked of while T may be incomplete.
+  Box() = default;
+  Box(std::nullopt_t) {}
+  // Present, made by default: a required field of a type that contains itself.
+  explicit Box(std::in_place_t) : p_(new T()) {}
+  // From anything a T is made of (a union from one of its members), as an optional is set. Not a Box:
+  // that is the copy or the move, asked of while T may be incomplete.
   template <typename U>
-    requires(!std::is_same_v<std::remove_cvref_t<U>, Box>) && std::is_constructible_v<T, U&&>
-  Box(U&& value) : p_(std::make_unique<T>(std::forward<U>(value))) {}
-  Box(const Box& other) : p_(std::make_unique<T>(*other)) {}
-  Box(Box&&) noexcept = default;
+    requires(!std::is_same_v<std::remove_cvref_t<U>, Box> && !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t> && std::is_constructible_v<T, U &&>)
+  Box(U&& value) : p_(new T(std::forward<U>(value))) {}
+  Box(const Box& other) : p_(other.p_ ? new T(*other.p_) : nullptr) {}
+  Box(Box&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
   Box& operator=(const Box& other) {
-    p_ = std::make_unique<T>(*other);
+    if (this != &other) {
+      T* copy = other.p_ ? new T(*other.p_) : nullptr;
+      delete p_;
+      p_ = copy;
+    }
     return *this;
   }
-  Box& operator=(Box&&) noexcept = default;
-  ~Box() = default;
+  Box& operator=(Box&& other) noexcept {
+    std::swap(p_, other.p_);
+    other.reset();
+    return *this;
+  }
+  Box& operator=(std::nullopt_t) {
+    reset();
+    return *this;
+  }
+  template <typename U>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, Box> && !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t> &&
+             std::is_constructible_v<T, U &&>)
+  Box& operator=(U&& value) {
+    emplace(std::forward<U>(value));
+    return *this;
+  }
+  ~Box() { delete p_; }
+
+  template <typename... Args>
+  T& emplace(Args&&... args) {
+    T* made = new T(std::forward<Args>(args)...);
+    delete p_;
+    p_ = made;
+    return *p_;
+  }
+  void reset() {
+    delete p_;
+    p_ = nullptr;
+  }
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return p_ != nullptr; }
+  T& value() { return p_ ? *p_ : throw std::bad_optional_access(); }
+  const T& value() const { return p_ ? *p_ : throw std::bad_optional_access(); }
 
   T& operator*() { return *p_; }
   const T& operator*() const { return *p_; }
-  T* operator->() { return p_.get(); }
-  const T* operator->() const { return p_.get(); }
+  T* operator->() { return p_; }
+  const T* operator->() const { return p_; }
 
  private:
-  std::unique_ptr<T> p_;
+  // Not a unique_ptr: a box of each of some 300 types, and the header instantiates each.
+  T* p_ = nullptr;
 };
 
 // A union member this version of the schema does not know (a later Bot API's), kept as it came; it is
@@ -137,10 +175,6 @@ void write(Writer& w, const std::vector<T>& v) {
   w.endArray();
 }
 
-template <typename T>
-void write(Writer& w, const Box<T>& v) {
-  write(w, *v);
-}
 
 // Also the unions, which are variants.
 template <typename... Ts>
@@ -156,6 +190,11 @@ void field(Writer& w, std::string_view name, const T& v) {
 
 template <typename T>
 void field(Writer& w, std::string_view name, const std::optional<T>& v) {
+  if (v) field(w, name, *v);
+}
+
+template <typename T>
+void field(Writer& w, std::string_view name, const Box<T>& v) {
   if (v) field(w, name, *v);
 }
 
@@ -219,7 +258,11 @@ void read(const json& j, std::optional<T>& v) {
 
 template <typename T>
 void read(const json& j, Box<T>& v) {
-  read(j, *v);
+  if (j.is_null()) {
+    v.reset();
+    return;
+  }
+  read(j, v.emplace());
 }
 
 namespace detail {
@@ -245,19 +288,6 @@ bool takes(const json& j) {
   else
     return j.is_object();
 }
-
-// The index of `key` in the sorted `names`, or -1.
-template <size_t N>
-int fieldIndex(const std::string_view (&names)[N], std::string_view key) {
-  auto it = std::lower_bound(std::begin(names), std::end(names), key);
-  return it != std::end(names) && *it == key ? static_cast<int>(it - std::begin(names)) : -1;
-}
-
-void expectObject(const json& j, const char* type);
-void expectRequired(const json& j, int found, int required, const char* type);
-// The value of a union's telling field, "" when it is missing or no string.
-std::string_view tag(const json& j, const char* field);
-bool hasAll(const json& j, std::initializer_list<const char*> fields);
 
 }  // namespace detail
 

@@ -410,8 +410,8 @@ struct User {
 
 struct AffiliateInfo {
   static constexpr std::string_view kName = "AffiliateInfo";
-  std::optional<Box<User>> affiliate_user{};
-  std::optional<Box<Chat>> affiliate_chat{};
+  Box<User> affiliate_user{};
+  Box<Chat> affiliate_chat{};
   int64_t commission_per_mille = 0;
   int64_t amount = 0;
   std::optional<int64_t> nanostar_amount{};
@@ -433,7 +433,7 @@ struct Animation {
   int64_t width = 0;
   int64_t height = 0;
   int64_t duration = 0;
-  std::optional<Box<PhotoSize>> thumbnail{};
+  Box<PhotoSize> thumbnail{};
   std::optional<std::string> file_name{};
   std::optional<std::string> mime_type{};
   std::optional<int64_t> file_size{};
@@ -449,7 +449,7 @@ struct Audio {
   std::optional<std::string> file_name{};
   std::optional<std::string> mime_type{};
   std::optional<int64_t> file_size{};
-  std::optional<Box<PhotoSize>> thumbnail{};
+  Box<PhotoSize> thumbnail{};
 };
 
 struct BackgroundFillFreeformGradient {
@@ -494,7 +494,7 @@ struct Document {
   static constexpr std::string_view kName = "Document";
   std::string file_id{};
   std::string file_unique_id{};
-  std::optional<Box<PhotoSize>> thumbnail{};
+  Box<PhotoSize> thumbnail{};
   std::optional<std::string> file_name{};
   std::optional<std::string> mime_type{};
   std::optional<int64_t> file_size{};
@@ -626,7 +626,7 @@ struct BusinessConnection {
   User user{};
   int64_t user_chat_id = 0;
   int64_t date = 0;
-  std::optional<Box<BusinessBotRights>> rights{};
+  Box<BusinessBotRights> rights{};
   bool is_enabled = false;
 };
 
@@ -655,11 +655,11 @@ struct Sticker {
   int64_t height = 0;
   bool is_animated = false;
   bool is_video = false;
-  std::optional<Box<PhotoSize>> thumbnail{};
+  Box<PhotoSize> thumbnail{};
   std::optional<std::string> emoji{};
   std::optional<std::string> set_name{};
-  std::optional<Box<File>> premium_animation{};
-  std::optional<Box<MaskPosition>> mask_position{};
+  Box<File> premium_animation{};
+  Box<MaskPosition> mask_position{};
   std::optional<std::string> custom_emoji_id{};
   std::optional<bool> needs_repainting{};
   std::optional<int64_t> file_size{};
@@ -669,7 +669,7 @@ struct BusinessIntro {
   static constexpr std::string_view kName = "BusinessIntro";
   std::optional<std::string> title{};
   std::optional<std::string> message{};
-  std::optional<Box<Sticker>> sticker{};
+  Box<Sticker> sticker{};
 };
 
 struct Location {
@@ -685,7 +685,7 @@ struct Location {
 struct BusinessLocation {
   static constexpr std::string_view kName = "BusinessLocation";
   std::string address{};
-  std::optional<Box<Location>> location{};
+  Box<Location> location{};
 };
 
 struct BusinessMessagesDeleted {
@@ -735,7 +735,7 @@ struct ChatOwnerChanged {
 
 struct ChatOwnerLeft {
   static constexpr std::string_view kName = "ChatOwnerLeft";
-  std::optional<Box<User>> new_owner{};
+  Box<User> new_owner{};
 };
 
 struct ChatShared {
@@ -753,7 +753,7 @@ struct MessageEntity {
   int64_t offset = 0;
   int64_t length = 0;
   std::optional<std::string> url{};
-  std::optional<Box<User>> user{};
+  Box<User> user{};
   std::optional<std::string> language{};
   std::optional<std::string> custom_emoji_id{};
   std::optional<int64_t> unix_time{};
@@ -765,8 +765,8 @@ struct ChecklistTask {
   int64_t id = 0;
   std::string text{};
   std::optional<std::vector<MessageEntity>> text_entities{};
-  std::optional<Box<User>> completed_by_user{};
-  std::optional<Box<Chat>> completed_by_chat{};
+  Box<User> completed_by_user{};
+  Box<Chat> completed_by_chat{};
   std::optional<int64_t> completion_date{};
 };
 
@@ -803,7 +803,7 @@ struct DirectMessagePriceChanged {
 struct DirectMessagesTopic {
   static constexpr std::string_view kName = "DirectMessagesTopic";
   int64_t topic_id = 0;
-  std::optional<Box<User>> user{};
+  Box<User> user{};
 };
 
 struct Game {
@@ -813,7 +813,7 @@ struct Game {
   std::vector<PhotoSize> photo{};
   std::optional<std::string> text{};
   std::optional<std::vector<MessageEntity>> text_entities{};
-  std::optional<Box<Animation>> animation{};
+  Box<Animation> animation{};
 };
 
 struct Giveaway {
@@ -948,7 +948,7 @@ struct Video {
   int64_t width = 0;
   int64_t height = 0;
   int64_t duration = 0;
-  std::optional<Box<PhotoSize>> thumbnail{};
+  Box<PhotoSize> thumbnail{};
   std::optional<std::vector<PhotoSize>> cover{};
   std::optional<int64_t> start_timestamp{};
   std::optional<std::vector<VideoQuality>> qualities{};
@@ -992,16 +992,16 @@ struct Venue {
 
 struct PollMedia {
   static constexpr std::string_view kName = "PollMedia";
-  std::optional<Box<Animation>> animation{};
-  std::optional<Box<Audio>> audio{};
-  std::optional<Box<Document>> document{};
-  std::optional<Box<Link>> link{};
-  std::optional<Box<LivePhoto>> live_photo{};
-  std::optional<Box<Location>> location{};
+  Box<Animation> animation{};
+  Box<Audio> audio{};
+  Box<Document> document{};
+  Box<Link> link{};
+  Box<LivePhoto> live_photo{};
+  Box<Location> location{};
   std::optional<std::vector<PhotoSize>> photo{};
-  std::optional<Box<Sticker>> sticker{};
-  std::optional<Box<Venue>> venue{};
-  std::optional<Box<Video>> video{};
+  Box<Sticker> sticker{};
+  Box<Venue> venue{};
+  Box<Video> video{};
 };
 
 struct PollOption {
@@ -1009,10 +1009,10 @@ struct PollOption {
   std::string persistent_id{};
   std::string text{};
   std::optional<std::vector<MessageEntity>> text_entities{};
-  std::optional<Box<PollMedia>> media{};
+  Box<PollMedia> media{};
   int64_t voter_count = 0;
-  std::optional<Box<User>> added_by_user{};
-  std::optional<Box<Chat>> added_by_chat{};
+  Box<User> added_by_user{};
+  Box<Chat> added_by_chat{};
   std::optional<int64_t> addition_date{};
 };
 
@@ -1033,12 +1033,12 @@ struct Poll {
   std::optional<std::vector<int64_t>> correct_option_ids{};
   std::optional<std::string> explanation{};
   std::optional<std::vector<MessageEntity>> explanation_entities{};
-  std::optional<Box<PollMedia>> explanation_media{};
+  Box<PollMedia> explanation_media{};
   std::optional<int64_t> open_period{};
   std::optional<int64_t> close_date{};
   std::optional<std::string> description{};
   std::optional<std::vector<MessageEntity>> description_entities{};
-  std::optional<Box<PollMedia>> media{};
+  Box<PollMedia> media{};
 };
 
 struct Story {
@@ -1053,7 +1053,7 @@ struct VideoNote {
   std::string file_unique_id{};
   int64_t length = 0;
   int64_t duration = 0;
-  std::optional<Box<PhotoSize>> thumbnail{};
+  Box<PhotoSize> thumbnail{};
   std::optional<int64_t> file_size{};
 };
 
@@ -1069,31 +1069,31 @@ struct Voice {
 struct ExternalReplyInfo {
   static constexpr std::string_view kName = "ExternalReplyInfo";
   MessageOrigin origin{};
-  std::optional<Box<Chat>> chat{};
+  Box<Chat> chat{};
   std::optional<int64_t> message_id{};
-  std::optional<Box<LinkPreviewOptions>> link_preview_options{};
-  std::optional<Box<Animation>> animation{};
-  std::optional<Box<Audio>> audio{};
-  std::optional<Box<Document>> document{};
-  std::optional<Box<LivePhoto>> live_photo{};
-  std::optional<Box<PaidMediaInfo>> paid_media{};
+  Box<LinkPreviewOptions> link_preview_options{};
+  Box<Animation> animation{};
+  Box<Audio> audio{};
+  Box<Document> document{};
+  Box<LivePhoto> live_photo{};
+  Box<PaidMediaInfo> paid_media{};
   std::optional<std::vector<PhotoSize>> photo{};
-  std::optional<Box<Sticker>> sticker{};
-  std::optional<Box<Story>> story{};
-  std::optional<Box<Video>> video{};
-  std::optional<Box<VideoNote>> video_note{};
-  std::optional<Box<Voice>> voice{};
+  Box<Sticker> sticker{};
+  Box<Story> story{};
+  Box<Video> video{};
+  Box<VideoNote> video_note{};
+  Box<Voice> voice{};
   std::optional<bool> has_media_spoiler{};
-  std::optional<Box<Checklist>> checklist{};
-  std::optional<Box<Contact>> contact{};
-  std::optional<Box<Dice>> dice{};
-  std::optional<Box<Game>> game{};
-  std::optional<Box<Giveaway>> giveaway{};
-  std::optional<Box<GiveawayWinners>> giveaway_winners{};
-  std::optional<Box<Invoice>> invoice{};
-  std::optional<Box<Location>> location{};
-  std::optional<Box<Poll>> poll{};
-  std::optional<Box<Venue>> venue{};
+  Box<Checklist> checklist{};
+  Box<Contact> contact{};
+  Box<Dice> dice{};
+  Box<Game> game{};
+  Box<Giveaway> giveaway{};
+  Box<GiveawayWinners> giveaway_winners{};
+  Box<Invoice> invoice{};
+  Box<Location> location{};
+  Box<Poll> poll{};
+  Box<Venue> venue{};
 };
 
 struct ForumTopicClosed {
@@ -1145,9 +1145,9 @@ struct Gift {
   std::optional<int64_t> remaining_count{};
   std::optional<int64_t> personal_total_count{};
   std::optional<int64_t> personal_remaining_count{};
-  std::optional<Box<GiftBackground>> background{};
+  Box<GiftBackground> background{};
   std::optional<int64_t> unique_gift_variant_count{};
-  std::optional<Box<Chat>> publisher_chat{};
+  Box<Chat> publisher_chat{};
 };
 
 struct GiftInfo {
@@ -1203,13 +1203,13 @@ struct InlineKeyboardButton {
   std::optional<std::string> style{};
   std::optional<std::string> url{};
   std::optional<std::string> callback_data{};
-  std::optional<Box<WebAppInfo>> web_app{};
-  std::optional<Box<LoginUrl>> login_url{};
+  Box<WebAppInfo> web_app{};
+  Box<LoginUrl> login_url{};
   std::optional<std::string> switch_inline_query{};
   std::optional<std::string> switch_inline_query_current_chat{};
-  std::optional<Box<SwitchInlineQueryChosenChat>> switch_inline_query_chosen_chat{};
-  std::optional<Box<CopyTextButton>> copy_text{};
-  std::optional<Box<CallbackGame>> callback_game{};
+  Box<SwitchInlineQueryChosenChat> switch_inline_query_chosen_chat{};
+  Box<CopyTextButton> copy_text{};
+  Box<CallbackGame> callback_game{};
   std::optional<bool> pay{};
 };
 
@@ -1255,9 +1255,9 @@ struct EncryptedPassportElement {
   std::optional<std::string> phone_number{};
   std::optional<std::string> email{};
   std::optional<std::vector<PassportFile>> files{};
-  std::optional<Box<PassportFile>> front_side{};
-  std::optional<Box<PassportFile>> reverse_side{};
-  std::optional<Box<PassportFile>> selfie{};
+  Box<PassportFile> front_side{};
+  Box<PassportFile> reverse_side{};
+  Box<PassportFile> selfie{};
   std::optional<std::vector<PassportFile>> translation{};
   std::string hash{};
 };
@@ -1299,41 +1299,41 @@ struct RichTextAnchor {
 struct RichTextAnchorLink {
   static constexpr std::string_view kName = "RichTextAnchorLink";
   std::string type = "anchor_link";
-  Box<RichText> text{};
+  Box<RichText> text{std::in_place};
   std::string anchor_name{};
 };
 
 struct RichTextBankCardNumber {
   static constexpr std::string_view kName = "RichTextBankCardNumber";
   std::string type = "bank_card_number";
-  Box<RichText> text{};
+  Box<RichText> text{std::in_place};
   std::string bank_card_number{};
 };
 
 struct RichTextBold {
   static constexpr std::string_view kName = "RichTextBold";
   std::string type = "bold";
-  Box<RichText> text{};
+  Box<RichText> text{std::in_place};
 };
 
 struct RichTextBotCommand {
   static constexpr std::string_view kName = "RichTextBotCommand";
   std::string type = "bot_command";
-  Box<RichText> text{};
+  Box<RichText> text{std::in_place};
   std::string bot_command{};
 };
 
 struct RichTextCashtag {
   static constexpr std::string_view kName = "RichTextCashtag";
   std::string type = "cashtag";
-  Box<RichText> text{};
+  Box<RichText> text{std::in_place};
   std::string cashtag{};
 };
 
 struct RichTextCode {
   static constexpr std::string_view kName = "RichTextCode";
   std::string type = "code";
-  Box<RichText> text{};
+  Box<RichText> text{std::in_place};
 };
 
 struct RichTextCustomEmoji {
@@ -1346,7 +1346,7 @@ struct RichTextCustomEmoji {
 struct RichTextDateTime {
   static constexpr std::string_view kName = "RichTextDateTime";
   std::string type = "date_time";
-  Box<RichText> text{};
+  Box<RichText> text{std::in_place};
   int64_t unix_time = 0;
   std::string date_time_format{};
 };
@@ -1354,27 +1354,27 @@ struct RichTextDateTime {
 struct RichTextEmailAddress {
   static constexpr std::string_view kName = "RichTextEmailAddress";
   std::string type = "email_address";
-  Box<RichText> text{};
+  Box<RichText> text{std::in_place};
   std::string email_address{};
 };
 
 struct RichTextHashtag {
   static constexpr std::string_view kName = "RichTextHashtag";
   std::string type = "hashtag";
-  Box<RichText> text{};
+  Box<RichText> text{std::in_place};
   std::string hashtag{};
 };
 
 struct RichTextItalic {
   static constexpr std::string_view kName = "RichTextItalic";
   std::string type = "italic";
-  Box<RichText> text{};
+  Box<RichText> text{std::in_place};
 };
 
 struct RichTextMarked {
   static constexpr std::string_view kName = "RichTextMarked";
   std::string type = "marked";
-  Box<RichText> text{};
+  Box<RichText> text{std::in_place};
 };
 
 struct RichTextMathematicalExpression {
@@ -1386,72 +1386,72 @@ struct RichTextMathematicalExpression {
 struct RichTextMention {
   static constexpr std::string_view kName = "RichTextMention";
   std::string type = "mention";
-  Box<RichText> text{};
+  Box<RichText> text{std::in_place};
   std::string username{};
 };
 
 struct RichTextPhoneNumber {
   static constexpr std::string_view kName = "RichTextPhoneNumber";
   std::string type = "phone_number";
-  Box<RichText> text{};
+  Box<RichText> text{std::in_place};
   std::string phone_number{};
 };
 
 struct RichTextReference {
   static constexpr std::string_view kName = "RichTextReference";
   std::string type = "reference";
-  Box<RichText> text{};
+  Box<RichText> text{std::in_place};
   std::string name{};
 };
 
 struct RichTextReferenceLink {
   static constexpr std::string_view kName = "RichTextReferenceLink";
   std::string type = "reference_link";
-  Box<RichText> text{};
+  Box<RichText> text{std::in_place};
   std::string reference_name{};
 };
 
 struct RichTextSpoiler {
   static constexpr std::string_view kName = "RichTextSpoiler";
   std::string type = "spoiler";
-  Box<RichText> text{};
+  Box<RichText> text{std::in_place};
 };
 
 struct RichTextStrikethrough {
   static constexpr std::string_view kName = "RichTextStrikethrough";
   std::string type = "strikethrough";
-  Box<RichText> text{};
+  Box<RichText> text{std::in_place};
 };
 
 struct RichTextSubscript {
   static constexpr std::string_view kName = "RichTextSubscript";
   std::string type = "subscript";
-  Box<RichText> text{};
+  Box<RichText> text{std::in_place};
 };
 
 struct RichTextSuperscript {
   static constexpr std::string_view kName = "RichTextSuperscript";
   std::string type = "superscript";
-  Box<RichText> text{};
+  Box<RichText> text{std::in_place};
 };
 
 struct RichTextTextMention {
   static constexpr std::string_view kName = "RichTextTextMention";
   std::string type = "text_mention";
-  Box<RichText> text{};
+  Box<RichText> text{std::in_place};
   User user{};
 };
 
 struct RichTextUnderline {
   static constexpr std::string_view kName = "RichTextUnderline";
   std::string type = "underline";
-  Box<RichText> text{};
+  Box<RichText> text{std::in_place};
 };
 
 struct RichTextUrl {
   static constexpr std::string_view kName = "RichTextUrl";
   std::string type = "url";
-  Box<RichText> text{};
+  Box<RichText> text{std::in_place};
   std::string url{};
 };
 
@@ -1463,7 +1463,7 @@ struct RichText : std::variant<std::string, std::vector<RichText>, RichTextBold,
 struct RichBlockCaption {
   static constexpr std::string_view kName = "RichBlockCaption";
   RichText text{};
-  std::optional<Box<RichText>> credit{};
+  Box<RichText> credit{};
 };
 
 struct RichBlockAnimation {
@@ -1471,28 +1471,28 @@ struct RichBlockAnimation {
   std::string type = "animation";
   Animation animation{};
   std::optional<bool> has_spoiler{};
-  std::optional<Box<RichBlockCaption>> caption{};
+  Box<RichBlockCaption> caption{};
 };
 
 struct RichBlockAudio {
   static constexpr std::string_view kName = "RichBlockAudio";
   std::string type = "audio";
   Audio audio{};
-  std::optional<Box<RichBlockCaption>> caption{};
+  Box<RichBlockCaption> caption{};
 };
 
 struct RichBlockBlockQuotation {
   static constexpr std::string_view kName = "RichBlockBlockQuotation";
   std::string type = "blockquote";
   std::vector<RichBlock> blocks;
-  std::optional<Box<RichText>> credit{};
+  Box<RichText> credit{};
 };
 
 struct RichBlockCollage {
   static constexpr std::string_view kName = "RichBlockCollage";
   std::string type = "collage";
   std::vector<RichBlock> blocks;
-  std::optional<Box<RichBlockCaption>> caption{};
+  Box<RichBlockCaption> caption{};
 };
 
 struct RichBlockDetails {
@@ -1537,7 +1537,7 @@ struct RichBlockMap {
   int64_t zoom = 0;
   int64_t width = 0;
   int64_t height = 0;
-  std::optional<Box<RichBlockCaption>> caption{};
+  Box<RichBlockCaption> caption{};
 };
 
 struct RichBlockMathematicalExpression {
@@ -1557,7 +1557,7 @@ struct RichBlockPhoto {
   std::string type = "photo";
   std::vector<PhotoSize> photo{};
   std::optional<bool> has_spoiler{};
-  std::optional<Box<RichBlockCaption>> caption{};
+  Box<RichBlockCaption> caption{};
 };
 
 struct RichBlockPreformatted {
@@ -1571,7 +1571,7 @@ struct RichBlockPullQuotation {
   static constexpr std::string_view kName = "RichBlockPullQuotation";
   std::string type = "pullquote";
   RichText text{};
-  std::optional<Box<RichText>> credit{};
+  Box<RichText> credit{};
 };
 
 struct RichBlockSectionHeading {
@@ -1585,12 +1585,12 @@ struct RichBlockSlideshow {
   static constexpr std::string_view kName = "RichBlockSlideshow";
   std::string type = "slideshow";
   std::vector<RichBlock> blocks;
-  std::optional<Box<RichBlockCaption>> caption{};
+  Box<RichBlockCaption> caption{};
 };
 
 struct RichBlockTableCell {
   static constexpr std::string_view kName = "RichBlockTableCell";
-  std::optional<Box<RichText>> text{};
+  Box<RichText> text{};
   std::optional<bool> is_header{};
   std::optional<int64_t> colspan{};
   std::optional<int64_t> rowspan{};
@@ -1604,7 +1604,7 @@ struct RichBlockTable {
   std::vector<std::vector<RichBlockTableCell>> cells{};
   std::optional<bool> is_bordered{};
   std::optional<bool> is_striped{};
-  std::optional<Box<RichText>> caption{};
+  Box<RichText> caption{};
 };
 
 struct RichBlockThinking {
@@ -1618,14 +1618,14 @@ struct RichBlockVideo {
   std::string type = "video";
   Video video{};
   std::optional<bool> has_spoiler{};
-  std::optional<Box<RichBlockCaption>> caption{};
+  Box<RichBlockCaption> caption{};
 };
 
 struct RichBlockVoiceNote {
   static constexpr std::string_view kName = "RichBlockVoiceNote";
   std::string type = "voice_note";
   Voice voice_note{};
-  std::optional<Box<RichBlockCaption>> caption{};
+  Box<RichBlockCaption> caption{};
 };
 
 struct RichBlock : std::variant<RichBlockParagraph, RichBlockSectionHeading, RichBlockPreformatted, RichBlockFooter, RichBlockDivider, RichBlockMathematicalExpression, RichBlockAnchor, RichBlockList, RichBlockBlockQuotation, RichBlockPullQuotation, RichBlockCollage, RichBlockSlideshow, RichBlockTable, RichBlockDetails, RichBlockMap, RichBlockAnimation, RichBlockAudio, RichBlockPhoto, RichBlockVideo, RichBlockVoiceNote, RichBlockThinking, Unknown> {
@@ -1654,7 +1654,7 @@ struct OrderInfo {
   std::optional<std::string> name{};
   std::optional<std::string> phone_number{};
   std::optional<std::string> email{};
-  std::optional<Box<ShippingAddress>> shipping_address{};
+  Box<ShippingAddress> shipping_address{};
 };
 
 struct SuccessfulPayment {
@@ -1666,7 +1666,7 @@ struct SuccessfulPayment {
   std::optional<bool> is_recurring{};
   std::optional<bool> is_first_recurring{};
   std::optional<std::string> shipping_option_id{};
-  std::optional<Box<OrderInfo>> order_info{};
+  Box<OrderInfo> order_info{};
   std::string telegram_payment_charge_id{};
   std::string provider_payment_charge_id{};
 };
@@ -1680,7 +1680,7 @@ struct SuggestedPostPrice {
 struct SuggestedPostInfo {
   static constexpr std::string_view kName = "SuggestedPostInfo";
   std::string state{};
-  std::optional<Box<SuggestedPostPrice>> price{};
+  Box<SuggestedPostPrice> price{};
   std::optional<int64_t> send_date{};
 };
 
@@ -1744,8 +1744,8 @@ struct UniqueGift {
   std::optional<bool> is_premium{};
   std::optional<bool> is_burned{};
   std::optional<bool> is_from_blockchain{};
-  std::optional<Box<UniqueGiftColors>> colors{};
-  std::optional<Box<Chat>> publisher_chat{};
+  Box<UniqueGiftColors> colors{};
+  Box<Chat> publisher_chat{};
 };
 
 struct UniqueGiftInfo {
@@ -1810,28 +1810,28 @@ struct Message {
   static constexpr std::string_view kName = "Message";
   int64_t message_id = 0;
   std::optional<int64_t> message_thread_id{};
-  std::optional<Box<DirectMessagesTopic>> direct_messages_topic{};
-  std::optional<Box<User>> from{};
-  std::optional<Box<Chat>> sender_chat{};
+  Box<DirectMessagesTopic> direct_messages_topic{};
+  Box<User> from{};
+  Box<Chat> sender_chat{};
   std::optional<int64_t> sender_boost_count{};
-  std::optional<Box<User>> sender_business_bot{};
+  Box<User> sender_business_bot{};
   std::optional<std::string> sender_tag{};
   int64_t date = 0;
   std::optional<std::string> guest_query_id{};
   std::optional<std::string> business_connection_id{};
   Chat chat{};
-  std::optional<Box<MessageOrigin>> forward_origin{};
+  Box<MessageOrigin> forward_origin{};
   std::optional<bool> is_topic_message{};
   std::optional<bool> is_automatic_forward{};
-  std::optional<Box<Message>> reply_to_message{};
-  std::optional<Box<ExternalReplyInfo>> external_reply{};
-  std::optional<Box<TextQuote>> quote{};
-  std::optional<Box<Story>> reply_to_story{};
+  Box<Message> reply_to_message{};
+  Box<ExternalReplyInfo> external_reply{};
+  Box<TextQuote> quote{};
+  Box<Story> reply_to_story{};
   std::optional<int64_t> reply_to_checklist_task_id{};
   std::optional<std::string> reply_to_poll_option_id{};
-  std::optional<Box<User>> via_bot{};
-  std::optional<Box<User>> guest_bot_caller_user{};
-  std::optional<Box<Chat>> guest_bot_caller_chat{};
+  Box<User> via_bot{};
+  Box<User> guest_bot_caller_user{};
+  Box<Chat> guest_bot_caller_chat{};
   std::optional<int64_t> edit_date{};
   std::optional<bool> has_protected_content{};
   std::optional<bool> is_from_offline{};
@@ -1841,88 +1841,88 @@ struct Message {
   std::optional<int64_t> paid_star_count{};
   std::optional<std::string> text{};
   std::optional<std::vector<MessageEntity>> entities{};
-  std::optional<Box<LinkPreviewOptions>> link_preview_options{};
-  std::optional<Box<SuggestedPostInfo>> suggested_post_info{};
+  Box<LinkPreviewOptions> link_preview_options{};
+  Box<SuggestedPostInfo> suggested_post_info{};
   std::optional<std::string> effect_id{};
-  std::optional<Box<RichMessage>> rich_message{};
-  std::optional<Box<Animation>> animation{};
-  std::optional<Box<Audio>> audio{};
-  std::optional<Box<Document>> document{};
-  std::optional<Box<LivePhoto>> live_photo{};
-  std::optional<Box<PaidMediaInfo>> paid_media{};
+  Box<RichMessage> rich_message{};
+  Box<Animation> animation{};
+  Box<Audio> audio{};
+  Box<Document> document{};
+  Box<LivePhoto> live_photo{};
+  Box<PaidMediaInfo> paid_media{};
   std::optional<std::vector<PhotoSize>> photo{};
-  std::optional<Box<Sticker>> sticker{};
-  std::optional<Box<Story>> story{};
-  std::optional<Box<Video>> video{};
-  std::optional<Box<VideoNote>> video_note{};
-  std::optional<Box<Voice>> voice{};
+  Box<Sticker> sticker{};
+  Box<Story> story{};
+  Box<Video> video{};
+  Box<VideoNote> video_note{};
+  Box<Voice> voice{};
   std::optional<std::string> caption{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
   std::optional<bool> show_caption_above_media{};
   std::optional<bool> has_media_spoiler{};
-  std::optional<Box<Checklist>> checklist{};
-  std::optional<Box<Contact>> contact{};
-  std::optional<Box<Dice>> dice{};
-  std::optional<Box<Game>> game{};
-  std::optional<Box<Poll>> poll{};
-  std::optional<Box<Venue>> venue{};
-  std::optional<Box<Location>> location{};
+  Box<Checklist> checklist{};
+  Box<Contact> contact{};
+  Box<Dice> dice{};
+  Box<Game> game{};
+  Box<Poll> poll{};
+  Box<Venue> venue{};
+  Box<Location> location{};
   std::optional<std::vector<User>> new_chat_members{};
-  std::optional<Box<User>> left_chat_member{};
-  std::optional<Box<ChatOwnerLeft>> chat_owner_left{};
-  std::optional<Box<ChatOwnerChanged>> chat_owner_changed{};
+  Box<User> left_chat_member{};
+  Box<ChatOwnerLeft> chat_owner_left{};
+  Box<ChatOwnerChanged> chat_owner_changed{};
   std::optional<std::string> new_chat_title{};
   std::optional<std::vector<PhotoSize>> new_chat_photo{};
   std::optional<bool> delete_chat_photo{};
   std::optional<bool> group_chat_created{};
   std::optional<bool> supergroup_chat_created{};
   std::optional<bool> channel_chat_created{};
-  std::optional<Box<MessageAutoDeleteTimerChanged>> message_auto_delete_timer_changed{};
+  Box<MessageAutoDeleteTimerChanged> message_auto_delete_timer_changed{};
   std::optional<int64_t> migrate_to_chat_id{};
   std::optional<int64_t> migrate_from_chat_id{};
-  std::optional<Box<MaybeInaccessibleMessage>> pinned_message{};
-  std::optional<Box<Invoice>> invoice{};
-  std::optional<Box<SuccessfulPayment>> successful_payment{};
-  std::optional<Box<RefundedPayment>> refunded_payment{};
-  std::optional<Box<UsersShared>> users_shared{};
-  std::optional<Box<ChatShared>> chat_shared{};
-  std::optional<Box<GiftInfo>> gift{};
-  std::optional<Box<UniqueGiftInfo>> unique_gift{};
-  std::optional<Box<GiftInfo>> gift_upgrade_sent{};
+  Box<MaybeInaccessibleMessage> pinned_message{};
+  Box<Invoice> invoice{};
+  Box<SuccessfulPayment> successful_payment{};
+  Box<RefundedPayment> refunded_payment{};
+  Box<UsersShared> users_shared{};
+  Box<ChatShared> chat_shared{};
+  Box<GiftInfo> gift{};
+  Box<UniqueGiftInfo> unique_gift{};
+  Box<GiftInfo> gift_upgrade_sent{};
   std::optional<std::string> connected_website{};
-  std::optional<Box<WriteAccessAllowed>> write_access_allowed{};
-  std::optional<Box<PassportData>> passport_data{};
-  std::optional<Box<ProximityAlertTriggered>> proximity_alert_triggered{};
-  std::optional<Box<ChatBoostAdded>> boost_added{};
-  std::optional<Box<ChatBackground>> chat_background_set{};
-  std::optional<Box<ChecklistTasksDone>> checklist_tasks_done{};
-  std::optional<Box<ChecklistTasksAdded>> checklist_tasks_added{};
-  std::optional<Box<DirectMessagePriceChanged>> direct_message_price_changed{};
-  std::optional<Box<ForumTopicCreated>> forum_topic_created{};
-  std::optional<Box<ForumTopicEdited>> forum_topic_edited{};
-  std::optional<Box<ForumTopicClosed>> forum_topic_closed{};
-  std::optional<Box<ForumTopicReopened>> forum_topic_reopened{};
-  std::optional<Box<GeneralForumTopicHidden>> general_forum_topic_hidden{};
-  std::optional<Box<GeneralForumTopicUnhidden>> general_forum_topic_unhidden{};
-  std::optional<Box<GiveawayCreated>> giveaway_created{};
-  std::optional<Box<Giveaway>> giveaway{};
-  std::optional<Box<GiveawayWinners>> giveaway_winners{};
-  std::optional<Box<GiveawayCompleted>> giveaway_completed{};
-  std::optional<Box<ManagedBotCreated>> managed_bot_created{};
-  std::optional<Box<PaidMessagePriceChanged>> paid_message_price_changed{};
-  std::optional<Box<PollOptionAdded>> poll_option_added{};
-  std::optional<Box<PollOptionDeleted>> poll_option_deleted{};
-  std::optional<Box<SuggestedPostApproved>> suggested_post_approved{};
-  std::optional<Box<SuggestedPostApprovalFailed>> suggested_post_approval_failed{};
-  std::optional<Box<SuggestedPostDeclined>> suggested_post_declined{};
-  std::optional<Box<SuggestedPostPaid>> suggested_post_paid{};
-  std::optional<Box<SuggestedPostRefunded>> suggested_post_refunded{};
-  std::optional<Box<VideoChatScheduled>> video_chat_scheduled{};
-  std::optional<Box<VideoChatStarted>> video_chat_started{};
-  std::optional<Box<VideoChatEnded>> video_chat_ended{};
-  std::optional<Box<VideoChatParticipantsInvited>> video_chat_participants_invited{};
-  std::optional<Box<WebAppData>> web_app_data{};
-  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
+  Box<WriteAccessAllowed> write_access_allowed{};
+  Box<PassportData> passport_data{};
+  Box<ProximityAlertTriggered> proximity_alert_triggered{};
+  Box<ChatBoostAdded> boost_added{};
+  Box<ChatBackground> chat_background_set{};
+  Box<ChecklistTasksDone> checklist_tasks_done{};
+  Box<ChecklistTasksAdded> checklist_tasks_added{};
+  Box<DirectMessagePriceChanged> direct_message_price_changed{};
+  Box<ForumTopicCreated> forum_topic_created{};
+  Box<ForumTopicEdited> forum_topic_edited{};
+  Box<ForumTopicClosed> forum_topic_closed{};
+  Box<ForumTopicReopened> forum_topic_reopened{};
+  Box<GeneralForumTopicHidden> general_forum_topic_hidden{};
+  Box<GeneralForumTopicUnhidden> general_forum_topic_unhidden{};
+  Box<GiveawayCreated> giveaway_created{};
+  Box<Giveaway> giveaway{};
+  Box<GiveawayWinners> giveaway_winners{};
+  Box<GiveawayCompleted> giveaway_completed{};
+  Box<ManagedBotCreated> managed_bot_created{};
+  Box<PaidMessagePriceChanged> paid_message_price_changed{};
+  Box<PollOptionAdded> poll_option_added{};
+  Box<PollOptionDeleted> poll_option_deleted{};
+  Box<SuggestedPostApproved> suggested_post_approved{};
+  Box<SuggestedPostApprovalFailed> suggested_post_approval_failed{};
+  Box<SuggestedPostDeclined> suggested_post_declined{};
+  Box<SuggestedPostPaid> suggested_post_paid{};
+  Box<SuggestedPostRefunded> suggested_post_refunded{};
+  Box<VideoChatScheduled> video_chat_scheduled{};
+  Box<VideoChatStarted> video_chat_started{};
+  Box<VideoChatEnded> video_chat_ended{};
+  Box<VideoChatParticipantsInvited> video_chat_participants_invited{};
+  Box<WebAppData> web_app_data{};
+  Box<InlineKeyboardMarkup> reply_markup{};
 };
 
 struct MaybeInaccessibleMessage : std::variant<Message, InaccessibleMessage, Unknown> {
@@ -1934,7 +1934,7 @@ struct CallbackQuery {
   static constexpr std::string_view kName = "CallbackQuery";
   std::string id{};
   User from{};
-  std::optional<Box<MaybeInaccessibleMessage>> message{};
+  Box<MaybeInaccessibleMessage> message{};
   std::optional<std::string> inline_message_id{};
   std::string chat_instance{};
   std::optional<std::string> data{};
@@ -1972,7 +1972,7 @@ struct ChatBoostSourceGiveaway {
   static constexpr std::string_view kName = "ChatBoostSourceGiveaway";
   std::string source = "giveaway";
   int64_t giveaway_message_id = 0;
-  std::optional<Box<User>> user{};
+  Box<User> user{};
   std::optional<int64_t> prize_star_count{};
   std::optional<bool> is_unclaimed{};
 };
@@ -2086,14 +2086,14 @@ struct ChatFullInfo {
   std::optional<bool> is_direct_messages{};
   int64_t accent_color_id = 0;
   int64_t max_reaction_count = 0;
-  std::optional<Box<ChatPhoto>> photo{};
+  Box<ChatPhoto> photo{};
   std::optional<std::vector<std::string>> active_usernames{};
-  std::optional<Box<Birthdate>> birthdate{};
-  std::optional<Box<BusinessIntro>> business_intro{};
-  std::optional<Box<BusinessLocation>> business_location{};
-  std::optional<Box<BusinessOpeningHours>> business_opening_hours{};
-  std::optional<Box<Chat>> personal_chat{};
-  std::optional<Box<Chat>> parent_chat{};
+  Box<Birthdate> birthdate{};
+  Box<BusinessIntro> business_intro{};
+  Box<BusinessLocation> business_location{};
+  Box<BusinessOpeningHours> business_opening_hours{};
+  Box<Chat> personal_chat{};
+  Box<Chat> parent_chat{};
   std::optional<std::vector<ReactionType>> available_reactions{};
   std::optional<std::string> background_custom_emoji_id{};
   std::optional<int64_t> profile_accent_color_id{};
@@ -2107,8 +2107,8 @@ struct ChatFullInfo {
   std::optional<bool> join_by_request{};
   std::optional<std::string> description{};
   std::optional<std::string> invite_link{};
-  std::optional<Box<Message>> pinned_message{};
-  std::optional<Box<ChatPermissions>> permissions{};
+  Box<Message> pinned_message{};
+  Box<ChatPermissions> permissions{};
   AcceptedGiftTypes accepted_gift_types{};
   std::optional<bool> can_send_paid_media{};
   std::optional<int64_t> slow_mode_delay{};
@@ -2122,12 +2122,12 @@ struct ChatFullInfo {
   std::optional<bool> can_set_sticker_set{};
   std::optional<std::string> custom_emoji_sticker_set_name{};
   std::optional<int64_t> linked_chat_id{};
-  std::optional<Box<ChatLocation>> location{};
-  std::optional<Box<UserRating>> rating{};
-  std::optional<Box<Audio>> first_profile_audio{};
-  std::optional<Box<UniqueGiftColors>> unique_gift_colors{};
+  Box<ChatLocation> location{};
+  Box<UserRating> rating{};
+  Box<Audio> first_profile_audio{};
+  Box<UniqueGiftColors> unique_gift_colors{};
   std::optional<int64_t> paid_message_star_count{};
-  std::optional<Box<User>> guard_bot{};
+  Box<User> guard_bot{};
 };
 
 struct ChatInviteLink {
@@ -2152,7 +2152,7 @@ struct ChatJoinRequest {
   int64_t user_chat_id = 0;
   int64_t date = 0;
   std::optional<std::string> bio{};
-  std::optional<Box<ChatInviteLink>> invite_link{};
+  Box<ChatInviteLink> invite_link{};
   std::optional<std::string> query_id{};
 };
 
@@ -2247,20 +2247,20 @@ struct ChatMemberUpdated {
   int64_t date = 0;
   ChatMember old_chat_member{};
   ChatMember new_chat_member{};
-  std::optional<Box<ChatInviteLink>> invite_link{};
+  Box<ChatInviteLink> invite_link{};
   std::optional<bool> via_join_request{};
   std::optional<bool> via_chat_folder_invite_link{};
 };
 
 struct ChecklistTasksAdded {
   static constexpr std::string_view kName = "ChecklistTasksAdded";
-  std::optional<Box<Message>> checklist_message{};
+  Box<Message> checklist_message{};
   std::vector<ChecklistTask> tasks{};
 };
 
 struct ChecklistTasksDone {
   static constexpr std::string_view kName = "ChecklistTasksDone";
-  std::optional<Box<Message>> checklist_message{};
+  Box<Message> checklist_message{};
   std::optional<std::vector<int64_t>> marked_as_done_task_ids{};
   std::optional<std::vector<int64_t>> marked_as_not_done_task_ids{};
 };
@@ -2269,7 +2269,7 @@ struct ChosenInlineResult {
   static constexpr std::string_view kName = "ChosenInlineResult";
   std::string result_id{};
   User from{};
-  std::optional<Box<Location>> location{};
+  Box<Location> location{};
   std::optional<std::string> inline_message_id{};
   std::string query{};
 };
@@ -2306,7 +2306,7 @@ struct GiveawayCompleted {
   static constexpr std::string_view kName = "GiveawayCompleted";
   int64_t winner_count = 0;
   std::optional<int64_t> unclaimed_prize_count{};
-  std::optional<Box<Message>> giveaway_message{};
+  Box<Message> giveaway_message{};
   std::optional<bool> is_star_giveaway{};
 };
 
@@ -2317,7 +2317,7 @@ struct InlineQuery {
   std::string query{};
   std::string offset{};
   std::optional<std::string> chat_type{};
-  std::optional<Box<Location>> location{};
+  Box<Location> location{};
 };
 
 struct InputContactMessageContent {
@@ -2386,7 +2386,7 @@ struct InputTextMessageContent {
   std::string message_text{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> entities{};
-  std::optional<Box<LinkPreviewOptions>> link_preview_options{};
+  Box<LinkPreviewOptions> link_preview_options{};
 };
 
 struct InputVenueMessageContent {
@@ -2412,7 +2412,7 @@ struct InlineQueryResultArticle {
   std::string id{};
   std::string title{};
   InputMessageContent input_message_content{};
-  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
+  Box<InlineKeyboardMarkup> reply_markup{};
   std::optional<std::string> url{};
   std::optional<std::string> description{};
   std::optional<std::string> thumbnail_url{};
@@ -2431,8 +2431,8 @@ struct InlineQueryResultAudio {
   std::optional<std::vector<MessageEntity>> caption_entities{};
   std::optional<std::string> performer{};
   std::optional<int64_t> audio_duration{};
-  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
-  std::optional<Box<InputMessageContent>> input_message_content{};
+  Box<InlineKeyboardMarkup> reply_markup{};
+  Box<InputMessageContent> input_message_content{};
 };
 
 struct InlineQueryResultCachedAudio {
@@ -2443,8 +2443,8 @@ struct InlineQueryResultCachedAudio {
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
-  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
-  std::optional<Box<InputMessageContent>> input_message_content{};
+  Box<InlineKeyboardMarkup> reply_markup{};
+  Box<InputMessageContent> input_message_content{};
 };
 
 struct InlineQueryResultCachedDocument {
@@ -2457,8 +2457,8 @@ struct InlineQueryResultCachedDocument {
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
-  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
-  std::optional<Box<InputMessageContent>> input_message_content{};
+  Box<InlineKeyboardMarkup> reply_markup{};
+  Box<InputMessageContent> input_message_content{};
 };
 
 struct InlineQueryResultCachedGif {
@@ -2471,8 +2471,8 @@ struct InlineQueryResultCachedGif {
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
   std::optional<bool> show_caption_above_media{};
-  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
-  std::optional<Box<InputMessageContent>> input_message_content{};
+  Box<InlineKeyboardMarkup> reply_markup{};
+  Box<InputMessageContent> input_message_content{};
 };
 
 struct InlineQueryResultCachedMpeg4Gif {
@@ -2485,8 +2485,8 @@ struct InlineQueryResultCachedMpeg4Gif {
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
   std::optional<bool> show_caption_above_media{};
-  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
-  std::optional<Box<InputMessageContent>> input_message_content{};
+  Box<InlineKeyboardMarkup> reply_markup{};
+  Box<InputMessageContent> input_message_content{};
 };
 
 struct InlineQueryResultCachedPhoto {
@@ -2500,8 +2500,8 @@ struct InlineQueryResultCachedPhoto {
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
   std::optional<bool> show_caption_above_media{};
-  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
-  std::optional<Box<InputMessageContent>> input_message_content{};
+  Box<InlineKeyboardMarkup> reply_markup{};
+  Box<InputMessageContent> input_message_content{};
 };
 
 struct InlineQueryResultCachedSticker {
@@ -2509,8 +2509,8 @@ struct InlineQueryResultCachedSticker {
   std::string type = "sticker";
   std::string id{};
   std::string sticker_file_id{};
-  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
-  std::optional<Box<InputMessageContent>> input_message_content{};
+  Box<InlineKeyboardMarkup> reply_markup{};
+  Box<InputMessageContent> input_message_content{};
 };
 
 struct InlineQueryResultCachedVideo {
@@ -2524,8 +2524,8 @@ struct InlineQueryResultCachedVideo {
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
   std::optional<bool> show_caption_above_media{};
-  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
-  std::optional<Box<InputMessageContent>> input_message_content{};
+  Box<InlineKeyboardMarkup> reply_markup{};
+  Box<InputMessageContent> input_message_content{};
 };
 
 struct InlineQueryResultCachedVoice {
@@ -2537,8 +2537,8 @@ struct InlineQueryResultCachedVoice {
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
-  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
-  std::optional<Box<InputMessageContent>> input_message_content{};
+  Box<InlineKeyboardMarkup> reply_markup{};
+  Box<InputMessageContent> input_message_content{};
 };
 
 struct InlineQueryResultContact {
@@ -2549,8 +2549,8 @@ struct InlineQueryResultContact {
   std::string first_name{};
   std::optional<std::string> last_name{};
   std::optional<std::string> vcard{};
-  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
-  std::optional<Box<InputMessageContent>> input_message_content{};
+  Box<InlineKeyboardMarkup> reply_markup{};
+  Box<InputMessageContent> input_message_content{};
   std::optional<std::string> thumbnail_url{};
   std::optional<int64_t> thumbnail_width{};
   std::optional<int64_t> thumbnail_height{};
@@ -2567,8 +2567,8 @@ struct InlineQueryResultDocument {
   std::string document_url{};
   std::string mime_type{};
   std::optional<std::string> description{};
-  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
-  std::optional<Box<InputMessageContent>> input_message_content{};
+  Box<InlineKeyboardMarkup> reply_markup{};
+  Box<InputMessageContent> input_message_content{};
   std::optional<std::string> thumbnail_url{};
   std::optional<int64_t> thumbnail_width{};
   std::optional<int64_t> thumbnail_height{};
@@ -2579,7 +2579,7 @@ struct InlineQueryResultGame {
   std::string type = "game";
   std::string id{};
   std::string game_short_name{};
-  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
+  Box<InlineKeyboardMarkup> reply_markup{};
 };
 
 struct InlineQueryResultGif {
@@ -2597,8 +2597,8 @@ struct InlineQueryResultGif {
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
   std::optional<bool> show_caption_above_media{};
-  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
-  std::optional<Box<InputMessageContent>> input_message_content{};
+  Box<InlineKeyboardMarkup> reply_markup{};
+  Box<InputMessageContent> input_message_content{};
 };
 
 struct InlineQueryResultLocation {
@@ -2612,8 +2612,8 @@ struct InlineQueryResultLocation {
   std::optional<int64_t> live_period{};
   std::optional<int64_t> heading{};
   std::optional<int64_t> proximity_alert_radius{};
-  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
-  std::optional<Box<InputMessageContent>> input_message_content{};
+  Box<InlineKeyboardMarkup> reply_markup{};
+  Box<InputMessageContent> input_message_content{};
   std::optional<std::string> thumbnail_url{};
   std::optional<int64_t> thumbnail_width{};
   std::optional<int64_t> thumbnail_height{};
@@ -2634,8 +2634,8 @@ struct InlineQueryResultMpeg4Gif {
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
   std::optional<bool> show_caption_above_media{};
-  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
-  std::optional<Box<InputMessageContent>> input_message_content{};
+  Box<InlineKeyboardMarkup> reply_markup{};
+  Box<InputMessageContent> input_message_content{};
 };
 
 struct InlineQueryResultPhoto {
@@ -2652,8 +2652,8 @@ struct InlineQueryResultPhoto {
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
   std::optional<bool> show_caption_above_media{};
-  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
-  std::optional<Box<InputMessageContent>> input_message_content{};
+  Box<InlineKeyboardMarkup> reply_markup{};
+  Box<InputMessageContent> input_message_content{};
 };
 
 struct InlineQueryResultVenue {
@@ -2668,8 +2668,8 @@ struct InlineQueryResultVenue {
   std::optional<std::string> foursquare_type{};
   std::optional<std::string> google_place_id{};
   std::optional<std::string> google_place_type{};
-  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
-  std::optional<Box<InputMessageContent>> input_message_content{};
+  Box<InlineKeyboardMarkup> reply_markup{};
+  Box<InputMessageContent> input_message_content{};
   std::optional<std::string> thumbnail_url{};
   std::optional<int64_t> thumbnail_width{};
   std::optional<int64_t> thumbnail_height{};
@@ -2691,8 +2691,8 @@ struct InlineQueryResultVideo {
   std::optional<int64_t> video_height{};
   std::optional<int64_t> video_duration{};
   std::optional<std::string> description{};
-  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
-  std::optional<Box<InputMessageContent>> input_message_content{};
+  Box<InlineKeyboardMarkup> reply_markup{};
+  Box<InputMessageContent> input_message_content{};
 };
 
 struct InlineQueryResultVoice {
@@ -2705,8 +2705,8 @@ struct InlineQueryResultVoice {
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
   std::optional<int64_t> voice_duration{};
-  std::optional<Box<InlineKeyboardMarkup>> reply_markup{};
-  std::optional<Box<InputMessageContent>> input_message_content{};
+  Box<InlineKeyboardMarkup> reply_markup{};
+  Box<InputMessageContent> input_message_content{};
 };
 
 struct InlineQueryResult : std::variant<InlineQueryResultCachedAudio, InlineQueryResultCachedDocument, InlineQueryResultCachedGif, InlineQueryResultCachedMpeg4Gif, InlineQueryResultCachedPhoto, InlineQueryResultCachedSticker, InlineQueryResultCachedVideo, InlineQueryResultCachedVoice, InlineQueryResultArticle, InlineQueryResultAudio, InlineQueryResultContact, InlineQueryResultGame, InlineQueryResultDocument, InlineQueryResultGif, InlineQueryResultLocation, InlineQueryResultMpeg4Gif, InlineQueryResultPhoto, InlineQueryResultVenue, InlineQueryResultVideo, InlineQueryResultVoice, Unknown> {
@@ -2717,7 +2717,7 @@ struct InlineQueryResult : std::variant<InlineQueryResultCachedAudio, InlineQuer
 struct InlineQueryResultsButton {
   static constexpr std::string_view kName = "InlineQueryResultsButton";
   std::string text{};
-  std::optional<Box<WebAppInfo>> web_app{};
+  Box<WebAppInfo> web_app{};
   std::optional<std::string> start_parameter{};
 };
 
@@ -2904,7 +2904,7 @@ struct InputPollOption {
   std::string text{};
   std::optional<std::string> text_parse_mode{};
   std::optional<std::vector<MessageEntity>> text_entities{};
-  std::optional<Box<InputPollOptionMedia>> media{};
+  Box<InputPollOptionMedia> media{};
 };
 
 struct InputProfilePhotoAnimated {
@@ -2930,7 +2930,7 @@ struct InputSticker {
   std::string sticker{};
   std::string format{};
   std::vector<std::string> emoji_list{};
-  std::optional<Box<MaskPosition>> mask_position{};
+  Box<MaskPosition> mask_position{};
   std::optional<std::vector<std::string>> keywords{};
 };
 
@@ -2966,8 +2966,8 @@ struct KeyboardButtonRequestChat {
   std::optional<bool> chat_is_forum{};
   std::optional<bool> chat_has_username{};
   std::optional<bool> chat_is_created{};
-  std::optional<Box<ChatAdministratorRights>> user_administrator_rights{};
-  std::optional<Box<ChatAdministratorRights>> bot_administrator_rights{};
+  Box<ChatAdministratorRights> user_administrator_rights{};
+  Box<ChatAdministratorRights> bot_administrator_rights{};
   std::optional<bool> bot_is_member{};
   std::optional<bool> request_title{};
   std::optional<bool> request_username{};
@@ -2997,13 +2997,13 @@ struct KeyboardButton {
   std::string text{};
   std::optional<std::string> icon_custom_emoji_id{};
   std::optional<std::string> style{};
-  std::optional<Box<KeyboardButtonRequestUsers>> request_users{};
-  std::optional<Box<KeyboardButtonRequestChat>> request_chat{};
-  std::optional<Box<KeyboardButtonRequestManagedBot>> request_managed_bot{};
+  Box<KeyboardButtonRequestUsers> request_users{};
+  Box<KeyboardButtonRequestChat> request_chat{};
+  Box<KeyboardButtonRequestManagedBot> request_managed_bot{};
   std::optional<bool> request_contact{};
   std::optional<bool> request_location{};
-  std::optional<Box<KeyboardButtonPollType>> request_poll{};
-  std::optional<Box<WebAppInfo>> web_app{};
+  Box<KeyboardButtonPollType> request_poll{};
+  Box<WebAppInfo> web_app{};
 };
 
 struct LocationAddress {
@@ -3065,8 +3065,8 @@ struct MessageReactionUpdated {
   static constexpr std::string_view kName = "MessageReactionUpdated";
   Chat chat{};
   int64_t message_id = 0;
-  std::optional<Box<User>> user{};
-  std::optional<Box<Chat>> actor_chat{};
+  Box<User> user{};
+  Box<Chat> actor_chat{};
   int64_t date = 0;
   std::vector<ReactionType> old_reaction{};
   std::vector<ReactionType> new_reaction{};
@@ -3077,7 +3077,7 @@ struct OwnedGiftRegular {
   std::string type = "regular";
   Gift gift{};
   std::optional<std::string> owned_gift_id{};
-  std::optional<Box<User>> sender_user{};
+  Box<User> sender_user{};
   int64_t send_date = 0;
   std::optional<std::string> text{};
   std::optional<std::vector<MessageEntity>> entities{};
@@ -3096,7 +3096,7 @@ struct OwnedGiftUnique {
   std::string type = "unique";
   UniqueGift gift{};
   std::optional<std::string> owned_gift_id{};
-  std::optional<Box<User>> sender_user{};
+  Box<User> sender_user{};
   int64_t send_date = 0;
   std::optional<bool> is_saved{};
   std::optional<bool> can_be_transferred{};
@@ -3203,15 +3203,15 @@ struct PassportElementError : std::variant<PassportElementErrorDataField, Passpo
 struct PollAnswer {
   static constexpr std::string_view kName = "PollAnswer";
   std::string poll_id{};
-  std::optional<Box<Chat>> voter_chat{};
-  std::optional<Box<User>> user{};
+  Box<Chat> voter_chat{};
+  Box<User> user{};
   std::vector<int64_t> option_ids{};
   std::vector<std::string> option_persistent_ids{};
 };
 
 struct PollOptionAdded {
   static constexpr std::string_view kName = "PollOptionAdded";
-  std::optional<Box<MaybeInaccessibleMessage>> poll_message{};
+  Box<MaybeInaccessibleMessage> poll_message{};
   std::string option_persistent_id{};
   std::string option_text{};
   std::optional<std::vector<MessageEntity>> option_text_entities{};
@@ -3219,7 +3219,7 @@ struct PollOptionAdded {
 
 struct PollOptionDeleted {
   static constexpr std::string_view kName = "PollOptionDeleted";
-  std::optional<Box<MaybeInaccessibleMessage>> poll_message{};
+  Box<MaybeInaccessibleMessage> poll_message{};
   std::string option_persistent_id{};
   std::string option_text{};
   std::optional<std::vector<MessageEntity>> option_text_entities{};
@@ -3233,7 +3233,7 @@ struct PreCheckoutQuery {
   int64_t total_amount = 0;
   std::string invoice_payload{};
   std::optional<std::string> shipping_option_id{};
-  std::optional<Box<OrderInfo>> order_info{};
+  Box<OrderInfo> order_info{};
 };
 
 struct PreparedInlineMessage {
@@ -3338,7 +3338,7 @@ struct StarAmount {
 struct TransactionPartnerAffiliateProgram {
   static constexpr std::string_view kName = "TransactionPartnerAffiliateProgram";
   std::string type = "affiliate_program";
-  std::optional<Box<User>> sponsor_user{};
+  Box<User> sponsor_user{};
   int64_t commission_per_mille = 0;
 };
 
@@ -3346,13 +3346,13 @@ struct TransactionPartnerChat {
   static constexpr std::string_view kName = "TransactionPartnerChat";
   std::string type = "chat";
   Chat chat{};
-  std::optional<Box<Gift>> gift{};
+  Box<Gift> gift{};
 };
 
 struct TransactionPartnerFragment {
   static constexpr std::string_view kName = "TransactionPartnerFragment";
   std::string type = "fragment";
-  std::optional<Box<RevenueWithdrawalState>> withdrawal_state{};
+  Box<RevenueWithdrawalState> withdrawal_state{};
 };
 
 struct TransactionPartnerOther {
@@ -3376,12 +3376,12 @@ struct TransactionPartnerUser {
   std::string type = "user";
   std::string transaction_type{};
   User user{};
-  std::optional<Box<AffiliateInfo>> affiliate{};
+  Box<AffiliateInfo> affiliate{};
   std::optional<std::string> invoice_payload{};
   std::optional<int64_t> subscription_period{};
   std::optional<std::vector<PaidMedia>> paid_media{};
   std::optional<std::string> paid_media_payload{};
-  std::optional<Box<Gift>> gift{};
+  Box<Gift> gift{};
   std::optional<int64_t> premium_subscription_duration{};
 };
 
@@ -3396,8 +3396,8 @@ struct StarTransaction {
   int64_t amount = 0;
   std::optional<int64_t> nanostar_amount{};
   int64_t date = 0;
-  std::optional<Box<TransactionPartner>> source{};
-  std::optional<Box<TransactionPartner>> receiver{};
+  Box<TransactionPartner> source{};
+  Box<TransactionPartner> receiver{};
 };
 
 struct StarTransactions {
@@ -3411,7 +3411,7 @@ struct StickerSet {
   std::string title{};
   std::string sticker_type{};
   std::vector<Sticker> stickers{};
-  std::optional<Box<PhotoSize>> thumbnail{};
+  Box<PhotoSize> thumbnail{};
 };
 
 struct StoryAreaPosition {
@@ -3435,7 +3435,7 @@ struct StoryAreaTypeLocation {
   std::string type = "location";
   double latitude = 0;
   double longitude = 0;
-  std::optional<Box<LocationAddress>> address{};
+  Box<LocationAddress> address{};
 };
 
 struct StoryAreaTypeSuggestedReaction {
@@ -3473,71 +3473,71 @@ struct StoryArea {
 
 struct SuggestedPostApprovalFailed {
   static constexpr std::string_view kName = "SuggestedPostApprovalFailed";
-  std::optional<Box<Message>> suggested_post_message{};
+  Box<Message> suggested_post_message{};
   SuggestedPostPrice price{};
 };
 
 struct SuggestedPostApproved {
   static constexpr std::string_view kName = "SuggestedPostApproved";
-  std::optional<Box<Message>> suggested_post_message{};
-  std::optional<Box<SuggestedPostPrice>> price{};
+  Box<Message> suggested_post_message{};
+  Box<SuggestedPostPrice> price{};
   int64_t send_date = 0;
 };
 
 struct SuggestedPostDeclined {
   static constexpr std::string_view kName = "SuggestedPostDeclined";
-  std::optional<Box<Message>> suggested_post_message{};
+  Box<Message> suggested_post_message{};
   std::optional<std::string> comment{};
 };
 
 struct SuggestedPostPaid {
   static constexpr std::string_view kName = "SuggestedPostPaid";
-  std::optional<Box<Message>> suggested_post_message{};
+  Box<Message> suggested_post_message{};
   std::string currency{};
   std::optional<int64_t> amount{};
-  std::optional<Box<StarAmount>> star_amount{};
+  Box<StarAmount> star_amount{};
 };
 
 struct SuggestedPostParameters {
   static constexpr std::string_view kName = "SuggestedPostParameters";
-  std::optional<Box<SuggestedPostPrice>> price{};
+  Box<SuggestedPostPrice> price{};
   std::optional<int64_t> send_date{};
 };
 
 struct SuggestedPostRefunded {
   static constexpr std::string_view kName = "SuggestedPostRefunded";
-  std::optional<Box<Message>> suggested_post_message{};
+  Box<Message> suggested_post_message{};
   std::string reason{};
 };
 
 struct Update {
   static constexpr std::string_view kName = "Update";
   int64_t update_id = 0;
-  std::optional<Box<Message>> message{};
-  std::optional<Box<Message>> edited_message{};
-  std::optional<Box<Message>> channel_post{};
-  std::optional<Box<Message>> edited_channel_post{};
-  std::optional<Box<BusinessConnection>> business_connection{};
-  std::optional<Box<Message>> business_message{};
-  std::optional<Box<Message>> edited_business_message{};
-  std::optional<Box<BusinessMessagesDeleted>> deleted_business_messages{};
-  std::optional<Box<Message>> guest_message{};
-  std::optional<Box<MessageReactionUpdated>> message_reaction{};
-  std::optional<Box<MessageReactionCountUpdated>> message_reaction_count{};
-  std::optional<Box<InlineQuery>> inline_query{};
-  std::optional<Box<ChosenInlineResult>> chosen_inline_result{};
-  std::optional<Box<CallbackQuery>> callback_query{};
-  std::optional<Box<ShippingQuery>> shipping_query{};
-  std::optional<Box<PreCheckoutQuery>> pre_checkout_query{};
-  std::optional<Box<PaidMediaPurchased>> purchased_paid_media{};
-  std::optional<Box<Poll>> poll{};
-  std::optional<Box<PollAnswer>> poll_answer{};
-  std::optional<Box<ChatMemberUpdated>> my_chat_member{};
-  std::optional<Box<ChatMemberUpdated>> chat_member{};
-  std::optional<Box<ChatJoinRequest>> chat_join_request{};
-  std::optional<Box<ChatBoostUpdated>> chat_boost{};
-  std::optional<Box<ChatBoostRemoved>> removed_chat_boost{};
-  std::optional<Box<ManagedBotUpdated>> managed_bot{};
+  Box<Message> message{};
+  Box<Message> edited_message{};
+  Box<Message> channel_post{};
+  Box<Message> edited_channel_post{};
+  Box<BusinessConnection> business_connection{};
+  Box<Message> business_message{};
+  Box<Message> edited_business_message{};
+  Box<BusinessMessagesDeleted> deleted_business_messages{};
+  Box<Message> guest_message{};
+  Box<MessageReactionUpdated> message_reaction{};
+  Box<MessageReactionCountUpdated> message_reaction_count{};
+  Box<InlineQuery> inline_query{};
+  Box<ChosenInlineResult> chosen_inline_result{};
+  Box<CallbackQuery> callback_query{};
+  Box<ShippingQuery> shipping_query{};
+  Box<PreCheckoutQuery> pre_checkout_query{};
+  Box<PaidMediaPurchased> purchased_paid_media{};
+  Box<Poll> poll{};
+  Box<PollAnswer> poll_answer{};
+  Box<ChatMemberUpdated> my_chat_member{};
+  Box<ChatMemberUpdated> chat_member{};
+  Box<ChatJoinRequest> chat_join_request{};
+  Box<ChatBoostUpdated> chat_boost{};
+  Box<ChatBoostRemoved> removed_chat_boost{};
+  Box<ManagedBotUpdated> managed_bot{};
 };
 
 struct UserChatBoosts {
@@ -3584,6 +3584,7 @@ void to_json(json& j, const Audio& v);
 void write(Writer& w, const Audio& v);
 void from_json(const json& j, BackgroundFill& v);
 void to_json(json& j, const BackgroundFill& v);
+void write(Writer& w, const BackgroundFill& v);
 void from_json(const json& j, BackgroundFillFreeformGradient& v);
 void to_json(json& j, const BackgroundFillFreeformGradient& v);
 void write(Writer& w, const BackgroundFillFreeformGradient& v);
@@ -3595,6 +3596,7 @@ void to_json(json& j, const BackgroundFillSolid& v);
 void write(Writer& w, const BackgroundFillSolid& v);
 void from_json(const json& j, BackgroundType& v);
 void to_json(json& j, const BackgroundType& v);
+void write(Writer& w, const BackgroundType& v);
 void from_json(const json& j, BackgroundTypeChatTheme& v);
 void to_json(json& j, const BackgroundTypeChatTheme& v);
 void write(Writer& w, const BackgroundTypeChatTheme& v);
@@ -3618,6 +3620,7 @@ void to_json(json& j, const BotCommand& v);
 void write(Writer& w, const BotCommand& v);
 void from_json(const json& j, BotCommandScope& v);
 void to_json(json& j, const BotCommandScope& v);
+void write(Writer& w, const BotCommandScope& v);
 void from_json(const json& j, BotCommandScopeAllChatAdministrators& v);
 void to_json(json& j, const BotCommandScopeAllChatAdministrators& v);
 void write(Writer& w, const BotCommandScopeAllChatAdministrators& v);
@@ -3695,6 +3698,7 @@ void to_json(json& j, const ChatBoostRemoved& v);
 void write(Writer& w, const ChatBoostRemoved& v);
 void from_json(const json& j, ChatBoostSource& v);
 void to_json(json& j, const ChatBoostSource& v);
+void write(Writer& w, const ChatBoostSource& v);
 void from_json(const json& j, ChatBoostSourceGiftCode& v);
 void to_json(json& j, const ChatBoostSourceGiftCode& v);
 void write(Writer& w, const ChatBoostSourceGiftCode& v);
@@ -3721,6 +3725,7 @@ void to_json(json& j, const ChatLocation& v);
 void write(Writer& w, const ChatLocation& v);
 void from_json(const json& j, ChatMember& v);
 void to_json(json& j, const ChatMember& v);
+void write(Writer& w, const ChatMember& v);
 void from_json(const json& j, ChatMemberAdministrator& v);
 void to_json(json& j, const ChatMemberAdministrator& v);
 void write(Writer& w, const ChatMemberAdministrator& v);
@@ -3870,6 +3875,7 @@ void to_json(json& j, const InlineQuery& v);
 void write(Writer& w, const InlineQuery& v);
 void from_json(const json& j, InlineQueryResult& v);
 void to_json(json& j, const InlineQueryResult& v);
+void write(Writer& w, const InlineQueryResult& v);
 void from_json(const json& j, InlineQueryResultArticle& v);
 void to_json(json& j, const InlineQueryResultArticle& v);
 void write(Writer& w, const InlineQueryResultArticle& v);
@@ -3950,6 +3956,7 @@ void to_json(json& j, const InputLocationMessageContent& v);
 void write(Writer& w, const InputLocationMessageContent& v);
 void from_json(const json& j, InputMedia& v);
 void to_json(json& j, const InputMedia& v);
+void write(Writer& w, const InputMedia& v);
 void from_json(const json& j, InputMediaAnimation& v);
 void to_json(json& j, const InputMediaAnimation& v);
 void write(Writer& w, const InputMediaAnimation& v);
@@ -3982,8 +3989,10 @@ void to_json(json& j, const InputMediaVideo& v);
 void write(Writer& w, const InputMediaVideo& v);
 void from_json(const json& j, InputMessageContent& v);
 void to_json(json& j, const InputMessageContent& v);
+void write(Writer& w, const InputMessageContent& v);
 void from_json(const json& j, InputPaidMedia& v);
 void to_json(json& j, const InputPaidMedia& v);
+void write(Writer& w, const InputPaidMedia& v);
 void from_json(const json& j, InputPaidMediaLivePhoto& v);
 void to_json(json& j, const InputPaidMediaLivePhoto& v);
 void write(Writer& w, const InputPaidMediaLivePhoto& v);
@@ -3995,13 +4004,16 @@ void to_json(json& j, const InputPaidMediaVideo& v);
 void write(Writer& w, const InputPaidMediaVideo& v);
 void from_json(const json& j, InputPollMedia& v);
 void to_json(json& j, const InputPollMedia& v);
+void write(Writer& w, const InputPollMedia& v);
 void from_json(const json& j, InputPollOption& v);
 void to_json(json& j, const InputPollOption& v);
 void write(Writer& w, const InputPollOption& v);
 void from_json(const json& j, InputPollOptionMedia& v);
 void to_json(json& j, const InputPollOptionMedia& v);
+void write(Writer& w, const InputPollOptionMedia& v);
 void from_json(const json& j, InputProfilePhoto& v);
 void to_json(json& j, const InputProfilePhoto& v);
+void write(Writer& w, const InputProfilePhoto& v);
 void from_json(const json& j, InputProfilePhotoAnimated& v);
 void to_json(json& j, const InputProfilePhotoAnimated& v);
 void write(Writer& w, const InputProfilePhotoAnimated& v);
@@ -4019,6 +4031,7 @@ void to_json(json& j, const InputSticker& v);
 void write(Writer& w, const InputSticker& v);
 void from_json(const json& j, InputStoryContent& v);
 void to_json(json& j, const InputStoryContent& v);
+void write(Writer& w, const InputStoryContent& v);
 void from_json(const json& j, InputStoryContentPhoto& v);
 void to_json(json& j, const InputStoryContentPhoto& v);
 void write(Writer& w, const InputStoryContentPhoto& v);
@@ -4081,8 +4094,10 @@ void to_json(json& j, const MaskPosition& v);
 void write(Writer& w, const MaskPosition& v);
 void from_json(const json& j, MaybeInaccessibleMessage& v);
 void to_json(json& j, const MaybeInaccessibleMessage& v);
+void write(Writer& w, const MaybeInaccessibleMessage& v);
 void from_json(const json& j, MenuButton& v);
 void to_json(json& j, const MenuButton& v);
+void write(Writer& w, const MenuButton& v);
 void from_json(const json& j, MenuButtonCommands& v);
 void to_json(json& j, const MenuButtonCommands& v);
 void write(Writer& w, const MenuButtonCommands& v);
@@ -4106,6 +4121,7 @@ void to_json(json& j, const MessageId& v);
 void write(Writer& w, const MessageId& v);
 void from_json(const json& j, MessageOrigin& v);
 void to_json(json& j, const MessageOrigin& v);
+void write(Writer& w, const MessageOrigin& v);
 void from_json(const json& j, MessageOriginChannel& v);
 void to_json(json& j, const MessageOriginChannel& v);
 void write(Writer& w, const MessageOriginChannel& v);
@@ -4129,6 +4145,7 @@ void to_json(json& j, const OrderInfo& v);
 void write(Writer& w, const OrderInfo& v);
 void from_json(const json& j, OwnedGift& v);
 void to_json(json& j, const OwnedGift& v);
+void write(Writer& w, const OwnedGift& v);
 void from_json(const json& j, OwnedGiftRegular& v);
 void to_json(json& j, const OwnedGiftRegular& v);
 void write(Writer& w, const OwnedGiftRegular& v);
@@ -4140,6 +4157,7 @@ void to_json(json& j, const OwnedGifts& v);
 void write(Writer& w, const OwnedGifts& v);
 void from_json(const json& j, PaidMedia& v);
 void to_json(json& j, const PaidMedia& v);
+void write(Writer& w, const PaidMedia& v);
 void from_json(const json& j, PaidMediaInfo& v);
 void to_json(json& j, const PaidMediaInfo& v);
 void write(Writer& w, const PaidMediaInfo& v);
@@ -4166,6 +4184,7 @@ void to_json(json& j, const PassportData& v);
 void write(Writer& w, const PassportData& v);
 void from_json(const json& j, PassportElementError& v);
 void to_json(json& j, const PassportElementError& v);
+void write(Writer& w, const PassportElementError& v);
 void from_json(const json& j, PassportElementErrorDataField& v);
 void to_json(json& j, const PassportElementErrorDataField& v);
 void write(Writer& w, const PassportElementErrorDataField& v);
@@ -4234,6 +4253,7 @@ void to_json(json& j, const ReactionCount& v);
 void write(Writer& w, const ReactionCount& v);
 void from_json(const json& j, ReactionType& v);
 void to_json(json& j, const ReactionType& v);
+void write(Writer& w, const ReactionType& v);
 void from_json(const json& j, ReactionTypeCustomEmoji& v);
 void to_json(json& j, const ReactionTypeCustomEmoji& v);
 void write(Writer& w, const ReactionTypeCustomEmoji& v);
@@ -4260,6 +4280,7 @@ void to_json(json& j, const ResponseParameters& v);
 void write(Writer& w, const ResponseParameters& v);
 void from_json(const json& j, RevenueWithdrawalState& v);
 void to_json(json& j, const RevenueWithdrawalState& v);
+void write(Writer& w, const RevenueWithdrawalState& v);
 void from_json(const json& j, RevenueWithdrawalStateFailed& v);
 void to_json(json& j, const RevenueWithdrawalStateFailed& v);
 void write(Writer& w, const RevenueWithdrawalStateFailed& v);
@@ -4271,6 +4292,7 @@ void to_json(json& j, const RevenueWithdrawalStateSucceeded& v);
 void write(Writer& w, const RevenueWithdrawalStateSucceeded& v);
 void from_json(const json& j, RichBlock& v);
 void to_json(json& j, const RichBlock& v);
+void write(Writer& w, const RichBlock& v);
 void from_json(const json& j, RichBlockAnchor& v);
 void to_json(json& j, const RichBlockAnchor& v);
 void write(Writer& w, const RichBlockAnchor& v);
@@ -4348,6 +4370,7 @@ void to_json(json& j, const RichMessage& v);
 void write(Writer& w, const RichMessage& v);
 void from_json(const json& j, RichText& v);
 void to_json(json& j, const RichText& v);
+void write(Writer& w, const RichText& v);
 void from_json(const json& j, RichTextAnchor& v);
 void to_json(json& j, const RichTextAnchor& v);
 void write(Writer& w, const RichTextAnchor& v);
@@ -4467,6 +4490,7 @@ void to_json(json& j, const StoryAreaPosition& v);
 void write(Writer& w, const StoryAreaPosition& v);
 void from_json(const json& j, StoryAreaType& v);
 void to_json(json& j, const StoryAreaType& v);
+void write(Writer& w, const StoryAreaType& v);
 void from_json(const json& j, StoryAreaTypeLink& v);
 void to_json(json& j, const StoryAreaTypeLink& v);
 void write(Writer& w, const StoryAreaTypeLink& v);
@@ -4517,6 +4541,7 @@ void to_json(json& j, const TextQuote& v);
 void write(Writer& w, const TextQuote& v);
 void from_json(const json& j, TransactionPartner& v);
 void to_json(json& j, const TransactionPartner& v);
+void write(Writer& w, const TransactionPartner& v);
 void from_json(const json& j, TransactionPartnerAffiliateProgram& v);
 void to_json(json& j, const TransactionPartnerAffiliateProgram& v);
 void write(Writer& w, const TransactionPartnerAffiliateProgram& v);

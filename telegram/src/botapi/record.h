@@ -1,0 +1,66 @@
+// How the generated units read and write a record: a constant table of its fields, walked by one reader
+// and one writer, so that the code made for a field is its table entry and the code made for each C++
+// type a field can have is one reader and one writer of it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+#include "telegram/botapi/support.h"
+
+namespace TelegramAPI::botapi::detail {
+
+// How a field of one C++ type is read and written.
+struct FieldType {
+  void (*read)(const json& j, void* field);
+  // Writes the key and the value, or nothing when an optional field is absent.
+  void (*write)(Writer& w, std::string_view name, const void* field);
+};
+
+template <typename T>
+void readField(const json& j, void* f) {
+  read(j, *static_cast<T*>(f));
+}
+
+template <typename T>
+void writeField(Writer& w, std::string_view name, const void* f) {
+  field(w, name, *static_cast<const T*>(f));
+}
+
+template <typename T>
+inline constexpr FieldType kReadWritten{&readField<T>, &writeField<T>};
+// A method's field: only ever written.
+template <typename T>
+inline constexpr FieldType kWritten{nullptr, &writeField<T>};
+
+struct Field {
+  std::string_view name;
+  size_t offset;  // within its record
+  const FieldType* type;
+  bool required;
+};
+
+struct Record {
+  const char* name;
+  const Field* fields;  // in the schema's order, which a body keeps
+  size_t count;
+  // Indices of `fields` ordered by the names' length, then the names: a key is found by a binary search
+  // whose steps mostly compare lengths.
+  const uint16_t* byName;
+  int required;
+};
+
+// A JSON object read into the record at `v`, in one pass over its members: a member the table does not
+// name is passed over, a known one of the wrong type is the JSON library's type_error, and a missing
+// required one its out_of_range.
+void readRecord(const json& j, void* v, const Record& r);
+void writeRecord(Writer& w, const void* v, const Record& r);
+json treeOf(const void* v, const Record& r);
+
+// The value of a union's telling field, "" when it is missing or no string.
+std::string_view tag(const json& j, const char* field);
+bool hasAll(const json& j, std::initializer_list<const char*> fields);
+
+}  // namespace TelegramAPI::botapi::detail
