@@ -18,7 +18,7 @@ SOURCE = os.path.join(ROOT, "telegram", "src", "botapi")
 
 # Units the definitions are spread over, so that they compile in parallel. Fixed, so that a later Bot
 # API changes no build file.
-TYPE_UNITS = 4
+TYPE_UNITS = 2
 METHOD_UNITS = 1
 
 SCALARS = {"Integer": "int64_t", "Float": "double", "Boolean": "bool", "String": "std::string",
@@ -178,6 +178,18 @@ def header_line(s, what):
 
 # ---- types.h
 
+def io_declaration(cpp_name, reads):
+    """A type's reader and writer, and the functions by which the JSON library and a caller find them."""
+    out = ["template <>\nstruct Io<%s> {\n" % cpp_name]
+    if reads:
+        out.append("  static void read(const json& j, %s& v);\n" % cpp_name)
+    out.append("  static void write(Writer& w, const %s& v);\n};\n" % cpp_name)
+    if reads:
+        out.append("inline void from_json(const json& j, %s& v) { Io<%s>::read(j, v); }\n" % (cpp_name, cpp_name))
+    out.append("inline void write(Writer& w, const %s& v) { Io<%s>::write(w, v); }\n" % (cpp_name, cpp_name))
+    return "".join(out)
+
+
 def types_header(s):
     out = [header_line(s, "every type of the Bot API"), "#pragma once\n\n#include \"support.h\"\n\n",
            "namespace TelegramAPI::botapi {\n\n"]
@@ -197,8 +209,8 @@ def types_header(s):
             out.append("  %s\n" % s.member(f, name))
         out.append("};\n\n")
     for name in sorted(s.types):
-        out.append("void from_json(const json& j, %s& v);\nvoid to_json(json& j, const %s& v);\n"
-                   "void write(Writer& w, const %s& v);\n" % (name, name, name))
+        out.append(io_declaration(name, True))
+        out.append("void to_json(json& j, const %s& v);\n\n" % name)
     out.append("\n// Every type, in the order of their names.\nusing Types = TypeList<%s>;\n"
                % ", ".join(sorted(s.types)))
     kinds = [f["name"] for f in s.types["Update"]["fields"] if f["name"] != "update_id"]
@@ -238,17 +250,17 @@ def record_table(owner, cpp_name, fields, kind, indexed):
 def union_reader(s, name):
     """A union's member: by the value of its telling field, then by the fields it requires."""
     members = s.types[name]["subtypes"]
-    out = ["void from_json(const json& j, %s& v) {\n" % name]
+    out = ["void Io<%s>::read(const json& j, %s& v) {\n" % (name, name)]
     tagged = {}  # value -> members, in schema order
     shaped = []
     field = None
     for m in members:
         if m == "String":
-            out.append("  if (j.is_string()) return read(j, v.emplace<std::string>());\n")
+            out.append("  if (j.is_string()) return botapi::read(j, v.emplace<std::string>());\n")
             continue
         if m.startswith(ARRAY):
             cpp = s.cpp_type([m])
-            out.append("  if (j.is_array()) return read(j, v.emplace<%s>());\n" % cpp)
+            out.append("  if (j.is_array()) return botapi::read(j, v.emplace<%s>());\n" % cpp)
             continue
         const = [f for f in s.types[m].get("fields", []) if "const" in f]
         if const:
@@ -258,22 +270,22 @@ def union_reader(s, name):
             shaped.append(m)
     if name == "MaybeInaccessibleMessage":
         # The schema's own rule: a message the bot can no longer see comes with date 0.
-        out.append("  if (j.is_object() && j.value(\"date\", json()) == 0) return read(j, v.emplace<InaccessibleMessage>());\n"
-                   "  if (j.is_object()) return read(j, v.emplace<Message>());\n")
+        out.append("  if (j.is_object() && j.value(\"date\", json()) == 0) return botapi::read(j, v.emplace<InaccessibleMessage>());\n"
+                   "  if (j.is_object()) return botapi::read(j, v.emplace<Message>());\n")
         shaped = []
     if tagged:
         out.append("  const std::string_view tag = detail::tag(j, \"%s\");\n" % field)
         for value, ms in tagged.items():
             if len(ms) == 1:
-                out.append("  if (tag == \"%s\") return read(j, v.emplace<%s>());\n" % (value, ms[0]))
+                out.append("  if (tag == \"%s\") return botapi::read(j, v.emplace<%s>());\n" % (value, ms[0]))
                 continue
             # Members that share the value (cached and uncached results) differ by what they require.
             for m in by_requirements(s, ms, field):
-                out.append("  if (tag == \"%s\" && detail::hasAll(j, {%s})) return read(j, v.emplace<%s>());\n"
+                out.append("  if (tag == \"%s\" && detail::hasAll(j, {%s})) return botapi::read(j, v.emplace<%s>());\n"
                            % (value, distinct_required(s, m, ms, field), m))
     for m in by_requirements(s, shaped, None):
         req = ", ".join('"%s"' % f["name"] for f in s.types[m]["fields"] if f["required"])
-        out.append("  if (j.is_object() && detail::hasAll(j, {%s})) return read(j, v.emplace<%s>());\n" % (req, m))
+        out.append("  if (j.is_object() && detail::hasAll(j, {%s})) return botapi::read(j, v.emplace<%s>());\n" % (req, m))
     out.append("  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API\n}\n\n")
     return "".join(out)
 
@@ -294,8 +306,8 @@ def distinct_required(s, m, ms, skip):
 
 def union_functions(s, name):
     return (union_reader(s, name) +
-            "void write(Writer& w, const %s& v) { write(w, static_cast<const %s::variant&>(v)); }\n"
-            "void to_json(json& j, const %s& v) { j = tree(v); }\n\n" % (name, name, name))
+            "void Io<%s>::write(Writer& w, const %s& v) { detail::put(w, static_cast<const %s::variant&>(v)); }\n"
+            "void to_json(json& j, const %s& v) { j = tree(v); }\n\n" % (name, name, name, name))
 
 
 OFFSETOF = ("// The tables locate a field by offsetof: conditionally supported for a type that is not standard-layout,\n"
@@ -315,10 +327,10 @@ def types_unit(s, names, i):
         if name in s.unions:
             out.append(union_functions(s, name))
         else:
-            out.append("void from_json(const json& j, %s& v) { detail::readRecord(j, &v, k%s); }\n"
-                       "void write(Writer& w, const %s& v) { detail::writeRecord(w, &v, k%s); }\n"
-                       "void to_json(json& j, const %s& v) { j = detail::treeOf(&v, k%s); }\n\n"
-                       % (name, name, name, name, name, name))
+            out.append("void Io<%s>::read(const json& j, %s& v) { detail::readRecord(j, &v, k%s); }\n"
+                       "void Io<%s>::write(Writer& w, const %s& v) { detail::writeRecord(w, &v, k%s); }\n"
+                       "void to_json(json& j, const %s& v) { detail::toJson(j, &v, k%s); }\n\n"
+                       % (name, name, name, name, name, name, name, name))
     out.append("}  // namespace TelegramAPI::botapi\n")
     return "".join(out)
 
@@ -346,7 +358,7 @@ def methods_header(s):
             out.append("  %s\n" % s.member(f, None))
         out.append("};\n\n")
     for name in sorted(s.methods):
-        out.append("void write(Writer& w, const %s& v);\n" % method_struct(name))
+        out.append(io_declaration(method_struct(name), False) + "\n")
     out.append("\n// Every method, in the order of their names.\nusing Methods = TypeList<%s>;\n"
                % ", ".join(method_struct(n) for n in sorted(s.methods)))
     out.append("\n}  // namespace TelegramAPI::botapi\n")
@@ -361,8 +373,8 @@ def methods_unit(s, names, i):
         out.append(record_table(name, method_struct(name), s.methods[name]["fields"], "kWritten", False))
     out.append("}  // namespace\n\n")
     for name in names:
-        out.append("void write(Writer& w, const %s& v) { detail::writeRecord(w, &v, k%s); }\n"
-                   % (method_struct(name), method_struct(name)))
+        out.append("void Io<%s>::write(Writer& w, const %s& v) { detail::writeRecord(w, &v, k%s); }\n"
+                   % ((method_struct(name),) * 3))
     out.append("\n}  // namespace TelegramAPI::botapi\n")
     return "".join(out)
 

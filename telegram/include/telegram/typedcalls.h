@@ -44,7 +44,7 @@ std::string kindOf(Box<T> Update::*kind) {
   Update probe;
   (probe.*kind).emplace();
   Writer w;
-  write(w, probe);
+  Io<Update>::write(w, probe);
   const json written = parse(w.text());
   for (const auto& [name, value] : written.items())
     if (name != "update_id") return name;
@@ -60,7 +60,7 @@ template <typename M>
   requires requires { M::kName; typename M::Result; }
 botapi::Answer<typename M::Result> Manager::call(const M& method) {
   botapi::Writer body;
-  write(body, method);
+  botapi::Io<M>::write(body, method);
   Outcome outcome = perform(M::kName, body);
   botapi::Answer<typename M::Result> answer;
   std::string why;
@@ -75,7 +75,7 @@ template <typename M>
   requires requires { M::kName; typename M::Result; }
 void Manager::call(const M& method, std::function<void(const botapi::Answer<typename M::Result>&)> done) {
   botapi::Writer body;
-  write(body, method);
+  botapi::Io<M>::write(body, method);
   performAsync(M::kName, body, [this, done = std::move(done)](const Outcome& ended) {
     botapi::Answer<typename M::Result> answer;
     std::string why;

@@ -42,10 +42,10 @@ void writeRecord(Writer& w, const void* v, const Record& r) {
   w.endObject();
 }
 
-json treeOf(const void* v, const Record& r) {
+void toJson(json& j, const void* v, const Record& r) {
   Writer w;
   writeRecord(w, v, r);
-  return parse(w.text());
+  j = parse(w.text());
 }
 
 std::string_view tag(const json& j, const char* field) {

@@ -57,7 +57,8 @@ struct Record {
 // required one its out_of_range.
 void readRecord(const json& j, void* v, const Record& r);
 void writeRecord(Writer& w, const void* v, const Record& r);
-json treeOf(const void* v, const Record& r);
+// The JSON tree of the record at `v`, read back from its text as tree() does.
+void toJson(json& j, const void* v, const Record& r);
 
 // The value of a union's telling field, "" when it is missing or no string.
 std::string_view tag(const json& j, const char* field);

@@ -1794,186 +1794,1086 @@ struct VerifyUser {
   std::optional<std::string> custom_description{};
 };
 
-void write(Writer& w, const AddStickerToSet& v);
-void write(Writer& w, const AnswerCallbackQuery& v);
-void write(Writer& w, const AnswerChatJoinRequestQuery& v);
-void write(Writer& w, const AnswerGuestQuery& v);
-void write(Writer& w, const AnswerInlineQuery& v);
-void write(Writer& w, const AnswerPreCheckoutQuery& v);
-void write(Writer& w, const AnswerShippingQuery& v);
-void write(Writer& w, const AnswerWebAppQuery& v);
-void write(Writer& w, const ApproveChatJoinRequest& v);
-void write(Writer& w, const ApproveSuggestedPost& v);
-void write(Writer& w, const BanChatMember& v);
-void write(Writer& w, const BanChatSenderChat& v);
-void write(Writer& w, const Close& v);
-void write(Writer& w, const CloseForumTopic& v);
-void write(Writer& w, const CloseGeneralForumTopic& v);
-void write(Writer& w, const ConvertGiftToStars& v);
-void write(Writer& w, const CopyMessage& v);
-void write(Writer& w, const CopyMessages& v);
-void write(Writer& w, const CreateChatInviteLink& v);
-void write(Writer& w, const CreateChatSubscriptionInviteLink& v);
-void write(Writer& w, const CreateForumTopic& v);
-void write(Writer& w, const CreateInvoiceLink& v);
-void write(Writer& w, const CreateNewStickerSet& v);
-void write(Writer& w, const DeclineChatJoinRequest& v);
-void write(Writer& w, const DeclineSuggestedPost& v);
-void write(Writer& w, const DeleteAllMessageReactions& v);
-void write(Writer& w, const DeleteBusinessMessages& v);
-void write(Writer& w, const DeleteChatPhoto& v);
-void write(Writer& w, const DeleteChatStickerSet& v);
-void write(Writer& w, const DeleteForumTopic& v);
-void write(Writer& w, const DeleteMessage& v);
-void write(Writer& w, const DeleteMessageReaction& v);
-void write(Writer& w, const DeleteMessages& v);
-void write(Writer& w, const DeleteMyCommands& v);
-void write(Writer& w, const DeleteStickerFromSet& v);
-void write(Writer& w, const DeleteStickerSet& v);
-void write(Writer& w, const DeleteStory& v);
-void write(Writer& w, const DeleteWebhook& v);
-void write(Writer& w, const EditChatInviteLink& v);
-void write(Writer& w, const EditChatSubscriptionInviteLink& v);
-void write(Writer& w, const EditForumTopic& v);
-void write(Writer& w, const EditGeneralForumTopic& v);
-void write(Writer& w, const EditMessageCaption& v);
-void write(Writer& w, const EditMessageChecklist& v);
-void write(Writer& w, const EditMessageLiveLocation& v);
-void write(Writer& w, const EditMessageMedia& v);
-void write(Writer& w, const EditMessageReplyMarkup& v);
-void write(Writer& w, const EditMessageText& v);
-void write(Writer& w, const EditStory& v);
-void write(Writer& w, const EditUserStarSubscription& v);
-void write(Writer& w, const ExportChatInviteLink& v);
-void write(Writer& w, const ForwardMessage& v);
-void write(Writer& w, const ForwardMessages& v);
-void write(Writer& w, const GetAvailableGifts& v);
-void write(Writer& w, const GetBusinessAccountGifts& v);
-void write(Writer& w, const GetBusinessAccountStarBalance& v);
-void write(Writer& w, const GetBusinessConnection& v);
-void write(Writer& w, const GetChat& v);
-void write(Writer& w, const GetChatAdministrators& v);
-void write(Writer& w, const GetChatGifts& v);
-void write(Writer& w, const GetChatMember& v);
-void write(Writer& w, const GetChatMemberCount& v);
-void write(Writer& w, const GetChatMenuButton& v);
-void write(Writer& w, const GetCustomEmojiStickers& v);
-void write(Writer& w, const GetFile& v);
-void write(Writer& w, const GetForumTopicIconStickers& v);
-void write(Writer& w, const GetGameHighScores& v);
-void write(Writer& w, const GetManagedBotAccessSettings& v);
-void write(Writer& w, const GetManagedBotToken& v);
-void write(Writer& w, const GetMe& v);
-void write(Writer& w, const GetMyCommands& v);
-void write(Writer& w, const GetMyDefaultAdministratorRights& v);
-void write(Writer& w, const GetMyDescription& v);
-void write(Writer& w, const GetMyName& v);
-void write(Writer& w, const GetMyShortDescription& v);
-void write(Writer& w, const GetMyStarBalance& v);
-void write(Writer& w, const GetStarTransactions& v);
-void write(Writer& w, const GetStickerSet& v);
-void write(Writer& w, const GetUpdates& v);
-void write(Writer& w, const GetUserChatBoosts& v);
-void write(Writer& w, const GetUserGifts& v);
-void write(Writer& w, const GetUserPersonalChatMessages& v);
-void write(Writer& w, const GetUserProfileAudios& v);
-void write(Writer& w, const GetUserProfilePhotos& v);
-void write(Writer& w, const GetWebhookInfo& v);
-void write(Writer& w, const GiftPremiumSubscription& v);
-void write(Writer& w, const HideGeneralForumTopic& v);
-void write(Writer& w, const LeaveChat& v);
-void write(Writer& w, const LogOut& v);
-void write(Writer& w, const PinChatMessage& v);
-void write(Writer& w, const PostStory& v);
-void write(Writer& w, const PromoteChatMember& v);
-void write(Writer& w, const ReadBusinessMessage& v);
-void write(Writer& w, const RefundStarPayment& v);
-void write(Writer& w, const RemoveBusinessAccountProfilePhoto& v);
-void write(Writer& w, const RemoveChatVerification& v);
-void write(Writer& w, const RemoveMyProfilePhoto& v);
-void write(Writer& w, const RemoveUserVerification& v);
-void write(Writer& w, const ReopenForumTopic& v);
-void write(Writer& w, const ReopenGeneralForumTopic& v);
-void write(Writer& w, const ReplaceManagedBotToken& v);
-void write(Writer& w, const ReplaceStickerInSet& v);
-void write(Writer& w, const RepostStory& v);
-void write(Writer& w, const RestrictChatMember& v);
-void write(Writer& w, const RevokeChatInviteLink& v);
-void write(Writer& w, const SavePreparedInlineMessage& v);
-void write(Writer& w, const SavePreparedKeyboardButton& v);
-void write(Writer& w, const SendAnimation& v);
-void write(Writer& w, const SendAudio& v);
-void write(Writer& w, const SendChatAction& v);
-void write(Writer& w, const SendChatJoinRequestWebApp& v);
-void write(Writer& w, const SendChecklist& v);
-void write(Writer& w, const SendContact& v);
-void write(Writer& w, const SendDice& v);
-void write(Writer& w, const SendDocument& v);
-void write(Writer& w, const SendGame& v);
-void write(Writer& w, const SendGift& v);
-void write(Writer& w, const SendInvoice& v);
-void write(Writer& w, const SendLivePhoto& v);
-void write(Writer& w, const SendLocation& v);
-void write(Writer& w, const SendMediaGroup& v);
-void write(Writer& w, const SendMessage& v);
-void write(Writer& w, const SendMessageDraft& v);
-void write(Writer& w, const SendPaidMedia& v);
-void write(Writer& w, const SendPhoto& v);
-void write(Writer& w, const SendPoll& v);
-void write(Writer& w, const SendRichMessage& v);
-void write(Writer& w, const SendRichMessageDraft& v);
-void write(Writer& w, const SendSticker& v);
-void write(Writer& w, const SendVenue& v);
-void write(Writer& w, const SendVideo& v);
-void write(Writer& w, const SendVideoNote& v);
-void write(Writer& w, const SendVoice& v);
-void write(Writer& w, const SetBusinessAccountBio& v);
-void write(Writer& w, const SetBusinessAccountGiftSettings& v);
-void write(Writer& w, const SetBusinessAccountName& v);
-void write(Writer& w, const SetBusinessAccountProfilePhoto& v);
-void write(Writer& w, const SetBusinessAccountUsername& v);
-void write(Writer& w, const SetChatAdministratorCustomTitle& v);
-void write(Writer& w, const SetChatDescription& v);
-void write(Writer& w, const SetChatMemberTag& v);
-void write(Writer& w, const SetChatMenuButton& v);
-void write(Writer& w, const SetChatPermissions& v);
-void write(Writer& w, const SetChatPhoto& v);
-void write(Writer& w, const SetChatStickerSet& v);
-void write(Writer& w, const SetChatTitle& v);
-void write(Writer& w, const SetCustomEmojiStickerSetThumbnail& v);
-void write(Writer& w, const SetGameScore& v);
-void write(Writer& w, const SetManagedBotAccessSettings& v);
-void write(Writer& w, const SetMessageReaction& v);
-void write(Writer& w, const SetMyCommands& v);
-void write(Writer& w, const SetMyDefaultAdministratorRights& v);
-void write(Writer& w, const SetMyDescription& v);
-void write(Writer& w, const SetMyName& v);
-void write(Writer& w, const SetMyProfilePhoto& v);
-void write(Writer& w, const SetMyShortDescription& v);
-void write(Writer& w, const SetPassportDataErrors& v);
-void write(Writer& w, const SetStickerEmojiList& v);
-void write(Writer& w, const SetStickerKeywords& v);
-void write(Writer& w, const SetStickerMaskPosition& v);
-void write(Writer& w, const SetStickerPositionInSet& v);
-void write(Writer& w, const SetStickerSetThumbnail& v);
-void write(Writer& w, const SetStickerSetTitle& v);
-void write(Writer& w, const SetUserEmojiStatus& v);
-void write(Writer& w, const SetWebhook& v);
-void write(Writer& w, const StopMessageLiveLocation& v);
-void write(Writer& w, const StopPoll& v);
-void write(Writer& w, const TransferBusinessAccountStars& v);
-void write(Writer& w, const TransferGift& v);
-void write(Writer& w, const UnbanChatMember& v);
-void write(Writer& w, const UnbanChatSenderChat& v);
-void write(Writer& w, const UnhideGeneralForumTopic& v);
-void write(Writer& w, const UnpinAllChatMessages& v);
-void write(Writer& w, const UnpinAllForumTopicMessages& v);
-void write(Writer& w, const UnpinAllGeneralForumTopicMessages& v);
-void write(Writer& w, const UnpinChatMessage& v);
-void write(Writer& w, const UpgradeGift& v);
-void write(Writer& w, const UploadStickerFile& v);
-void write(Writer& w, const VerifyChat& v);
-void write(Writer& w, const VerifyUser& v);
+template <>
+struct Io<AddStickerToSet> {
+  static void write(Writer& w, const AddStickerToSet& v);
+};
+inline void write(Writer& w, const AddStickerToSet& v) { Io<AddStickerToSet>::write(w, v); }
+
+template <>
+struct Io<AnswerCallbackQuery> {
+  static void write(Writer& w, const AnswerCallbackQuery& v);
+};
+inline void write(Writer& w, const AnswerCallbackQuery& v) { Io<AnswerCallbackQuery>::write(w, v); }
+
+template <>
+struct Io<AnswerChatJoinRequestQuery> {
+  static void write(Writer& w, const AnswerChatJoinRequestQuery& v);
+};
+inline void write(Writer& w, const AnswerChatJoinRequestQuery& v) { Io<AnswerChatJoinRequestQuery>::write(w, v); }
+
+template <>
+struct Io<AnswerGuestQuery> {
+  static void write(Writer& w, const AnswerGuestQuery& v);
+};
+inline void write(Writer& w, const AnswerGuestQuery& v) { Io<AnswerGuestQuery>::write(w, v); }
+
+template <>
+struct Io<AnswerInlineQuery> {
+  static void write(Writer& w, const AnswerInlineQuery& v);
+};
+inline void write(Writer& w, const AnswerInlineQuery& v) { Io<AnswerInlineQuery>::write(w, v); }
+
+template <>
+struct Io<AnswerPreCheckoutQuery> {
+  static void write(Writer& w, const AnswerPreCheckoutQuery& v);
+};
+inline void write(Writer& w, const AnswerPreCheckoutQuery& v) { Io<AnswerPreCheckoutQuery>::write(w, v); }
+
+template <>
+struct Io<AnswerShippingQuery> {
+  static void write(Writer& w, const AnswerShippingQuery& v);
+};
+inline void write(Writer& w, const AnswerShippingQuery& v) { Io<AnswerShippingQuery>::write(w, v); }
+
+template <>
+struct Io<AnswerWebAppQuery> {
+  static void write(Writer& w, const AnswerWebAppQuery& v);
+};
+inline void write(Writer& w, const AnswerWebAppQuery& v) { Io<AnswerWebAppQuery>::write(w, v); }
+
+template <>
+struct Io<ApproveChatJoinRequest> {
+  static void write(Writer& w, const ApproveChatJoinRequest& v);
+};
+inline void write(Writer& w, const ApproveChatJoinRequest& v) { Io<ApproveChatJoinRequest>::write(w, v); }
+
+template <>
+struct Io<ApproveSuggestedPost> {
+  static void write(Writer& w, const ApproveSuggestedPost& v);
+};
+inline void write(Writer& w, const ApproveSuggestedPost& v) { Io<ApproveSuggestedPost>::write(w, v); }
+
+template <>
+struct Io<BanChatMember> {
+  static void write(Writer& w, const BanChatMember& v);
+};
+inline void write(Writer& w, const BanChatMember& v) { Io<BanChatMember>::write(w, v); }
+
+template <>
+struct Io<BanChatSenderChat> {
+  static void write(Writer& w, const BanChatSenderChat& v);
+};
+inline void write(Writer& w, const BanChatSenderChat& v) { Io<BanChatSenderChat>::write(w, v); }
+
+template <>
+struct Io<Close> {
+  static void write(Writer& w, const Close& v);
+};
+inline void write(Writer& w, const Close& v) { Io<Close>::write(w, v); }
+
+template <>
+struct Io<CloseForumTopic> {
+  static void write(Writer& w, const CloseForumTopic& v);
+};
+inline void write(Writer& w, const CloseForumTopic& v) { Io<CloseForumTopic>::write(w, v); }
+
+template <>
+struct Io<CloseGeneralForumTopic> {
+  static void write(Writer& w, const CloseGeneralForumTopic& v);
+};
+inline void write(Writer& w, const CloseGeneralForumTopic& v) { Io<CloseGeneralForumTopic>::write(w, v); }
+
+template <>
+struct Io<ConvertGiftToStars> {
+  static void write(Writer& w, const ConvertGiftToStars& v);
+};
+inline void write(Writer& w, const ConvertGiftToStars& v) { Io<ConvertGiftToStars>::write(w, v); }
+
+template <>
+struct Io<CopyMessage> {
+  static void write(Writer& w, const CopyMessage& v);
+};
+inline void write(Writer& w, const CopyMessage& v) { Io<CopyMessage>::write(w, v); }
+
+template <>
+struct Io<CopyMessages> {
+  static void write(Writer& w, const CopyMessages& v);
+};
+inline void write(Writer& w, const CopyMessages& v) { Io<CopyMessages>::write(w, v); }
+
+template <>
+struct Io<CreateChatInviteLink> {
+  static void write(Writer& w, const CreateChatInviteLink& v);
+};
+inline void write(Writer& w, const CreateChatInviteLink& v) { Io<CreateChatInviteLink>::write(w, v); }
+
+template <>
+struct Io<CreateChatSubscriptionInviteLink> {
+  static void write(Writer& w, const CreateChatSubscriptionInviteLink& v);
+};
+inline void write(Writer& w, const CreateChatSubscriptionInviteLink& v) { Io<CreateChatSubscriptionInviteLink>::write(w, v); }
+
+template <>
+struct Io<CreateForumTopic> {
+  static void write(Writer& w, const CreateForumTopic& v);
+};
+inline void write(Writer& w, const CreateForumTopic& v) { Io<CreateForumTopic>::write(w, v); }
+
+template <>
+struct Io<CreateInvoiceLink> {
+  static void write(Writer& w, const CreateInvoiceLink& v);
+};
+inline void write(Writer& w, const CreateInvoiceLink& v) { Io<CreateInvoiceLink>::write(w, v); }
+
+template <>
+struct Io<CreateNewStickerSet> {
+  static void write(Writer& w, const CreateNewStickerSet& v);
+};
+inline void write(Writer& w, const CreateNewStickerSet& v) { Io<CreateNewStickerSet>::write(w, v); }
+
+template <>
+struct Io<DeclineChatJoinRequest> {
+  static void write(Writer& w, const DeclineChatJoinRequest& v);
+};
+inline void write(Writer& w, const DeclineChatJoinRequest& v) { Io<DeclineChatJoinRequest>::write(w, v); }
+
+template <>
+struct Io<DeclineSuggestedPost> {
+  static void write(Writer& w, const DeclineSuggestedPost& v);
+};
+inline void write(Writer& w, const DeclineSuggestedPost& v) { Io<DeclineSuggestedPost>::write(w, v); }
+
+template <>
+struct Io<DeleteAllMessageReactions> {
+  static void write(Writer& w, const DeleteAllMessageReactions& v);
+};
+inline void write(Writer& w, const DeleteAllMessageReactions& v) { Io<DeleteAllMessageReactions>::write(w, v); }
+
+template <>
+struct Io<DeleteBusinessMessages> {
+  static void write(Writer& w, const DeleteBusinessMessages& v);
+};
+inline void write(Writer& w, const DeleteBusinessMessages& v) { Io<DeleteBusinessMessages>::write(w, v); }
+
+template <>
+struct Io<DeleteChatPhoto> {
+  static void write(Writer& w, const DeleteChatPhoto& v);
+};
+inline void write(Writer& w, const DeleteChatPhoto& v) { Io<DeleteChatPhoto>::write(w, v); }
+
+template <>
+struct Io<DeleteChatStickerSet> {
+  static void write(Writer& w, const DeleteChatStickerSet& v);
+};
+inline void write(Writer& w, const DeleteChatStickerSet& v) { Io<DeleteChatStickerSet>::write(w, v); }
+
+template <>
+struct Io<DeleteForumTopic> {
+  static void write(Writer& w, const DeleteForumTopic& v);
+};
+inline void write(Writer& w, const DeleteForumTopic& v) { Io<DeleteForumTopic>::write(w, v); }
+
+template <>
+struct Io<DeleteMessage> {
+  static void write(Writer& w, const DeleteMessage& v);
+};
+inline void write(Writer& w, const DeleteMessage& v) { Io<DeleteMessage>::write(w, v); }
+
+template <>
+struct Io<DeleteMessageReaction> {
+  static void write(Writer& w, const DeleteMessageReaction& v);
+};
+inline void write(Writer& w, const DeleteMessageReaction& v) { Io<DeleteMessageReaction>::write(w, v); }
+
+template <>
+struct Io<DeleteMessages> {
+  static void write(Writer& w, const DeleteMessages& v);
+};
+inline void write(Writer& w, const DeleteMessages& v) { Io<DeleteMessages>::write(w, v); }
+
+template <>
+struct Io<DeleteMyCommands> {
+  static void write(Writer& w, const DeleteMyCommands& v);
+};
+inline void write(Writer& w, const DeleteMyCommands& v) { Io<DeleteMyCommands>::write(w, v); }
+
+template <>
+struct Io<DeleteStickerFromSet> {
+  static void write(Writer& w, const DeleteStickerFromSet& v);
+};
+inline void write(Writer& w, const DeleteStickerFromSet& v) { Io<DeleteStickerFromSet>::write(w, v); }
+
+template <>
+struct Io<DeleteStickerSet> {
+  static void write(Writer& w, const DeleteStickerSet& v);
+};
+inline void write(Writer& w, const DeleteStickerSet& v) { Io<DeleteStickerSet>::write(w, v); }
+
+template <>
+struct Io<DeleteStory> {
+  static void write(Writer& w, const DeleteStory& v);
+};
+inline void write(Writer& w, const DeleteStory& v) { Io<DeleteStory>::write(w, v); }
+
+template <>
+struct Io<DeleteWebhook> {
+  static void write(Writer& w, const DeleteWebhook& v);
+};
+inline void write(Writer& w, const DeleteWebhook& v) { Io<DeleteWebhook>::write(w, v); }
+
+template <>
+struct Io<EditChatInviteLink> {
+  static void write(Writer& w, const EditChatInviteLink& v);
+};
+inline void write(Writer& w, const EditChatInviteLink& v) { Io<EditChatInviteLink>::write(w, v); }
+
+template <>
+struct Io<EditChatSubscriptionInviteLink> {
+  static void write(Writer& w, const EditChatSubscriptionInviteLink& v);
+};
+inline void write(Writer& w, const EditChatSubscriptionInviteLink& v) { Io<EditChatSubscriptionInviteLink>::write(w, v); }
+
+template <>
+struct Io<EditForumTopic> {
+  static void write(Writer& w, const EditForumTopic& v);
+};
+inline void write(Writer& w, const EditForumTopic& v) { Io<EditForumTopic>::write(w, v); }
+
+template <>
+struct Io<EditGeneralForumTopic> {
+  static void write(Writer& w, const EditGeneralForumTopic& v);
+};
+inline void write(Writer& w, const EditGeneralForumTopic& v) { Io<EditGeneralForumTopic>::write(w, v); }
+
+template <>
+struct Io<EditMessageCaption> {
+  static void write(Writer& w, const EditMessageCaption& v);
+};
+inline void write(Writer& w, const EditMessageCaption& v) { Io<EditMessageCaption>::write(w, v); }
+
+template <>
+struct Io<EditMessageChecklist> {
+  static void write(Writer& w, const EditMessageChecklist& v);
+};
+inline void write(Writer& w, const EditMessageChecklist& v) { Io<EditMessageChecklist>::write(w, v); }
+
+template <>
+struct Io<EditMessageLiveLocation> {
+  static void write(Writer& w, const EditMessageLiveLocation& v);
+};
+inline void write(Writer& w, const EditMessageLiveLocation& v) { Io<EditMessageLiveLocation>::write(w, v); }
+
+template <>
+struct Io<EditMessageMedia> {
+  static void write(Writer& w, const EditMessageMedia& v);
+};
+inline void write(Writer& w, const EditMessageMedia& v) { Io<EditMessageMedia>::write(w, v); }
+
+template <>
+struct Io<EditMessageReplyMarkup> {
+  static void write(Writer& w, const EditMessageReplyMarkup& v);
+};
+inline void write(Writer& w, const EditMessageReplyMarkup& v) { Io<EditMessageReplyMarkup>::write(w, v); }
+
+template <>
+struct Io<EditMessageText> {
+  static void write(Writer& w, const EditMessageText& v);
+};
+inline void write(Writer& w, const EditMessageText& v) { Io<EditMessageText>::write(w, v); }
+
+template <>
+struct Io<EditStory> {
+  static void write(Writer& w, const EditStory& v);
+};
+inline void write(Writer& w, const EditStory& v) { Io<EditStory>::write(w, v); }
+
+template <>
+struct Io<EditUserStarSubscription> {
+  static void write(Writer& w, const EditUserStarSubscription& v);
+};
+inline void write(Writer& w, const EditUserStarSubscription& v) { Io<EditUserStarSubscription>::write(w, v); }
+
+template <>
+struct Io<ExportChatInviteLink> {
+  static void write(Writer& w, const ExportChatInviteLink& v);
+};
+inline void write(Writer& w, const ExportChatInviteLink& v) { Io<ExportChatInviteLink>::write(w, v); }
+
+template <>
+struct Io<ForwardMessage> {
+  static void write(Writer& w, const ForwardMessage& v);
+};
+inline void write(Writer& w, const ForwardMessage& v) { Io<ForwardMessage>::write(w, v); }
+
+template <>
+struct Io<ForwardMessages> {
+  static void write(Writer& w, const ForwardMessages& v);
+};
+inline void write(Writer& w, const ForwardMessages& v) { Io<ForwardMessages>::write(w, v); }
+
+template <>
+struct Io<GetAvailableGifts> {
+  static void write(Writer& w, const GetAvailableGifts& v);
+};
+inline void write(Writer& w, const GetAvailableGifts& v) { Io<GetAvailableGifts>::write(w, v); }
+
+template <>
+struct Io<GetBusinessAccountGifts> {
+  static void write(Writer& w, const GetBusinessAccountGifts& v);
+};
+inline void write(Writer& w, const GetBusinessAccountGifts& v) { Io<GetBusinessAccountGifts>::write(w, v); }
+
+template <>
+struct Io<GetBusinessAccountStarBalance> {
+  static void write(Writer& w, const GetBusinessAccountStarBalance& v);
+};
+inline void write(Writer& w, const GetBusinessAccountStarBalance& v) { Io<GetBusinessAccountStarBalance>::write(w, v); }
+
+template <>
+struct Io<GetBusinessConnection> {
+  static void write(Writer& w, const GetBusinessConnection& v);
+};
+inline void write(Writer& w, const GetBusinessConnection& v) { Io<GetBusinessConnection>::write(w, v); }
+
+template <>
+struct Io<GetChat> {
+  static void write(Writer& w, const GetChat& v);
+};
+inline void write(Writer& w, const GetChat& v) { Io<GetChat>::write(w, v); }
+
+template <>
+struct Io<GetChatAdministrators> {
+  static void write(Writer& w, const GetChatAdministrators& v);
+};
+inline void write(Writer& w, const GetChatAdministrators& v) { Io<GetChatAdministrators>::write(w, v); }
+
+template <>
+struct Io<GetChatGifts> {
+  static void write(Writer& w, const GetChatGifts& v);
+};
+inline void write(Writer& w, const GetChatGifts& v) { Io<GetChatGifts>::write(w, v); }
+
+template <>
+struct Io<GetChatMember> {
+  static void write(Writer& w, const GetChatMember& v);
+};
+inline void write(Writer& w, const GetChatMember& v) { Io<GetChatMember>::write(w, v); }
+
+template <>
+struct Io<GetChatMemberCount> {
+  static void write(Writer& w, const GetChatMemberCount& v);
+};
+inline void write(Writer& w, const GetChatMemberCount& v) { Io<GetChatMemberCount>::write(w, v); }
+
+template <>
+struct Io<GetChatMenuButton> {
+  static void write(Writer& w, const GetChatMenuButton& v);
+};
+inline void write(Writer& w, const GetChatMenuButton& v) { Io<GetChatMenuButton>::write(w, v); }
+
+template <>
+struct Io<GetCustomEmojiStickers> {
+  static void write(Writer& w, const GetCustomEmojiStickers& v);
+};
+inline void write(Writer& w, const GetCustomEmojiStickers& v) { Io<GetCustomEmojiStickers>::write(w, v); }
+
+template <>
+struct Io<GetFile> {
+  static void write(Writer& w, const GetFile& v);
+};
+inline void write(Writer& w, const GetFile& v) { Io<GetFile>::write(w, v); }
+
+template <>
+struct Io<GetForumTopicIconStickers> {
+  static void write(Writer& w, const GetForumTopicIconStickers& v);
+};
+inline void write(Writer& w, const GetForumTopicIconStickers& v) { Io<GetForumTopicIconStickers>::write(w, v); }
+
+template <>
+struct Io<GetGameHighScores> {
+  static void write(Writer& w, const GetGameHighScores& v);
+};
+inline void write(Writer& w, const GetGameHighScores& v) { Io<GetGameHighScores>::write(w, v); }
+
+template <>
+struct Io<GetManagedBotAccessSettings> {
+  static void write(Writer& w, const GetManagedBotAccessSettings& v);
+};
+inline void write(Writer& w, const GetManagedBotAccessSettings& v) { Io<GetManagedBotAccessSettings>::write(w, v); }
+
+template <>
+struct Io<GetManagedBotToken> {
+  static void write(Writer& w, const GetManagedBotToken& v);
+};
+inline void write(Writer& w, const GetManagedBotToken& v) { Io<GetManagedBotToken>::write(w, v); }
+
+template <>
+struct Io<GetMe> {
+  static void write(Writer& w, const GetMe& v);
+};
+inline void write(Writer& w, const GetMe& v) { Io<GetMe>::write(w, v); }
+
+template <>
+struct Io<GetMyCommands> {
+  static void write(Writer& w, const GetMyCommands& v);
+};
+inline void write(Writer& w, const GetMyCommands& v) { Io<GetMyCommands>::write(w, v); }
+
+template <>
+struct Io<GetMyDefaultAdministratorRights> {
+  static void write(Writer& w, const GetMyDefaultAdministratorRights& v);
+};
+inline void write(Writer& w, const GetMyDefaultAdministratorRights& v) { Io<GetMyDefaultAdministratorRights>::write(w, v); }
+
+template <>
+struct Io<GetMyDescription> {
+  static void write(Writer& w, const GetMyDescription& v);
+};
+inline void write(Writer& w, const GetMyDescription& v) { Io<GetMyDescription>::write(w, v); }
+
+template <>
+struct Io<GetMyName> {
+  static void write(Writer& w, const GetMyName& v);
+};
+inline void write(Writer& w, const GetMyName& v) { Io<GetMyName>::write(w, v); }
+
+template <>
+struct Io<GetMyShortDescription> {
+  static void write(Writer& w, const GetMyShortDescription& v);
+};
+inline void write(Writer& w, const GetMyShortDescription& v) { Io<GetMyShortDescription>::write(w, v); }
+
+template <>
+struct Io<GetMyStarBalance> {
+  static void write(Writer& w, const GetMyStarBalance& v);
+};
+inline void write(Writer& w, const GetMyStarBalance& v) { Io<GetMyStarBalance>::write(w, v); }
+
+template <>
+struct Io<GetStarTransactions> {
+  static void write(Writer& w, const GetStarTransactions& v);
+};
+inline void write(Writer& w, const GetStarTransactions& v) { Io<GetStarTransactions>::write(w, v); }
+
+template <>
+struct Io<GetStickerSet> {
+  static void write(Writer& w, const GetStickerSet& v);
+};
+inline void write(Writer& w, const GetStickerSet& v) { Io<GetStickerSet>::write(w, v); }
+
+template <>
+struct Io<GetUpdates> {
+  static void write(Writer& w, const GetUpdates& v);
+};
+inline void write(Writer& w, const GetUpdates& v) { Io<GetUpdates>::write(w, v); }
+
+template <>
+struct Io<GetUserChatBoosts> {
+  static void write(Writer& w, const GetUserChatBoosts& v);
+};
+inline void write(Writer& w, const GetUserChatBoosts& v) { Io<GetUserChatBoosts>::write(w, v); }
+
+template <>
+struct Io<GetUserGifts> {
+  static void write(Writer& w, const GetUserGifts& v);
+};
+inline void write(Writer& w, const GetUserGifts& v) { Io<GetUserGifts>::write(w, v); }
+
+template <>
+struct Io<GetUserPersonalChatMessages> {
+  static void write(Writer& w, const GetUserPersonalChatMessages& v);
+};
+inline void write(Writer& w, const GetUserPersonalChatMessages& v) { Io<GetUserPersonalChatMessages>::write(w, v); }
+
+template <>
+struct Io<GetUserProfileAudios> {
+  static void write(Writer& w, const GetUserProfileAudios& v);
+};
+inline void write(Writer& w, const GetUserProfileAudios& v) { Io<GetUserProfileAudios>::write(w, v); }
+
+template <>
+struct Io<GetUserProfilePhotos> {
+  static void write(Writer& w, const GetUserProfilePhotos& v);
+};
+inline void write(Writer& w, const GetUserProfilePhotos& v) { Io<GetUserProfilePhotos>::write(w, v); }
+
+template <>
+struct Io<GetWebhookInfo> {
+  static void write(Writer& w, const GetWebhookInfo& v);
+};
+inline void write(Writer& w, const GetWebhookInfo& v) { Io<GetWebhookInfo>::write(w, v); }
+
+template <>
+struct Io<GiftPremiumSubscription> {
+  static void write(Writer& w, const GiftPremiumSubscription& v);
+};
+inline void write(Writer& w, const GiftPremiumSubscription& v) { Io<GiftPremiumSubscription>::write(w, v); }
+
+template <>
+struct Io<HideGeneralForumTopic> {
+  static void write(Writer& w, const HideGeneralForumTopic& v);
+};
+inline void write(Writer& w, const HideGeneralForumTopic& v) { Io<HideGeneralForumTopic>::write(w, v); }
+
+template <>
+struct Io<LeaveChat> {
+  static void write(Writer& w, const LeaveChat& v);
+};
+inline void write(Writer& w, const LeaveChat& v) { Io<LeaveChat>::write(w, v); }
+
+template <>
+struct Io<LogOut> {
+  static void write(Writer& w, const LogOut& v);
+};
+inline void write(Writer& w, const LogOut& v) { Io<LogOut>::write(w, v); }
+
+template <>
+struct Io<PinChatMessage> {
+  static void write(Writer& w, const PinChatMessage& v);
+};
+inline void write(Writer& w, const PinChatMessage& v) { Io<PinChatMessage>::write(w, v); }
+
+template <>
+struct Io<PostStory> {
+  static void write(Writer& w, const PostStory& v);
+};
+inline void write(Writer& w, const PostStory& v) { Io<PostStory>::write(w, v); }
+
+template <>
+struct Io<PromoteChatMember> {
+  static void write(Writer& w, const PromoteChatMember& v);
+};
+inline void write(Writer& w, const PromoteChatMember& v) { Io<PromoteChatMember>::write(w, v); }
+
+template <>
+struct Io<ReadBusinessMessage> {
+  static void write(Writer& w, const ReadBusinessMessage& v);
+};
+inline void write(Writer& w, const ReadBusinessMessage& v) { Io<ReadBusinessMessage>::write(w, v); }
+
+template <>
+struct Io<RefundStarPayment> {
+  static void write(Writer& w, const RefundStarPayment& v);
+};
+inline void write(Writer& w, const RefundStarPayment& v) { Io<RefundStarPayment>::write(w, v); }
+
+template <>
+struct Io<RemoveBusinessAccountProfilePhoto> {
+  static void write(Writer& w, const RemoveBusinessAccountProfilePhoto& v);
+};
+inline void write(Writer& w, const RemoveBusinessAccountProfilePhoto& v) { Io<RemoveBusinessAccountProfilePhoto>::write(w, v); }
+
+template <>
+struct Io<RemoveChatVerification> {
+  static void write(Writer& w, const RemoveChatVerification& v);
+};
+inline void write(Writer& w, const RemoveChatVerification& v) { Io<RemoveChatVerification>::write(w, v); }
+
+template <>
+struct Io<RemoveMyProfilePhoto> {
+  static void write(Writer& w, const RemoveMyProfilePhoto& v);
+};
+inline void write(Writer& w, const RemoveMyProfilePhoto& v) { Io<RemoveMyProfilePhoto>::write(w, v); }
+
+template <>
+struct Io<RemoveUserVerification> {
+  static void write(Writer& w, const RemoveUserVerification& v);
+};
+inline void write(Writer& w, const RemoveUserVerification& v) { Io<RemoveUserVerification>::write(w, v); }
+
+template <>
+struct Io<ReopenForumTopic> {
+  static void write(Writer& w, const ReopenForumTopic& v);
+};
+inline void write(Writer& w, const ReopenForumTopic& v) { Io<ReopenForumTopic>::write(w, v); }
+
+template <>
+struct Io<ReopenGeneralForumTopic> {
+  static void write(Writer& w, const ReopenGeneralForumTopic& v);
+};
+inline void write(Writer& w, const ReopenGeneralForumTopic& v) { Io<ReopenGeneralForumTopic>::write(w, v); }
+
+template <>
+struct Io<ReplaceManagedBotToken> {
+  static void write(Writer& w, const ReplaceManagedBotToken& v);
+};
+inline void write(Writer& w, const ReplaceManagedBotToken& v) { Io<ReplaceManagedBotToken>::write(w, v); }
+
+template <>
+struct Io<ReplaceStickerInSet> {
+  static void write(Writer& w, const ReplaceStickerInSet& v);
+};
+inline void write(Writer& w, const ReplaceStickerInSet& v) { Io<ReplaceStickerInSet>::write(w, v); }
+
+template <>
+struct Io<RepostStory> {
+  static void write(Writer& w, const RepostStory& v);
+};
+inline void write(Writer& w, const RepostStory& v) { Io<RepostStory>::write(w, v); }
+
+template <>
+struct Io<RestrictChatMember> {
+  static void write(Writer& w, const RestrictChatMember& v);
+};
+inline void write(Writer& w, const RestrictChatMember& v) { Io<RestrictChatMember>::write(w, v); }
+
+template <>
+struct Io<RevokeChatInviteLink> {
+  static void write(Writer& w, const RevokeChatInviteLink& v);
+};
+inline void write(Writer& w, const RevokeChatInviteLink& v) { Io<RevokeChatInviteLink>::write(w, v); }
+
+template <>
+struct Io<SavePreparedInlineMessage> {
+  static void write(Writer& w, const SavePreparedInlineMessage& v);
+};
+inline void write(Writer& w, const SavePreparedInlineMessage& v) { Io<SavePreparedInlineMessage>::write(w, v); }
+
+template <>
+struct Io<SavePreparedKeyboardButton> {
+  static void write(Writer& w, const SavePreparedKeyboardButton& v);
+};
+inline void write(Writer& w, const SavePreparedKeyboardButton& v) { Io<SavePreparedKeyboardButton>::write(w, v); }
+
+template <>
+struct Io<SendAnimation> {
+  static void write(Writer& w, const SendAnimation& v);
+};
+inline void write(Writer& w, const SendAnimation& v) { Io<SendAnimation>::write(w, v); }
+
+template <>
+struct Io<SendAudio> {
+  static void write(Writer& w, const SendAudio& v);
+};
+inline void write(Writer& w, const SendAudio& v) { Io<SendAudio>::write(w, v); }
+
+template <>
+struct Io<SendChatAction> {
+  static void write(Writer& w, const SendChatAction& v);
+};
+inline void write(Writer& w, const SendChatAction& v) { Io<SendChatAction>::write(w, v); }
+
+template <>
+struct Io<SendChatJoinRequestWebApp> {
+  static void write(Writer& w, const SendChatJoinRequestWebApp& v);
+};
+inline void write(Writer& w, const SendChatJoinRequestWebApp& v) { Io<SendChatJoinRequestWebApp>::write(w, v); }
+
+template <>
+struct Io<SendChecklist> {
+  static void write(Writer& w, const SendChecklist& v);
+};
+inline void write(Writer& w, const SendChecklist& v) { Io<SendChecklist>::write(w, v); }
+
+template <>
+struct Io<SendContact> {
+  static void write(Writer& w, const SendContact& v);
+};
+inline void write(Writer& w, const SendContact& v) { Io<SendContact>::write(w, v); }
+
+template <>
+struct Io<SendDice> {
+  static void write(Writer& w, const SendDice& v);
+};
+inline void write(Writer& w, const SendDice& v) { Io<SendDice>::write(w, v); }
+
+template <>
+struct Io<SendDocument> {
+  static void write(Writer& w, const SendDocument& v);
+};
+inline void write(Writer& w, const SendDocument& v) { Io<SendDocument>::write(w, v); }
+
+template <>
+struct Io<SendGame> {
+  static void write(Writer& w, const SendGame& v);
+};
+inline void write(Writer& w, const SendGame& v) { Io<SendGame>::write(w, v); }
+
+template <>
+struct Io<SendGift> {
+  static void write(Writer& w, const SendGift& v);
+};
+inline void write(Writer& w, const SendGift& v) { Io<SendGift>::write(w, v); }
+
+template <>
+struct Io<SendInvoice> {
+  static void write(Writer& w, const SendInvoice& v);
+};
+inline void write(Writer& w, const SendInvoice& v) { Io<SendInvoice>::write(w, v); }
+
+template <>
+struct Io<SendLivePhoto> {
+  static void write(Writer& w, const SendLivePhoto& v);
+};
+inline void write(Writer& w, const SendLivePhoto& v) { Io<SendLivePhoto>::write(w, v); }
+
+template <>
+struct Io<SendLocation> {
+  static void write(Writer& w, const SendLocation& v);
+};
+inline void write(Writer& w, const SendLocation& v) { Io<SendLocation>::write(w, v); }
+
+template <>
+struct Io<SendMediaGroup> {
+  static void write(Writer& w, const SendMediaGroup& v);
+};
+inline void write(Writer& w, const SendMediaGroup& v) { Io<SendMediaGroup>::write(w, v); }
+
+template <>
+struct Io<SendMessage> {
+  static void write(Writer& w, const SendMessage& v);
+};
+inline void write(Writer& w, const SendMessage& v) { Io<SendMessage>::write(w, v); }
+
+template <>
+struct Io<SendMessageDraft> {
+  static void write(Writer& w, const SendMessageDraft& v);
+};
+inline void write(Writer& w, const SendMessageDraft& v) { Io<SendMessageDraft>::write(w, v); }
+
+template <>
+struct Io<SendPaidMedia> {
+  static void write(Writer& w, const SendPaidMedia& v);
+};
+inline void write(Writer& w, const SendPaidMedia& v) { Io<SendPaidMedia>::write(w, v); }
+
+template <>
+struct Io<SendPhoto> {
+  static void write(Writer& w, const SendPhoto& v);
+};
+inline void write(Writer& w, const SendPhoto& v) { Io<SendPhoto>::write(w, v); }
+
+template <>
+struct Io<SendPoll> {
+  static void write(Writer& w, const SendPoll& v);
+};
+inline void write(Writer& w, const SendPoll& v) { Io<SendPoll>::write(w, v); }
+
+template <>
+struct Io<SendRichMessage> {
+  static void write(Writer& w, const SendRichMessage& v);
+};
+inline void write(Writer& w, const SendRichMessage& v) { Io<SendRichMessage>::write(w, v); }
+
+template <>
+struct Io<SendRichMessageDraft> {
+  static void write(Writer& w, const SendRichMessageDraft& v);
+};
+inline void write(Writer& w, const SendRichMessageDraft& v) { Io<SendRichMessageDraft>::write(w, v); }
+
+template <>
+struct Io<SendSticker> {
+  static void write(Writer& w, const SendSticker& v);
+};
+inline void write(Writer& w, const SendSticker& v) { Io<SendSticker>::write(w, v); }
+
+template <>
+struct Io<SendVenue> {
+  static void write(Writer& w, const SendVenue& v);
+};
+inline void write(Writer& w, const SendVenue& v) { Io<SendVenue>::write(w, v); }
+
+template <>
+struct Io<SendVideo> {
+  static void write(Writer& w, const SendVideo& v);
+};
+inline void write(Writer& w, const SendVideo& v) { Io<SendVideo>::write(w, v); }
+
+template <>
+struct Io<SendVideoNote> {
+  static void write(Writer& w, const SendVideoNote& v);
+};
+inline void write(Writer& w, const SendVideoNote& v) { Io<SendVideoNote>::write(w, v); }
+
+template <>
+struct Io<SendVoice> {
+  static void write(Writer& w, const SendVoice& v);
+};
+inline void write(Writer& w, const SendVoice& v) { Io<SendVoice>::write(w, v); }
+
+template <>
+struct Io<SetBusinessAccountBio> {
+  static void write(Writer& w, const SetBusinessAccountBio& v);
+};
+inline void write(Writer& w, const SetBusinessAccountBio& v) { Io<SetBusinessAccountBio>::write(w, v); }
+
+template <>
+struct Io<SetBusinessAccountGiftSettings> {
+  static void write(Writer& w, const SetBusinessAccountGiftSettings& v);
+};
+inline void write(Writer& w, const SetBusinessAccountGiftSettings& v) { Io<SetBusinessAccountGiftSettings>::write(w, v); }
+
+template <>
+struct Io<SetBusinessAccountName> {
+  static void write(Writer& w, const SetBusinessAccountName& v);
+};
+inline void write(Writer& w, const SetBusinessAccountName& v) { Io<SetBusinessAccountName>::write(w, v); }
+
+template <>
+struct Io<SetBusinessAccountProfilePhoto> {
+  static void write(Writer& w, const SetBusinessAccountProfilePhoto& v);
+};
+inline void write(Writer& w, const SetBusinessAccountProfilePhoto& v) { Io<SetBusinessAccountProfilePhoto>::write(w, v); }
+
+template <>
+struct Io<SetBusinessAccountUsername> {
+  static void write(Writer& w, const SetBusinessAccountUsername& v);
+};
+inline void write(Writer& w, const SetBusinessAccountUsername& v) { Io<SetBusinessAccountUsername>::write(w, v); }
+
+template <>
+struct Io<SetChatAdministratorCustomTitle> {
+  static void write(Writer& w, const SetChatAdministratorCustomTitle& v);
+};
+inline void write(Writer& w, const SetChatAdministratorCustomTitle& v) { Io<SetChatAdministratorCustomTitle>::write(w, v); }
+
+template <>
+struct Io<SetChatDescription> {
+  static void write(Writer& w, const SetChatDescription& v);
+};
+inline void write(Writer& w, const SetChatDescription& v) { Io<SetChatDescription>::write(w, v); }
+
+template <>
+struct Io<SetChatMemberTag> {
+  static void write(Writer& w, const SetChatMemberTag& v);
+};
+inline void write(Writer& w, const SetChatMemberTag& v) { Io<SetChatMemberTag>::write(w, v); }
+
+template <>
+struct Io<SetChatMenuButton> {
+  static void write(Writer& w, const SetChatMenuButton& v);
+};
+inline void write(Writer& w, const SetChatMenuButton& v) { Io<SetChatMenuButton>::write(w, v); }
+
+template <>
+struct Io<SetChatPermissions> {
+  static void write(Writer& w, const SetChatPermissions& v);
+};
+inline void write(Writer& w, const SetChatPermissions& v) { Io<SetChatPermissions>::write(w, v); }
+
+template <>
+struct Io<SetChatPhoto> {
+  static void write(Writer& w, const SetChatPhoto& v);
+};
+inline void write(Writer& w, const SetChatPhoto& v) { Io<SetChatPhoto>::write(w, v); }
+
+template <>
+struct Io<SetChatStickerSet> {
+  static void write(Writer& w, const SetChatStickerSet& v);
+};
+inline void write(Writer& w, const SetChatStickerSet& v) { Io<SetChatStickerSet>::write(w, v); }
+
+template <>
+struct Io<SetChatTitle> {
+  static void write(Writer& w, const SetChatTitle& v);
+};
+inline void write(Writer& w, const SetChatTitle& v) { Io<SetChatTitle>::write(w, v); }
+
+template <>
+struct Io<SetCustomEmojiStickerSetThumbnail> {
+  static void write(Writer& w, const SetCustomEmojiStickerSetThumbnail& v);
+};
+inline void write(Writer& w, const SetCustomEmojiStickerSetThumbnail& v) { Io<SetCustomEmojiStickerSetThumbnail>::write(w, v); }
+
+template <>
+struct Io<SetGameScore> {
+  static void write(Writer& w, const SetGameScore& v);
+};
+inline void write(Writer& w, const SetGameScore& v) { Io<SetGameScore>::write(w, v); }
+
+template <>
+struct Io<SetManagedBotAccessSettings> {
+  static void write(Writer& w, const SetManagedBotAccessSettings& v);
+};
+inline void write(Writer& w, const SetManagedBotAccessSettings& v) { Io<SetManagedBotAccessSettings>::write(w, v); }
+
+template <>
+struct Io<SetMessageReaction> {
+  static void write(Writer& w, const SetMessageReaction& v);
+};
+inline void write(Writer& w, const SetMessageReaction& v) { Io<SetMessageReaction>::write(w, v); }
+
+template <>
+struct Io<SetMyCommands> {
+  static void write(Writer& w, const SetMyCommands& v);
+};
+inline void write(Writer& w, const SetMyCommands& v) { Io<SetMyCommands>::write(w, v); }
+
+template <>
+struct Io<SetMyDefaultAdministratorRights> {
+  static void write(Writer& w, const SetMyDefaultAdministratorRights& v);
+};
+inline void write(Writer& w, const SetMyDefaultAdministratorRights& v) { Io<SetMyDefaultAdministratorRights>::write(w, v); }
+
+template <>
+struct Io<SetMyDescription> {
+  static void write(Writer& w, const SetMyDescription& v);
+};
+inline void write(Writer& w, const SetMyDescription& v) { Io<SetMyDescription>::write(w, v); }
+
+template <>
+struct Io<SetMyName> {
+  static void write(Writer& w, const SetMyName& v);
+};
+inline void write(Writer& w, const SetMyName& v) { Io<SetMyName>::write(w, v); }
+
+template <>
+struct Io<SetMyProfilePhoto> {
+  static void write(Writer& w, const SetMyProfilePhoto& v);
+};
+inline void write(Writer& w, const SetMyProfilePhoto& v) { Io<SetMyProfilePhoto>::write(w, v); }
+
+template <>
+struct Io<SetMyShortDescription> {
+  static void write(Writer& w, const SetMyShortDescription& v);
+};
+inline void write(Writer& w, const SetMyShortDescription& v) { Io<SetMyShortDescription>::write(w, v); }
+
+template <>
+struct Io<SetPassportDataErrors> {
+  static void write(Writer& w, const SetPassportDataErrors& v);
+};
+inline void write(Writer& w, const SetPassportDataErrors& v) { Io<SetPassportDataErrors>::write(w, v); }
+
+template <>
+struct Io<SetStickerEmojiList> {
+  static void write(Writer& w, const SetStickerEmojiList& v);
+};
+inline void write(Writer& w, const SetStickerEmojiList& v) { Io<SetStickerEmojiList>::write(w, v); }
+
+template <>
+struct Io<SetStickerKeywords> {
+  static void write(Writer& w, const SetStickerKeywords& v);
+};
+inline void write(Writer& w, const SetStickerKeywords& v) { Io<SetStickerKeywords>::write(w, v); }
+
+template <>
+struct Io<SetStickerMaskPosition> {
+  static void write(Writer& w, const SetStickerMaskPosition& v);
+};
+inline void write(Writer& w, const SetStickerMaskPosition& v) { Io<SetStickerMaskPosition>::write(w, v); }
+
+template <>
+struct Io<SetStickerPositionInSet> {
+  static void write(Writer& w, const SetStickerPositionInSet& v);
+};
+inline void write(Writer& w, const SetStickerPositionInSet& v) { Io<SetStickerPositionInSet>::write(w, v); }
+
+template <>
+struct Io<SetStickerSetThumbnail> {
+  static void write(Writer& w, const SetStickerSetThumbnail& v);
+};
+inline void write(Writer& w, const SetStickerSetThumbnail& v) { Io<SetStickerSetThumbnail>::write(w, v); }
+
+template <>
+struct Io<SetStickerSetTitle> {
+  static void write(Writer& w, const SetStickerSetTitle& v);
+};
+inline void write(Writer& w, const SetStickerSetTitle& v) { Io<SetStickerSetTitle>::write(w, v); }
+
+template <>
+struct Io<SetUserEmojiStatus> {
+  static void write(Writer& w, const SetUserEmojiStatus& v);
+};
+inline void write(Writer& w, const SetUserEmojiStatus& v) { Io<SetUserEmojiStatus>::write(w, v); }
+
+template <>
+struct Io<SetWebhook> {
+  static void write(Writer& w, const SetWebhook& v);
+};
+inline void write(Writer& w, const SetWebhook& v) { Io<SetWebhook>::write(w, v); }
+
+template <>
+struct Io<StopMessageLiveLocation> {
+  static void write(Writer& w, const StopMessageLiveLocation& v);
+};
+inline void write(Writer& w, const StopMessageLiveLocation& v) { Io<StopMessageLiveLocation>::write(w, v); }
+
+template <>
+struct Io<StopPoll> {
+  static void write(Writer& w, const StopPoll& v);
+};
+inline void write(Writer& w, const StopPoll& v) { Io<StopPoll>::write(w, v); }
+
+template <>
+struct Io<TransferBusinessAccountStars> {
+  static void write(Writer& w, const TransferBusinessAccountStars& v);
+};
+inline void write(Writer& w, const TransferBusinessAccountStars& v) { Io<TransferBusinessAccountStars>::write(w, v); }
+
+template <>
+struct Io<TransferGift> {
+  static void write(Writer& w, const TransferGift& v);
+};
+inline void write(Writer& w, const TransferGift& v) { Io<TransferGift>::write(w, v); }
+
+template <>
+struct Io<UnbanChatMember> {
+  static void write(Writer& w, const UnbanChatMember& v);
+};
+inline void write(Writer& w, const UnbanChatMember& v) { Io<UnbanChatMember>::write(w, v); }
+
+template <>
+struct Io<UnbanChatSenderChat> {
+  static void write(Writer& w, const UnbanChatSenderChat& v);
+};
+inline void write(Writer& w, const UnbanChatSenderChat& v) { Io<UnbanChatSenderChat>::write(w, v); }
+
+template <>
+struct Io<UnhideGeneralForumTopic> {
+  static void write(Writer& w, const UnhideGeneralForumTopic& v);
+};
+inline void write(Writer& w, const UnhideGeneralForumTopic& v) { Io<UnhideGeneralForumTopic>::write(w, v); }
+
+template <>
+struct Io<UnpinAllChatMessages> {
+  static void write(Writer& w, const UnpinAllChatMessages& v);
+};
+inline void write(Writer& w, const UnpinAllChatMessages& v) { Io<UnpinAllChatMessages>::write(w, v); }
+
+template <>
+struct Io<UnpinAllForumTopicMessages> {
+  static void write(Writer& w, const UnpinAllForumTopicMessages& v);
+};
+inline void write(Writer& w, const UnpinAllForumTopicMessages& v) { Io<UnpinAllForumTopicMessages>::write(w, v); }
+
+template <>
+struct Io<UnpinAllGeneralForumTopicMessages> {
+  static void write(Writer& w, const UnpinAllGeneralForumTopicMessages& v);
+};
+inline void write(Writer& w, const UnpinAllGeneralForumTopicMessages& v) { Io<UnpinAllGeneralForumTopicMessages>::write(w, v); }
+
+template <>
+struct Io<UnpinChatMessage> {
+  static void write(Writer& w, const UnpinChatMessage& v);
+};
+inline void write(Writer& w, const UnpinChatMessage& v) { Io<UnpinChatMessage>::write(w, v); }
+
+template <>
+struct Io<UpgradeGift> {
+  static void write(Writer& w, const UpgradeGift& v);
+};
+inline void write(Writer& w, const UpgradeGift& v) { Io<UpgradeGift>::write(w, v); }
+
+template <>
+struct Io<UploadStickerFile> {
+  static void write(Writer& w, const UploadStickerFile& v);
+};
+inline void write(Writer& w, const UploadStickerFile& v) { Io<UploadStickerFile>::write(w, v); }
+
+template <>
+struct Io<VerifyChat> {
+  static void write(Writer& w, const VerifyChat& v);
+};
+inline void write(Writer& w, const VerifyChat& v) { Io<VerifyChat>::write(w, v); }
+
+template <>
+struct Io<VerifyUser> {
+  static void write(Writer& w, const VerifyUser& v);
+};
+inline void write(Writer& w, const VerifyUser& v) { Io<VerifyUser>::write(w, v); }
+
 
 // Every method, in the order of their names.
 using Methods = TypeList<AddStickerToSet, AnswerCallbackQuery, AnswerChatJoinRequestQuery, AnswerGuestQuery, AnswerInlineQuery, AnswerPreCheckoutQuery, AnswerShippingQuery, AnswerWebAppQuery, ApproveChatJoinRequest, ApproveSuggestedPost, BanChatMember, BanChatSenderChat, Close, CloseForumTopic, CloseGeneralForumTopic, ConvertGiftToStars, CopyMessage, CopyMessages, CreateChatInviteLink, CreateChatSubscriptionInviteLink, CreateForumTopic, CreateInvoiceLink, CreateNewStickerSet, DeclineChatJoinRequest, DeclineSuggestedPost, DeleteAllMessageReactions, DeleteBusinessMessages, DeleteChatPhoto, DeleteChatStickerSet, DeleteForumTopic, DeleteMessage, DeleteMessageReaction, DeleteMessages, DeleteMyCommands, DeleteStickerFromSet, DeleteStickerSet, DeleteStory, DeleteWebhook, EditChatInviteLink, EditChatSubscriptionInviteLink, EditForumTopic, EditGeneralForumTopic, EditMessageCaption, EditMessageChecklist, EditMessageLiveLocation, EditMessageMedia, EditMessageReplyMarkup, EditMessageText, EditStory, EditUserStarSubscription, ExportChatInviteLink, ForwardMessage, ForwardMessages, GetAvailableGifts, GetBusinessAccountGifts, GetBusinessAccountStarBalance, GetBusinessConnection, GetChat, GetChatAdministrators, GetChatGifts, GetChatMember, GetChatMemberCount, GetChatMenuButton, GetCustomEmojiStickers, GetFile, GetForumTopicIconStickers, GetGameHighScores, GetManagedBotAccessSettings, GetManagedBotToken, GetMe, GetMyCommands, GetMyDefaultAdministratorRights, GetMyDescription, GetMyName, GetMyShortDescription, GetMyStarBalance, GetStarTransactions, GetStickerSet, GetUpdates, GetUserChatBoosts, GetUserGifts, GetUserPersonalChatMessages, GetUserProfileAudios, GetUserProfilePhotos, GetWebhookInfo, GiftPremiumSubscription, HideGeneralForumTopic, LeaveChat, LogOut, PinChatMessage, PostStory, PromoteChatMember, ReadBusinessMessage, RefundStarPayment, RemoveBusinessAccountProfilePhoto, RemoveChatVerification, RemoveMyProfilePhoto, RemoveUserVerification, ReopenForumTopic, ReopenGeneralForumTopic, ReplaceManagedBotToken, ReplaceStickerInSet, RepostStory, RestrictChatMember, RevokeChatInviteLink, SavePreparedInlineMessage, SavePreparedKeyboardButton, SendAnimation, SendAudio, SendChatAction, SendChatJoinRequestWebApp, SendChecklist, SendContact, SendDice, SendDocument, SendGame, SendGift, SendInvoice, SendLivePhoto, SendLocation, SendMediaGroup, SendMessage, SendMessageDraft, SendPaidMedia, SendPhoto, SendPoll, SendRichMessage, SendRichMessageDraft, SendSticker, SendVenue, SendVideo, SendVideoNote, SendVoice, SetBusinessAccountBio, SetBusinessAccountGiftSettings, SetBusinessAccountName, SetBusinessAccountProfilePhoto, SetBusinessAccountUsername, SetChatAdministratorCustomTitle, SetChatDescription, SetChatMemberTag, SetChatMenuButton, SetChatPermissions, SetChatPhoto, SetChatStickerSet, SetChatTitle, SetCustomEmojiStickerSetThumbnail, SetGameScore, SetManagedBotAccessSettings, SetMessageReaction, SetMyCommands, SetMyDefaultAdministratorRights, SetMyDescription, SetMyName, SetMyProfilePhoto, SetMyShortDescription, SetPassportDataErrors, SetStickerEmojiList, SetStickerKeywords, SetStickerMaskPosition, SetStickerPositionInSet, SetStickerSetThumbnail, SetStickerSetTitle, SetUserEmojiStatus, SetWebhook, StopMessageLiveLocation, StopPoll, TransferBusinessAccountStars, TransferGift, UnbanChatMember, UnbanChatSenderChat, UnhideGeneralForumTopic, UnpinAllChatMessages, UnpinAllForumTopicMessages, UnpinAllGeneralForumTopicMessages, UnpinChatMessage, UpgradeGift, UploadStickerFile, VerifyChat, VerifyUser>;

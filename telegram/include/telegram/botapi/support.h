@@ -160,32 +160,69 @@ class Writer {
   std::vector<Upload> uploads_;
 };
 
+// How a value of a generated type or method is read and written: specialised for each in types.h and
+// methods.h. Through it the generic readers and writers below reach a type's own without overload
+// resolution among the hundreds of from_json and write, which would ask of each value whether it
+// converts to every union (a variant's converting constructor) and cost every unit most of its time.
+template <typename T>
+struct Io;
+
 // ---- writing a value
+void write(Writer& w, const InputFile& v);
+
+namespace detail {
+
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <typename T>
+struct IsVariant : std::false_type {};
+template <typename... Ts>
+struct IsVariant<std::variant<Ts...>> : std::true_type {};
+
+template <typename T>
+void put(Writer& w, const T& v) {
+  if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, double> || std::is_same_v<T, bool>)
+    w.value(v);
+  else if constexpr (std::is_same_v<T, std::string>)
+    w.value(std::string_view(v));
+  else if constexpr (std::is_same_v<T, Unknown>)
+    w.raw(v.raw);
+  else if constexpr (std::is_same_v<T, InputFile>)
+    write(w, v);
+  else if constexpr (IsVector<T>::value) {
+    w.beginArray();
+    for (const auto& element : v) put(w, element);
+    w.endArray();
+  } else if constexpr (IsVariant<T>::value)
+    std::visit([&w](const auto& member) { put(w, member); }, v);
+  else
+    Io<T>::write(w, v);
+}
+
+}  // namespace detail
+
 inline void write(Writer& w, int64_t v) { w.value(v); }
 inline void write(Writer& w, double v) { w.value(v); }
 inline void write(Writer& w, bool v) { w.value(v); }
 inline void write(Writer& w, const std::string& v) { w.value(std::string_view(v)); }
 inline void write(Writer& w, const Unknown& v) { w.raw(v.raw); }
-void write(Writer& w, const InputFile& v);
 
 template <typename T>
 void write(Writer& w, const std::vector<T>& v) {
-  w.beginArray();
-  for (const T& element : v) write(w, element);
-  w.endArray();
+  detail::put(w, v);
 }
 
-
-// Also the unions, which are variants.
 template <typename... Ts>
 void write(Writer& w, const std::variant<Ts...>& v) {
-  std::visit([&w](const auto& member) { write(w, member); }, v);
+  detail::put(w, v);
 }
 
 template <typename T>
 void field(Writer& w, std::string_view name, const T& v) {
   w.key(name);
-  write(w, v);
+  detail::put(w, v);
 }
 
 template <typename T>
@@ -206,7 +243,7 @@ json parse(const std::string& text);
 template <typename T>
 json tree(const T& v) {
   Writer w;
-  write(w, v);
+  detail::put(w, v);
   return detail::parse(w.text());
 }
 
@@ -232,10 +269,10 @@ void read(const json& j, Box<T>& v);
 template <typename... Ts>
 void read(const json& j, std::variant<Ts...>& v);
 
-// The generated types, through their from_json.
+// The generated types.
 template <typename T>
 void read(const json& j, T& v) {
-  from_json(j, v);
+  Io<T>::read(j, v);
 }
 
 template <typename T>
@@ -266,11 +303,6 @@ void read(const json& j, Box<T>& v) {
 }
 
 namespace detail {
-
-template <typename T>
-struct IsVector : std::false_type {};
-template <typename T>
-struct IsVector<std::vector<T>> : std::true_type {};
 
 // Whether a JSON value is of the kind T is read from.
 template <typename T>

@@ -3570,1080 +3570,3228 @@ struct WebhookInfo {
   std::optional<std::vector<std::string>> allowed_updates{};
 };
 
-void from_json(const json& j, AcceptedGiftTypes& v);
+template <>
+struct Io<AcceptedGiftTypes> {
+  static void read(const json& j, AcceptedGiftTypes& v);
+  static void write(Writer& w, const AcceptedGiftTypes& v);
+};
+inline void from_json(const json& j, AcceptedGiftTypes& v) { Io<AcceptedGiftTypes>::read(j, v); }
+inline void write(Writer& w, const AcceptedGiftTypes& v) { Io<AcceptedGiftTypes>::write(w, v); }
 void to_json(json& j, const AcceptedGiftTypes& v);
-void write(Writer& w, const AcceptedGiftTypes& v);
-void from_json(const json& j, AffiliateInfo& v);
+
+template <>
+struct Io<AffiliateInfo> {
+  static void read(const json& j, AffiliateInfo& v);
+  static void write(Writer& w, const AffiliateInfo& v);
+};
+inline void from_json(const json& j, AffiliateInfo& v) { Io<AffiliateInfo>::read(j, v); }
+inline void write(Writer& w, const AffiliateInfo& v) { Io<AffiliateInfo>::write(w, v); }
 void to_json(json& j, const AffiliateInfo& v);
-void write(Writer& w, const AffiliateInfo& v);
-void from_json(const json& j, Animation& v);
+
+template <>
+struct Io<Animation> {
+  static void read(const json& j, Animation& v);
+  static void write(Writer& w, const Animation& v);
+};
+inline void from_json(const json& j, Animation& v) { Io<Animation>::read(j, v); }
+inline void write(Writer& w, const Animation& v) { Io<Animation>::write(w, v); }
 void to_json(json& j, const Animation& v);
-void write(Writer& w, const Animation& v);
-void from_json(const json& j, Audio& v);
+
+template <>
+struct Io<Audio> {
+  static void read(const json& j, Audio& v);
+  static void write(Writer& w, const Audio& v);
+};
+inline void from_json(const json& j, Audio& v) { Io<Audio>::read(j, v); }
+inline void write(Writer& w, const Audio& v) { Io<Audio>::write(w, v); }
 void to_json(json& j, const Audio& v);
-void write(Writer& w, const Audio& v);
-void from_json(const json& j, BackgroundFill& v);
+
+template <>
+struct Io<BackgroundFill> {
+  static void read(const json& j, BackgroundFill& v);
+  static void write(Writer& w, const BackgroundFill& v);
+};
+inline void from_json(const json& j, BackgroundFill& v) { Io<BackgroundFill>::read(j, v); }
+inline void write(Writer& w, const BackgroundFill& v) { Io<BackgroundFill>::write(w, v); }
 void to_json(json& j, const BackgroundFill& v);
-void write(Writer& w, const BackgroundFill& v);
-void from_json(const json& j, BackgroundFillFreeformGradient& v);
+
+template <>
+struct Io<BackgroundFillFreeformGradient> {
+  static void read(const json& j, BackgroundFillFreeformGradient& v);
+  static void write(Writer& w, const BackgroundFillFreeformGradient& v);
+};
+inline void from_json(const json& j, BackgroundFillFreeformGradient& v) { Io<BackgroundFillFreeformGradient>::read(j, v); }
+inline void write(Writer& w, const BackgroundFillFreeformGradient& v) { Io<BackgroundFillFreeformGradient>::write(w, v); }
 void to_json(json& j, const BackgroundFillFreeformGradient& v);
-void write(Writer& w, const BackgroundFillFreeformGradient& v);
-void from_json(const json& j, BackgroundFillGradient& v);
+
+template <>
+struct Io<BackgroundFillGradient> {
+  static void read(const json& j, BackgroundFillGradient& v);
+  static void write(Writer& w, const BackgroundFillGradient& v);
+};
+inline void from_json(const json& j, BackgroundFillGradient& v) { Io<BackgroundFillGradient>::read(j, v); }
+inline void write(Writer& w, const BackgroundFillGradient& v) { Io<BackgroundFillGradient>::write(w, v); }
 void to_json(json& j, const BackgroundFillGradient& v);
-void write(Writer& w, const BackgroundFillGradient& v);
-void from_json(const json& j, BackgroundFillSolid& v);
+
+template <>
+struct Io<BackgroundFillSolid> {
+  static void read(const json& j, BackgroundFillSolid& v);
+  static void write(Writer& w, const BackgroundFillSolid& v);
+};
+inline void from_json(const json& j, BackgroundFillSolid& v) { Io<BackgroundFillSolid>::read(j, v); }
+inline void write(Writer& w, const BackgroundFillSolid& v) { Io<BackgroundFillSolid>::write(w, v); }
 void to_json(json& j, const BackgroundFillSolid& v);
-void write(Writer& w, const BackgroundFillSolid& v);
-void from_json(const json& j, BackgroundType& v);
+
+template <>
+struct Io<BackgroundType> {
+  static void read(const json& j, BackgroundType& v);
+  static void write(Writer& w, const BackgroundType& v);
+};
+inline void from_json(const json& j, BackgroundType& v) { Io<BackgroundType>::read(j, v); }
+inline void write(Writer& w, const BackgroundType& v) { Io<BackgroundType>::write(w, v); }
 void to_json(json& j, const BackgroundType& v);
-void write(Writer& w, const BackgroundType& v);
-void from_json(const json& j, BackgroundTypeChatTheme& v);
+
+template <>
+struct Io<BackgroundTypeChatTheme> {
+  static void read(const json& j, BackgroundTypeChatTheme& v);
+  static void write(Writer& w, const BackgroundTypeChatTheme& v);
+};
+inline void from_json(const json& j, BackgroundTypeChatTheme& v) { Io<BackgroundTypeChatTheme>::read(j, v); }
+inline void write(Writer& w, const BackgroundTypeChatTheme& v) { Io<BackgroundTypeChatTheme>::write(w, v); }
 void to_json(json& j, const BackgroundTypeChatTheme& v);
-void write(Writer& w, const BackgroundTypeChatTheme& v);
-void from_json(const json& j, BackgroundTypeFill& v);
+
+template <>
+struct Io<BackgroundTypeFill> {
+  static void read(const json& j, BackgroundTypeFill& v);
+  static void write(Writer& w, const BackgroundTypeFill& v);
+};
+inline void from_json(const json& j, BackgroundTypeFill& v) { Io<BackgroundTypeFill>::read(j, v); }
+inline void write(Writer& w, const BackgroundTypeFill& v) { Io<BackgroundTypeFill>::write(w, v); }
 void to_json(json& j, const BackgroundTypeFill& v);
-void write(Writer& w, const BackgroundTypeFill& v);
-void from_json(const json& j, BackgroundTypePattern& v);
+
+template <>
+struct Io<BackgroundTypePattern> {
+  static void read(const json& j, BackgroundTypePattern& v);
+  static void write(Writer& w, const BackgroundTypePattern& v);
+};
+inline void from_json(const json& j, BackgroundTypePattern& v) { Io<BackgroundTypePattern>::read(j, v); }
+inline void write(Writer& w, const BackgroundTypePattern& v) { Io<BackgroundTypePattern>::write(w, v); }
 void to_json(json& j, const BackgroundTypePattern& v);
-void write(Writer& w, const BackgroundTypePattern& v);
-void from_json(const json& j, BackgroundTypeWallpaper& v);
+
+template <>
+struct Io<BackgroundTypeWallpaper> {
+  static void read(const json& j, BackgroundTypeWallpaper& v);
+  static void write(Writer& w, const BackgroundTypeWallpaper& v);
+};
+inline void from_json(const json& j, BackgroundTypeWallpaper& v) { Io<BackgroundTypeWallpaper>::read(j, v); }
+inline void write(Writer& w, const BackgroundTypeWallpaper& v) { Io<BackgroundTypeWallpaper>::write(w, v); }
 void to_json(json& j, const BackgroundTypeWallpaper& v);
-void write(Writer& w, const BackgroundTypeWallpaper& v);
-void from_json(const json& j, Birthdate& v);
+
+template <>
+struct Io<Birthdate> {
+  static void read(const json& j, Birthdate& v);
+  static void write(Writer& w, const Birthdate& v);
+};
+inline void from_json(const json& j, Birthdate& v) { Io<Birthdate>::read(j, v); }
+inline void write(Writer& w, const Birthdate& v) { Io<Birthdate>::write(w, v); }
 void to_json(json& j, const Birthdate& v);
-void write(Writer& w, const Birthdate& v);
-void from_json(const json& j, BotAccessSettings& v);
+
+template <>
+struct Io<BotAccessSettings> {
+  static void read(const json& j, BotAccessSettings& v);
+  static void write(Writer& w, const BotAccessSettings& v);
+};
+inline void from_json(const json& j, BotAccessSettings& v) { Io<BotAccessSettings>::read(j, v); }
+inline void write(Writer& w, const BotAccessSettings& v) { Io<BotAccessSettings>::write(w, v); }
 void to_json(json& j, const BotAccessSettings& v);
-void write(Writer& w, const BotAccessSettings& v);
-void from_json(const json& j, BotCommand& v);
+
+template <>
+struct Io<BotCommand> {
+  static void read(const json& j, BotCommand& v);
+  static void write(Writer& w, const BotCommand& v);
+};
+inline void from_json(const json& j, BotCommand& v) { Io<BotCommand>::read(j, v); }
+inline void write(Writer& w, const BotCommand& v) { Io<BotCommand>::write(w, v); }
 void to_json(json& j, const BotCommand& v);
-void write(Writer& w, const BotCommand& v);
-void from_json(const json& j, BotCommandScope& v);
+
+template <>
+struct Io<BotCommandScope> {
+  static void read(const json& j, BotCommandScope& v);
+  static void write(Writer& w, const BotCommandScope& v);
+};
+inline void from_json(const json& j, BotCommandScope& v) { Io<BotCommandScope>::read(j, v); }
+inline void write(Writer& w, const BotCommandScope& v) { Io<BotCommandScope>::write(w, v); }
 void to_json(json& j, const BotCommandScope& v);
-void write(Writer& w, const BotCommandScope& v);
-void from_json(const json& j, BotCommandScopeAllChatAdministrators& v);
+
+template <>
+struct Io<BotCommandScopeAllChatAdministrators> {
+  static void read(const json& j, BotCommandScopeAllChatAdministrators& v);
+  static void write(Writer& w, const BotCommandScopeAllChatAdministrators& v);
+};
+inline void from_json(const json& j, BotCommandScopeAllChatAdministrators& v) { Io<BotCommandScopeAllChatAdministrators>::read(j, v); }
+inline void write(Writer& w, const BotCommandScopeAllChatAdministrators& v) { Io<BotCommandScopeAllChatAdministrators>::write(w, v); }
 void to_json(json& j, const BotCommandScopeAllChatAdministrators& v);
-void write(Writer& w, const BotCommandScopeAllChatAdministrators& v);
-void from_json(const json& j, BotCommandScopeAllGroupChats& v);
+
+template <>
+struct Io<BotCommandScopeAllGroupChats> {
+  static void read(const json& j, BotCommandScopeAllGroupChats& v);
+  static void write(Writer& w, const BotCommandScopeAllGroupChats& v);
+};
+inline void from_json(const json& j, BotCommandScopeAllGroupChats& v) { Io<BotCommandScopeAllGroupChats>::read(j, v); }
+inline void write(Writer& w, const BotCommandScopeAllGroupChats& v) { Io<BotCommandScopeAllGroupChats>::write(w, v); }
 void to_json(json& j, const BotCommandScopeAllGroupChats& v);
-void write(Writer& w, const BotCommandScopeAllGroupChats& v);
-void from_json(const json& j, BotCommandScopeAllPrivateChats& v);
+
+template <>
+struct Io<BotCommandScopeAllPrivateChats> {
+  static void read(const json& j, BotCommandScopeAllPrivateChats& v);
+  static void write(Writer& w, const BotCommandScopeAllPrivateChats& v);
+};
+inline void from_json(const json& j, BotCommandScopeAllPrivateChats& v) { Io<BotCommandScopeAllPrivateChats>::read(j, v); }
+inline void write(Writer& w, const BotCommandScopeAllPrivateChats& v) { Io<BotCommandScopeAllPrivateChats>::write(w, v); }
 void to_json(json& j, const BotCommandScopeAllPrivateChats& v);
-void write(Writer& w, const BotCommandScopeAllPrivateChats& v);
-void from_json(const json& j, BotCommandScopeChat& v);
+
+template <>
+struct Io<BotCommandScopeChat> {
+  static void read(const json& j, BotCommandScopeChat& v);
+  static void write(Writer& w, const BotCommandScopeChat& v);
+};
+inline void from_json(const json& j, BotCommandScopeChat& v) { Io<BotCommandScopeChat>::read(j, v); }
+inline void write(Writer& w, const BotCommandScopeChat& v) { Io<BotCommandScopeChat>::write(w, v); }
 void to_json(json& j, const BotCommandScopeChat& v);
-void write(Writer& w, const BotCommandScopeChat& v);
-void from_json(const json& j, BotCommandScopeChatAdministrators& v);
+
+template <>
+struct Io<BotCommandScopeChatAdministrators> {
+  static void read(const json& j, BotCommandScopeChatAdministrators& v);
+  static void write(Writer& w, const BotCommandScopeChatAdministrators& v);
+};
+inline void from_json(const json& j, BotCommandScopeChatAdministrators& v) { Io<BotCommandScopeChatAdministrators>::read(j, v); }
+inline void write(Writer& w, const BotCommandScopeChatAdministrators& v) { Io<BotCommandScopeChatAdministrators>::write(w, v); }
 void to_json(json& j, const BotCommandScopeChatAdministrators& v);
-void write(Writer& w, const BotCommandScopeChatAdministrators& v);
-void from_json(const json& j, BotCommandScopeChatMember& v);
+
+template <>
+struct Io<BotCommandScopeChatMember> {
+  static void read(const json& j, BotCommandScopeChatMember& v);
+  static void write(Writer& w, const BotCommandScopeChatMember& v);
+};
+inline void from_json(const json& j, BotCommandScopeChatMember& v) { Io<BotCommandScopeChatMember>::read(j, v); }
+inline void write(Writer& w, const BotCommandScopeChatMember& v) { Io<BotCommandScopeChatMember>::write(w, v); }
 void to_json(json& j, const BotCommandScopeChatMember& v);
-void write(Writer& w, const BotCommandScopeChatMember& v);
-void from_json(const json& j, BotCommandScopeDefault& v);
+
+template <>
+struct Io<BotCommandScopeDefault> {
+  static void read(const json& j, BotCommandScopeDefault& v);
+  static void write(Writer& w, const BotCommandScopeDefault& v);
+};
+inline void from_json(const json& j, BotCommandScopeDefault& v) { Io<BotCommandScopeDefault>::read(j, v); }
+inline void write(Writer& w, const BotCommandScopeDefault& v) { Io<BotCommandScopeDefault>::write(w, v); }
 void to_json(json& j, const BotCommandScopeDefault& v);
-void write(Writer& w, const BotCommandScopeDefault& v);
-void from_json(const json& j, BotDescription& v);
+
+template <>
+struct Io<BotDescription> {
+  static void read(const json& j, BotDescription& v);
+  static void write(Writer& w, const BotDescription& v);
+};
+inline void from_json(const json& j, BotDescription& v) { Io<BotDescription>::read(j, v); }
+inline void write(Writer& w, const BotDescription& v) { Io<BotDescription>::write(w, v); }
 void to_json(json& j, const BotDescription& v);
-void write(Writer& w, const BotDescription& v);
-void from_json(const json& j, BotName& v);
+
+template <>
+struct Io<BotName> {
+  static void read(const json& j, BotName& v);
+  static void write(Writer& w, const BotName& v);
+};
+inline void from_json(const json& j, BotName& v) { Io<BotName>::read(j, v); }
+inline void write(Writer& w, const BotName& v) { Io<BotName>::write(w, v); }
 void to_json(json& j, const BotName& v);
-void write(Writer& w, const BotName& v);
-void from_json(const json& j, BotShortDescription& v);
+
+template <>
+struct Io<BotShortDescription> {
+  static void read(const json& j, BotShortDescription& v);
+  static void write(Writer& w, const BotShortDescription& v);
+};
+inline void from_json(const json& j, BotShortDescription& v) { Io<BotShortDescription>::read(j, v); }
+inline void write(Writer& w, const BotShortDescription& v) { Io<BotShortDescription>::write(w, v); }
 void to_json(json& j, const BotShortDescription& v);
-void write(Writer& w, const BotShortDescription& v);
-void from_json(const json& j, BusinessBotRights& v);
+
+template <>
+struct Io<BusinessBotRights> {
+  static void read(const json& j, BusinessBotRights& v);
+  static void write(Writer& w, const BusinessBotRights& v);
+};
+inline void from_json(const json& j, BusinessBotRights& v) { Io<BusinessBotRights>::read(j, v); }
+inline void write(Writer& w, const BusinessBotRights& v) { Io<BusinessBotRights>::write(w, v); }
 void to_json(json& j, const BusinessBotRights& v);
-void write(Writer& w, const BusinessBotRights& v);
-void from_json(const json& j, BusinessConnection& v);
+
+template <>
+struct Io<BusinessConnection> {
+  static void read(const json& j, BusinessConnection& v);
+  static void write(Writer& w, const BusinessConnection& v);
+};
+inline void from_json(const json& j, BusinessConnection& v) { Io<BusinessConnection>::read(j, v); }
+inline void write(Writer& w, const BusinessConnection& v) { Io<BusinessConnection>::write(w, v); }
 void to_json(json& j, const BusinessConnection& v);
-void write(Writer& w, const BusinessConnection& v);
-void from_json(const json& j, BusinessIntro& v);
+
+template <>
+struct Io<BusinessIntro> {
+  static void read(const json& j, BusinessIntro& v);
+  static void write(Writer& w, const BusinessIntro& v);
+};
+inline void from_json(const json& j, BusinessIntro& v) { Io<BusinessIntro>::read(j, v); }
+inline void write(Writer& w, const BusinessIntro& v) { Io<BusinessIntro>::write(w, v); }
 void to_json(json& j, const BusinessIntro& v);
-void write(Writer& w, const BusinessIntro& v);
-void from_json(const json& j, BusinessLocation& v);
+
+template <>
+struct Io<BusinessLocation> {
+  static void read(const json& j, BusinessLocation& v);
+  static void write(Writer& w, const BusinessLocation& v);
+};
+inline void from_json(const json& j, BusinessLocation& v) { Io<BusinessLocation>::read(j, v); }
+inline void write(Writer& w, const BusinessLocation& v) { Io<BusinessLocation>::write(w, v); }
 void to_json(json& j, const BusinessLocation& v);
-void write(Writer& w, const BusinessLocation& v);
-void from_json(const json& j, BusinessMessagesDeleted& v);
+
+template <>
+struct Io<BusinessMessagesDeleted> {
+  static void read(const json& j, BusinessMessagesDeleted& v);
+  static void write(Writer& w, const BusinessMessagesDeleted& v);
+};
+inline void from_json(const json& j, BusinessMessagesDeleted& v) { Io<BusinessMessagesDeleted>::read(j, v); }
+inline void write(Writer& w, const BusinessMessagesDeleted& v) { Io<BusinessMessagesDeleted>::write(w, v); }
 void to_json(json& j, const BusinessMessagesDeleted& v);
-void write(Writer& w, const BusinessMessagesDeleted& v);
-void from_json(const json& j, BusinessOpeningHours& v);
+
+template <>
+struct Io<BusinessOpeningHours> {
+  static void read(const json& j, BusinessOpeningHours& v);
+  static void write(Writer& w, const BusinessOpeningHours& v);
+};
+inline void from_json(const json& j, BusinessOpeningHours& v) { Io<BusinessOpeningHours>::read(j, v); }
+inline void write(Writer& w, const BusinessOpeningHours& v) { Io<BusinessOpeningHours>::write(w, v); }
 void to_json(json& j, const BusinessOpeningHours& v);
-void write(Writer& w, const BusinessOpeningHours& v);
-void from_json(const json& j, BusinessOpeningHoursInterval& v);
+
+template <>
+struct Io<BusinessOpeningHoursInterval> {
+  static void read(const json& j, BusinessOpeningHoursInterval& v);
+  static void write(Writer& w, const BusinessOpeningHoursInterval& v);
+};
+inline void from_json(const json& j, BusinessOpeningHoursInterval& v) { Io<BusinessOpeningHoursInterval>::read(j, v); }
+inline void write(Writer& w, const BusinessOpeningHoursInterval& v) { Io<BusinessOpeningHoursInterval>::write(w, v); }
 void to_json(json& j, const BusinessOpeningHoursInterval& v);
-void write(Writer& w, const BusinessOpeningHoursInterval& v);
-void from_json(const json& j, CallbackGame& v);
+
+template <>
+struct Io<CallbackGame> {
+  static void read(const json& j, CallbackGame& v);
+  static void write(Writer& w, const CallbackGame& v);
+};
+inline void from_json(const json& j, CallbackGame& v) { Io<CallbackGame>::read(j, v); }
+inline void write(Writer& w, const CallbackGame& v) { Io<CallbackGame>::write(w, v); }
 void to_json(json& j, const CallbackGame& v);
-void write(Writer& w, const CallbackGame& v);
-void from_json(const json& j, CallbackQuery& v);
+
+template <>
+struct Io<CallbackQuery> {
+  static void read(const json& j, CallbackQuery& v);
+  static void write(Writer& w, const CallbackQuery& v);
+};
+inline void from_json(const json& j, CallbackQuery& v) { Io<CallbackQuery>::read(j, v); }
+inline void write(Writer& w, const CallbackQuery& v) { Io<CallbackQuery>::write(w, v); }
 void to_json(json& j, const CallbackQuery& v);
-void write(Writer& w, const CallbackQuery& v);
-void from_json(const json& j, Chat& v);
+
+template <>
+struct Io<Chat> {
+  static void read(const json& j, Chat& v);
+  static void write(Writer& w, const Chat& v);
+};
+inline void from_json(const json& j, Chat& v) { Io<Chat>::read(j, v); }
+inline void write(Writer& w, const Chat& v) { Io<Chat>::write(w, v); }
 void to_json(json& j, const Chat& v);
-void write(Writer& w, const Chat& v);
-void from_json(const json& j, ChatAdministratorRights& v);
+
+template <>
+struct Io<ChatAdministratorRights> {
+  static void read(const json& j, ChatAdministratorRights& v);
+  static void write(Writer& w, const ChatAdministratorRights& v);
+};
+inline void from_json(const json& j, ChatAdministratorRights& v) { Io<ChatAdministratorRights>::read(j, v); }
+inline void write(Writer& w, const ChatAdministratorRights& v) { Io<ChatAdministratorRights>::write(w, v); }
 void to_json(json& j, const ChatAdministratorRights& v);
-void write(Writer& w, const ChatAdministratorRights& v);
-void from_json(const json& j, ChatBackground& v);
+
+template <>
+struct Io<ChatBackground> {
+  static void read(const json& j, ChatBackground& v);
+  static void write(Writer& w, const ChatBackground& v);
+};
+inline void from_json(const json& j, ChatBackground& v) { Io<ChatBackground>::read(j, v); }
+inline void write(Writer& w, const ChatBackground& v) { Io<ChatBackground>::write(w, v); }
 void to_json(json& j, const ChatBackground& v);
-void write(Writer& w, const ChatBackground& v);
-void from_json(const json& j, ChatBoost& v);
+
+template <>
+struct Io<ChatBoost> {
+  static void read(const json& j, ChatBoost& v);
+  static void write(Writer& w, const ChatBoost& v);
+};
+inline void from_json(const json& j, ChatBoost& v) { Io<ChatBoost>::read(j, v); }
+inline void write(Writer& w, const ChatBoost& v) { Io<ChatBoost>::write(w, v); }
 void to_json(json& j, const ChatBoost& v);
-void write(Writer& w, const ChatBoost& v);
-void from_json(const json& j, ChatBoostAdded& v);
+
+template <>
+struct Io<ChatBoostAdded> {
+  static void read(const json& j, ChatBoostAdded& v);
+  static void write(Writer& w, const ChatBoostAdded& v);
+};
+inline void from_json(const json& j, ChatBoostAdded& v) { Io<ChatBoostAdded>::read(j, v); }
+inline void write(Writer& w, const ChatBoostAdded& v) { Io<ChatBoostAdded>::write(w, v); }
 void to_json(json& j, const ChatBoostAdded& v);
-void write(Writer& w, const ChatBoostAdded& v);
-void from_json(const json& j, ChatBoostRemoved& v);
+
+template <>
+struct Io<ChatBoostRemoved> {
+  static void read(const json& j, ChatBoostRemoved& v);
+  static void write(Writer& w, const ChatBoostRemoved& v);
+};
+inline void from_json(const json& j, ChatBoostRemoved& v) { Io<ChatBoostRemoved>::read(j, v); }
+inline void write(Writer& w, const ChatBoostRemoved& v) { Io<ChatBoostRemoved>::write(w, v); }
 void to_json(json& j, const ChatBoostRemoved& v);
-void write(Writer& w, const ChatBoostRemoved& v);
-void from_json(const json& j, ChatBoostSource& v);
+
+template <>
+struct Io<ChatBoostSource> {
+  static void read(const json& j, ChatBoostSource& v);
+  static void write(Writer& w, const ChatBoostSource& v);
+};
+inline void from_json(const json& j, ChatBoostSource& v) { Io<ChatBoostSource>::read(j, v); }
+inline void write(Writer& w, const ChatBoostSource& v) { Io<ChatBoostSource>::write(w, v); }
 void to_json(json& j, const ChatBoostSource& v);
-void write(Writer& w, const ChatBoostSource& v);
-void from_json(const json& j, ChatBoostSourceGiftCode& v);
+
+template <>
+struct Io<ChatBoostSourceGiftCode> {
+  static void read(const json& j, ChatBoostSourceGiftCode& v);
+  static void write(Writer& w, const ChatBoostSourceGiftCode& v);
+};
+inline void from_json(const json& j, ChatBoostSourceGiftCode& v) { Io<ChatBoostSourceGiftCode>::read(j, v); }
+inline void write(Writer& w, const ChatBoostSourceGiftCode& v) { Io<ChatBoostSourceGiftCode>::write(w, v); }
 void to_json(json& j, const ChatBoostSourceGiftCode& v);
-void write(Writer& w, const ChatBoostSourceGiftCode& v);
-void from_json(const json& j, ChatBoostSourceGiveaway& v);
+
+template <>
+struct Io<ChatBoostSourceGiveaway> {
+  static void read(const json& j, ChatBoostSourceGiveaway& v);
+  static void write(Writer& w, const ChatBoostSourceGiveaway& v);
+};
+inline void from_json(const json& j, ChatBoostSourceGiveaway& v) { Io<ChatBoostSourceGiveaway>::read(j, v); }
+inline void write(Writer& w, const ChatBoostSourceGiveaway& v) { Io<ChatBoostSourceGiveaway>::write(w, v); }
 void to_json(json& j, const ChatBoostSourceGiveaway& v);
-void write(Writer& w, const ChatBoostSourceGiveaway& v);
-void from_json(const json& j, ChatBoostSourcePremium& v);
+
+template <>
+struct Io<ChatBoostSourcePremium> {
+  static void read(const json& j, ChatBoostSourcePremium& v);
+  static void write(Writer& w, const ChatBoostSourcePremium& v);
+};
+inline void from_json(const json& j, ChatBoostSourcePremium& v) { Io<ChatBoostSourcePremium>::read(j, v); }
+inline void write(Writer& w, const ChatBoostSourcePremium& v) { Io<ChatBoostSourcePremium>::write(w, v); }
 void to_json(json& j, const ChatBoostSourcePremium& v);
-void write(Writer& w, const ChatBoostSourcePremium& v);
-void from_json(const json& j, ChatBoostUpdated& v);
+
+template <>
+struct Io<ChatBoostUpdated> {
+  static void read(const json& j, ChatBoostUpdated& v);
+  static void write(Writer& w, const ChatBoostUpdated& v);
+};
+inline void from_json(const json& j, ChatBoostUpdated& v) { Io<ChatBoostUpdated>::read(j, v); }
+inline void write(Writer& w, const ChatBoostUpdated& v) { Io<ChatBoostUpdated>::write(w, v); }
 void to_json(json& j, const ChatBoostUpdated& v);
-void write(Writer& w, const ChatBoostUpdated& v);
-void from_json(const json& j, ChatFullInfo& v);
+
+template <>
+struct Io<ChatFullInfo> {
+  static void read(const json& j, ChatFullInfo& v);
+  static void write(Writer& w, const ChatFullInfo& v);
+};
+inline void from_json(const json& j, ChatFullInfo& v) { Io<ChatFullInfo>::read(j, v); }
+inline void write(Writer& w, const ChatFullInfo& v) { Io<ChatFullInfo>::write(w, v); }
 void to_json(json& j, const ChatFullInfo& v);
-void write(Writer& w, const ChatFullInfo& v);
-void from_json(const json& j, ChatInviteLink& v);
+
+template <>
+struct Io<ChatInviteLink> {
+  static void read(const json& j, ChatInviteLink& v);
+  static void write(Writer& w, const ChatInviteLink& v);
+};
+inline void from_json(const json& j, ChatInviteLink& v) { Io<ChatInviteLink>::read(j, v); }
+inline void write(Writer& w, const ChatInviteLink& v) { Io<ChatInviteLink>::write(w, v); }
 void to_json(json& j, const ChatInviteLink& v);
-void write(Writer& w, const ChatInviteLink& v);
-void from_json(const json& j, ChatJoinRequest& v);
+
+template <>
+struct Io<ChatJoinRequest> {
+  static void read(const json& j, ChatJoinRequest& v);
+  static void write(Writer& w, const ChatJoinRequest& v);
+};
+inline void from_json(const json& j, ChatJoinRequest& v) { Io<ChatJoinRequest>::read(j, v); }
+inline void write(Writer& w, const ChatJoinRequest& v) { Io<ChatJoinRequest>::write(w, v); }
 void to_json(json& j, const ChatJoinRequest& v);
-void write(Writer& w, const ChatJoinRequest& v);
-void from_json(const json& j, ChatLocation& v);
+
+template <>
+struct Io<ChatLocation> {
+  static void read(const json& j, ChatLocation& v);
+  static void write(Writer& w, const ChatLocation& v);
+};
+inline void from_json(const json& j, ChatLocation& v) { Io<ChatLocation>::read(j, v); }
+inline void write(Writer& w, const ChatLocation& v) { Io<ChatLocation>::write(w, v); }
 void to_json(json& j, const ChatLocation& v);
-void write(Writer& w, const ChatLocation& v);
-void from_json(const json& j, ChatMember& v);
+
+template <>
+struct Io<ChatMember> {
+  static void read(const json& j, ChatMember& v);
+  static void write(Writer& w, const ChatMember& v);
+};
+inline void from_json(const json& j, ChatMember& v) { Io<ChatMember>::read(j, v); }
+inline void write(Writer& w, const ChatMember& v) { Io<ChatMember>::write(w, v); }
 void to_json(json& j, const ChatMember& v);
-void write(Writer& w, const ChatMember& v);
-void from_json(const json& j, ChatMemberAdministrator& v);
+
+template <>
+struct Io<ChatMemberAdministrator> {
+  static void read(const json& j, ChatMemberAdministrator& v);
+  static void write(Writer& w, const ChatMemberAdministrator& v);
+};
+inline void from_json(const json& j, ChatMemberAdministrator& v) { Io<ChatMemberAdministrator>::read(j, v); }
+inline void write(Writer& w, const ChatMemberAdministrator& v) { Io<ChatMemberAdministrator>::write(w, v); }
 void to_json(json& j, const ChatMemberAdministrator& v);
-void write(Writer& w, const ChatMemberAdministrator& v);
-void from_json(const json& j, ChatMemberBanned& v);
+
+template <>
+struct Io<ChatMemberBanned> {
+  static void read(const json& j, ChatMemberBanned& v);
+  static void write(Writer& w, const ChatMemberBanned& v);
+};
+inline void from_json(const json& j, ChatMemberBanned& v) { Io<ChatMemberBanned>::read(j, v); }
+inline void write(Writer& w, const ChatMemberBanned& v) { Io<ChatMemberBanned>::write(w, v); }
 void to_json(json& j, const ChatMemberBanned& v);
-void write(Writer& w, const ChatMemberBanned& v);
-void from_json(const json& j, ChatMemberLeft& v);
+
+template <>
+struct Io<ChatMemberLeft> {
+  static void read(const json& j, ChatMemberLeft& v);
+  static void write(Writer& w, const ChatMemberLeft& v);
+};
+inline void from_json(const json& j, ChatMemberLeft& v) { Io<ChatMemberLeft>::read(j, v); }
+inline void write(Writer& w, const ChatMemberLeft& v) { Io<ChatMemberLeft>::write(w, v); }
 void to_json(json& j, const ChatMemberLeft& v);
-void write(Writer& w, const ChatMemberLeft& v);
-void from_json(const json& j, ChatMemberMember& v);
+
+template <>
+struct Io<ChatMemberMember> {
+  static void read(const json& j, ChatMemberMember& v);
+  static void write(Writer& w, const ChatMemberMember& v);
+};
+inline void from_json(const json& j, ChatMemberMember& v) { Io<ChatMemberMember>::read(j, v); }
+inline void write(Writer& w, const ChatMemberMember& v) { Io<ChatMemberMember>::write(w, v); }
 void to_json(json& j, const ChatMemberMember& v);
-void write(Writer& w, const ChatMemberMember& v);
-void from_json(const json& j, ChatMemberOwner& v);
+
+template <>
+struct Io<ChatMemberOwner> {
+  static void read(const json& j, ChatMemberOwner& v);
+  static void write(Writer& w, const ChatMemberOwner& v);
+};
+inline void from_json(const json& j, ChatMemberOwner& v) { Io<ChatMemberOwner>::read(j, v); }
+inline void write(Writer& w, const ChatMemberOwner& v) { Io<ChatMemberOwner>::write(w, v); }
 void to_json(json& j, const ChatMemberOwner& v);
-void write(Writer& w, const ChatMemberOwner& v);
-void from_json(const json& j, ChatMemberRestricted& v);
+
+template <>
+struct Io<ChatMemberRestricted> {
+  static void read(const json& j, ChatMemberRestricted& v);
+  static void write(Writer& w, const ChatMemberRestricted& v);
+};
+inline void from_json(const json& j, ChatMemberRestricted& v) { Io<ChatMemberRestricted>::read(j, v); }
+inline void write(Writer& w, const ChatMemberRestricted& v) { Io<ChatMemberRestricted>::write(w, v); }
 void to_json(json& j, const ChatMemberRestricted& v);
-void write(Writer& w, const ChatMemberRestricted& v);
-void from_json(const json& j, ChatMemberUpdated& v);
+
+template <>
+struct Io<ChatMemberUpdated> {
+  static void read(const json& j, ChatMemberUpdated& v);
+  static void write(Writer& w, const ChatMemberUpdated& v);
+};
+inline void from_json(const json& j, ChatMemberUpdated& v) { Io<ChatMemberUpdated>::read(j, v); }
+inline void write(Writer& w, const ChatMemberUpdated& v) { Io<ChatMemberUpdated>::write(w, v); }
 void to_json(json& j, const ChatMemberUpdated& v);
-void write(Writer& w, const ChatMemberUpdated& v);
-void from_json(const json& j, ChatOwnerChanged& v);
+
+template <>
+struct Io<ChatOwnerChanged> {
+  static void read(const json& j, ChatOwnerChanged& v);
+  static void write(Writer& w, const ChatOwnerChanged& v);
+};
+inline void from_json(const json& j, ChatOwnerChanged& v) { Io<ChatOwnerChanged>::read(j, v); }
+inline void write(Writer& w, const ChatOwnerChanged& v) { Io<ChatOwnerChanged>::write(w, v); }
 void to_json(json& j, const ChatOwnerChanged& v);
-void write(Writer& w, const ChatOwnerChanged& v);
-void from_json(const json& j, ChatOwnerLeft& v);
+
+template <>
+struct Io<ChatOwnerLeft> {
+  static void read(const json& j, ChatOwnerLeft& v);
+  static void write(Writer& w, const ChatOwnerLeft& v);
+};
+inline void from_json(const json& j, ChatOwnerLeft& v) { Io<ChatOwnerLeft>::read(j, v); }
+inline void write(Writer& w, const ChatOwnerLeft& v) { Io<ChatOwnerLeft>::write(w, v); }
 void to_json(json& j, const ChatOwnerLeft& v);
-void write(Writer& w, const ChatOwnerLeft& v);
-void from_json(const json& j, ChatPermissions& v);
+
+template <>
+struct Io<ChatPermissions> {
+  static void read(const json& j, ChatPermissions& v);
+  static void write(Writer& w, const ChatPermissions& v);
+};
+inline void from_json(const json& j, ChatPermissions& v) { Io<ChatPermissions>::read(j, v); }
+inline void write(Writer& w, const ChatPermissions& v) { Io<ChatPermissions>::write(w, v); }
 void to_json(json& j, const ChatPermissions& v);
-void write(Writer& w, const ChatPermissions& v);
-void from_json(const json& j, ChatPhoto& v);
+
+template <>
+struct Io<ChatPhoto> {
+  static void read(const json& j, ChatPhoto& v);
+  static void write(Writer& w, const ChatPhoto& v);
+};
+inline void from_json(const json& j, ChatPhoto& v) { Io<ChatPhoto>::read(j, v); }
+inline void write(Writer& w, const ChatPhoto& v) { Io<ChatPhoto>::write(w, v); }
 void to_json(json& j, const ChatPhoto& v);
-void write(Writer& w, const ChatPhoto& v);
-void from_json(const json& j, ChatShared& v);
+
+template <>
+struct Io<ChatShared> {
+  static void read(const json& j, ChatShared& v);
+  static void write(Writer& w, const ChatShared& v);
+};
+inline void from_json(const json& j, ChatShared& v) { Io<ChatShared>::read(j, v); }
+inline void write(Writer& w, const ChatShared& v) { Io<ChatShared>::write(w, v); }
 void to_json(json& j, const ChatShared& v);
-void write(Writer& w, const ChatShared& v);
-void from_json(const json& j, Checklist& v);
+
+template <>
+struct Io<Checklist> {
+  static void read(const json& j, Checklist& v);
+  static void write(Writer& w, const Checklist& v);
+};
+inline void from_json(const json& j, Checklist& v) { Io<Checklist>::read(j, v); }
+inline void write(Writer& w, const Checklist& v) { Io<Checklist>::write(w, v); }
 void to_json(json& j, const Checklist& v);
-void write(Writer& w, const Checklist& v);
-void from_json(const json& j, ChecklistTask& v);
+
+template <>
+struct Io<ChecklistTask> {
+  static void read(const json& j, ChecklistTask& v);
+  static void write(Writer& w, const ChecklistTask& v);
+};
+inline void from_json(const json& j, ChecklistTask& v) { Io<ChecklistTask>::read(j, v); }
+inline void write(Writer& w, const ChecklistTask& v) { Io<ChecklistTask>::write(w, v); }
 void to_json(json& j, const ChecklistTask& v);
-void write(Writer& w, const ChecklistTask& v);
-void from_json(const json& j, ChecklistTasksAdded& v);
+
+template <>
+struct Io<ChecklistTasksAdded> {
+  static void read(const json& j, ChecklistTasksAdded& v);
+  static void write(Writer& w, const ChecklistTasksAdded& v);
+};
+inline void from_json(const json& j, ChecklistTasksAdded& v) { Io<ChecklistTasksAdded>::read(j, v); }
+inline void write(Writer& w, const ChecklistTasksAdded& v) { Io<ChecklistTasksAdded>::write(w, v); }
 void to_json(json& j, const ChecklistTasksAdded& v);
-void write(Writer& w, const ChecklistTasksAdded& v);
-void from_json(const json& j, ChecklistTasksDone& v);
+
+template <>
+struct Io<ChecklistTasksDone> {
+  static void read(const json& j, ChecklistTasksDone& v);
+  static void write(Writer& w, const ChecklistTasksDone& v);
+};
+inline void from_json(const json& j, ChecklistTasksDone& v) { Io<ChecklistTasksDone>::read(j, v); }
+inline void write(Writer& w, const ChecklistTasksDone& v) { Io<ChecklistTasksDone>::write(w, v); }
 void to_json(json& j, const ChecklistTasksDone& v);
-void write(Writer& w, const ChecklistTasksDone& v);
-void from_json(const json& j, ChosenInlineResult& v);
+
+template <>
+struct Io<ChosenInlineResult> {
+  static void read(const json& j, ChosenInlineResult& v);
+  static void write(Writer& w, const ChosenInlineResult& v);
+};
+inline void from_json(const json& j, ChosenInlineResult& v) { Io<ChosenInlineResult>::read(j, v); }
+inline void write(Writer& w, const ChosenInlineResult& v) { Io<ChosenInlineResult>::write(w, v); }
 void to_json(json& j, const ChosenInlineResult& v);
-void write(Writer& w, const ChosenInlineResult& v);
-void from_json(const json& j, Contact& v);
+
+template <>
+struct Io<Contact> {
+  static void read(const json& j, Contact& v);
+  static void write(Writer& w, const Contact& v);
+};
+inline void from_json(const json& j, Contact& v) { Io<Contact>::read(j, v); }
+inline void write(Writer& w, const Contact& v) { Io<Contact>::write(w, v); }
 void to_json(json& j, const Contact& v);
-void write(Writer& w, const Contact& v);
-void from_json(const json& j, CopyTextButton& v);
+
+template <>
+struct Io<CopyTextButton> {
+  static void read(const json& j, CopyTextButton& v);
+  static void write(Writer& w, const CopyTextButton& v);
+};
+inline void from_json(const json& j, CopyTextButton& v) { Io<CopyTextButton>::read(j, v); }
+inline void write(Writer& w, const CopyTextButton& v) { Io<CopyTextButton>::write(w, v); }
 void to_json(json& j, const CopyTextButton& v);
-void write(Writer& w, const CopyTextButton& v);
-void from_json(const json& j, Dice& v);
+
+template <>
+struct Io<Dice> {
+  static void read(const json& j, Dice& v);
+  static void write(Writer& w, const Dice& v);
+};
+inline void from_json(const json& j, Dice& v) { Io<Dice>::read(j, v); }
+inline void write(Writer& w, const Dice& v) { Io<Dice>::write(w, v); }
 void to_json(json& j, const Dice& v);
-void write(Writer& w, const Dice& v);
-void from_json(const json& j, DirectMessagePriceChanged& v);
+
+template <>
+struct Io<DirectMessagePriceChanged> {
+  static void read(const json& j, DirectMessagePriceChanged& v);
+  static void write(Writer& w, const DirectMessagePriceChanged& v);
+};
+inline void from_json(const json& j, DirectMessagePriceChanged& v) { Io<DirectMessagePriceChanged>::read(j, v); }
+inline void write(Writer& w, const DirectMessagePriceChanged& v) { Io<DirectMessagePriceChanged>::write(w, v); }
 void to_json(json& j, const DirectMessagePriceChanged& v);
-void write(Writer& w, const DirectMessagePriceChanged& v);
-void from_json(const json& j, DirectMessagesTopic& v);
+
+template <>
+struct Io<DirectMessagesTopic> {
+  static void read(const json& j, DirectMessagesTopic& v);
+  static void write(Writer& w, const DirectMessagesTopic& v);
+};
+inline void from_json(const json& j, DirectMessagesTopic& v) { Io<DirectMessagesTopic>::read(j, v); }
+inline void write(Writer& w, const DirectMessagesTopic& v) { Io<DirectMessagesTopic>::write(w, v); }
 void to_json(json& j, const DirectMessagesTopic& v);
-void write(Writer& w, const DirectMessagesTopic& v);
-void from_json(const json& j, Document& v);
+
+template <>
+struct Io<Document> {
+  static void read(const json& j, Document& v);
+  static void write(Writer& w, const Document& v);
+};
+inline void from_json(const json& j, Document& v) { Io<Document>::read(j, v); }
+inline void write(Writer& w, const Document& v) { Io<Document>::write(w, v); }
 void to_json(json& j, const Document& v);
-void write(Writer& w, const Document& v);
-void from_json(const json& j, EncryptedCredentials& v);
+
+template <>
+struct Io<EncryptedCredentials> {
+  static void read(const json& j, EncryptedCredentials& v);
+  static void write(Writer& w, const EncryptedCredentials& v);
+};
+inline void from_json(const json& j, EncryptedCredentials& v) { Io<EncryptedCredentials>::read(j, v); }
+inline void write(Writer& w, const EncryptedCredentials& v) { Io<EncryptedCredentials>::write(w, v); }
 void to_json(json& j, const EncryptedCredentials& v);
-void write(Writer& w, const EncryptedCredentials& v);
-void from_json(const json& j, EncryptedPassportElement& v);
+
+template <>
+struct Io<EncryptedPassportElement> {
+  static void read(const json& j, EncryptedPassportElement& v);
+  static void write(Writer& w, const EncryptedPassportElement& v);
+};
+inline void from_json(const json& j, EncryptedPassportElement& v) { Io<EncryptedPassportElement>::read(j, v); }
+inline void write(Writer& w, const EncryptedPassportElement& v) { Io<EncryptedPassportElement>::write(w, v); }
 void to_json(json& j, const EncryptedPassportElement& v);
-void write(Writer& w, const EncryptedPassportElement& v);
-void from_json(const json& j, ExternalReplyInfo& v);
+
+template <>
+struct Io<ExternalReplyInfo> {
+  static void read(const json& j, ExternalReplyInfo& v);
+  static void write(Writer& w, const ExternalReplyInfo& v);
+};
+inline void from_json(const json& j, ExternalReplyInfo& v) { Io<ExternalReplyInfo>::read(j, v); }
+inline void write(Writer& w, const ExternalReplyInfo& v) { Io<ExternalReplyInfo>::write(w, v); }
 void to_json(json& j, const ExternalReplyInfo& v);
-void write(Writer& w, const ExternalReplyInfo& v);
-void from_json(const json& j, File& v);
+
+template <>
+struct Io<File> {
+  static void read(const json& j, File& v);
+  static void write(Writer& w, const File& v);
+};
+inline void from_json(const json& j, File& v) { Io<File>::read(j, v); }
+inline void write(Writer& w, const File& v) { Io<File>::write(w, v); }
 void to_json(json& j, const File& v);
-void write(Writer& w, const File& v);
-void from_json(const json& j, ForceReply& v);
+
+template <>
+struct Io<ForceReply> {
+  static void read(const json& j, ForceReply& v);
+  static void write(Writer& w, const ForceReply& v);
+};
+inline void from_json(const json& j, ForceReply& v) { Io<ForceReply>::read(j, v); }
+inline void write(Writer& w, const ForceReply& v) { Io<ForceReply>::write(w, v); }
 void to_json(json& j, const ForceReply& v);
-void write(Writer& w, const ForceReply& v);
-void from_json(const json& j, ForumTopic& v);
+
+template <>
+struct Io<ForumTopic> {
+  static void read(const json& j, ForumTopic& v);
+  static void write(Writer& w, const ForumTopic& v);
+};
+inline void from_json(const json& j, ForumTopic& v) { Io<ForumTopic>::read(j, v); }
+inline void write(Writer& w, const ForumTopic& v) { Io<ForumTopic>::write(w, v); }
 void to_json(json& j, const ForumTopic& v);
-void write(Writer& w, const ForumTopic& v);
-void from_json(const json& j, ForumTopicClosed& v);
+
+template <>
+struct Io<ForumTopicClosed> {
+  static void read(const json& j, ForumTopicClosed& v);
+  static void write(Writer& w, const ForumTopicClosed& v);
+};
+inline void from_json(const json& j, ForumTopicClosed& v) { Io<ForumTopicClosed>::read(j, v); }
+inline void write(Writer& w, const ForumTopicClosed& v) { Io<ForumTopicClosed>::write(w, v); }
 void to_json(json& j, const ForumTopicClosed& v);
-void write(Writer& w, const ForumTopicClosed& v);
-void from_json(const json& j, ForumTopicCreated& v);
+
+template <>
+struct Io<ForumTopicCreated> {
+  static void read(const json& j, ForumTopicCreated& v);
+  static void write(Writer& w, const ForumTopicCreated& v);
+};
+inline void from_json(const json& j, ForumTopicCreated& v) { Io<ForumTopicCreated>::read(j, v); }
+inline void write(Writer& w, const ForumTopicCreated& v) { Io<ForumTopicCreated>::write(w, v); }
 void to_json(json& j, const ForumTopicCreated& v);
-void write(Writer& w, const ForumTopicCreated& v);
-void from_json(const json& j, ForumTopicEdited& v);
+
+template <>
+struct Io<ForumTopicEdited> {
+  static void read(const json& j, ForumTopicEdited& v);
+  static void write(Writer& w, const ForumTopicEdited& v);
+};
+inline void from_json(const json& j, ForumTopicEdited& v) { Io<ForumTopicEdited>::read(j, v); }
+inline void write(Writer& w, const ForumTopicEdited& v) { Io<ForumTopicEdited>::write(w, v); }
 void to_json(json& j, const ForumTopicEdited& v);
-void write(Writer& w, const ForumTopicEdited& v);
-void from_json(const json& j, ForumTopicReopened& v);
+
+template <>
+struct Io<ForumTopicReopened> {
+  static void read(const json& j, ForumTopicReopened& v);
+  static void write(Writer& w, const ForumTopicReopened& v);
+};
+inline void from_json(const json& j, ForumTopicReopened& v) { Io<ForumTopicReopened>::read(j, v); }
+inline void write(Writer& w, const ForumTopicReopened& v) { Io<ForumTopicReopened>::write(w, v); }
 void to_json(json& j, const ForumTopicReopened& v);
-void write(Writer& w, const ForumTopicReopened& v);
-void from_json(const json& j, Game& v);
+
+template <>
+struct Io<Game> {
+  static void read(const json& j, Game& v);
+  static void write(Writer& w, const Game& v);
+};
+inline void from_json(const json& j, Game& v) { Io<Game>::read(j, v); }
+inline void write(Writer& w, const Game& v) { Io<Game>::write(w, v); }
 void to_json(json& j, const Game& v);
-void write(Writer& w, const Game& v);
-void from_json(const json& j, GameHighScore& v);
+
+template <>
+struct Io<GameHighScore> {
+  static void read(const json& j, GameHighScore& v);
+  static void write(Writer& w, const GameHighScore& v);
+};
+inline void from_json(const json& j, GameHighScore& v) { Io<GameHighScore>::read(j, v); }
+inline void write(Writer& w, const GameHighScore& v) { Io<GameHighScore>::write(w, v); }
 void to_json(json& j, const GameHighScore& v);
-void write(Writer& w, const GameHighScore& v);
-void from_json(const json& j, GeneralForumTopicHidden& v);
+
+template <>
+struct Io<GeneralForumTopicHidden> {
+  static void read(const json& j, GeneralForumTopicHidden& v);
+  static void write(Writer& w, const GeneralForumTopicHidden& v);
+};
+inline void from_json(const json& j, GeneralForumTopicHidden& v) { Io<GeneralForumTopicHidden>::read(j, v); }
+inline void write(Writer& w, const GeneralForumTopicHidden& v) { Io<GeneralForumTopicHidden>::write(w, v); }
 void to_json(json& j, const GeneralForumTopicHidden& v);
-void write(Writer& w, const GeneralForumTopicHidden& v);
-void from_json(const json& j, GeneralForumTopicUnhidden& v);
+
+template <>
+struct Io<GeneralForumTopicUnhidden> {
+  static void read(const json& j, GeneralForumTopicUnhidden& v);
+  static void write(Writer& w, const GeneralForumTopicUnhidden& v);
+};
+inline void from_json(const json& j, GeneralForumTopicUnhidden& v) { Io<GeneralForumTopicUnhidden>::read(j, v); }
+inline void write(Writer& w, const GeneralForumTopicUnhidden& v) { Io<GeneralForumTopicUnhidden>::write(w, v); }
 void to_json(json& j, const GeneralForumTopicUnhidden& v);
-void write(Writer& w, const GeneralForumTopicUnhidden& v);
-void from_json(const json& j, Gift& v);
+
+template <>
+struct Io<Gift> {
+  static void read(const json& j, Gift& v);
+  static void write(Writer& w, const Gift& v);
+};
+inline void from_json(const json& j, Gift& v) { Io<Gift>::read(j, v); }
+inline void write(Writer& w, const Gift& v) { Io<Gift>::write(w, v); }
 void to_json(json& j, const Gift& v);
-void write(Writer& w, const Gift& v);
-void from_json(const json& j, GiftBackground& v);
+
+template <>
+struct Io<GiftBackground> {
+  static void read(const json& j, GiftBackground& v);
+  static void write(Writer& w, const GiftBackground& v);
+};
+inline void from_json(const json& j, GiftBackground& v) { Io<GiftBackground>::read(j, v); }
+inline void write(Writer& w, const GiftBackground& v) { Io<GiftBackground>::write(w, v); }
 void to_json(json& j, const GiftBackground& v);
-void write(Writer& w, const GiftBackground& v);
-void from_json(const json& j, GiftInfo& v);
+
+template <>
+struct Io<GiftInfo> {
+  static void read(const json& j, GiftInfo& v);
+  static void write(Writer& w, const GiftInfo& v);
+};
+inline void from_json(const json& j, GiftInfo& v) { Io<GiftInfo>::read(j, v); }
+inline void write(Writer& w, const GiftInfo& v) { Io<GiftInfo>::write(w, v); }
 void to_json(json& j, const GiftInfo& v);
-void write(Writer& w, const GiftInfo& v);
-void from_json(const json& j, Gifts& v);
+
+template <>
+struct Io<Gifts> {
+  static void read(const json& j, Gifts& v);
+  static void write(Writer& w, const Gifts& v);
+};
+inline void from_json(const json& j, Gifts& v) { Io<Gifts>::read(j, v); }
+inline void write(Writer& w, const Gifts& v) { Io<Gifts>::write(w, v); }
 void to_json(json& j, const Gifts& v);
-void write(Writer& w, const Gifts& v);
-void from_json(const json& j, Giveaway& v);
+
+template <>
+struct Io<Giveaway> {
+  static void read(const json& j, Giveaway& v);
+  static void write(Writer& w, const Giveaway& v);
+};
+inline void from_json(const json& j, Giveaway& v) { Io<Giveaway>::read(j, v); }
+inline void write(Writer& w, const Giveaway& v) { Io<Giveaway>::write(w, v); }
 void to_json(json& j, const Giveaway& v);
-void write(Writer& w, const Giveaway& v);
-void from_json(const json& j, GiveawayCompleted& v);
+
+template <>
+struct Io<GiveawayCompleted> {
+  static void read(const json& j, GiveawayCompleted& v);
+  static void write(Writer& w, const GiveawayCompleted& v);
+};
+inline void from_json(const json& j, GiveawayCompleted& v) { Io<GiveawayCompleted>::read(j, v); }
+inline void write(Writer& w, const GiveawayCompleted& v) { Io<GiveawayCompleted>::write(w, v); }
 void to_json(json& j, const GiveawayCompleted& v);
-void write(Writer& w, const GiveawayCompleted& v);
-void from_json(const json& j, GiveawayCreated& v);
+
+template <>
+struct Io<GiveawayCreated> {
+  static void read(const json& j, GiveawayCreated& v);
+  static void write(Writer& w, const GiveawayCreated& v);
+};
+inline void from_json(const json& j, GiveawayCreated& v) { Io<GiveawayCreated>::read(j, v); }
+inline void write(Writer& w, const GiveawayCreated& v) { Io<GiveawayCreated>::write(w, v); }
 void to_json(json& j, const GiveawayCreated& v);
-void write(Writer& w, const GiveawayCreated& v);
-void from_json(const json& j, GiveawayWinners& v);
+
+template <>
+struct Io<GiveawayWinners> {
+  static void read(const json& j, GiveawayWinners& v);
+  static void write(Writer& w, const GiveawayWinners& v);
+};
+inline void from_json(const json& j, GiveawayWinners& v) { Io<GiveawayWinners>::read(j, v); }
+inline void write(Writer& w, const GiveawayWinners& v) { Io<GiveawayWinners>::write(w, v); }
 void to_json(json& j, const GiveawayWinners& v);
-void write(Writer& w, const GiveawayWinners& v);
-void from_json(const json& j, InaccessibleMessage& v);
+
+template <>
+struct Io<InaccessibleMessage> {
+  static void read(const json& j, InaccessibleMessage& v);
+  static void write(Writer& w, const InaccessibleMessage& v);
+};
+inline void from_json(const json& j, InaccessibleMessage& v) { Io<InaccessibleMessage>::read(j, v); }
+inline void write(Writer& w, const InaccessibleMessage& v) { Io<InaccessibleMessage>::write(w, v); }
 void to_json(json& j, const InaccessibleMessage& v);
-void write(Writer& w, const InaccessibleMessage& v);
-void from_json(const json& j, InlineKeyboardButton& v);
+
+template <>
+struct Io<InlineKeyboardButton> {
+  static void read(const json& j, InlineKeyboardButton& v);
+  static void write(Writer& w, const InlineKeyboardButton& v);
+};
+inline void from_json(const json& j, InlineKeyboardButton& v) { Io<InlineKeyboardButton>::read(j, v); }
+inline void write(Writer& w, const InlineKeyboardButton& v) { Io<InlineKeyboardButton>::write(w, v); }
 void to_json(json& j, const InlineKeyboardButton& v);
-void write(Writer& w, const InlineKeyboardButton& v);
-void from_json(const json& j, InlineKeyboardMarkup& v);
+
+template <>
+struct Io<InlineKeyboardMarkup> {
+  static void read(const json& j, InlineKeyboardMarkup& v);
+  static void write(Writer& w, const InlineKeyboardMarkup& v);
+};
+inline void from_json(const json& j, InlineKeyboardMarkup& v) { Io<InlineKeyboardMarkup>::read(j, v); }
+inline void write(Writer& w, const InlineKeyboardMarkup& v) { Io<InlineKeyboardMarkup>::write(w, v); }
 void to_json(json& j, const InlineKeyboardMarkup& v);
-void write(Writer& w, const InlineKeyboardMarkup& v);
-void from_json(const json& j, InlineQuery& v);
+
+template <>
+struct Io<InlineQuery> {
+  static void read(const json& j, InlineQuery& v);
+  static void write(Writer& w, const InlineQuery& v);
+};
+inline void from_json(const json& j, InlineQuery& v) { Io<InlineQuery>::read(j, v); }
+inline void write(Writer& w, const InlineQuery& v) { Io<InlineQuery>::write(w, v); }
 void to_json(json& j, const InlineQuery& v);
-void write(Writer& w, const InlineQuery& v);
-void from_json(const json& j, InlineQueryResult& v);
+
+template <>
+struct Io<InlineQueryResult> {
+  static void read(const json& j, InlineQueryResult& v);
+  static void write(Writer& w, const InlineQueryResult& v);
+};
+inline void from_json(const json& j, InlineQueryResult& v) { Io<InlineQueryResult>::read(j, v); }
+inline void write(Writer& w, const InlineQueryResult& v) { Io<InlineQueryResult>::write(w, v); }
 void to_json(json& j, const InlineQueryResult& v);
-void write(Writer& w, const InlineQueryResult& v);
-void from_json(const json& j, InlineQueryResultArticle& v);
+
+template <>
+struct Io<InlineQueryResultArticle> {
+  static void read(const json& j, InlineQueryResultArticle& v);
+  static void write(Writer& w, const InlineQueryResultArticle& v);
+};
+inline void from_json(const json& j, InlineQueryResultArticle& v) { Io<InlineQueryResultArticle>::read(j, v); }
+inline void write(Writer& w, const InlineQueryResultArticle& v) { Io<InlineQueryResultArticle>::write(w, v); }
 void to_json(json& j, const InlineQueryResultArticle& v);
-void write(Writer& w, const InlineQueryResultArticle& v);
-void from_json(const json& j, InlineQueryResultAudio& v);
+
+template <>
+struct Io<InlineQueryResultAudio> {
+  static void read(const json& j, InlineQueryResultAudio& v);
+  static void write(Writer& w, const InlineQueryResultAudio& v);
+};
+inline void from_json(const json& j, InlineQueryResultAudio& v) { Io<InlineQueryResultAudio>::read(j, v); }
+inline void write(Writer& w, const InlineQueryResultAudio& v) { Io<InlineQueryResultAudio>::write(w, v); }
 void to_json(json& j, const InlineQueryResultAudio& v);
-void write(Writer& w, const InlineQueryResultAudio& v);
-void from_json(const json& j, InlineQueryResultCachedAudio& v);
+
+template <>
+struct Io<InlineQueryResultCachedAudio> {
+  static void read(const json& j, InlineQueryResultCachedAudio& v);
+  static void write(Writer& w, const InlineQueryResultCachedAudio& v);
+};
+inline void from_json(const json& j, InlineQueryResultCachedAudio& v) { Io<InlineQueryResultCachedAudio>::read(j, v); }
+inline void write(Writer& w, const InlineQueryResultCachedAudio& v) { Io<InlineQueryResultCachedAudio>::write(w, v); }
 void to_json(json& j, const InlineQueryResultCachedAudio& v);
-void write(Writer& w, const InlineQueryResultCachedAudio& v);
-void from_json(const json& j, InlineQueryResultCachedDocument& v);
+
+template <>
+struct Io<InlineQueryResultCachedDocument> {
+  static void read(const json& j, InlineQueryResultCachedDocument& v);
+  static void write(Writer& w, const InlineQueryResultCachedDocument& v);
+};
+inline void from_json(const json& j, InlineQueryResultCachedDocument& v) { Io<InlineQueryResultCachedDocument>::read(j, v); }
+inline void write(Writer& w, const InlineQueryResultCachedDocument& v) { Io<InlineQueryResultCachedDocument>::write(w, v); }
 void to_json(json& j, const InlineQueryResultCachedDocument& v);
-void write(Writer& w, const InlineQueryResultCachedDocument& v);
-void from_json(const json& j, InlineQueryResultCachedGif& v);
+
+template <>
+struct Io<InlineQueryResultCachedGif> {
+  static void read(const json& j, InlineQueryResultCachedGif& v);
+  static void write(Writer& w, const InlineQueryResultCachedGif& v);
+};
+inline void from_json(const json& j, InlineQueryResultCachedGif& v) { Io<InlineQueryResultCachedGif>::read(j, v); }
+inline void write(Writer& w, const InlineQueryResultCachedGif& v) { Io<InlineQueryResultCachedGif>::write(w, v); }
 void to_json(json& j, const InlineQueryResultCachedGif& v);
-void write(Writer& w, const InlineQueryResultCachedGif& v);
-void from_json(const json& j, InlineQueryResultCachedMpeg4Gif& v);
+
+template <>
+struct Io<InlineQueryResultCachedMpeg4Gif> {
+  static void read(const json& j, InlineQueryResultCachedMpeg4Gif& v);
+  static void write(Writer& w, const InlineQueryResultCachedMpeg4Gif& v);
+};
+inline void from_json(const json& j, InlineQueryResultCachedMpeg4Gif& v) { Io<InlineQueryResultCachedMpeg4Gif>::read(j, v); }
+inline void write(Writer& w, const InlineQueryResultCachedMpeg4Gif& v) { Io<InlineQueryResultCachedMpeg4Gif>::write(w, v); }
 void to_json(json& j, const InlineQueryResultCachedMpeg4Gif& v);
-void write(Writer& w, const InlineQueryResultCachedMpeg4Gif& v);
-void from_json(const json& j, InlineQueryResultCachedPhoto& v);
+
+template <>
+struct Io<InlineQueryResultCachedPhoto> {
+  static void read(const json& j, InlineQueryResultCachedPhoto& v);
+  static void write(Writer& w, const InlineQueryResultCachedPhoto& v);
+};
+inline void from_json(const json& j, InlineQueryResultCachedPhoto& v) { Io<InlineQueryResultCachedPhoto>::read(j, v); }
+inline void write(Writer& w, const InlineQueryResultCachedPhoto& v) { Io<InlineQueryResultCachedPhoto>::write(w, v); }
 void to_json(json& j, const InlineQueryResultCachedPhoto& v);
-void write(Writer& w, const InlineQueryResultCachedPhoto& v);
-void from_json(const json& j, InlineQueryResultCachedSticker& v);
+
+template <>
+struct Io<InlineQueryResultCachedSticker> {
+  static void read(const json& j, InlineQueryResultCachedSticker& v);
+  static void write(Writer& w, const InlineQueryResultCachedSticker& v);
+};
+inline void from_json(const json& j, InlineQueryResultCachedSticker& v) { Io<InlineQueryResultCachedSticker>::read(j, v); }
+inline void write(Writer& w, const InlineQueryResultCachedSticker& v) { Io<InlineQueryResultCachedSticker>::write(w, v); }
 void to_json(json& j, const InlineQueryResultCachedSticker& v);
-void write(Writer& w, const InlineQueryResultCachedSticker& v);
-void from_json(const json& j, InlineQueryResultCachedVideo& v);
+
+template <>
+struct Io<InlineQueryResultCachedVideo> {
+  static void read(const json& j, InlineQueryResultCachedVideo& v);
+  static void write(Writer& w, const InlineQueryResultCachedVideo& v);
+};
+inline void from_json(const json& j, InlineQueryResultCachedVideo& v) { Io<InlineQueryResultCachedVideo>::read(j, v); }
+inline void write(Writer& w, const InlineQueryResultCachedVideo& v) { Io<InlineQueryResultCachedVideo>::write(w, v); }
 void to_json(json& j, const InlineQueryResultCachedVideo& v);
-void write(Writer& w, const InlineQueryResultCachedVideo& v);
-void from_json(const json& j, InlineQueryResultCachedVoice& v);
+
+template <>
+struct Io<InlineQueryResultCachedVoice> {
+  static void read(const json& j, InlineQueryResultCachedVoice& v);
+  static void write(Writer& w, const InlineQueryResultCachedVoice& v);
+};
+inline void from_json(const json& j, InlineQueryResultCachedVoice& v) { Io<InlineQueryResultCachedVoice>::read(j, v); }
+inline void write(Writer& w, const InlineQueryResultCachedVoice& v) { Io<InlineQueryResultCachedVoice>::write(w, v); }
 void to_json(json& j, const InlineQueryResultCachedVoice& v);
-void write(Writer& w, const InlineQueryResultCachedVoice& v);
-void from_json(const json& j, InlineQueryResultContact& v);
+
+template <>
+struct Io<InlineQueryResultContact> {
+  static void read(const json& j, InlineQueryResultContact& v);
+  static void write(Writer& w, const InlineQueryResultContact& v);
+};
+inline void from_json(const json& j, InlineQueryResultContact& v) { Io<InlineQueryResultContact>::read(j, v); }
+inline void write(Writer& w, const InlineQueryResultContact& v) { Io<InlineQueryResultContact>::write(w, v); }
 void to_json(json& j, const InlineQueryResultContact& v);
-void write(Writer& w, const InlineQueryResultContact& v);
-void from_json(const json& j, InlineQueryResultDocument& v);
+
+template <>
+struct Io<InlineQueryResultDocument> {
+  static void read(const json& j, InlineQueryResultDocument& v);
+  static void write(Writer& w, const InlineQueryResultDocument& v);
+};
+inline void from_json(const json& j, InlineQueryResultDocument& v) { Io<InlineQueryResultDocument>::read(j, v); }
+inline void write(Writer& w, const InlineQueryResultDocument& v) { Io<InlineQueryResultDocument>::write(w, v); }
 void to_json(json& j, const InlineQueryResultDocument& v);
-void write(Writer& w, const InlineQueryResultDocument& v);
-void from_json(const json& j, InlineQueryResultGame& v);
+
+template <>
+struct Io<InlineQueryResultGame> {
+  static void read(const json& j, InlineQueryResultGame& v);
+  static void write(Writer& w, const InlineQueryResultGame& v);
+};
+inline void from_json(const json& j, InlineQueryResultGame& v) { Io<InlineQueryResultGame>::read(j, v); }
+inline void write(Writer& w, const InlineQueryResultGame& v) { Io<InlineQueryResultGame>::write(w, v); }
 void to_json(json& j, const InlineQueryResultGame& v);
-void write(Writer& w, const InlineQueryResultGame& v);
-void from_json(const json& j, InlineQueryResultGif& v);
+
+template <>
+struct Io<InlineQueryResultGif> {
+  static void read(const json& j, InlineQueryResultGif& v);
+  static void write(Writer& w, const InlineQueryResultGif& v);
+};
+inline void from_json(const json& j, InlineQueryResultGif& v) { Io<InlineQueryResultGif>::read(j, v); }
+inline void write(Writer& w, const InlineQueryResultGif& v) { Io<InlineQueryResultGif>::write(w, v); }
 void to_json(json& j, const InlineQueryResultGif& v);
-void write(Writer& w, const InlineQueryResultGif& v);
-void from_json(const json& j, InlineQueryResultLocation& v);
+
+template <>
+struct Io<InlineQueryResultLocation> {
+  static void read(const json& j, InlineQueryResultLocation& v);
+  static void write(Writer& w, const InlineQueryResultLocation& v);
+};
+inline void from_json(const json& j, InlineQueryResultLocation& v) { Io<InlineQueryResultLocation>::read(j, v); }
+inline void write(Writer& w, const InlineQueryResultLocation& v) { Io<InlineQueryResultLocation>::write(w, v); }
 void to_json(json& j, const InlineQueryResultLocation& v);
-void write(Writer& w, const InlineQueryResultLocation& v);
-void from_json(const json& j, InlineQueryResultMpeg4Gif& v);
+
+template <>
+struct Io<InlineQueryResultMpeg4Gif> {
+  static void read(const json& j, InlineQueryResultMpeg4Gif& v);
+  static void write(Writer& w, const InlineQueryResultMpeg4Gif& v);
+};
+inline void from_json(const json& j, InlineQueryResultMpeg4Gif& v) { Io<InlineQueryResultMpeg4Gif>::read(j, v); }
+inline void write(Writer& w, const InlineQueryResultMpeg4Gif& v) { Io<InlineQueryResultMpeg4Gif>::write(w, v); }
 void to_json(json& j, const InlineQueryResultMpeg4Gif& v);
-void write(Writer& w, const InlineQueryResultMpeg4Gif& v);
-void from_json(const json& j, InlineQueryResultPhoto& v);
+
+template <>
+struct Io<InlineQueryResultPhoto> {
+  static void read(const json& j, InlineQueryResultPhoto& v);
+  static void write(Writer& w, const InlineQueryResultPhoto& v);
+};
+inline void from_json(const json& j, InlineQueryResultPhoto& v) { Io<InlineQueryResultPhoto>::read(j, v); }
+inline void write(Writer& w, const InlineQueryResultPhoto& v) { Io<InlineQueryResultPhoto>::write(w, v); }
 void to_json(json& j, const InlineQueryResultPhoto& v);
-void write(Writer& w, const InlineQueryResultPhoto& v);
-void from_json(const json& j, InlineQueryResultVenue& v);
+
+template <>
+struct Io<InlineQueryResultVenue> {
+  static void read(const json& j, InlineQueryResultVenue& v);
+  static void write(Writer& w, const InlineQueryResultVenue& v);
+};
+inline void from_json(const json& j, InlineQueryResultVenue& v) { Io<InlineQueryResultVenue>::read(j, v); }
+inline void write(Writer& w, const InlineQueryResultVenue& v) { Io<InlineQueryResultVenue>::write(w, v); }
 void to_json(json& j, const InlineQueryResultVenue& v);
-void write(Writer& w, const InlineQueryResultVenue& v);
-void from_json(const json& j, InlineQueryResultVideo& v);
+
+template <>
+struct Io<InlineQueryResultVideo> {
+  static void read(const json& j, InlineQueryResultVideo& v);
+  static void write(Writer& w, const InlineQueryResultVideo& v);
+};
+inline void from_json(const json& j, InlineQueryResultVideo& v) { Io<InlineQueryResultVideo>::read(j, v); }
+inline void write(Writer& w, const InlineQueryResultVideo& v) { Io<InlineQueryResultVideo>::write(w, v); }
 void to_json(json& j, const InlineQueryResultVideo& v);
-void write(Writer& w, const InlineQueryResultVideo& v);
-void from_json(const json& j, InlineQueryResultVoice& v);
+
+template <>
+struct Io<InlineQueryResultVoice> {
+  static void read(const json& j, InlineQueryResultVoice& v);
+  static void write(Writer& w, const InlineQueryResultVoice& v);
+};
+inline void from_json(const json& j, InlineQueryResultVoice& v) { Io<InlineQueryResultVoice>::read(j, v); }
+inline void write(Writer& w, const InlineQueryResultVoice& v) { Io<InlineQueryResultVoice>::write(w, v); }
 void to_json(json& j, const InlineQueryResultVoice& v);
-void write(Writer& w, const InlineQueryResultVoice& v);
-void from_json(const json& j, InlineQueryResultsButton& v);
+
+template <>
+struct Io<InlineQueryResultsButton> {
+  static void read(const json& j, InlineQueryResultsButton& v);
+  static void write(Writer& w, const InlineQueryResultsButton& v);
+};
+inline void from_json(const json& j, InlineQueryResultsButton& v) { Io<InlineQueryResultsButton>::read(j, v); }
+inline void write(Writer& w, const InlineQueryResultsButton& v) { Io<InlineQueryResultsButton>::write(w, v); }
 void to_json(json& j, const InlineQueryResultsButton& v);
-void write(Writer& w, const InlineQueryResultsButton& v);
-void from_json(const json& j, InputChecklist& v);
+
+template <>
+struct Io<InputChecklist> {
+  static void read(const json& j, InputChecklist& v);
+  static void write(Writer& w, const InputChecklist& v);
+};
+inline void from_json(const json& j, InputChecklist& v) { Io<InputChecklist>::read(j, v); }
+inline void write(Writer& w, const InputChecklist& v) { Io<InputChecklist>::write(w, v); }
 void to_json(json& j, const InputChecklist& v);
-void write(Writer& w, const InputChecklist& v);
-void from_json(const json& j, InputChecklistTask& v);
+
+template <>
+struct Io<InputChecklistTask> {
+  static void read(const json& j, InputChecklistTask& v);
+  static void write(Writer& w, const InputChecklistTask& v);
+};
+inline void from_json(const json& j, InputChecklistTask& v) { Io<InputChecklistTask>::read(j, v); }
+inline void write(Writer& w, const InputChecklistTask& v) { Io<InputChecklistTask>::write(w, v); }
 void to_json(json& j, const InputChecklistTask& v);
-void write(Writer& w, const InputChecklistTask& v);
-void from_json(const json& j, InputContactMessageContent& v);
+
+template <>
+struct Io<InputContactMessageContent> {
+  static void read(const json& j, InputContactMessageContent& v);
+  static void write(Writer& w, const InputContactMessageContent& v);
+};
+inline void from_json(const json& j, InputContactMessageContent& v) { Io<InputContactMessageContent>::read(j, v); }
+inline void write(Writer& w, const InputContactMessageContent& v) { Io<InputContactMessageContent>::write(w, v); }
 void to_json(json& j, const InputContactMessageContent& v);
-void write(Writer& w, const InputContactMessageContent& v);
-void from_json(const json& j, InputInvoiceMessageContent& v);
+
+template <>
+struct Io<InputInvoiceMessageContent> {
+  static void read(const json& j, InputInvoiceMessageContent& v);
+  static void write(Writer& w, const InputInvoiceMessageContent& v);
+};
+inline void from_json(const json& j, InputInvoiceMessageContent& v) { Io<InputInvoiceMessageContent>::read(j, v); }
+inline void write(Writer& w, const InputInvoiceMessageContent& v) { Io<InputInvoiceMessageContent>::write(w, v); }
 void to_json(json& j, const InputInvoiceMessageContent& v);
-void write(Writer& w, const InputInvoiceMessageContent& v);
-void from_json(const json& j, InputLocationMessageContent& v);
+
+template <>
+struct Io<InputLocationMessageContent> {
+  static void read(const json& j, InputLocationMessageContent& v);
+  static void write(Writer& w, const InputLocationMessageContent& v);
+};
+inline void from_json(const json& j, InputLocationMessageContent& v) { Io<InputLocationMessageContent>::read(j, v); }
+inline void write(Writer& w, const InputLocationMessageContent& v) { Io<InputLocationMessageContent>::write(w, v); }
 void to_json(json& j, const InputLocationMessageContent& v);
-void write(Writer& w, const InputLocationMessageContent& v);
-void from_json(const json& j, InputMedia& v);
+
+template <>
+struct Io<InputMedia> {
+  static void read(const json& j, InputMedia& v);
+  static void write(Writer& w, const InputMedia& v);
+};
+inline void from_json(const json& j, InputMedia& v) { Io<InputMedia>::read(j, v); }
+inline void write(Writer& w, const InputMedia& v) { Io<InputMedia>::write(w, v); }
 void to_json(json& j, const InputMedia& v);
-void write(Writer& w, const InputMedia& v);
-void from_json(const json& j, InputMediaAnimation& v);
+
+template <>
+struct Io<InputMediaAnimation> {
+  static void read(const json& j, InputMediaAnimation& v);
+  static void write(Writer& w, const InputMediaAnimation& v);
+};
+inline void from_json(const json& j, InputMediaAnimation& v) { Io<InputMediaAnimation>::read(j, v); }
+inline void write(Writer& w, const InputMediaAnimation& v) { Io<InputMediaAnimation>::write(w, v); }
 void to_json(json& j, const InputMediaAnimation& v);
-void write(Writer& w, const InputMediaAnimation& v);
-void from_json(const json& j, InputMediaAudio& v);
+
+template <>
+struct Io<InputMediaAudio> {
+  static void read(const json& j, InputMediaAudio& v);
+  static void write(Writer& w, const InputMediaAudio& v);
+};
+inline void from_json(const json& j, InputMediaAudio& v) { Io<InputMediaAudio>::read(j, v); }
+inline void write(Writer& w, const InputMediaAudio& v) { Io<InputMediaAudio>::write(w, v); }
 void to_json(json& j, const InputMediaAudio& v);
-void write(Writer& w, const InputMediaAudio& v);
-void from_json(const json& j, InputMediaDocument& v);
+
+template <>
+struct Io<InputMediaDocument> {
+  static void read(const json& j, InputMediaDocument& v);
+  static void write(Writer& w, const InputMediaDocument& v);
+};
+inline void from_json(const json& j, InputMediaDocument& v) { Io<InputMediaDocument>::read(j, v); }
+inline void write(Writer& w, const InputMediaDocument& v) { Io<InputMediaDocument>::write(w, v); }
 void to_json(json& j, const InputMediaDocument& v);
-void write(Writer& w, const InputMediaDocument& v);
-void from_json(const json& j, InputMediaLink& v);
+
+template <>
+struct Io<InputMediaLink> {
+  static void read(const json& j, InputMediaLink& v);
+  static void write(Writer& w, const InputMediaLink& v);
+};
+inline void from_json(const json& j, InputMediaLink& v) { Io<InputMediaLink>::read(j, v); }
+inline void write(Writer& w, const InputMediaLink& v) { Io<InputMediaLink>::write(w, v); }
 void to_json(json& j, const InputMediaLink& v);
-void write(Writer& w, const InputMediaLink& v);
-void from_json(const json& j, InputMediaLivePhoto& v);
+
+template <>
+struct Io<InputMediaLivePhoto> {
+  static void read(const json& j, InputMediaLivePhoto& v);
+  static void write(Writer& w, const InputMediaLivePhoto& v);
+};
+inline void from_json(const json& j, InputMediaLivePhoto& v) { Io<InputMediaLivePhoto>::read(j, v); }
+inline void write(Writer& w, const InputMediaLivePhoto& v) { Io<InputMediaLivePhoto>::write(w, v); }
 void to_json(json& j, const InputMediaLivePhoto& v);
-void write(Writer& w, const InputMediaLivePhoto& v);
-void from_json(const json& j, InputMediaLocation& v);
+
+template <>
+struct Io<InputMediaLocation> {
+  static void read(const json& j, InputMediaLocation& v);
+  static void write(Writer& w, const InputMediaLocation& v);
+};
+inline void from_json(const json& j, InputMediaLocation& v) { Io<InputMediaLocation>::read(j, v); }
+inline void write(Writer& w, const InputMediaLocation& v) { Io<InputMediaLocation>::write(w, v); }
 void to_json(json& j, const InputMediaLocation& v);
-void write(Writer& w, const InputMediaLocation& v);
-void from_json(const json& j, InputMediaPhoto& v);
+
+template <>
+struct Io<InputMediaPhoto> {
+  static void read(const json& j, InputMediaPhoto& v);
+  static void write(Writer& w, const InputMediaPhoto& v);
+};
+inline void from_json(const json& j, InputMediaPhoto& v) { Io<InputMediaPhoto>::read(j, v); }
+inline void write(Writer& w, const InputMediaPhoto& v) { Io<InputMediaPhoto>::write(w, v); }
 void to_json(json& j, const InputMediaPhoto& v);
-void write(Writer& w, const InputMediaPhoto& v);
-void from_json(const json& j, InputMediaSticker& v);
+
+template <>
+struct Io<InputMediaSticker> {
+  static void read(const json& j, InputMediaSticker& v);
+  static void write(Writer& w, const InputMediaSticker& v);
+};
+inline void from_json(const json& j, InputMediaSticker& v) { Io<InputMediaSticker>::read(j, v); }
+inline void write(Writer& w, const InputMediaSticker& v) { Io<InputMediaSticker>::write(w, v); }
 void to_json(json& j, const InputMediaSticker& v);
-void write(Writer& w, const InputMediaSticker& v);
-void from_json(const json& j, InputMediaVenue& v);
+
+template <>
+struct Io<InputMediaVenue> {
+  static void read(const json& j, InputMediaVenue& v);
+  static void write(Writer& w, const InputMediaVenue& v);
+};
+inline void from_json(const json& j, InputMediaVenue& v) { Io<InputMediaVenue>::read(j, v); }
+inline void write(Writer& w, const InputMediaVenue& v) { Io<InputMediaVenue>::write(w, v); }
 void to_json(json& j, const InputMediaVenue& v);
-void write(Writer& w, const InputMediaVenue& v);
-void from_json(const json& j, InputMediaVideo& v);
+
+template <>
+struct Io<InputMediaVideo> {
+  static void read(const json& j, InputMediaVideo& v);
+  static void write(Writer& w, const InputMediaVideo& v);
+};
+inline void from_json(const json& j, InputMediaVideo& v) { Io<InputMediaVideo>::read(j, v); }
+inline void write(Writer& w, const InputMediaVideo& v) { Io<InputMediaVideo>::write(w, v); }
 void to_json(json& j, const InputMediaVideo& v);
-void write(Writer& w, const InputMediaVideo& v);
-void from_json(const json& j, InputMessageContent& v);
+
+template <>
+struct Io<InputMessageContent> {
+  static void read(const json& j, InputMessageContent& v);
+  static void write(Writer& w, const InputMessageContent& v);
+};
+inline void from_json(const json& j, InputMessageContent& v) { Io<InputMessageContent>::read(j, v); }
+inline void write(Writer& w, const InputMessageContent& v) { Io<InputMessageContent>::write(w, v); }
 void to_json(json& j, const InputMessageContent& v);
-void write(Writer& w, const InputMessageContent& v);
-void from_json(const json& j, InputPaidMedia& v);
+
+template <>
+struct Io<InputPaidMedia> {
+  static void read(const json& j, InputPaidMedia& v);
+  static void write(Writer& w, const InputPaidMedia& v);
+};
+inline void from_json(const json& j, InputPaidMedia& v) { Io<InputPaidMedia>::read(j, v); }
+inline void write(Writer& w, const InputPaidMedia& v) { Io<InputPaidMedia>::write(w, v); }
 void to_json(json& j, const InputPaidMedia& v);
-void write(Writer& w, const InputPaidMedia& v);
-void from_json(const json& j, InputPaidMediaLivePhoto& v);
+
+template <>
+struct Io<InputPaidMediaLivePhoto> {
+  static void read(const json& j, InputPaidMediaLivePhoto& v);
+  static void write(Writer& w, const InputPaidMediaLivePhoto& v);
+};
+inline void from_json(const json& j, InputPaidMediaLivePhoto& v) { Io<InputPaidMediaLivePhoto>::read(j, v); }
+inline void write(Writer& w, const InputPaidMediaLivePhoto& v) { Io<InputPaidMediaLivePhoto>::write(w, v); }
 void to_json(json& j, const InputPaidMediaLivePhoto& v);
-void write(Writer& w, const InputPaidMediaLivePhoto& v);
-void from_json(const json& j, InputPaidMediaPhoto& v);
+
+template <>
+struct Io<InputPaidMediaPhoto> {
+  static void read(const json& j, InputPaidMediaPhoto& v);
+  static void write(Writer& w, const InputPaidMediaPhoto& v);
+};
+inline void from_json(const json& j, InputPaidMediaPhoto& v) { Io<InputPaidMediaPhoto>::read(j, v); }
+inline void write(Writer& w, const InputPaidMediaPhoto& v) { Io<InputPaidMediaPhoto>::write(w, v); }
 void to_json(json& j, const InputPaidMediaPhoto& v);
-void write(Writer& w, const InputPaidMediaPhoto& v);
-void from_json(const json& j, InputPaidMediaVideo& v);
+
+template <>
+struct Io<InputPaidMediaVideo> {
+  static void read(const json& j, InputPaidMediaVideo& v);
+  static void write(Writer& w, const InputPaidMediaVideo& v);
+};
+inline void from_json(const json& j, InputPaidMediaVideo& v) { Io<InputPaidMediaVideo>::read(j, v); }
+inline void write(Writer& w, const InputPaidMediaVideo& v) { Io<InputPaidMediaVideo>::write(w, v); }
 void to_json(json& j, const InputPaidMediaVideo& v);
-void write(Writer& w, const InputPaidMediaVideo& v);
-void from_json(const json& j, InputPollMedia& v);
+
+template <>
+struct Io<InputPollMedia> {
+  static void read(const json& j, InputPollMedia& v);
+  static void write(Writer& w, const InputPollMedia& v);
+};
+inline void from_json(const json& j, InputPollMedia& v) { Io<InputPollMedia>::read(j, v); }
+inline void write(Writer& w, const InputPollMedia& v) { Io<InputPollMedia>::write(w, v); }
 void to_json(json& j, const InputPollMedia& v);
-void write(Writer& w, const InputPollMedia& v);
-void from_json(const json& j, InputPollOption& v);
+
+template <>
+struct Io<InputPollOption> {
+  static void read(const json& j, InputPollOption& v);
+  static void write(Writer& w, const InputPollOption& v);
+};
+inline void from_json(const json& j, InputPollOption& v) { Io<InputPollOption>::read(j, v); }
+inline void write(Writer& w, const InputPollOption& v) { Io<InputPollOption>::write(w, v); }
 void to_json(json& j, const InputPollOption& v);
-void write(Writer& w, const InputPollOption& v);
-void from_json(const json& j, InputPollOptionMedia& v);
+
+template <>
+struct Io<InputPollOptionMedia> {
+  static void read(const json& j, InputPollOptionMedia& v);
+  static void write(Writer& w, const InputPollOptionMedia& v);
+};
+inline void from_json(const json& j, InputPollOptionMedia& v) { Io<InputPollOptionMedia>::read(j, v); }
+inline void write(Writer& w, const InputPollOptionMedia& v) { Io<InputPollOptionMedia>::write(w, v); }
 void to_json(json& j, const InputPollOptionMedia& v);
-void write(Writer& w, const InputPollOptionMedia& v);
-void from_json(const json& j, InputProfilePhoto& v);
+
+template <>
+struct Io<InputProfilePhoto> {
+  static void read(const json& j, InputProfilePhoto& v);
+  static void write(Writer& w, const InputProfilePhoto& v);
+};
+inline void from_json(const json& j, InputProfilePhoto& v) { Io<InputProfilePhoto>::read(j, v); }
+inline void write(Writer& w, const InputProfilePhoto& v) { Io<InputProfilePhoto>::write(w, v); }
 void to_json(json& j, const InputProfilePhoto& v);
-void write(Writer& w, const InputProfilePhoto& v);
-void from_json(const json& j, InputProfilePhotoAnimated& v);
+
+template <>
+struct Io<InputProfilePhotoAnimated> {
+  static void read(const json& j, InputProfilePhotoAnimated& v);
+  static void write(Writer& w, const InputProfilePhotoAnimated& v);
+};
+inline void from_json(const json& j, InputProfilePhotoAnimated& v) { Io<InputProfilePhotoAnimated>::read(j, v); }
+inline void write(Writer& w, const InputProfilePhotoAnimated& v) { Io<InputProfilePhotoAnimated>::write(w, v); }
 void to_json(json& j, const InputProfilePhotoAnimated& v);
-void write(Writer& w, const InputProfilePhotoAnimated& v);
-void from_json(const json& j, InputProfilePhotoStatic& v);
+
+template <>
+struct Io<InputProfilePhotoStatic> {
+  static void read(const json& j, InputProfilePhotoStatic& v);
+  static void write(Writer& w, const InputProfilePhotoStatic& v);
+};
+inline void from_json(const json& j, InputProfilePhotoStatic& v) { Io<InputProfilePhotoStatic>::read(j, v); }
+inline void write(Writer& w, const InputProfilePhotoStatic& v) { Io<InputProfilePhotoStatic>::write(w, v); }
 void to_json(json& j, const InputProfilePhotoStatic& v);
-void write(Writer& w, const InputProfilePhotoStatic& v);
-void from_json(const json& j, InputRichMessage& v);
+
+template <>
+struct Io<InputRichMessage> {
+  static void read(const json& j, InputRichMessage& v);
+  static void write(Writer& w, const InputRichMessage& v);
+};
+inline void from_json(const json& j, InputRichMessage& v) { Io<InputRichMessage>::read(j, v); }
+inline void write(Writer& w, const InputRichMessage& v) { Io<InputRichMessage>::write(w, v); }
 void to_json(json& j, const InputRichMessage& v);
-void write(Writer& w, const InputRichMessage& v);
-void from_json(const json& j, InputRichMessageContent& v);
+
+template <>
+struct Io<InputRichMessageContent> {
+  static void read(const json& j, InputRichMessageContent& v);
+  static void write(Writer& w, const InputRichMessageContent& v);
+};
+inline void from_json(const json& j, InputRichMessageContent& v) { Io<InputRichMessageContent>::read(j, v); }
+inline void write(Writer& w, const InputRichMessageContent& v) { Io<InputRichMessageContent>::write(w, v); }
 void to_json(json& j, const InputRichMessageContent& v);
-void write(Writer& w, const InputRichMessageContent& v);
-void from_json(const json& j, InputSticker& v);
+
+template <>
+struct Io<InputSticker> {
+  static void read(const json& j, InputSticker& v);
+  static void write(Writer& w, const InputSticker& v);
+};
+inline void from_json(const json& j, InputSticker& v) { Io<InputSticker>::read(j, v); }
+inline void write(Writer& w, const InputSticker& v) { Io<InputSticker>::write(w, v); }
 void to_json(json& j, const InputSticker& v);
-void write(Writer& w, const InputSticker& v);
-void from_json(const json& j, InputStoryContent& v);
+
+template <>
+struct Io<InputStoryContent> {
+  static void read(const json& j, InputStoryContent& v);
+  static void write(Writer& w, const InputStoryContent& v);
+};
+inline void from_json(const json& j, InputStoryContent& v) { Io<InputStoryContent>::read(j, v); }
+inline void write(Writer& w, const InputStoryContent& v) { Io<InputStoryContent>::write(w, v); }
 void to_json(json& j, const InputStoryContent& v);
-void write(Writer& w, const InputStoryContent& v);
-void from_json(const json& j, InputStoryContentPhoto& v);
+
+template <>
+struct Io<InputStoryContentPhoto> {
+  static void read(const json& j, InputStoryContentPhoto& v);
+  static void write(Writer& w, const InputStoryContentPhoto& v);
+};
+inline void from_json(const json& j, InputStoryContentPhoto& v) { Io<InputStoryContentPhoto>::read(j, v); }
+inline void write(Writer& w, const InputStoryContentPhoto& v) { Io<InputStoryContentPhoto>::write(w, v); }
 void to_json(json& j, const InputStoryContentPhoto& v);
-void write(Writer& w, const InputStoryContentPhoto& v);
-void from_json(const json& j, InputStoryContentVideo& v);
+
+template <>
+struct Io<InputStoryContentVideo> {
+  static void read(const json& j, InputStoryContentVideo& v);
+  static void write(Writer& w, const InputStoryContentVideo& v);
+};
+inline void from_json(const json& j, InputStoryContentVideo& v) { Io<InputStoryContentVideo>::read(j, v); }
+inline void write(Writer& w, const InputStoryContentVideo& v) { Io<InputStoryContentVideo>::write(w, v); }
 void to_json(json& j, const InputStoryContentVideo& v);
-void write(Writer& w, const InputStoryContentVideo& v);
-void from_json(const json& j, InputTextMessageContent& v);
+
+template <>
+struct Io<InputTextMessageContent> {
+  static void read(const json& j, InputTextMessageContent& v);
+  static void write(Writer& w, const InputTextMessageContent& v);
+};
+inline void from_json(const json& j, InputTextMessageContent& v) { Io<InputTextMessageContent>::read(j, v); }
+inline void write(Writer& w, const InputTextMessageContent& v) { Io<InputTextMessageContent>::write(w, v); }
 void to_json(json& j, const InputTextMessageContent& v);
-void write(Writer& w, const InputTextMessageContent& v);
-void from_json(const json& j, InputVenueMessageContent& v);
+
+template <>
+struct Io<InputVenueMessageContent> {
+  static void read(const json& j, InputVenueMessageContent& v);
+  static void write(Writer& w, const InputVenueMessageContent& v);
+};
+inline void from_json(const json& j, InputVenueMessageContent& v) { Io<InputVenueMessageContent>::read(j, v); }
+inline void write(Writer& w, const InputVenueMessageContent& v) { Io<InputVenueMessageContent>::write(w, v); }
 void to_json(json& j, const InputVenueMessageContent& v);
-void write(Writer& w, const InputVenueMessageContent& v);
-void from_json(const json& j, Invoice& v);
+
+template <>
+struct Io<Invoice> {
+  static void read(const json& j, Invoice& v);
+  static void write(Writer& w, const Invoice& v);
+};
+inline void from_json(const json& j, Invoice& v) { Io<Invoice>::read(j, v); }
+inline void write(Writer& w, const Invoice& v) { Io<Invoice>::write(w, v); }
 void to_json(json& j, const Invoice& v);
-void write(Writer& w, const Invoice& v);
-void from_json(const json& j, KeyboardButton& v);
+
+template <>
+struct Io<KeyboardButton> {
+  static void read(const json& j, KeyboardButton& v);
+  static void write(Writer& w, const KeyboardButton& v);
+};
+inline void from_json(const json& j, KeyboardButton& v) { Io<KeyboardButton>::read(j, v); }
+inline void write(Writer& w, const KeyboardButton& v) { Io<KeyboardButton>::write(w, v); }
 void to_json(json& j, const KeyboardButton& v);
-void write(Writer& w, const KeyboardButton& v);
-void from_json(const json& j, KeyboardButtonPollType& v);
+
+template <>
+struct Io<KeyboardButtonPollType> {
+  static void read(const json& j, KeyboardButtonPollType& v);
+  static void write(Writer& w, const KeyboardButtonPollType& v);
+};
+inline void from_json(const json& j, KeyboardButtonPollType& v) { Io<KeyboardButtonPollType>::read(j, v); }
+inline void write(Writer& w, const KeyboardButtonPollType& v) { Io<KeyboardButtonPollType>::write(w, v); }
 void to_json(json& j, const KeyboardButtonPollType& v);
-void write(Writer& w, const KeyboardButtonPollType& v);
-void from_json(const json& j, KeyboardButtonRequestChat& v);
+
+template <>
+struct Io<KeyboardButtonRequestChat> {
+  static void read(const json& j, KeyboardButtonRequestChat& v);
+  static void write(Writer& w, const KeyboardButtonRequestChat& v);
+};
+inline void from_json(const json& j, KeyboardButtonRequestChat& v) { Io<KeyboardButtonRequestChat>::read(j, v); }
+inline void write(Writer& w, const KeyboardButtonRequestChat& v) { Io<KeyboardButtonRequestChat>::write(w, v); }
 void to_json(json& j, const KeyboardButtonRequestChat& v);
-void write(Writer& w, const KeyboardButtonRequestChat& v);
-void from_json(const json& j, KeyboardButtonRequestManagedBot& v);
+
+template <>
+struct Io<KeyboardButtonRequestManagedBot> {
+  static void read(const json& j, KeyboardButtonRequestManagedBot& v);
+  static void write(Writer& w, const KeyboardButtonRequestManagedBot& v);
+};
+inline void from_json(const json& j, KeyboardButtonRequestManagedBot& v) { Io<KeyboardButtonRequestManagedBot>::read(j, v); }
+inline void write(Writer& w, const KeyboardButtonRequestManagedBot& v) { Io<KeyboardButtonRequestManagedBot>::write(w, v); }
 void to_json(json& j, const KeyboardButtonRequestManagedBot& v);
-void write(Writer& w, const KeyboardButtonRequestManagedBot& v);
-void from_json(const json& j, KeyboardButtonRequestUsers& v);
+
+template <>
+struct Io<KeyboardButtonRequestUsers> {
+  static void read(const json& j, KeyboardButtonRequestUsers& v);
+  static void write(Writer& w, const KeyboardButtonRequestUsers& v);
+};
+inline void from_json(const json& j, KeyboardButtonRequestUsers& v) { Io<KeyboardButtonRequestUsers>::read(j, v); }
+inline void write(Writer& w, const KeyboardButtonRequestUsers& v) { Io<KeyboardButtonRequestUsers>::write(w, v); }
 void to_json(json& j, const KeyboardButtonRequestUsers& v);
-void write(Writer& w, const KeyboardButtonRequestUsers& v);
-void from_json(const json& j, LabeledPrice& v);
+
+template <>
+struct Io<LabeledPrice> {
+  static void read(const json& j, LabeledPrice& v);
+  static void write(Writer& w, const LabeledPrice& v);
+};
+inline void from_json(const json& j, LabeledPrice& v) { Io<LabeledPrice>::read(j, v); }
+inline void write(Writer& w, const LabeledPrice& v) { Io<LabeledPrice>::write(w, v); }
 void to_json(json& j, const LabeledPrice& v);
-void write(Writer& w, const LabeledPrice& v);
-void from_json(const json& j, Link& v);
+
+template <>
+struct Io<Link> {
+  static void read(const json& j, Link& v);
+  static void write(Writer& w, const Link& v);
+};
+inline void from_json(const json& j, Link& v) { Io<Link>::read(j, v); }
+inline void write(Writer& w, const Link& v) { Io<Link>::write(w, v); }
 void to_json(json& j, const Link& v);
-void write(Writer& w, const Link& v);
-void from_json(const json& j, LinkPreviewOptions& v);
+
+template <>
+struct Io<LinkPreviewOptions> {
+  static void read(const json& j, LinkPreviewOptions& v);
+  static void write(Writer& w, const LinkPreviewOptions& v);
+};
+inline void from_json(const json& j, LinkPreviewOptions& v) { Io<LinkPreviewOptions>::read(j, v); }
+inline void write(Writer& w, const LinkPreviewOptions& v) { Io<LinkPreviewOptions>::write(w, v); }
 void to_json(json& j, const LinkPreviewOptions& v);
-void write(Writer& w, const LinkPreviewOptions& v);
-void from_json(const json& j, LivePhoto& v);
+
+template <>
+struct Io<LivePhoto> {
+  static void read(const json& j, LivePhoto& v);
+  static void write(Writer& w, const LivePhoto& v);
+};
+inline void from_json(const json& j, LivePhoto& v) { Io<LivePhoto>::read(j, v); }
+inline void write(Writer& w, const LivePhoto& v) { Io<LivePhoto>::write(w, v); }
 void to_json(json& j, const LivePhoto& v);
-void write(Writer& w, const LivePhoto& v);
-void from_json(const json& j, Location& v);
+
+template <>
+struct Io<Location> {
+  static void read(const json& j, Location& v);
+  static void write(Writer& w, const Location& v);
+};
+inline void from_json(const json& j, Location& v) { Io<Location>::read(j, v); }
+inline void write(Writer& w, const Location& v) { Io<Location>::write(w, v); }
 void to_json(json& j, const Location& v);
-void write(Writer& w, const Location& v);
-void from_json(const json& j, LocationAddress& v);
+
+template <>
+struct Io<LocationAddress> {
+  static void read(const json& j, LocationAddress& v);
+  static void write(Writer& w, const LocationAddress& v);
+};
+inline void from_json(const json& j, LocationAddress& v) { Io<LocationAddress>::read(j, v); }
+inline void write(Writer& w, const LocationAddress& v) { Io<LocationAddress>::write(w, v); }
 void to_json(json& j, const LocationAddress& v);
-void write(Writer& w, const LocationAddress& v);
-void from_json(const json& j, LoginUrl& v);
+
+template <>
+struct Io<LoginUrl> {
+  static void read(const json& j, LoginUrl& v);
+  static void write(Writer& w, const LoginUrl& v);
+};
+inline void from_json(const json& j, LoginUrl& v) { Io<LoginUrl>::read(j, v); }
+inline void write(Writer& w, const LoginUrl& v) { Io<LoginUrl>::write(w, v); }
 void to_json(json& j, const LoginUrl& v);
-void write(Writer& w, const LoginUrl& v);
-void from_json(const json& j, ManagedBotCreated& v);
+
+template <>
+struct Io<ManagedBotCreated> {
+  static void read(const json& j, ManagedBotCreated& v);
+  static void write(Writer& w, const ManagedBotCreated& v);
+};
+inline void from_json(const json& j, ManagedBotCreated& v) { Io<ManagedBotCreated>::read(j, v); }
+inline void write(Writer& w, const ManagedBotCreated& v) { Io<ManagedBotCreated>::write(w, v); }
 void to_json(json& j, const ManagedBotCreated& v);
-void write(Writer& w, const ManagedBotCreated& v);
-void from_json(const json& j, ManagedBotUpdated& v);
+
+template <>
+struct Io<ManagedBotUpdated> {
+  static void read(const json& j, ManagedBotUpdated& v);
+  static void write(Writer& w, const ManagedBotUpdated& v);
+};
+inline void from_json(const json& j, ManagedBotUpdated& v) { Io<ManagedBotUpdated>::read(j, v); }
+inline void write(Writer& w, const ManagedBotUpdated& v) { Io<ManagedBotUpdated>::write(w, v); }
 void to_json(json& j, const ManagedBotUpdated& v);
-void write(Writer& w, const ManagedBotUpdated& v);
-void from_json(const json& j, MaskPosition& v);
+
+template <>
+struct Io<MaskPosition> {
+  static void read(const json& j, MaskPosition& v);
+  static void write(Writer& w, const MaskPosition& v);
+};
+inline void from_json(const json& j, MaskPosition& v) { Io<MaskPosition>::read(j, v); }
+inline void write(Writer& w, const MaskPosition& v) { Io<MaskPosition>::write(w, v); }
 void to_json(json& j, const MaskPosition& v);
-void write(Writer& w, const MaskPosition& v);
-void from_json(const json& j, MaybeInaccessibleMessage& v);
+
+template <>
+struct Io<MaybeInaccessibleMessage> {
+  static void read(const json& j, MaybeInaccessibleMessage& v);
+  static void write(Writer& w, const MaybeInaccessibleMessage& v);
+};
+inline void from_json(const json& j, MaybeInaccessibleMessage& v) { Io<MaybeInaccessibleMessage>::read(j, v); }
+inline void write(Writer& w, const MaybeInaccessibleMessage& v) { Io<MaybeInaccessibleMessage>::write(w, v); }
 void to_json(json& j, const MaybeInaccessibleMessage& v);
-void write(Writer& w, const MaybeInaccessibleMessage& v);
-void from_json(const json& j, MenuButton& v);
+
+template <>
+struct Io<MenuButton> {
+  static void read(const json& j, MenuButton& v);
+  static void write(Writer& w, const MenuButton& v);
+};
+inline void from_json(const json& j, MenuButton& v) { Io<MenuButton>::read(j, v); }
+inline void write(Writer& w, const MenuButton& v) { Io<MenuButton>::write(w, v); }
 void to_json(json& j, const MenuButton& v);
-void write(Writer& w, const MenuButton& v);
-void from_json(const json& j, MenuButtonCommands& v);
+
+template <>
+struct Io<MenuButtonCommands> {
+  static void read(const json& j, MenuButtonCommands& v);
+  static void write(Writer& w, const MenuButtonCommands& v);
+};
+inline void from_json(const json& j, MenuButtonCommands& v) { Io<MenuButtonCommands>::read(j, v); }
+inline void write(Writer& w, const MenuButtonCommands& v) { Io<MenuButtonCommands>::write(w, v); }
 void to_json(json& j, const MenuButtonCommands& v);
-void write(Writer& w, const MenuButtonCommands& v);
-void from_json(const json& j, MenuButtonDefault& v);
+
+template <>
+struct Io<MenuButtonDefault> {
+  static void read(const json& j, MenuButtonDefault& v);
+  static void write(Writer& w, const MenuButtonDefault& v);
+};
+inline void from_json(const json& j, MenuButtonDefault& v) { Io<MenuButtonDefault>::read(j, v); }
+inline void write(Writer& w, const MenuButtonDefault& v) { Io<MenuButtonDefault>::write(w, v); }
 void to_json(json& j, const MenuButtonDefault& v);
-void write(Writer& w, const MenuButtonDefault& v);
-void from_json(const json& j, MenuButtonWebApp& v);
+
+template <>
+struct Io<MenuButtonWebApp> {
+  static void read(const json& j, MenuButtonWebApp& v);
+  static void write(Writer& w, const MenuButtonWebApp& v);
+};
+inline void from_json(const json& j, MenuButtonWebApp& v) { Io<MenuButtonWebApp>::read(j, v); }
+inline void write(Writer& w, const MenuButtonWebApp& v) { Io<MenuButtonWebApp>::write(w, v); }
 void to_json(json& j, const MenuButtonWebApp& v);
-void write(Writer& w, const MenuButtonWebApp& v);
-void from_json(const json& j, Message& v);
+
+template <>
+struct Io<Message> {
+  static void read(const json& j, Message& v);
+  static void write(Writer& w, const Message& v);
+};
+inline void from_json(const json& j, Message& v) { Io<Message>::read(j, v); }
+inline void write(Writer& w, const Message& v) { Io<Message>::write(w, v); }
 void to_json(json& j, const Message& v);
-void write(Writer& w, const Message& v);
-void from_json(const json& j, MessageAutoDeleteTimerChanged& v);
+
+template <>
+struct Io<MessageAutoDeleteTimerChanged> {
+  static void read(const json& j, MessageAutoDeleteTimerChanged& v);
+  static void write(Writer& w, const MessageAutoDeleteTimerChanged& v);
+};
+inline void from_json(const json& j, MessageAutoDeleteTimerChanged& v) { Io<MessageAutoDeleteTimerChanged>::read(j, v); }
+inline void write(Writer& w, const MessageAutoDeleteTimerChanged& v) { Io<MessageAutoDeleteTimerChanged>::write(w, v); }
 void to_json(json& j, const MessageAutoDeleteTimerChanged& v);
-void write(Writer& w, const MessageAutoDeleteTimerChanged& v);
-void from_json(const json& j, MessageEntity& v);
+
+template <>
+struct Io<MessageEntity> {
+  static void read(const json& j, MessageEntity& v);
+  static void write(Writer& w, const MessageEntity& v);
+};
+inline void from_json(const json& j, MessageEntity& v) { Io<MessageEntity>::read(j, v); }
+inline void write(Writer& w, const MessageEntity& v) { Io<MessageEntity>::write(w, v); }
 void to_json(json& j, const MessageEntity& v);
-void write(Writer& w, const MessageEntity& v);
-void from_json(const json& j, MessageId& v);
+
+template <>
+struct Io<MessageId> {
+  static void read(const json& j, MessageId& v);
+  static void write(Writer& w, const MessageId& v);
+};
+inline void from_json(const json& j, MessageId& v) { Io<MessageId>::read(j, v); }
+inline void write(Writer& w, const MessageId& v) { Io<MessageId>::write(w, v); }
 void to_json(json& j, const MessageId& v);
-void write(Writer& w, const MessageId& v);
-void from_json(const json& j, MessageOrigin& v);
+
+template <>
+struct Io<MessageOrigin> {
+  static void read(const json& j, MessageOrigin& v);
+  static void write(Writer& w, const MessageOrigin& v);
+};
+inline void from_json(const json& j, MessageOrigin& v) { Io<MessageOrigin>::read(j, v); }
+inline void write(Writer& w, const MessageOrigin& v) { Io<MessageOrigin>::write(w, v); }
 void to_json(json& j, const MessageOrigin& v);
-void write(Writer& w, const MessageOrigin& v);
-void from_json(const json& j, MessageOriginChannel& v);
+
+template <>
+struct Io<MessageOriginChannel> {
+  static void read(const json& j, MessageOriginChannel& v);
+  static void write(Writer& w, const MessageOriginChannel& v);
+};
+inline void from_json(const json& j, MessageOriginChannel& v) { Io<MessageOriginChannel>::read(j, v); }
+inline void write(Writer& w, const MessageOriginChannel& v) { Io<MessageOriginChannel>::write(w, v); }
 void to_json(json& j, const MessageOriginChannel& v);
-void write(Writer& w, const MessageOriginChannel& v);
-void from_json(const json& j, MessageOriginChat& v);
+
+template <>
+struct Io<MessageOriginChat> {
+  static void read(const json& j, MessageOriginChat& v);
+  static void write(Writer& w, const MessageOriginChat& v);
+};
+inline void from_json(const json& j, MessageOriginChat& v) { Io<MessageOriginChat>::read(j, v); }
+inline void write(Writer& w, const MessageOriginChat& v) { Io<MessageOriginChat>::write(w, v); }
 void to_json(json& j, const MessageOriginChat& v);
-void write(Writer& w, const MessageOriginChat& v);
-void from_json(const json& j, MessageOriginHiddenUser& v);
+
+template <>
+struct Io<MessageOriginHiddenUser> {
+  static void read(const json& j, MessageOriginHiddenUser& v);
+  static void write(Writer& w, const MessageOriginHiddenUser& v);
+};
+inline void from_json(const json& j, MessageOriginHiddenUser& v) { Io<MessageOriginHiddenUser>::read(j, v); }
+inline void write(Writer& w, const MessageOriginHiddenUser& v) { Io<MessageOriginHiddenUser>::write(w, v); }
 void to_json(json& j, const MessageOriginHiddenUser& v);
-void write(Writer& w, const MessageOriginHiddenUser& v);
-void from_json(const json& j, MessageOriginUser& v);
+
+template <>
+struct Io<MessageOriginUser> {
+  static void read(const json& j, MessageOriginUser& v);
+  static void write(Writer& w, const MessageOriginUser& v);
+};
+inline void from_json(const json& j, MessageOriginUser& v) { Io<MessageOriginUser>::read(j, v); }
+inline void write(Writer& w, const MessageOriginUser& v) { Io<MessageOriginUser>::write(w, v); }
 void to_json(json& j, const MessageOriginUser& v);
-void write(Writer& w, const MessageOriginUser& v);
-void from_json(const json& j, MessageReactionCountUpdated& v);
+
+template <>
+struct Io<MessageReactionCountUpdated> {
+  static void read(const json& j, MessageReactionCountUpdated& v);
+  static void write(Writer& w, const MessageReactionCountUpdated& v);
+};
+inline void from_json(const json& j, MessageReactionCountUpdated& v) { Io<MessageReactionCountUpdated>::read(j, v); }
+inline void write(Writer& w, const MessageReactionCountUpdated& v) { Io<MessageReactionCountUpdated>::write(w, v); }
 void to_json(json& j, const MessageReactionCountUpdated& v);
-void write(Writer& w, const MessageReactionCountUpdated& v);
-void from_json(const json& j, MessageReactionUpdated& v);
+
+template <>
+struct Io<MessageReactionUpdated> {
+  static void read(const json& j, MessageReactionUpdated& v);
+  static void write(Writer& w, const MessageReactionUpdated& v);
+};
+inline void from_json(const json& j, MessageReactionUpdated& v) { Io<MessageReactionUpdated>::read(j, v); }
+inline void write(Writer& w, const MessageReactionUpdated& v) { Io<MessageReactionUpdated>::write(w, v); }
 void to_json(json& j, const MessageReactionUpdated& v);
-void write(Writer& w, const MessageReactionUpdated& v);
-void from_json(const json& j, OrderInfo& v);
+
+template <>
+struct Io<OrderInfo> {
+  static void read(const json& j, OrderInfo& v);
+  static void write(Writer& w, const OrderInfo& v);
+};
+inline void from_json(const json& j, OrderInfo& v) { Io<OrderInfo>::read(j, v); }
+inline void write(Writer& w, const OrderInfo& v) { Io<OrderInfo>::write(w, v); }
 void to_json(json& j, const OrderInfo& v);
-void write(Writer& w, const OrderInfo& v);
-void from_json(const json& j, OwnedGift& v);
+
+template <>
+struct Io<OwnedGift> {
+  static void read(const json& j, OwnedGift& v);
+  static void write(Writer& w, const OwnedGift& v);
+};
+inline void from_json(const json& j, OwnedGift& v) { Io<OwnedGift>::read(j, v); }
+inline void write(Writer& w, const OwnedGift& v) { Io<OwnedGift>::write(w, v); }
 void to_json(json& j, const OwnedGift& v);
-void write(Writer& w, const OwnedGift& v);
-void from_json(const json& j, OwnedGiftRegular& v);
+
+template <>
+struct Io<OwnedGiftRegular> {
+  static void read(const json& j, OwnedGiftRegular& v);
+  static void write(Writer& w, const OwnedGiftRegular& v);
+};
+inline void from_json(const json& j, OwnedGiftRegular& v) { Io<OwnedGiftRegular>::read(j, v); }
+inline void write(Writer& w, const OwnedGiftRegular& v) { Io<OwnedGiftRegular>::write(w, v); }
 void to_json(json& j, const OwnedGiftRegular& v);
-void write(Writer& w, const OwnedGiftRegular& v);
-void from_json(const json& j, OwnedGiftUnique& v);
+
+template <>
+struct Io<OwnedGiftUnique> {
+  static void read(const json& j, OwnedGiftUnique& v);
+  static void write(Writer& w, const OwnedGiftUnique& v);
+};
+inline void from_json(const json& j, OwnedGiftUnique& v) { Io<OwnedGiftUnique>::read(j, v); }
+inline void write(Writer& w, const OwnedGiftUnique& v) { Io<OwnedGiftUnique>::write(w, v); }
 void to_json(json& j, const OwnedGiftUnique& v);
-void write(Writer& w, const OwnedGiftUnique& v);
-void from_json(const json& j, OwnedGifts& v);
+
+template <>
+struct Io<OwnedGifts> {
+  static void read(const json& j, OwnedGifts& v);
+  static void write(Writer& w, const OwnedGifts& v);
+};
+inline void from_json(const json& j, OwnedGifts& v) { Io<OwnedGifts>::read(j, v); }
+inline void write(Writer& w, const OwnedGifts& v) { Io<OwnedGifts>::write(w, v); }
 void to_json(json& j, const OwnedGifts& v);
-void write(Writer& w, const OwnedGifts& v);
-void from_json(const json& j, PaidMedia& v);
+
+template <>
+struct Io<PaidMedia> {
+  static void read(const json& j, PaidMedia& v);
+  static void write(Writer& w, const PaidMedia& v);
+};
+inline void from_json(const json& j, PaidMedia& v) { Io<PaidMedia>::read(j, v); }
+inline void write(Writer& w, const PaidMedia& v) { Io<PaidMedia>::write(w, v); }
 void to_json(json& j, const PaidMedia& v);
-void write(Writer& w, const PaidMedia& v);
-void from_json(const json& j, PaidMediaInfo& v);
+
+template <>
+struct Io<PaidMediaInfo> {
+  static void read(const json& j, PaidMediaInfo& v);
+  static void write(Writer& w, const PaidMediaInfo& v);
+};
+inline void from_json(const json& j, PaidMediaInfo& v) { Io<PaidMediaInfo>::read(j, v); }
+inline void write(Writer& w, const PaidMediaInfo& v) { Io<PaidMediaInfo>::write(w, v); }
 void to_json(json& j, const PaidMediaInfo& v);
-void write(Writer& w, const PaidMediaInfo& v);
-void from_json(const json& j, PaidMediaLivePhoto& v);
+
+template <>
+struct Io<PaidMediaLivePhoto> {
+  static void read(const json& j, PaidMediaLivePhoto& v);
+  static void write(Writer& w, const PaidMediaLivePhoto& v);
+};
+inline void from_json(const json& j, PaidMediaLivePhoto& v) { Io<PaidMediaLivePhoto>::read(j, v); }
+inline void write(Writer& w, const PaidMediaLivePhoto& v) { Io<PaidMediaLivePhoto>::write(w, v); }
 void to_json(json& j, const PaidMediaLivePhoto& v);
-void write(Writer& w, const PaidMediaLivePhoto& v);
-void from_json(const json& j, PaidMediaPhoto& v);
+
+template <>
+struct Io<PaidMediaPhoto> {
+  static void read(const json& j, PaidMediaPhoto& v);
+  static void write(Writer& w, const PaidMediaPhoto& v);
+};
+inline void from_json(const json& j, PaidMediaPhoto& v) { Io<PaidMediaPhoto>::read(j, v); }
+inline void write(Writer& w, const PaidMediaPhoto& v) { Io<PaidMediaPhoto>::write(w, v); }
 void to_json(json& j, const PaidMediaPhoto& v);
-void write(Writer& w, const PaidMediaPhoto& v);
-void from_json(const json& j, PaidMediaPreview& v);
+
+template <>
+struct Io<PaidMediaPreview> {
+  static void read(const json& j, PaidMediaPreview& v);
+  static void write(Writer& w, const PaidMediaPreview& v);
+};
+inline void from_json(const json& j, PaidMediaPreview& v) { Io<PaidMediaPreview>::read(j, v); }
+inline void write(Writer& w, const PaidMediaPreview& v) { Io<PaidMediaPreview>::write(w, v); }
 void to_json(json& j, const PaidMediaPreview& v);
-void write(Writer& w, const PaidMediaPreview& v);
-void from_json(const json& j, PaidMediaPurchased& v);
+
+template <>
+struct Io<PaidMediaPurchased> {
+  static void read(const json& j, PaidMediaPurchased& v);
+  static void write(Writer& w, const PaidMediaPurchased& v);
+};
+inline void from_json(const json& j, PaidMediaPurchased& v) { Io<PaidMediaPurchased>::read(j, v); }
+inline void write(Writer& w, const PaidMediaPurchased& v) { Io<PaidMediaPurchased>::write(w, v); }
 void to_json(json& j, const PaidMediaPurchased& v);
-void write(Writer& w, const PaidMediaPurchased& v);
-void from_json(const json& j, PaidMediaVideo& v);
+
+template <>
+struct Io<PaidMediaVideo> {
+  static void read(const json& j, PaidMediaVideo& v);
+  static void write(Writer& w, const PaidMediaVideo& v);
+};
+inline void from_json(const json& j, PaidMediaVideo& v) { Io<PaidMediaVideo>::read(j, v); }
+inline void write(Writer& w, const PaidMediaVideo& v) { Io<PaidMediaVideo>::write(w, v); }
 void to_json(json& j, const PaidMediaVideo& v);
-void write(Writer& w, const PaidMediaVideo& v);
-void from_json(const json& j, PaidMessagePriceChanged& v);
+
+template <>
+struct Io<PaidMessagePriceChanged> {
+  static void read(const json& j, PaidMessagePriceChanged& v);
+  static void write(Writer& w, const PaidMessagePriceChanged& v);
+};
+inline void from_json(const json& j, PaidMessagePriceChanged& v) { Io<PaidMessagePriceChanged>::read(j, v); }
+inline void write(Writer& w, const PaidMessagePriceChanged& v) { Io<PaidMessagePriceChanged>::write(w, v); }
 void to_json(json& j, const PaidMessagePriceChanged& v);
-void write(Writer& w, const PaidMessagePriceChanged& v);
-void from_json(const json& j, PassportData& v);
+
+template <>
+struct Io<PassportData> {
+  static void read(const json& j, PassportData& v);
+  static void write(Writer& w, const PassportData& v);
+};
+inline void from_json(const json& j, PassportData& v) { Io<PassportData>::read(j, v); }
+inline void write(Writer& w, const PassportData& v) { Io<PassportData>::write(w, v); }
 void to_json(json& j, const PassportData& v);
-void write(Writer& w, const PassportData& v);
-void from_json(const json& j, PassportElementError& v);
+
+template <>
+struct Io<PassportElementError> {
+  static void read(const json& j, PassportElementError& v);
+  static void write(Writer& w, const PassportElementError& v);
+};
+inline void from_json(const json& j, PassportElementError& v) { Io<PassportElementError>::read(j, v); }
+inline void write(Writer& w, const PassportElementError& v) { Io<PassportElementError>::write(w, v); }
 void to_json(json& j, const PassportElementError& v);
-void write(Writer& w, const PassportElementError& v);
-void from_json(const json& j, PassportElementErrorDataField& v);
+
+template <>
+struct Io<PassportElementErrorDataField> {
+  static void read(const json& j, PassportElementErrorDataField& v);
+  static void write(Writer& w, const PassportElementErrorDataField& v);
+};
+inline void from_json(const json& j, PassportElementErrorDataField& v) { Io<PassportElementErrorDataField>::read(j, v); }
+inline void write(Writer& w, const PassportElementErrorDataField& v) { Io<PassportElementErrorDataField>::write(w, v); }
 void to_json(json& j, const PassportElementErrorDataField& v);
-void write(Writer& w, const PassportElementErrorDataField& v);
-void from_json(const json& j, PassportElementErrorFile& v);
+
+template <>
+struct Io<PassportElementErrorFile> {
+  static void read(const json& j, PassportElementErrorFile& v);
+  static void write(Writer& w, const PassportElementErrorFile& v);
+};
+inline void from_json(const json& j, PassportElementErrorFile& v) { Io<PassportElementErrorFile>::read(j, v); }
+inline void write(Writer& w, const PassportElementErrorFile& v) { Io<PassportElementErrorFile>::write(w, v); }
 void to_json(json& j, const PassportElementErrorFile& v);
-void write(Writer& w, const PassportElementErrorFile& v);
-void from_json(const json& j, PassportElementErrorFiles& v);
+
+template <>
+struct Io<PassportElementErrorFiles> {
+  static void read(const json& j, PassportElementErrorFiles& v);
+  static void write(Writer& w, const PassportElementErrorFiles& v);
+};
+inline void from_json(const json& j, PassportElementErrorFiles& v) { Io<PassportElementErrorFiles>::read(j, v); }
+inline void write(Writer& w, const PassportElementErrorFiles& v) { Io<PassportElementErrorFiles>::write(w, v); }
 void to_json(json& j, const PassportElementErrorFiles& v);
-void write(Writer& w, const PassportElementErrorFiles& v);
-void from_json(const json& j, PassportElementErrorFrontSide& v);
+
+template <>
+struct Io<PassportElementErrorFrontSide> {
+  static void read(const json& j, PassportElementErrorFrontSide& v);
+  static void write(Writer& w, const PassportElementErrorFrontSide& v);
+};
+inline void from_json(const json& j, PassportElementErrorFrontSide& v) { Io<PassportElementErrorFrontSide>::read(j, v); }
+inline void write(Writer& w, const PassportElementErrorFrontSide& v) { Io<PassportElementErrorFrontSide>::write(w, v); }
 void to_json(json& j, const PassportElementErrorFrontSide& v);
-void write(Writer& w, const PassportElementErrorFrontSide& v);
-void from_json(const json& j, PassportElementErrorReverseSide& v);
+
+template <>
+struct Io<PassportElementErrorReverseSide> {
+  static void read(const json& j, PassportElementErrorReverseSide& v);
+  static void write(Writer& w, const PassportElementErrorReverseSide& v);
+};
+inline void from_json(const json& j, PassportElementErrorReverseSide& v) { Io<PassportElementErrorReverseSide>::read(j, v); }
+inline void write(Writer& w, const PassportElementErrorReverseSide& v) { Io<PassportElementErrorReverseSide>::write(w, v); }
 void to_json(json& j, const PassportElementErrorReverseSide& v);
-void write(Writer& w, const PassportElementErrorReverseSide& v);
-void from_json(const json& j, PassportElementErrorSelfie& v);
+
+template <>
+struct Io<PassportElementErrorSelfie> {
+  static void read(const json& j, PassportElementErrorSelfie& v);
+  static void write(Writer& w, const PassportElementErrorSelfie& v);
+};
+inline void from_json(const json& j, PassportElementErrorSelfie& v) { Io<PassportElementErrorSelfie>::read(j, v); }
+inline void write(Writer& w, const PassportElementErrorSelfie& v) { Io<PassportElementErrorSelfie>::write(w, v); }
 void to_json(json& j, const PassportElementErrorSelfie& v);
-void write(Writer& w, const PassportElementErrorSelfie& v);
-void from_json(const json& j, PassportElementErrorTranslationFile& v);
+
+template <>
+struct Io<PassportElementErrorTranslationFile> {
+  static void read(const json& j, PassportElementErrorTranslationFile& v);
+  static void write(Writer& w, const PassportElementErrorTranslationFile& v);
+};
+inline void from_json(const json& j, PassportElementErrorTranslationFile& v) { Io<PassportElementErrorTranslationFile>::read(j, v); }
+inline void write(Writer& w, const PassportElementErrorTranslationFile& v) { Io<PassportElementErrorTranslationFile>::write(w, v); }
 void to_json(json& j, const PassportElementErrorTranslationFile& v);
-void write(Writer& w, const PassportElementErrorTranslationFile& v);
-void from_json(const json& j, PassportElementErrorTranslationFiles& v);
+
+template <>
+struct Io<PassportElementErrorTranslationFiles> {
+  static void read(const json& j, PassportElementErrorTranslationFiles& v);
+  static void write(Writer& w, const PassportElementErrorTranslationFiles& v);
+};
+inline void from_json(const json& j, PassportElementErrorTranslationFiles& v) { Io<PassportElementErrorTranslationFiles>::read(j, v); }
+inline void write(Writer& w, const PassportElementErrorTranslationFiles& v) { Io<PassportElementErrorTranslationFiles>::write(w, v); }
 void to_json(json& j, const PassportElementErrorTranslationFiles& v);
-void write(Writer& w, const PassportElementErrorTranslationFiles& v);
-void from_json(const json& j, PassportElementErrorUnspecified& v);
+
+template <>
+struct Io<PassportElementErrorUnspecified> {
+  static void read(const json& j, PassportElementErrorUnspecified& v);
+  static void write(Writer& w, const PassportElementErrorUnspecified& v);
+};
+inline void from_json(const json& j, PassportElementErrorUnspecified& v) { Io<PassportElementErrorUnspecified>::read(j, v); }
+inline void write(Writer& w, const PassportElementErrorUnspecified& v) { Io<PassportElementErrorUnspecified>::write(w, v); }
 void to_json(json& j, const PassportElementErrorUnspecified& v);
-void write(Writer& w, const PassportElementErrorUnspecified& v);
-void from_json(const json& j, PassportFile& v);
+
+template <>
+struct Io<PassportFile> {
+  static void read(const json& j, PassportFile& v);
+  static void write(Writer& w, const PassportFile& v);
+};
+inline void from_json(const json& j, PassportFile& v) { Io<PassportFile>::read(j, v); }
+inline void write(Writer& w, const PassportFile& v) { Io<PassportFile>::write(w, v); }
 void to_json(json& j, const PassportFile& v);
-void write(Writer& w, const PassportFile& v);
-void from_json(const json& j, PhotoSize& v);
+
+template <>
+struct Io<PhotoSize> {
+  static void read(const json& j, PhotoSize& v);
+  static void write(Writer& w, const PhotoSize& v);
+};
+inline void from_json(const json& j, PhotoSize& v) { Io<PhotoSize>::read(j, v); }
+inline void write(Writer& w, const PhotoSize& v) { Io<PhotoSize>::write(w, v); }
 void to_json(json& j, const PhotoSize& v);
-void write(Writer& w, const PhotoSize& v);
-void from_json(const json& j, Poll& v);
+
+template <>
+struct Io<Poll> {
+  static void read(const json& j, Poll& v);
+  static void write(Writer& w, const Poll& v);
+};
+inline void from_json(const json& j, Poll& v) { Io<Poll>::read(j, v); }
+inline void write(Writer& w, const Poll& v) { Io<Poll>::write(w, v); }
 void to_json(json& j, const Poll& v);
-void write(Writer& w, const Poll& v);
-void from_json(const json& j, PollAnswer& v);
+
+template <>
+struct Io<PollAnswer> {
+  static void read(const json& j, PollAnswer& v);
+  static void write(Writer& w, const PollAnswer& v);
+};
+inline void from_json(const json& j, PollAnswer& v) { Io<PollAnswer>::read(j, v); }
+inline void write(Writer& w, const PollAnswer& v) { Io<PollAnswer>::write(w, v); }
 void to_json(json& j, const PollAnswer& v);
-void write(Writer& w, const PollAnswer& v);
-void from_json(const json& j, PollMedia& v);
+
+template <>
+struct Io<PollMedia> {
+  static void read(const json& j, PollMedia& v);
+  static void write(Writer& w, const PollMedia& v);
+};
+inline void from_json(const json& j, PollMedia& v) { Io<PollMedia>::read(j, v); }
+inline void write(Writer& w, const PollMedia& v) { Io<PollMedia>::write(w, v); }
 void to_json(json& j, const PollMedia& v);
-void write(Writer& w, const PollMedia& v);
-void from_json(const json& j, PollOption& v);
+
+template <>
+struct Io<PollOption> {
+  static void read(const json& j, PollOption& v);
+  static void write(Writer& w, const PollOption& v);
+};
+inline void from_json(const json& j, PollOption& v) { Io<PollOption>::read(j, v); }
+inline void write(Writer& w, const PollOption& v) { Io<PollOption>::write(w, v); }
 void to_json(json& j, const PollOption& v);
-void write(Writer& w, const PollOption& v);
-void from_json(const json& j, PollOptionAdded& v);
+
+template <>
+struct Io<PollOptionAdded> {
+  static void read(const json& j, PollOptionAdded& v);
+  static void write(Writer& w, const PollOptionAdded& v);
+};
+inline void from_json(const json& j, PollOptionAdded& v) { Io<PollOptionAdded>::read(j, v); }
+inline void write(Writer& w, const PollOptionAdded& v) { Io<PollOptionAdded>::write(w, v); }
 void to_json(json& j, const PollOptionAdded& v);
-void write(Writer& w, const PollOptionAdded& v);
-void from_json(const json& j, PollOptionDeleted& v);
+
+template <>
+struct Io<PollOptionDeleted> {
+  static void read(const json& j, PollOptionDeleted& v);
+  static void write(Writer& w, const PollOptionDeleted& v);
+};
+inline void from_json(const json& j, PollOptionDeleted& v) { Io<PollOptionDeleted>::read(j, v); }
+inline void write(Writer& w, const PollOptionDeleted& v) { Io<PollOptionDeleted>::write(w, v); }
 void to_json(json& j, const PollOptionDeleted& v);
-void write(Writer& w, const PollOptionDeleted& v);
-void from_json(const json& j, PreCheckoutQuery& v);
+
+template <>
+struct Io<PreCheckoutQuery> {
+  static void read(const json& j, PreCheckoutQuery& v);
+  static void write(Writer& w, const PreCheckoutQuery& v);
+};
+inline void from_json(const json& j, PreCheckoutQuery& v) { Io<PreCheckoutQuery>::read(j, v); }
+inline void write(Writer& w, const PreCheckoutQuery& v) { Io<PreCheckoutQuery>::write(w, v); }
 void to_json(json& j, const PreCheckoutQuery& v);
-void write(Writer& w, const PreCheckoutQuery& v);
-void from_json(const json& j, PreparedInlineMessage& v);
+
+template <>
+struct Io<PreparedInlineMessage> {
+  static void read(const json& j, PreparedInlineMessage& v);
+  static void write(Writer& w, const PreparedInlineMessage& v);
+};
+inline void from_json(const json& j, PreparedInlineMessage& v) { Io<PreparedInlineMessage>::read(j, v); }
+inline void write(Writer& w, const PreparedInlineMessage& v) { Io<PreparedInlineMessage>::write(w, v); }
 void to_json(json& j, const PreparedInlineMessage& v);
-void write(Writer& w, const PreparedInlineMessage& v);
-void from_json(const json& j, PreparedKeyboardButton& v);
+
+template <>
+struct Io<PreparedKeyboardButton> {
+  static void read(const json& j, PreparedKeyboardButton& v);
+  static void write(Writer& w, const PreparedKeyboardButton& v);
+};
+inline void from_json(const json& j, PreparedKeyboardButton& v) { Io<PreparedKeyboardButton>::read(j, v); }
+inline void write(Writer& w, const PreparedKeyboardButton& v) { Io<PreparedKeyboardButton>::write(w, v); }
 void to_json(json& j, const PreparedKeyboardButton& v);
-void write(Writer& w, const PreparedKeyboardButton& v);
-void from_json(const json& j, ProximityAlertTriggered& v);
+
+template <>
+struct Io<ProximityAlertTriggered> {
+  static void read(const json& j, ProximityAlertTriggered& v);
+  static void write(Writer& w, const ProximityAlertTriggered& v);
+};
+inline void from_json(const json& j, ProximityAlertTriggered& v) { Io<ProximityAlertTriggered>::read(j, v); }
+inline void write(Writer& w, const ProximityAlertTriggered& v) { Io<ProximityAlertTriggered>::write(w, v); }
 void to_json(json& j, const ProximityAlertTriggered& v);
-void write(Writer& w, const ProximityAlertTriggered& v);
-void from_json(const json& j, ReactionCount& v);
+
+template <>
+struct Io<ReactionCount> {
+  static void read(const json& j, ReactionCount& v);
+  static void write(Writer& w, const ReactionCount& v);
+};
+inline void from_json(const json& j, ReactionCount& v) { Io<ReactionCount>::read(j, v); }
+inline void write(Writer& w, const ReactionCount& v) { Io<ReactionCount>::write(w, v); }
 void to_json(json& j, const ReactionCount& v);
-void write(Writer& w, const ReactionCount& v);
-void from_json(const json& j, ReactionType& v);
+
+template <>
+struct Io<ReactionType> {
+  static void read(const json& j, ReactionType& v);
+  static void write(Writer& w, const ReactionType& v);
+};
+inline void from_json(const json& j, ReactionType& v) { Io<ReactionType>::read(j, v); }
+inline void write(Writer& w, const ReactionType& v) { Io<ReactionType>::write(w, v); }
 void to_json(json& j, const ReactionType& v);
-void write(Writer& w, const ReactionType& v);
-void from_json(const json& j, ReactionTypeCustomEmoji& v);
+
+template <>
+struct Io<ReactionTypeCustomEmoji> {
+  static void read(const json& j, ReactionTypeCustomEmoji& v);
+  static void write(Writer& w, const ReactionTypeCustomEmoji& v);
+};
+inline void from_json(const json& j, ReactionTypeCustomEmoji& v) { Io<ReactionTypeCustomEmoji>::read(j, v); }
+inline void write(Writer& w, const ReactionTypeCustomEmoji& v) { Io<ReactionTypeCustomEmoji>::write(w, v); }
 void to_json(json& j, const ReactionTypeCustomEmoji& v);
-void write(Writer& w, const ReactionTypeCustomEmoji& v);
-void from_json(const json& j, ReactionTypeEmoji& v);
+
+template <>
+struct Io<ReactionTypeEmoji> {
+  static void read(const json& j, ReactionTypeEmoji& v);
+  static void write(Writer& w, const ReactionTypeEmoji& v);
+};
+inline void from_json(const json& j, ReactionTypeEmoji& v) { Io<ReactionTypeEmoji>::read(j, v); }
+inline void write(Writer& w, const ReactionTypeEmoji& v) { Io<ReactionTypeEmoji>::write(w, v); }
 void to_json(json& j, const ReactionTypeEmoji& v);
-void write(Writer& w, const ReactionTypeEmoji& v);
-void from_json(const json& j, ReactionTypePaid& v);
+
+template <>
+struct Io<ReactionTypePaid> {
+  static void read(const json& j, ReactionTypePaid& v);
+  static void write(Writer& w, const ReactionTypePaid& v);
+};
+inline void from_json(const json& j, ReactionTypePaid& v) { Io<ReactionTypePaid>::read(j, v); }
+inline void write(Writer& w, const ReactionTypePaid& v) { Io<ReactionTypePaid>::write(w, v); }
 void to_json(json& j, const ReactionTypePaid& v);
-void write(Writer& w, const ReactionTypePaid& v);
-void from_json(const json& j, RefundedPayment& v);
+
+template <>
+struct Io<RefundedPayment> {
+  static void read(const json& j, RefundedPayment& v);
+  static void write(Writer& w, const RefundedPayment& v);
+};
+inline void from_json(const json& j, RefundedPayment& v) { Io<RefundedPayment>::read(j, v); }
+inline void write(Writer& w, const RefundedPayment& v) { Io<RefundedPayment>::write(w, v); }
 void to_json(json& j, const RefundedPayment& v);
-void write(Writer& w, const RefundedPayment& v);
-void from_json(const json& j, ReplyKeyboardMarkup& v);
+
+template <>
+struct Io<ReplyKeyboardMarkup> {
+  static void read(const json& j, ReplyKeyboardMarkup& v);
+  static void write(Writer& w, const ReplyKeyboardMarkup& v);
+};
+inline void from_json(const json& j, ReplyKeyboardMarkup& v) { Io<ReplyKeyboardMarkup>::read(j, v); }
+inline void write(Writer& w, const ReplyKeyboardMarkup& v) { Io<ReplyKeyboardMarkup>::write(w, v); }
 void to_json(json& j, const ReplyKeyboardMarkup& v);
-void write(Writer& w, const ReplyKeyboardMarkup& v);
-void from_json(const json& j, ReplyKeyboardRemove& v);
+
+template <>
+struct Io<ReplyKeyboardRemove> {
+  static void read(const json& j, ReplyKeyboardRemove& v);
+  static void write(Writer& w, const ReplyKeyboardRemove& v);
+};
+inline void from_json(const json& j, ReplyKeyboardRemove& v) { Io<ReplyKeyboardRemove>::read(j, v); }
+inline void write(Writer& w, const ReplyKeyboardRemove& v) { Io<ReplyKeyboardRemove>::write(w, v); }
 void to_json(json& j, const ReplyKeyboardRemove& v);
-void write(Writer& w, const ReplyKeyboardRemove& v);
-void from_json(const json& j, ReplyParameters& v);
+
+template <>
+struct Io<ReplyParameters> {
+  static void read(const json& j, ReplyParameters& v);
+  static void write(Writer& w, const ReplyParameters& v);
+};
+inline void from_json(const json& j, ReplyParameters& v) { Io<ReplyParameters>::read(j, v); }
+inline void write(Writer& w, const ReplyParameters& v) { Io<ReplyParameters>::write(w, v); }
 void to_json(json& j, const ReplyParameters& v);
-void write(Writer& w, const ReplyParameters& v);
-void from_json(const json& j, ResponseParameters& v);
+
+template <>
+struct Io<ResponseParameters> {
+  static void read(const json& j, ResponseParameters& v);
+  static void write(Writer& w, const ResponseParameters& v);
+};
+inline void from_json(const json& j, ResponseParameters& v) { Io<ResponseParameters>::read(j, v); }
+inline void write(Writer& w, const ResponseParameters& v) { Io<ResponseParameters>::write(w, v); }
 void to_json(json& j, const ResponseParameters& v);
-void write(Writer& w, const ResponseParameters& v);
-void from_json(const json& j, RevenueWithdrawalState& v);
+
+template <>
+struct Io<RevenueWithdrawalState> {
+  static void read(const json& j, RevenueWithdrawalState& v);
+  static void write(Writer& w, const RevenueWithdrawalState& v);
+};
+inline void from_json(const json& j, RevenueWithdrawalState& v) { Io<RevenueWithdrawalState>::read(j, v); }
+inline void write(Writer& w, const RevenueWithdrawalState& v) { Io<RevenueWithdrawalState>::write(w, v); }
 void to_json(json& j, const RevenueWithdrawalState& v);
-void write(Writer& w, const RevenueWithdrawalState& v);
-void from_json(const json& j, RevenueWithdrawalStateFailed& v);
+
+template <>
+struct Io<RevenueWithdrawalStateFailed> {
+  static void read(const json& j, RevenueWithdrawalStateFailed& v);
+  static void write(Writer& w, const RevenueWithdrawalStateFailed& v);
+};
+inline void from_json(const json& j, RevenueWithdrawalStateFailed& v) { Io<RevenueWithdrawalStateFailed>::read(j, v); }
+inline void write(Writer& w, const RevenueWithdrawalStateFailed& v) { Io<RevenueWithdrawalStateFailed>::write(w, v); }
 void to_json(json& j, const RevenueWithdrawalStateFailed& v);
-void write(Writer& w, const RevenueWithdrawalStateFailed& v);
-void from_json(const json& j, RevenueWithdrawalStatePending& v);
+
+template <>
+struct Io<RevenueWithdrawalStatePending> {
+  static void read(const json& j, RevenueWithdrawalStatePending& v);
+  static void write(Writer& w, const RevenueWithdrawalStatePending& v);
+};
+inline void from_json(const json& j, RevenueWithdrawalStatePending& v) { Io<RevenueWithdrawalStatePending>::read(j, v); }
+inline void write(Writer& w, const RevenueWithdrawalStatePending& v) { Io<RevenueWithdrawalStatePending>::write(w, v); }
 void to_json(json& j, const RevenueWithdrawalStatePending& v);
-void write(Writer& w, const RevenueWithdrawalStatePending& v);
-void from_json(const json& j, RevenueWithdrawalStateSucceeded& v);
+
+template <>
+struct Io<RevenueWithdrawalStateSucceeded> {
+  static void read(const json& j, RevenueWithdrawalStateSucceeded& v);
+  static void write(Writer& w, const RevenueWithdrawalStateSucceeded& v);
+};
+inline void from_json(const json& j, RevenueWithdrawalStateSucceeded& v) { Io<RevenueWithdrawalStateSucceeded>::read(j, v); }
+inline void write(Writer& w, const RevenueWithdrawalStateSucceeded& v) { Io<RevenueWithdrawalStateSucceeded>::write(w, v); }
 void to_json(json& j, const RevenueWithdrawalStateSucceeded& v);
-void write(Writer& w, const RevenueWithdrawalStateSucceeded& v);
-void from_json(const json& j, RichBlock& v);
+
+template <>
+struct Io<RichBlock> {
+  static void read(const json& j, RichBlock& v);
+  static void write(Writer& w, const RichBlock& v);
+};
+inline void from_json(const json& j, RichBlock& v) { Io<RichBlock>::read(j, v); }
+inline void write(Writer& w, const RichBlock& v) { Io<RichBlock>::write(w, v); }
 void to_json(json& j, const RichBlock& v);
-void write(Writer& w, const RichBlock& v);
-void from_json(const json& j, RichBlockAnchor& v);
+
+template <>
+struct Io<RichBlockAnchor> {
+  static void read(const json& j, RichBlockAnchor& v);
+  static void write(Writer& w, const RichBlockAnchor& v);
+};
+inline void from_json(const json& j, RichBlockAnchor& v) { Io<RichBlockAnchor>::read(j, v); }
+inline void write(Writer& w, const RichBlockAnchor& v) { Io<RichBlockAnchor>::write(w, v); }
 void to_json(json& j, const RichBlockAnchor& v);
-void write(Writer& w, const RichBlockAnchor& v);
-void from_json(const json& j, RichBlockAnimation& v);
+
+template <>
+struct Io<RichBlockAnimation> {
+  static void read(const json& j, RichBlockAnimation& v);
+  static void write(Writer& w, const RichBlockAnimation& v);
+};
+inline void from_json(const json& j, RichBlockAnimation& v) { Io<RichBlockAnimation>::read(j, v); }
+inline void write(Writer& w, const RichBlockAnimation& v) { Io<RichBlockAnimation>::write(w, v); }
 void to_json(json& j, const RichBlockAnimation& v);
-void write(Writer& w, const RichBlockAnimation& v);
-void from_json(const json& j, RichBlockAudio& v);
+
+template <>
+struct Io<RichBlockAudio> {
+  static void read(const json& j, RichBlockAudio& v);
+  static void write(Writer& w, const RichBlockAudio& v);
+};
+inline void from_json(const json& j, RichBlockAudio& v) { Io<RichBlockAudio>::read(j, v); }
+inline void write(Writer& w, const RichBlockAudio& v) { Io<RichBlockAudio>::write(w, v); }
 void to_json(json& j, const RichBlockAudio& v);
-void write(Writer& w, const RichBlockAudio& v);
-void from_json(const json& j, RichBlockBlockQuotation& v);
+
+template <>
+struct Io<RichBlockBlockQuotation> {
+  static void read(const json& j, RichBlockBlockQuotation& v);
+  static void write(Writer& w, const RichBlockBlockQuotation& v);
+};
+inline void from_json(const json& j, RichBlockBlockQuotation& v) { Io<RichBlockBlockQuotation>::read(j, v); }
+inline void write(Writer& w, const RichBlockBlockQuotation& v) { Io<RichBlockBlockQuotation>::write(w, v); }
 void to_json(json& j, const RichBlockBlockQuotation& v);
-void write(Writer& w, const RichBlockBlockQuotation& v);
-void from_json(const json& j, RichBlockCaption& v);
+
+template <>
+struct Io<RichBlockCaption> {
+  static void read(const json& j, RichBlockCaption& v);
+  static void write(Writer& w, const RichBlockCaption& v);
+};
+inline void from_json(const json& j, RichBlockCaption& v) { Io<RichBlockCaption>::read(j, v); }
+inline void write(Writer& w, const RichBlockCaption& v) { Io<RichBlockCaption>::write(w, v); }
 void to_json(json& j, const RichBlockCaption& v);
-void write(Writer& w, const RichBlockCaption& v);
-void from_json(const json& j, RichBlockCollage& v);
+
+template <>
+struct Io<RichBlockCollage> {
+  static void read(const json& j, RichBlockCollage& v);
+  static void write(Writer& w, const RichBlockCollage& v);
+};
+inline void from_json(const json& j, RichBlockCollage& v) { Io<RichBlockCollage>::read(j, v); }
+inline void write(Writer& w, const RichBlockCollage& v) { Io<RichBlockCollage>::write(w, v); }
 void to_json(json& j, const RichBlockCollage& v);
-void write(Writer& w, const RichBlockCollage& v);
-void from_json(const json& j, RichBlockDetails& v);
+
+template <>
+struct Io<RichBlockDetails> {
+  static void read(const json& j, RichBlockDetails& v);
+  static void write(Writer& w, const RichBlockDetails& v);
+};
+inline void from_json(const json& j, RichBlockDetails& v) { Io<RichBlockDetails>::read(j, v); }
+inline void write(Writer& w, const RichBlockDetails& v) { Io<RichBlockDetails>::write(w, v); }
 void to_json(json& j, const RichBlockDetails& v);
-void write(Writer& w, const RichBlockDetails& v);
-void from_json(const json& j, RichBlockDivider& v);
+
+template <>
+struct Io<RichBlockDivider> {
+  static void read(const json& j, RichBlockDivider& v);
+  static void write(Writer& w, const RichBlockDivider& v);
+};
+inline void from_json(const json& j, RichBlockDivider& v) { Io<RichBlockDivider>::read(j, v); }
+inline void write(Writer& w, const RichBlockDivider& v) { Io<RichBlockDivider>::write(w, v); }
 void to_json(json& j, const RichBlockDivider& v);
-void write(Writer& w, const RichBlockDivider& v);
-void from_json(const json& j, RichBlockFooter& v);
+
+template <>
+struct Io<RichBlockFooter> {
+  static void read(const json& j, RichBlockFooter& v);
+  static void write(Writer& w, const RichBlockFooter& v);
+};
+inline void from_json(const json& j, RichBlockFooter& v) { Io<RichBlockFooter>::read(j, v); }
+inline void write(Writer& w, const RichBlockFooter& v) { Io<RichBlockFooter>::write(w, v); }
 void to_json(json& j, const RichBlockFooter& v);
-void write(Writer& w, const RichBlockFooter& v);
-void from_json(const json& j, RichBlockList& v);
+
+template <>
+struct Io<RichBlockList> {
+  static void read(const json& j, RichBlockList& v);
+  static void write(Writer& w, const RichBlockList& v);
+};
+inline void from_json(const json& j, RichBlockList& v) { Io<RichBlockList>::read(j, v); }
+inline void write(Writer& w, const RichBlockList& v) { Io<RichBlockList>::write(w, v); }
 void to_json(json& j, const RichBlockList& v);
-void write(Writer& w, const RichBlockList& v);
-void from_json(const json& j, RichBlockListItem& v);
+
+template <>
+struct Io<RichBlockListItem> {
+  static void read(const json& j, RichBlockListItem& v);
+  static void write(Writer& w, const RichBlockListItem& v);
+};
+inline void from_json(const json& j, RichBlockListItem& v) { Io<RichBlockListItem>::read(j, v); }
+inline void write(Writer& w, const RichBlockListItem& v) { Io<RichBlockListItem>::write(w, v); }
 void to_json(json& j, const RichBlockListItem& v);
-void write(Writer& w, const RichBlockListItem& v);
-void from_json(const json& j, RichBlockMap& v);
+
+template <>
+struct Io<RichBlockMap> {
+  static void read(const json& j, RichBlockMap& v);
+  static void write(Writer& w, const RichBlockMap& v);
+};
+inline void from_json(const json& j, RichBlockMap& v) { Io<RichBlockMap>::read(j, v); }
+inline void write(Writer& w, const RichBlockMap& v) { Io<RichBlockMap>::write(w, v); }
 void to_json(json& j, const RichBlockMap& v);
-void write(Writer& w, const RichBlockMap& v);
-void from_json(const json& j, RichBlockMathematicalExpression& v);
+
+template <>
+struct Io<RichBlockMathematicalExpression> {
+  static void read(const json& j, RichBlockMathematicalExpression& v);
+  static void write(Writer& w, const RichBlockMathematicalExpression& v);
+};
+inline void from_json(const json& j, RichBlockMathematicalExpression& v) { Io<RichBlockMathematicalExpression>::read(j, v); }
+inline void write(Writer& w, const RichBlockMathematicalExpression& v) { Io<RichBlockMathematicalExpression>::write(w, v); }
 void to_json(json& j, const RichBlockMathematicalExpression& v);
-void write(Writer& w, const RichBlockMathematicalExpression& v);
-void from_json(const json& j, RichBlockParagraph& v);
+
+template <>
+struct Io<RichBlockParagraph> {
+  static void read(const json& j, RichBlockParagraph& v);
+  static void write(Writer& w, const RichBlockParagraph& v);
+};
+inline void from_json(const json& j, RichBlockParagraph& v) { Io<RichBlockParagraph>::read(j, v); }
+inline void write(Writer& w, const RichBlockParagraph& v) { Io<RichBlockParagraph>::write(w, v); }
 void to_json(json& j, const RichBlockParagraph& v);
-void write(Writer& w, const RichBlockParagraph& v);
-void from_json(const json& j, RichBlockPhoto& v);
+
+template <>
+struct Io<RichBlockPhoto> {
+  static void read(const json& j, RichBlockPhoto& v);
+  static void write(Writer& w, const RichBlockPhoto& v);
+};
+inline void from_json(const json& j, RichBlockPhoto& v) { Io<RichBlockPhoto>::read(j, v); }
+inline void write(Writer& w, const RichBlockPhoto& v) { Io<RichBlockPhoto>::write(w, v); }
 void to_json(json& j, const RichBlockPhoto& v);
-void write(Writer& w, const RichBlockPhoto& v);
-void from_json(const json& j, RichBlockPreformatted& v);
+
+template <>
+struct Io<RichBlockPreformatted> {
+  static void read(const json& j, RichBlockPreformatted& v);
+  static void write(Writer& w, const RichBlockPreformatted& v);
+};
+inline void from_json(const json& j, RichBlockPreformatted& v) { Io<RichBlockPreformatted>::read(j, v); }
+inline void write(Writer& w, const RichBlockPreformatted& v) { Io<RichBlockPreformatted>::write(w, v); }
 void to_json(json& j, const RichBlockPreformatted& v);
-void write(Writer& w, const RichBlockPreformatted& v);
-void from_json(const json& j, RichBlockPullQuotation& v);
+
+template <>
+struct Io<RichBlockPullQuotation> {
+  static void read(const json& j, RichBlockPullQuotation& v);
+  static void write(Writer& w, const RichBlockPullQuotation& v);
+};
+inline void from_json(const json& j, RichBlockPullQuotation& v) { Io<RichBlockPullQuotation>::read(j, v); }
+inline void write(Writer& w, const RichBlockPullQuotation& v) { Io<RichBlockPullQuotation>::write(w, v); }
 void to_json(json& j, const RichBlockPullQuotation& v);
-void write(Writer& w, const RichBlockPullQuotation& v);
-void from_json(const json& j, RichBlockSectionHeading& v);
+
+template <>
+struct Io<RichBlockSectionHeading> {
+  static void read(const json& j, RichBlockSectionHeading& v);
+  static void write(Writer& w, const RichBlockSectionHeading& v);
+};
+inline void from_json(const json& j, RichBlockSectionHeading& v) { Io<RichBlockSectionHeading>::read(j, v); }
+inline void write(Writer& w, const RichBlockSectionHeading& v) { Io<RichBlockSectionHeading>::write(w, v); }
 void to_json(json& j, const RichBlockSectionHeading& v);
-void write(Writer& w, const RichBlockSectionHeading& v);
-void from_json(const json& j, RichBlockSlideshow& v);
+
+template <>
+struct Io<RichBlockSlideshow> {
+  static void read(const json& j, RichBlockSlideshow& v);
+  static void write(Writer& w, const RichBlockSlideshow& v);
+};
+inline void from_json(const json& j, RichBlockSlideshow& v) { Io<RichBlockSlideshow>::read(j, v); }
+inline void write(Writer& w, const RichBlockSlideshow& v) { Io<RichBlockSlideshow>::write(w, v); }
 void to_json(json& j, const RichBlockSlideshow& v);
-void write(Writer& w, const RichBlockSlideshow& v);
-void from_json(const json& j, RichBlockTable& v);
+
+template <>
+struct Io<RichBlockTable> {
+  static void read(const json& j, RichBlockTable& v);
+  static void write(Writer& w, const RichBlockTable& v);
+};
+inline void from_json(const json& j, RichBlockTable& v) { Io<RichBlockTable>::read(j, v); }
+inline void write(Writer& w, const RichBlockTable& v) { Io<RichBlockTable>::write(w, v); }
 void to_json(json& j, const RichBlockTable& v);
-void write(Writer& w, const RichBlockTable& v);
-void from_json(const json& j, RichBlockTableCell& v);
+
+template <>
+struct Io<RichBlockTableCell> {
+  static void read(const json& j, RichBlockTableCell& v);
+  static void write(Writer& w, const RichBlockTableCell& v);
+};
+inline void from_json(const json& j, RichBlockTableCell& v) { Io<RichBlockTableCell>::read(j, v); }
+inline void write(Writer& w, const RichBlockTableCell& v) { Io<RichBlockTableCell>::write(w, v); }
 void to_json(json& j, const RichBlockTableCell& v);
-void write(Writer& w, const RichBlockTableCell& v);
-void from_json(const json& j, RichBlockThinking& v);
+
+template <>
+struct Io<RichBlockThinking> {
+  static void read(const json& j, RichBlockThinking& v);
+  static void write(Writer& w, const RichBlockThinking& v);
+};
+inline void from_json(const json& j, RichBlockThinking& v) { Io<RichBlockThinking>::read(j, v); }
+inline void write(Writer& w, const RichBlockThinking& v) { Io<RichBlockThinking>::write(w, v); }
 void to_json(json& j, const RichBlockThinking& v);
-void write(Writer& w, const RichBlockThinking& v);
-void from_json(const json& j, RichBlockVideo& v);
+
+template <>
+struct Io<RichBlockVideo> {
+  static void read(const json& j, RichBlockVideo& v);
+  static void write(Writer& w, const RichBlockVideo& v);
+};
+inline void from_json(const json& j, RichBlockVideo& v) { Io<RichBlockVideo>::read(j, v); }
+inline void write(Writer& w, const RichBlockVideo& v) { Io<RichBlockVideo>::write(w, v); }
 void to_json(json& j, const RichBlockVideo& v);
-void write(Writer& w, const RichBlockVideo& v);
-void from_json(const json& j, RichBlockVoiceNote& v);
+
+template <>
+struct Io<RichBlockVoiceNote> {
+  static void read(const json& j, RichBlockVoiceNote& v);
+  static void write(Writer& w, const RichBlockVoiceNote& v);
+};
+inline void from_json(const json& j, RichBlockVoiceNote& v) { Io<RichBlockVoiceNote>::read(j, v); }
+inline void write(Writer& w, const RichBlockVoiceNote& v) { Io<RichBlockVoiceNote>::write(w, v); }
 void to_json(json& j, const RichBlockVoiceNote& v);
-void write(Writer& w, const RichBlockVoiceNote& v);
-void from_json(const json& j, RichMessage& v);
+
+template <>
+struct Io<RichMessage> {
+  static void read(const json& j, RichMessage& v);
+  static void write(Writer& w, const RichMessage& v);
+};
+inline void from_json(const json& j, RichMessage& v) { Io<RichMessage>::read(j, v); }
+inline void write(Writer& w, const RichMessage& v) { Io<RichMessage>::write(w, v); }
 void to_json(json& j, const RichMessage& v);
-void write(Writer& w, const RichMessage& v);
-void from_json(const json& j, RichText& v);
+
+template <>
+struct Io<RichText> {
+  static void read(const json& j, RichText& v);
+  static void write(Writer& w, const RichText& v);
+};
+inline void from_json(const json& j, RichText& v) { Io<RichText>::read(j, v); }
+inline void write(Writer& w, const RichText& v) { Io<RichText>::write(w, v); }
 void to_json(json& j, const RichText& v);
-void write(Writer& w, const RichText& v);
-void from_json(const json& j, RichTextAnchor& v);
+
+template <>
+struct Io<RichTextAnchor> {
+  static void read(const json& j, RichTextAnchor& v);
+  static void write(Writer& w, const RichTextAnchor& v);
+};
+inline void from_json(const json& j, RichTextAnchor& v) { Io<RichTextAnchor>::read(j, v); }
+inline void write(Writer& w, const RichTextAnchor& v) { Io<RichTextAnchor>::write(w, v); }
 void to_json(json& j, const RichTextAnchor& v);
-void write(Writer& w, const RichTextAnchor& v);
-void from_json(const json& j, RichTextAnchorLink& v);
+
+template <>
+struct Io<RichTextAnchorLink> {
+  static void read(const json& j, RichTextAnchorLink& v);
+  static void write(Writer& w, const RichTextAnchorLink& v);
+};
+inline void from_json(const json& j, RichTextAnchorLink& v) { Io<RichTextAnchorLink>::read(j, v); }
+inline void write(Writer& w, const RichTextAnchorLink& v) { Io<RichTextAnchorLink>::write(w, v); }
 void to_json(json& j, const RichTextAnchorLink& v);
-void write(Writer& w, const RichTextAnchorLink& v);
-void from_json(const json& j, RichTextBankCardNumber& v);
+
+template <>
+struct Io<RichTextBankCardNumber> {
+  static void read(const json& j, RichTextBankCardNumber& v);
+  static void write(Writer& w, const RichTextBankCardNumber& v);
+};
+inline void from_json(const json& j, RichTextBankCardNumber& v) { Io<RichTextBankCardNumber>::read(j, v); }
+inline void write(Writer& w, const RichTextBankCardNumber& v) { Io<RichTextBankCardNumber>::write(w, v); }
 void to_json(json& j, const RichTextBankCardNumber& v);
-void write(Writer& w, const RichTextBankCardNumber& v);
-void from_json(const json& j, RichTextBold& v);
+
+template <>
+struct Io<RichTextBold> {
+  static void read(const json& j, RichTextBold& v);
+  static void write(Writer& w, const RichTextBold& v);
+};
+inline void from_json(const json& j, RichTextBold& v) { Io<RichTextBold>::read(j, v); }
+inline void write(Writer& w, const RichTextBold& v) { Io<RichTextBold>::write(w, v); }
 void to_json(json& j, const RichTextBold& v);
-void write(Writer& w, const RichTextBold& v);
-void from_json(const json& j, RichTextBotCommand& v);
+
+template <>
+struct Io<RichTextBotCommand> {
+  static void read(const json& j, RichTextBotCommand& v);
+  static void write(Writer& w, const RichTextBotCommand& v);
+};
+inline void from_json(const json& j, RichTextBotCommand& v) { Io<RichTextBotCommand>::read(j, v); }
+inline void write(Writer& w, const RichTextBotCommand& v) { Io<RichTextBotCommand>::write(w, v); }
 void to_json(json& j, const RichTextBotCommand& v);
-void write(Writer& w, const RichTextBotCommand& v);
-void from_json(const json& j, RichTextCashtag& v);
+
+template <>
+struct Io<RichTextCashtag> {
+  static void read(const json& j, RichTextCashtag& v);
+  static void write(Writer& w, const RichTextCashtag& v);
+};
+inline void from_json(const json& j, RichTextCashtag& v) { Io<RichTextCashtag>::read(j, v); }
+inline void write(Writer& w, const RichTextCashtag& v) { Io<RichTextCashtag>::write(w, v); }
 void to_json(json& j, const RichTextCashtag& v);
-void write(Writer& w, const RichTextCashtag& v);
-void from_json(const json& j, RichTextCode& v);
+
+template <>
+struct Io<RichTextCode> {
+  static void read(const json& j, RichTextCode& v);
+  static void write(Writer& w, const RichTextCode& v);
+};
+inline void from_json(const json& j, RichTextCode& v) { Io<RichTextCode>::read(j, v); }
+inline void write(Writer& w, const RichTextCode& v) { Io<RichTextCode>::write(w, v); }
 void to_json(json& j, const RichTextCode& v);
-void write(Writer& w, const RichTextCode& v);
-void from_json(const json& j, RichTextCustomEmoji& v);
+
+template <>
+struct Io<RichTextCustomEmoji> {
+  static void read(const json& j, RichTextCustomEmoji& v);
+  static void write(Writer& w, const RichTextCustomEmoji& v);
+};
+inline void from_json(const json& j, RichTextCustomEmoji& v) { Io<RichTextCustomEmoji>::read(j, v); }
+inline void write(Writer& w, const RichTextCustomEmoji& v) { Io<RichTextCustomEmoji>::write(w, v); }
 void to_json(json& j, const RichTextCustomEmoji& v);
-void write(Writer& w, const RichTextCustomEmoji& v);
-void from_json(const json& j, RichTextDateTime& v);
+
+template <>
+struct Io<RichTextDateTime> {
+  static void read(const json& j, RichTextDateTime& v);
+  static void write(Writer& w, const RichTextDateTime& v);
+};
+inline void from_json(const json& j, RichTextDateTime& v) { Io<RichTextDateTime>::read(j, v); }
+inline void write(Writer& w, const RichTextDateTime& v) { Io<RichTextDateTime>::write(w, v); }
 void to_json(json& j, const RichTextDateTime& v);
-void write(Writer& w, const RichTextDateTime& v);
-void from_json(const json& j, RichTextEmailAddress& v);
+
+template <>
+struct Io<RichTextEmailAddress> {
+  static void read(const json& j, RichTextEmailAddress& v);
+  static void write(Writer& w, const RichTextEmailAddress& v);
+};
+inline void from_json(const json& j, RichTextEmailAddress& v) { Io<RichTextEmailAddress>::read(j, v); }
+inline void write(Writer& w, const RichTextEmailAddress& v) { Io<RichTextEmailAddress>::write(w, v); }
 void to_json(json& j, const RichTextEmailAddress& v);
-void write(Writer& w, const RichTextEmailAddress& v);
-void from_json(const json& j, RichTextHashtag& v);
+
+template <>
+struct Io<RichTextHashtag> {
+  static void read(const json& j, RichTextHashtag& v);
+  static void write(Writer& w, const RichTextHashtag& v);
+};
+inline void from_json(const json& j, RichTextHashtag& v) { Io<RichTextHashtag>::read(j, v); }
+inline void write(Writer& w, const RichTextHashtag& v) { Io<RichTextHashtag>::write(w, v); }
 void to_json(json& j, const RichTextHashtag& v);
-void write(Writer& w, const RichTextHashtag& v);
-void from_json(const json& j, RichTextItalic& v);
+
+template <>
+struct Io<RichTextItalic> {
+  static void read(const json& j, RichTextItalic& v);
+  static void write(Writer& w, const RichTextItalic& v);
+};
+inline void from_json(const json& j, RichTextItalic& v) { Io<RichTextItalic>::read(j, v); }
+inline void write(Writer& w, const RichTextItalic& v) { Io<RichTextItalic>::write(w, v); }
 void to_json(json& j, const RichTextItalic& v);
-void write(Writer& w, const RichTextItalic& v);
-void from_json(const json& j, RichTextMarked& v);
+
+template <>
+struct Io<RichTextMarked> {
+  static void read(const json& j, RichTextMarked& v);
+  static void write(Writer& w, const RichTextMarked& v);
+};
+inline void from_json(const json& j, RichTextMarked& v) { Io<RichTextMarked>::read(j, v); }
+inline void write(Writer& w, const RichTextMarked& v) { Io<RichTextMarked>::write(w, v); }
 void to_json(json& j, const RichTextMarked& v);
-void write(Writer& w, const RichTextMarked& v);
-void from_json(const json& j, RichTextMathematicalExpression& v);
+
+template <>
+struct Io<RichTextMathematicalExpression> {
+  static void read(const json& j, RichTextMathematicalExpression& v);
+  static void write(Writer& w, const RichTextMathematicalExpression& v);
+};
+inline void from_json(const json& j, RichTextMathematicalExpression& v) { Io<RichTextMathematicalExpression>::read(j, v); }
+inline void write(Writer& w, const RichTextMathematicalExpression& v) { Io<RichTextMathematicalExpression>::write(w, v); }
 void to_json(json& j, const RichTextMathematicalExpression& v);
-void write(Writer& w, const RichTextMathematicalExpression& v);
-void from_json(const json& j, RichTextMention& v);
+
+template <>
+struct Io<RichTextMention> {
+  static void read(const json& j, RichTextMention& v);
+  static void write(Writer& w, const RichTextMention& v);
+};
+inline void from_json(const json& j, RichTextMention& v) { Io<RichTextMention>::read(j, v); }
+inline void write(Writer& w, const RichTextMention& v) { Io<RichTextMention>::write(w, v); }
 void to_json(json& j, const RichTextMention& v);
-void write(Writer& w, const RichTextMention& v);
-void from_json(const json& j, RichTextPhoneNumber& v);
+
+template <>
+struct Io<RichTextPhoneNumber> {
+  static void read(const json& j, RichTextPhoneNumber& v);
+  static void write(Writer& w, const RichTextPhoneNumber& v);
+};
+inline void from_json(const json& j, RichTextPhoneNumber& v) { Io<RichTextPhoneNumber>::read(j, v); }
+inline void write(Writer& w, const RichTextPhoneNumber& v) { Io<RichTextPhoneNumber>::write(w, v); }
 void to_json(json& j, const RichTextPhoneNumber& v);
-void write(Writer& w, const RichTextPhoneNumber& v);
-void from_json(const json& j, RichTextReference& v);
+
+template <>
+struct Io<RichTextReference> {
+  static void read(const json& j, RichTextReference& v);
+  static void write(Writer& w, const RichTextReference& v);
+};
+inline void from_json(const json& j, RichTextReference& v) { Io<RichTextReference>::read(j, v); }
+inline void write(Writer& w, const RichTextReference& v) { Io<RichTextReference>::write(w, v); }
 void to_json(json& j, const RichTextReference& v);
-void write(Writer& w, const RichTextReference& v);
-void from_json(const json& j, RichTextReferenceLink& v);
+
+template <>
+struct Io<RichTextReferenceLink> {
+  static void read(const json& j, RichTextReferenceLink& v);
+  static void write(Writer& w, const RichTextReferenceLink& v);
+};
+inline void from_json(const json& j, RichTextReferenceLink& v) { Io<RichTextReferenceLink>::read(j, v); }
+inline void write(Writer& w, const RichTextReferenceLink& v) { Io<RichTextReferenceLink>::write(w, v); }
 void to_json(json& j, const RichTextReferenceLink& v);
-void write(Writer& w, const RichTextReferenceLink& v);
-void from_json(const json& j, RichTextSpoiler& v);
+
+template <>
+struct Io<RichTextSpoiler> {
+  static void read(const json& j, RichTextSpoiler& v);
+  static void write(Writer& w, const RichTextSpoiler& v);
+};
+inline void from_json(const json& j, RichTextSpoiler& v) { Io<RichTextSpoiler>::read(j, v); }
+inline void write(Writer& w, const RichTextSpoiler& v) { Io<RichTextSpoiler>::write(w, v); }
 void to_json(json& j, const RichTextSpoiler& v);
-void write(Writer& w, const RichTextSpoiler& v);
-void from_json(const json& j, RichTextStrikethrough& v);
+
+template <>
+struct Io<RichTextStrikethrough> {
+  static void read(const json& j, RichTextStrikethrough& v);
+  static void write(Writer& w, const RichTextStrikethrough& v);
+};
+inline void from_json(const json& j, RichTextStrikethrough& v) { Io<RichTextStrikethrough>::read(j, v); }
+inline void write(Writer& w, const RichTextStrikethrough& v) { Io<RichTextStrikethrough>::write(w, v); }
 void to_json(json& j, const RichTextStrikethrough& v);
-void write(Writer& w, const RichTextStrikethrough& v);
-void from_json(const json& j, RichTextSubscript& v);
+
+template <>
+struct Io<RichTextSubscript> {
+  static void read(const json& j, RichTextSubscript& v);
+  static void write(Writer& w, const RichTextSubscript& v);
+};
+inline void from_json(const json& j, RichTextSubscript& v) { Io<RichTextSubscript>::read(j, v); }
+inline void write(Writer& w, const RichTextSubscript& v) { Io<RichTextSubscript>::write(w, v); }
 void to_json(json& j, const RichTextSubscript& v);
-void write(Writer& w, const RichTextSubscript& v);
-void from_json(const json& j, RichTextSuperscript& v);
+
+template <>
+struct Io<RichTextSuperscript> {
+  static void read(const json& j, RichTextSuperscript& v);
+  static void write(Writer& w, const RichTextSuperscript& v);
+};
+inline void from_json(const json& j, RichTextSuperscript& v) { Io<RichTextSuperscript>::read(j, v); }
+inline void write(Writer& w, const RichTextSuperscript& v) { Io<RichTextSuperscript>::write(w, v); }
 void to_json(json& j, const RichTextSuperscript& v);
-void write(Writer& w, const RichTextSuperscript& v);
-void from_json(const json& j, RichTextTextMention& v);
+
+template <>
+struct Io<RichTextTextMention> {
+  static void read(const json& j, RichTextTextMention& v);
+  static void write(Writer& w, const RichTextTextMention& v);
+};
+inline void from_json(const json& j, RichTextTextMention& v) { Io<RichTextTextMention>::read(j, v); }
+inline void write(Writer& w, const RichTextTextMention& v) { Io<RichTextTextMention>::write(w, v); }
 void to_json(json& j, const RichTextTextMention& v);
-void write(Writer& w, const RichTextTextMention& v);
-void from_json(const json& j, RichTextUnderline& v);
+
+template <>
+struct Io<RichTextUnderline> {
+  static void read(const json& j, RichTextUnderline& v);
+  static void write(Writer& w, const RichTextUnderline& v);
+};
+inline void from_json(const json& j, RichTextUnderline& v) { Io<RichTextUnderline>::read(j, v); }
+inline void write(Writer& w, const RichTextUnderline& v) { Io<RichTextUnderline>::write(w, v); }
 void to_json(json& j, const RichTextUnderline& v);
-void write(Writer& w, const RichTextUnderline& v);
-void from_json(const json& j, RichTextUrl& v);
+
+template <>
+struct Io<RichTextUrl> {
+  static void read(const json& j, RichTextUrl& v);
+  static void write(Writer& w, const RichTextUrl& v);
+};
+inline void from_json(const json& j, RichTextUrl& v) { Io<RichTextUrl>::read(j, v); }
+inline void write(Writer& w, const RichTextUrl& v) { Io<RichTextUrl>::write(w, v); }
 void to_json(json& j, const RichTextUrl& v);
-void write(Writer& w, const RichTextUrl& v);
-void from_json(const json& j, SentGuestMessage& v);
+
+template <>
+struct Io<SentGuestMessage> {
+  static void read(const json& j, SentGuestMessage& v);
+  static void write(Writer& w, const SentGuestMessage& v);
+};
+inline void from_json(const json& j, SentGuestMessage& v) { Io<SentGuestMessage>::read(j, v); }
+inline void write(Writer& w, const SentGuestMessage& v) { Io<SentGuestMessage>::write(w, v); }
 void to_json(json& j, const SentGuestMessage& v);
-void write(Writer& w, const SentGuestMessage& v);
-void from_json(const json& j, SentWebAppMessage& v);
+
+template <>
+struct Io<SentWebAppMessage> {
+  static void read(const json& j, SentWebAppMessage& v);
+  static void write(Writer& w, const SentWebAppMessage& v);
+};
+inline void from_json(const json& j, SentWebAppMessage& v) { Io<SentWebAppMessage>::read(j, v); }
+inline void write(Writer& w, const SentWebAppMessage& v) { Io<SentWebAppMessage>::write(w, v); }
 void to_json(json& j, const SentWebAppMessage& v);
-void write(Writer& w, const SentWebAppMessage& v);
-void from_json(const json& j, SharedUser& v);
+
+template <>
+struct Io<SharedUser> {
+  static void read(const json& j, SharedUser& v);
+  static void write(Writer& w, const SharedUser& v);
+};
+inline void from_json(const json& j, SharedUser& v) { Io<SharedUser>::read(j, v); }
+inline void write(Writer& w, const SharedUser& v) { Io<SharedUser>::write(w, v); }
 void to_json(json& j, const SharedUser& v);
-void write(Writer& w, const SharedUser& v);
-void from_json(const json& j, ShippingAddress& v);
+
+template <>
+struct Io<ShippingAddress> {
+  static void read(const json& j, ShippingAddress& v);
+  static void write(Writer& w, const ShippingAddress& v);
+};
+inline void from_json(const json& j, ShippingAddress& v) { Io<ShippingAddress>::read(j, v); }
+inline void write(Writer& w, const ShippingAddress& v) { Io<ShippingAddress>::write(w, v); }
 void to_json(json& j, const ShippingAddress& v);
-void write(Writer& w, const ShippingAddress& v);
-void from_json(const json& j, ShippingOption& v);
+
+template <>
+struct Io<ShippingOption> {
+  static void read(const json& j, ShippingOption& v);
+  static void write(Writer& w, const ShippingOption& v);
+};
+inline void from_json(const json& j, ShippingOption& v) { Io<ShippingOption>::read(j, v); }
+inline void write(Writer& w, const ShippingOption& v) { Io<ShippingOption>::write(w, v); }
 void to_json(json& j, const ShippingOption& v);
-void write(Writer& w, const ShippingOption& v);
-void from_json(const json& j, ShippingQuery& v);
+
+template <>
+struct Io<ShippingQuery> {
+  static void read(const json& j, ShippingQuery& v);
+  static void write(Writer& w, const ShippingQuery& v);
+};
+inline void from_json(const json& j, ShippingQuery& v) { Io<ShippingQuery>::read(j, v); }
+inline void write(Writer& w, const ShippingQuery& v) { Io<ShippingQuery>::write(w, v); }
 void to_json(json& j, const ShippingQuery& v);
-void write(Writer& w, const ShippingQuery& v);
-void from_json(const json& j, StarAmount& v);
+
+template <>
+struct Io<StarAmount> {
+  static void read(const json& j, StarAmount& v);
+  static void write(Writer& w, const StarAmount& v);
+};
+inline void from_json(const json& j, StarAmount& v) { Io<StarAmount>::read(j, v); }
+inline void write(Writer& w, const StarAmount& v) { Io<StarAmount>::write(w, v); }
 void to_json(json& j, const StarAmount& v);
-void write(Writer& w, const StarAmount& v);
-void from_json(const json& j, StarTransaction& v);
+
+template <>
+struct Io<StarTransaction> {
+  static void read(const json& j, StarTransaction& v);
+  static void write(Writer& w, const StarTransaction& v);
+};
+inline void from_json(const json& j, StarTransaction& v) { Io<StarTransaction>::read(j, v); }
+inline void write(Writer& w, const StarTransaction& v) { Io<StarTransaction>::write(w, v); }
 void to_json(json& j, const StarTransaction& v);
-void write(Writer& w, const StarTransaction& v);
-void from_json(const json& j, StarTransactions& v);
+
+template <>
+struct Io<StarTransactions> {
+  static void read(const json& j, StarTransactions& v);
+  static void write(Writer& w, const StarTransactions& v);
+};
+inline void from_json(const json& j, StarTransactions& v) { Io<StarTransactions>::read(j, v); }
+inline void write(Writer& w, const StarTransactions& v) { Io<StarTransactions>::write(w, v); }
 void to_json(json& j, const StarTransactions& v);
-void write(Writer& w, const StarTransactions& v);
-void from_json(const json& j, Sticker& v);
+
+template <>
+struct Io<Sticker> {
+  static void read(const json& j, Sticker& v);
+  static void write(Writer& w, const Sticker& v);
+};
+inline void from_json(const json& j, Sticker& v) { Io<Sticker>::read(j, v); }
+inline void write(Writer& w, const Sticker& v) { Io<Sticker>::write(w, v); }
 void to_json(json& j, const Sticker& v);
-void write(Writer& w, const Sticker& v);
-void from_json(const json& j, StickerSet& v);
+
+template <>
+struct Io<StickerSet> {
+  static void read(const json& j, StickerSet& v);
+  static void write(Writer& w, const StickerSet& v);
+};
+inline void from_json(const json& j, StickerSet& v) { Io<StickerSet>::read(j, v); }
+inline void write(Writer& w, const StickerSet& v) { Io<StickerSet>::write(w, v); }
 void to_json(json& j, const StickerSet& v);
-void write(Writer& w, const StickerSet& v);
-void from_json(const json& j, Story& v);
+
+template <>
+struct Io<Story> {
+  static void read(const json& j, Story& v);
+  static void write(Writer& w, const Story& v);
+};
+inline void from_json(const json& j, Story& v) { Io<Story>::read(j, v); }
+inline void write(Writer& w, const Story& v) { Io<Story>::write(w, v); }
 void to_json(json& j, const Story& v);
-void write(Writer& w, const Story& v);
-void from_json(const json& j, StoryArea& v);
+
+template <>
+struct Io<StoryArea> {
+  static void read(const json& j, StoryArea& v);
+  static void write(Writer& w, const StoryArea& v);
+};
+inline void from_json(const json& j, StoryArea& v) { Io<StoryArea>::read(j, v); }
+inline void write(Writer& w, const StoryArea& v) { Io<StoryArea>::write(w, v); }
 void to_json(json& j, const StoryArea& v);
-void write(Writer& w, const StoryArea& v);
-void from_json(const json& j, StoryAreaPosition& v);
+
+template <>
+struct Io<StoryAreaPosition> {
+  static void read(const json& j, StoryAreaPosition& v);
+  static void write(Writer& w, const StoryAreaPosition& v);
+};
+inline void from_json(const json& j, StoryAreaPosition& v) { Io<StoryAreaPosition>::read(j, v); }
+inline void write(Writer& w, const StoryAreaPosition& v) { Io<StoryAreaPosition>::write(w, v); }
 void to_json(json& j, const StoryAreaPosition& v);
-void write(Writer& w, const StoryAreaPosition& v);
-void from_json(const json& j, StoryAreaType& v);
+
+template <>
+struct Io<StoryAreaType> {
+  static void read(const json& j, StoryAreaType& v);
+  static void write(Writer& w, const StoryAreaType& v);
+};
+inline void from_json(const json& j, StoryAreaType& v) { Io<StoryAreaType>::read(j, v); }
+inline void write(Writer& w, const StoryAreaType& v) { Io<StoryAreaType>::write(w, v); }
 void to_json(json& j, const StoryAreaType& v);
-void write(Writer& w, const StoryAreaType& v);
-void from_json(const json& j, StoryAreaTypeLink& v);
+
+template <>
+struct Io<StoryAreaTypeLink> {
+  static void read(const json& j, StoryAreaTypeLink& v);
+  static void write(Writer& w, const StoryAreaTypeLink& v);
+};
+inline void from_json(const json& j, StoryAreaTypeLink& v) { Io<StoryAreaTypeLink>::read(j, v); }
+inline void write(Writer& w, const StoryAreaTypeLink& v) { Io<StoryAreaTypeLink>::write(w, v); }
 void to_json(json& j, const StoryAreaTypeLink& v);
-void write(Writer& w, const StoryAreaTypeLink& v);
-void from_json(const json& j, StoryAreaTypeLocation& v);
+
+template <>
+struct Io<StoryAreaTypeLocation> {
+  static void read(const json& j, StoryAreaTypeLocation& v);
+  static void write(Writer& w, const StoryAreaTypeLocation& v);
+};
+inline void from_json(const json& j, StoryAreaTypeLocation& v) { Io<StoryAreaTypeLocation>::read(j, v); }
+inline void write(Writer& w, const StoryAreaTypeLocation& v) { Io<StoryAreaTypeLocation>::write(w, v); }
 void to_json(json& j, const StoryAreaTypeLocation& v);
-void write(Writer& w, const StoryAreaTypeLocation& v);
-void from_json(const json& j, StoryAreaTypeSuggestedReaction& v);
+
+template <>
+struct Io<StoryAreaTypeSuggestedReaction> {
+  static void read(const json& j, StoryAreaTypeSuggestedReaction& v);
+  static void write(Writer& w, const StoryAreaTypeSuggestedReaction& v);
+};
+inline void from_json(const json& j, StoryAreaTypeSuggestedReaction& v) { Io<StoryAreaTypeSuggestedReaction>::read(j, v); }
+inline void write(Writer& w, const StoryAreaTypeSuggestedReaction& v) { Io<StoryAreaTypeSuggestedReaction>::write(w, v); }
 void to_json(json& j, const StoryAreaTypeSuggestedReaction& v);
-void write(Writer& w, const StoryAreaTypeSuggestedReaction& v);
-void from_json(const json& j, StoryAreaTypeUniqueGift& v);
+
+template <>
+struct Io<StoryAreaTypeUniqueGift> {
+  static void read(const json& j, StoryAreaTypeUniqueGift& v);
+  static void write(Writer& w, const StoryAreaTypeUniqueGift& v);
+};
+inline void from_json(const json& j, StoryAreaTypeUniqueGift& v) { Io<StoryAreaTypeUniqueGift>::read(j, v); }
+inline void write(Writer& w, const StoryAreaTypeUniqueGift& v) { Io<StoryAreaTypeUniqueGift>::write(w, v); }
 void to_json(json& j, const StoryAreaTypeUniqueGift& v);
-void write(Writer& w, const StoryAreaTypeUniqueGift& v);
-void from_json(const json& j, StoryAreaTypeWeather& v);
+
+template <>
+struct Io<StoryAreaTypeWeather> {
+  static void read(const json& j, StoryAreaTypeWeather& v);
+  static void write(Writer& w, const StoryAreaTypeWeather& v);
+};
+inline void from_json(const json& j, StoryAreaTypeWeather& v) { Io<StoryAreaTypeWeather>::read(j, v); }
+inline void write(Writer& w, const StoryAreaTypeWeather& v) { Io<StoryAreaTypeWeather>::write(w, v); }
 void to_json(json& j, const StoryAreaTypeWeather& v);
-void write(Writer& w, const StoryAreaTypeWeather& v);
-void from_json(const json& j, SuccessfulPayment& v);
+
+template <>
+struct Io<SuccessfulPayment> {
+  static void read(const json& j, SuccessfulPayment& v);
+  static void write(Writer& w, const SuccessfulPayment& v);
+};
+inline void from_json(const json& j, SuccessfulPayment& v) { Io<SuccessfulPayment>::read(j, v); }
+inline void write(Writer& w, const SuccessfulPayment& v) { Io<SuccessfulPayment>::write(w, v); }
 void to_json(json& j, const SuccessfulPayment& v);
-void write(Writer& w, const SuccessfulPayment& v);
-void from_json(const json& j, SuggestedPostApprovalFailed& v);
+
+template <>
+struct Io<SuggestedPostApprovalFailed> {
+  static void read(const json& j, SuggestedPostApprovalFailed& v);
+  static void write(Writer& w, const SuggestedPostApprovalFailed& v);
+};
+inline void from_json(const json& j, SuggestedPostApprovalFailed& v) { Io<SuggestedPostApprovalFailed>::read(j, v); }
+inline void write(Writer& w, const SuggestedPostApprovalFailed& v) { Io<SuggestedPostApprovalFailed>::write(w, v); }
 void to_json(json& j, const SuggestedPostApprovalFailed& v);
-void write(Writer& w, const SuggestedPostApprovalFailed& v);
-void from_json(const json& j, SuggestedPostApproved& v);
+
+template <>
+struct Io<SuggestedPostApproved> {
+  static void read(const json& j, SuggestedPostApproved& v);
+  static void write(Writer& w, const SuggestedPostApproved& v);
+};
+inline void from_json(const json& j, SuggestedPostApproved& v) { Io<SuggestedPostApproved>::read(j, v); }
+inline void write(Writer& w, const SuggestedPostApproved& v) { Io<SuggestedPostApproved>::write(w, v); }
 void to_json(json& j, const SuggestedPostApproved& v);
-void write(Writer& w, const SuggestedPostApproved& v);
-void from_json(const json& j, SuggestedPostDeclined& v);
+
+template <>
+struct Io<SuggestedPostDeclined> {
+  static void read(const json& j, SuggestedPostDeclined& v);
+  static void write(Writer& w, const SuggestedPostDeclined& v);
+};
+inline void from_json(const json& j, SuggestedPostDeclined& v) { Io<SuggestedPostDeclined>::read(j, v); }
+inline void write(Writer& w, const SuggestedPostDeclined& v) { Io<SuggestedPostDeclined>::write(w, v); }
 void to_json(json& j, const SuggestedPostDeclined& v);
-void write(Writer& w, const SuggestedPostDeclined& v);
-void from_json(const json& j, SuggestedPostInfo& v);
+
+template <>
+struct Io<SuggestedPostInfo> {
+  static void read(const json& j, SuggestedPostInfo& v);
+  static void write(Writer& w, const SuggestedPostInfo& v);
+};
+inline void from_json(const json& j, SuggestedPostInfo& v) { Io<SuggestedPostInfo>::read(j, v); }
+inline void write(Writer& w, const SuggestedPostInfo& v) { Io<SuggestedPostInfo>::write(w, v); }
 void to_json(json& j, const SuggestedPostInfo& v);
-void write(Writer& w, const SuggestedPostInfo& v);
-void from_json(const json& j, SuggestedPostPaid& v);
+
+template <>
+struct Io<SuggestedPostPaid> {
+  static void read(const json& j, SuggestedPostPaid& v);
+  static void write(Writer& w, const SuggestedPostPaid& v);
+};
+inline void from_json(const json& j, SuggestedPostPaid& v) { Io<SuggestedPostPaid>::read(j, v); }
+inline void write(Writer& w, const SuggestedPostPaid& v) { Io<SuggestedPostPaid>::write(w, v); }
 void to_json(json& j, const SuggestedPostPaid& v);
-void write(Writer& w, const SuggestedPostPaid& v);
-void from_json(const json& j, SuggestedPostParameters& v);
+
+template <>
+struct Io<SuggestedPostParameters> {
+  static void read(const json& j, SuggestedPostParameters& v);
+  static void write(Writer& w, const SuggestedPostParameters& v);
+};
+inline void from_json(const json& j, SuggestedPostParameters& v) { Io<SuggestedPostParameters>::read(j, v); }
+inline void write(Writer& w, const SuggestedPostParameters& v) { Io<SuggestedPostParameters>::write(w, v); }
 void to_json(json& j, const SuggestedPostParameters& v);
-void write(Writer& w, const SuggestedPostParameters& v);
-void from_json(const json& j, SuggestedPostPrice& v);
+
+template <>
+struct Io<SuggestedPostPrice> {
+  static void read(const json& j, SuggestedPostPrice& v);
+  static void write(Writer& w, const SuggestedPostPrice& v);
+};
+inline void from_json(const json& j, SuggestedPostPrice& v) { Io<SuggestedPostPrice>::read(j, v); }
+inline void write(Writer& w, const SuggestedPostPrice& v) { Io<SuggestedPostPrice>::write(w, v); }
 void to_json(json& j, const SuggestedPostPrice& v);
-void write(Writer& w, const SuggestedPostPrice& v);
-void from_json(const json& j, SuggestedPostRefunded& v);
+
+template <>
+struct Io<SuggestedPostRefunded> {
+  static void read(const json& j, SuggestedPostRefunded& v);
+  static void write(Writer& w, const SuggestedPostRefunded& v);
+};
+inline void from_json(const json& j, SuggestedPostRefunded& v) { Io<SuggestedPostRefunded>::read(j, v); }
+inline void write(Writer& w, const SuggestedPostRefunded& v) { Io<SuggestedPostRefunded>::write(w, v); }
 void to_json(json& j, const SuggestedPostRefunded& v);
-void write(Writer& w, const SuggestedPostRefunded& v);
-void from_json(const json& j, SwitchInlineQueryChosenChat& v);
+
+template <>
+struct Io<SwitchInlineQueryChosenChat> {
+  static void read(const json& j, SwitchInlineQueryChosenChat& v);
+  static void write(Writer& w, const SwitchInlineQueryChosenChat& v);
+};
+inline void from_json(const json& j, SwitchInlineQueryChosenChat& v) { Io<SwitchInlineQueryChosenChat>::read(j, v); }
+inline void write(Writer& w, const SwitchInlineQueryChosenChat& v) { Io<SwitchInlineQueryChosenChat>::write(w, v); }
 void to_json(json& j, const SwitchInlineQueryChosenChat& v);
-void write(Writer& w, const SwitchInlineQueryChosenChat& v);
-void from_json(const json& j, TextQuote& v);
+
+template <>
+struct Io<TextQuote> {
+  static void read(const json& j, TextQuote& v);
+  static void write(Writer& w, const TextQuote& v);
+};
+inline void from_json(const json& j, TextQuote& v) { Io<TextQuote>::read(j, v); }
+inline void write(Writer& w, const TextQuote& v) { Io<TextQuote>::write(w, v); }
 void to_json(json& j, const TextQuote& v);
-void write(Writer& w, const TextQuote& v);
-void from_json(const json& j, TransactionPartner& v);
+
+template <>
+struct Io<TransactionPartner> {
+  static void read(const json& j, TransactionPartner& v);
+  static void write(Writer& w, const TransactionPartner& v);
+};
+inline void from_json(const json& j, TransactionPartner& v) { Io<TransactionPartner>::read(j, v); }
+inline void write(Writer& w, const TransactionPartner& v) { Io<TransactionPartner>::write(w, v); }
 void to_json(json& j, const TransactionPartner& v);
-void write(Writer& w, const TransactionPartner& v);
-void from_json(const json& j, TransactionPartnerAffiliateProgram& v);
+
+template <>
+struct Io<TransactionPartnerAffiliateProgram> {
+  static void read(const json& j, TransactionPartnerAffiliateProgram& v);
+  static void write(Writer& w, const TransactionPartnerAffiliateProgram& v);
+};
+inline void from_json(const json& j, TransactionPartnerAffiliateProgram& v) { Io<TransactionPartnerAffiliateProgram>::read(j, v); }
+inline void write(Writer& w, const TransactionPartnerAffiliateProgram& v) { Io<TransactionPartnerAffiliateProgram>::write(w, v); }
 void to_json(json& j, const TransactionPartnerAffiliateProgram& v);
-void write(Writer& w, const TransactionPartnerAffiliateProgram& v);
-void from_json(const json& j, TransactionPartnerChat& v);
+
+template <>
+struct Io<TransactionPartnerChat> {
+  static void read(const json& j, TransactionPartnerChat& v);
+  static void write(Writer& w, const TransactionPartnerChat& v);
+};
+inline void from_json(const json& j, TransactionPartnerChat& v) { Io<TransactionPartnerChat>::read(j, v); }
+inline void write(Writer& w, const TransactionPartnerChat& v) { Io<TransactionPartnerChat>::write(w, v); }
 void to_json(json& j, const TransactionPartnerChat& v);
-void write(Writer& w, const TransactionPartnerChat& v);
-void from_json(const json& j, TransactionPartnerFragment& v);
+
+template <>
+struct Io<TransactionPartnerFragment> {
+  static void read(const json& j, TransactionPartnerFragment& v);
+  static void write(Writer& w, const TransactionPartnerFragment& v);
+};
+inline void from_json(const json& j, TransactionPartnerFragment& v) { Io<TransactionPartnerFragment>::read(j, v); }
+inline void write(Writer& w, const TransactionPartnerFragment& v) { Io<TransactionPartnerFragment>::write(w, v); }
 void to_json(json& j, const TransactionPartnerFragment& v);
-void write(Writer& w, const TransactionPartnerFragment& v);
-void from_json(const json& j, TransactionPartnerOther& v);
+
+template <>
+struct Io<TransactionPartnerOther> {
+  static void read(const json& j, TransactionPartnerOther& v);
+  static void write(Writer& w, const TransactionPartnerOther& v);
+};
+inline void from_json(const json& j, TransactionPartnerOther& v) { Io<TransactionPartnerOther>::read(j, v); }
+inline void write(Writer& w, const TransactionPartnerOther& v) { Io<TransactionPartnerOther>::write(w, v); }
 void to_json(json& j, const TransactionPartnerOther& v);
-void write(Writer& w, const TransactionPartnerOther& v);
-void from_json(const json& j, TransactionPartnerTelegramAds& v);
+
+template <>
+struct Io<TransactionPartnerTelegramAds> {
+  static void read(const json& j, TransactionPartnerTelegramAds& v);
+  static void write(Writer& w, const TransactionPartnerTelegramAds& v);
+};
+inline void from_json(const json& j, TransactionPartnerTelegramAds& v) { Io<TransactionPartnerTelegramAds>::read(j, v); }
+inline void write(Writer& w, const TransactionPartnerTelegramAds& v) { Io<TransactionPartnerTelegramAds>::write(w, v); }
 void to_json(json& j, const TransactionPartnerTelegramAds& v);
-void write(Writer& w, const TransactionPartnerTelegramAds& v);
-void from_json(const json& j, TransactionPartnerTelegramApi& v);
+
+template <>
+struct Io<TransactionPartnerTelegramApi> {
+  static void read(const json& j, TransactionPartnerTelegramApi& v);
+  static void write(Writer& w, const TransactionPartnerTelegramApi& v);
+};
+inline void from_json(const json& j, TransactionPartnerTelegramApi& v) { Io<TransactionPartnerTelegramApi>::read(j, v); }
+inline void write(Writer& w, const TransactionPartnerTelegramApi& v) { Io<TransactionPartnerTelegramApi>::write(w, v); }
 void to_json(json& j, const TransactionPartnerTelegramApi& v);
-void write(Writer& w, const TransactionPartnerTelegramApi& v);
-void from_json(const json& j, TransactionPartnerUser& v);
+
+template <>
+struct Io<TransactionPartnerUser> {
+  static void read(const json& j, TransactionPartnerUser& v);
+  static void write(Writer& w, const TransactionPartnerUser& v);
+};
+inline void from_json(const json& j, TransactionPartnerUser& v) { Io<TransactionPartnerUser>::read(j, v); }
+inline void write(Writer& w, const TransactionPartnerUser& v) { Io<TransactionPartnerUser>::write(w, v); }
 void to_json(json& j, const TransactionPartnerUser& v);
-void write(Writer& w, const TransactionPartnerUser& v);
-void from_json(const json& j, UniqueGift& v);
+
+template <>
+struct Io<UniqueGift> {
+  static void read(const json& j, UniqueGift& v);
+  static void write(Writer& w, const UniqueGift& v);
+};
+inline void from_json(const json& j, UniqueGift& v) { Io<UniqueGift>::read(j, v); }
+inline void write(Writer& w, const UniqueGift& v) { Io<UniqueGift>::write(w, v); }
 void to_json(json& j, const UniqueGift& v);
-void write(Writer& w, const UniqueGift& v);
-void from_json(const json& j, UniqueGiftBackdrop& v);
+
+template <>
+struct Io<UniqueGiftBackdrop> {
+  static void read(const json& j, UniqueGiftBackdrop& v);
+  static void write(Writer& w, const UniqueGiftBackdrop& v);
+};
+inline void from_json(const json& j, UniqueGiftBackdrop& v) { Io<UniqueGiftBackdrop>::read(j, v); }
+inline void write(Writer& w, const UniqueGiftBackdrop& v) { Io<UniqueGiftBackdrop>::write(w, v); }
 void to_json(json& j, const UniqueGiftBackdrop& v);
-void write(Writer& w, const UniqueGiftBackdrop& v);
-void from_json(const json& j, UniqueGiftBackdropColors& v);
+
+template <>
+struct Io<UniqueGiftBackdropColors> {
+  static void read(const json& j, UniqueGiftBackdropColors& v);
+  static void write(Writer& w, const UniqueGiftBackdropColors& v);
+};
+inline void from_json(const json& j, UniqueGiftBackdropColors& v) { Io<UniqueGiftBackdropColors>::read(j, v); }
+inline void write(Writer& w, const UniqueGiftBackdropColors& v) { Io<UniqueGiftBackdropColors>::write(w, v); }
 void to_json(json& j, const UniqueGiftBackdropColors& v);
-void write(Writer& w, const UniqueGiftBackdropColors& v);
-void from_json(const json& j, UniqueGiftColors& v);
+
+template <>
+struct Io<UniqueGiftColors> {
+  static void read(const json& j, UniqueGiftColors& v);
+  static void write(Writer& w, const UniqueGiftColors& v);
+};
+inline void from_json(const json& j, UniqueGiftColors& v) { Io<UniqueGiftColors>::read(j, v); }
+inline void write(Writer& w, const UniqueGiftColors& v) { Io<UniqueGiftColors>::write(w, v); }
 void to_json(json& j, const UniqueGiftColors& v);
-void write(Writer& w, const UniqueGiftColors& v);
-void from_json(const json& j, UniqueGiftInfo& v);
+
+template <>
+struct Io<UniqueGiftInfo> {
+  static void read(const json& j, UniqueGiftInfo& v);
+  static void write(Writer& w, const UniqueGiftInfo& v);
+};
+inline void from_json(const json& j, UniqueGiftInfo& v) { Io<UniqueGiftInfo>::read(j, v); }
+inline void write(Writer& w, const UniqueGiftInfo& v) { Io<UniqueGiftInfo>::write(w, v); }
 void to_json(json& j, const UniqueGiftInfo& v);
-void write(Writer& w, const UniqueGiftInfo& v);
-void from_json(const json& j, UniqueGiftModel& v);
+
+template <>
+struct Io<UniqueGiftModel> {
+  static void read(const json& j, UniqueGiftModel& v);
+  static void write(Writer& w, const UniqueGiftModel& v);
+};
+inline void from_json(const json& j, UniqueGiftModel& v) { Io<UniqueGiftModel>::read(j, v); }
+inline void write(Writer& w, const UniqueGiftModel& v) { Io<UniqueGiftModel>::write(w, v); }
 void to_json(json& j, const UniqueGiftModel& v);
-void write(Writer& w, const UniqueGiftModel& v);
-void from_json(const json& j, UniqueGiftSymbol& v);
+
+template <>
+struct Io<UniqueGiftSymbol> {
+  static void read(const json& j, UniqueGiftSymbol& v);
+  static void write(Writer& w, const UniqueGiftSymbol& v);
+};
+inline void from_json(const json& j, UniqueGiftSymbol& v) { Io<UniqueGiftSymbol>::read(j, v); }
+inline void write(Writer& w, const UniqueGiftSymbol& v) { Io<UniqueGiftSymbol>::write(w, v); }
 void to_json(json& j, const UniqueGiftSymbol& v);
-void write(Writer& w, const UniqueGiftSymbol& v);
-void from_json(const json& j, Update& v);
+
+template <>
+struct Io<Update> {
+  static void read(const json& j, Update& v);
+  static void write(Writer& w, const Update& v);
+};
+inline void from_json(const json& j, Update& v) { Io<Update>::read(j, v); }
+inline void write(Writer& w, const Update& v) { Io<Update>::write(w, v); }
 void to_json(json& j, const Update& v);
-void write(Writer& w, const Update& v);
-void from_json(const json& j, User& v);
+
+template <>
+struct Io<User> {
+  static void read(const json& j, User& v);
+  static void write(Writer& w, const User& v);
+};
+inline void from_json(const json& j, User& v) { Io<User>::read(j, v); }
+inline void write(Writer& w, const User& v) { Io<User>::write(w, v); }
 void to_json(json& j, const User& v);
-void write(Writer& w, const User& v);
-void from_json(const json& j, UserChatBoosts& v);
+
+template <>
+struct Io<UserChatBoosts> {
+  static void read(const json& j, UserChatBoosts& v);
+  static void write(Writer& w, const UserChatBoosts& v);
+};
+inline void from_json(const json& j, UserChatBoosts& v) { Io<UserChatBoosts>::read(j, v); }
+inline void write(Writer& w, const UserChatBoosts& v) { Io<UserChatBoosts>::write(w, v); }
 void to_json(json& j, const UserChatBoosts& v);
-void write(Writer& w, const UserChatBoosts& v);
-void from_json(const json& j, UserProfileAudios& v);
+
+template <>
+struct Io<UserProfileAudios> {
+  static void read(const json& j, UserProfileAudios& v);
+  static void write(Writer& w, const UserProfileAudios& v);
+};
+inline void from_json(const json& j, UserProfileAudios& v) { Io<UserProfileAudios>::read(j, v); }
+inline void write(Writer& w, const UserProfileAudios& v) { Io<UserProfileAudios>::write(w, v); }
 void to_json(json& j, const UserProfileAudios& v);
-void write(Writer& w, const UserProfileAudios& v);
-void from_json(const json& j, UserProfilePhotos& v);
+
+template <>
+struct Io<UserProfilePhotos> {
+  static void read(const json& j, UserProfilePhotos& v);
+  static void write(Writer& w, const UserProfilePhotos& v);
+};
+inline void from_json(const json& j, UserProfilePhotos& v) { Io<UserProfilePhotos>::read(j, v); }
+inline void write(Writer& w, const UserProfilePhotos& v) { Io<UserProfilePhotos>::write(w, v); }
 void to_json(json& j, const UserProfilePhotos& v);
-void write(Writer& w, const UserProfilePhotos& v);
-void from_json(const json& j, UserRating& v);
+
+template <>
+struct Io<UserRating> {
+  static void read(const json& j, UserRating& v);
+  static void write(Writer& w, const UserRating& v);
+};
+inline void from_json(const json& j, UserRating& v) { Io<UserRating>::read(j, v); }
+inline void write(Writer& w, const UserRating& v) { Io<UserRating>::write(w, v); }
 void to_json(json& j, const UserRating& v);
-void write(Writer& w, const UserRating& v);
-void from_json(const json& j, UsersShared& v);
+
+template <>
+struct Io<UsersShared> {
+  static void read(const json& j, UsersShared& v);
+  static void write(Writer& w, const UsersShared& v);
+};
+inline void from_json(const json& j, UsersShared& v) { Io<UsersShared>::read(j, v); }
+inline void write(Writer& w, const UsersShared& v) { Io<UsersShared>::write(w, v); }
 void to_json(json& j, const UsersShared& v);
-void write(Writer& w, const UsersShared& v);
-void from_json(const json& j, Venue& v);
+
+template <>
+struct Io<Venue> {
+  static void read(const json& j, Venue& v);
+  static void write(Writer& w, const Venue& v);
+};
+inline void from_json(const json& j, Venue& v) { Io<Venue>::read(j, v); }
+inline void write(Writer& w, const Venue& v) { Io<Venue>::write(w, v); }
 void to_json(json& j, const Venue& v);
-void write(Writer& w, const Venue& v);
-void from_json(const json& j, Video& v);
+
+template <>
+struct Io<Video> {
+  static void read(const json& j, Video& v);
+  static void write(Writer& w, const Video& v);
+};
+inline void from_json(const json& j, Video& v) { Io<Video>::read(j, v); }
+inline void write(Writer& w, const Video& v) { Io<Video>::write(w, v); }
 void to_json(json& j, const Video& v);
-void write(Writer& w, const Video& v);
-void from_json(const json& j, VideoChatEnded& v);
+
+template <>
+struct Io<VideoChatEnded> {
+  static void read(const json& j, VideoChatEnded& v);
+  static void write(Writer& w, const VideoChatEnded& v);
+};
+inline void from_json(const json& j, VideoChatEnded& v) { Io<VideoChatEnded>::read(j, v); }
+inline void write(Writer& w, const VideoChatEnded& v) { Io<VideoChatEnded>::write(w, v); }
 void to_json(json& j, const VideoChatEnded& v);
-void write(Writer& w, const VideoChatEnded& v);
-void from_json(const json& j, VideoChatParticipantsInvited& v);
+
+template <>
+struct Io<VideoChatParticipantsInvited> {
+  static void read(const json& j, VideoChatParticipantsInvited& v);
+  static void write(Writer& w, const VideoChatParticipantsInvited& v);
+};
+inline void from_json(const json& j, VideoChatParticipantsInvited& v) { Io<VideoChatParticipantsInvited>::read(j, v); }
+inline void write(Writer& w, const VideoChatParticipantsInvited& v) { Io<VideoChatParticipantsInvited>::write(w, v); }
 void to_json(json& j, const VideoChatParticipantsInvited& v);
-void write(Writer& w, const VideoChatParticipantsInvited& v);
-void from_json(const json& j, VideoChatScheduled& v);
+
+template <>
+struct Io<VideoChatScheduled> {
+  static void read(const json& j, VideoChatScheduled& v);
+  static void write(Writer& w, const VideoChatScheduled& v);
+};
+inline void from_json(const json& j, VideoChatScheduled& v) { Io<VideoChatScheduled>::read(j, v); }
+inline void write(Writer& w, const VideoChatScheduled& v) { Io<VideoChatScheduled>::write(w, v); }
 void to_json(json& j, const VideoChatScheduled& v);
-void write(Writer& w, const VideoChatScheduled& v);
-void from_json(const json& j, VideoChatStarted& v);
+
+template <>
+struct Io<VideoChatStarted> {
+  static void read(const json& j, VideoChatStarted& v);
+  static void write(Writer& w, const VideoChatStarted& v);
+};
+inline void from_json(const json& j, VideoChatStarted& v) { Io<VideoChatStarted>::read(j, v); }
+inline void write(Writer& w, const VideoChatStarted& v) { Io<VideoChatStarted>::write(w, v); }
 void to_json(json& j, const VideoChatStarted& v);
-void write(Writer& w, const VideoChatStarted& v);
-void from_json(const json& j, VideoNote& v);
+
+template <>
+struct Io<VideoNote> {
+  static void read(const json& j, VideoNote& v);
+  static void write(Writer& w, const VideoNote& v);
+};
+inline void from_json(const json& j, VideoNote& v) { Io<VideoNote>::read(j, v); }
+inline void write(Writer& w, const VideoNote& v) { Io<VideoNote>::write(w, v); }
 void to_json(json& j, const VideoNote& v);
-void write(Writer& w, const VideoNote& v);
-void from_json(const json& j, VideoQuality& v);
+
+template <>
+struct Io<VideoQuality> {
+  static void read(const json& j, VideoQuality& v);
+  static void write(Writer& w, const VideoQuality& v);
+};
+inline void from_json(const json& j, VideoQuality& v) { Io<VideoQuality>::read(j, v); }
+inline void write(Writer& w, const VideoQuality& v) { Io<VideoQuality>::write(w, v); }
 void to_json(json& j, const VideoQuality& v);
-void write(Writer& w, const VideoQuality& v);
-void from_json(const json& j, Voice& v);
+
+template <>
+struct Io<Voice> {
+  static void read(const json& j, Voice& v);
+  static void write(Writer& w, const Voice& v);
+};
+inline void from_json(const json& j, Voice& v) { Io<Voice>::read(j, v); }
+inline void write(Writer& w, const Voice& v) { Io<Voice>::write(w, v); }
 void to_json(json& j, const Voice& v);
-void write(Writer& w, const Voice& v);
-void from_json(const json& j, WebAppData& v);
+
+template <>
+struct Io<WebAppData> {
+  static void read(const json& j, WebAppData& v);
+  static void write(Writer& w, const WebAppData& v);
+};
+inline void from_json(const json& j, WebAppData& v) { Io<WebAppData>::read(j, v); }
+inline void write(Writer& w, const WebAppData& v) { Io<WebAppData>::write(w, v); }
 void to_json(json& j, const WebAppData& v);
-void write(Writer& w, const WebAppData& v);
-void from_json(const json& j, WebAppInfo& v);
+
+template <>
+struct Io<WebAppInfo> {
+  static void read(const json& j, WebAppInfo& v);
+  static void write(Writer& w, const WebAppInfo& v);
+};
+inline void from_json(const json& j, WebAppInfo& v) { Io<WebAppInfo>::read(j, v); }
+inline void write(Writer& w, const WebAppInfo& v) { Io<WebAppInfo>::write(w, v); }
 void to_json(json& j, const WebAppInfo& v);
-void write(Writer& w, const WebAppInfo& v);
-void from_json(const json& j, WebhookInfo& v);
+
+template <>
+struct Io<WebhookInfo> {
+  static void read(const json& j, WebhookInfo& v);
+  static void write(Writer& w, const WebhookInfo& v);
+};
+inline void from_json(const json& j, WebhookInfo& v) { Io<WebhookInfo>::read(j, v); }
+inline void write(Writer& w, const WebhookInfo& v) { Io<WebhookInfo>::write(w, v); }
 void to_json(json& j, const WebhookInfo& v);
-void write(Writer& w, const WebhookInfo& v);
-void from_json(const json& j, WriteAccessAllowed& v);
+
+template <>
+struct Io<WriteAccessAllowed> {
+  static void read(const json& j, WriteAccessAllowed& v);
+  static void write(Writer& w, const WriteAccessAllowed& v);
+};
+inline void from_json(const json& j, WriteAccessAllowed& v) { Io<WriteAccessAllowed>::read(j, v); }
+inline void write(Writer& w, const WriteAccessAllowed& v) { Io<WriteAccessAllowed>::write(w, v); }
 void to_json(json& j, const WriteAccessAllowed& v);
-void write(Writer& w, const WriteAccessAllowed& v);
+
 
 // Every type, in the order of their names.
 using Types = TypeList<AcceptedGiftTypes, AffiliateInfo, Animation, Audio, BackgroundFill, BackgroundFillFreeformGradient, BackgroundFillGradient, BackgroundFillSolid, BackgroundType, BackgroundTypeChatTheme, BackgroundTypeFill, BackgroundTypePattern, BackgroundTypeWallpaper, Birthdate, BotAccessSettings, BotCommand, BotCommandScope, BotCommandScopeAllChatAdministrators, BotCommandScopeAllGroupChats, BotCommandScopeAllPrivateChats, BotCommandScopeChat, BotCommandScopeChatAdministrators, BotCommandScopeChatMember, BotCommandScopeDefault, BotDescription, BotName, BotShortDescription, BusinessBotRights, BusinessConnection, BusinessIntro, BusinessLocation, BusinessMessagesDeleted, BusinessOpeningHours, BusinessOpeningHoursInterval, CallbackGame, CallbackQuery, Chat, ChatAdministratorRights, ChatBackground, ChatBoost, ChatBoostAdded, ChatBoostRemoved, ChatBoostSource, ChatBoostSourceGiftCode, ChatBoostSourceGiveaway, ChatBoostSourcePremium, ChatBoostUpdated, ChatFullInfo, ChatInviteLink, ChatJoinRequest, ChatLocation, ChatMember, ChatMemberAdministrator, ChatMemberBanned, ChatMemberLeft, ChatMemberMember, ChatMemberOwner, ChatMemberRestricted, ChatMemberUpdated, ChatOwnerChanged, ChatOwnerLeft, ChatPermissions, ChatPhoto, ChatShared, Checklist, ChecklistTask, ChecklistTasksAdded, ChecklistTasksDone, ChosenInlineResult, Contact, CopyTextButton, Dice, DirectMessagePriceChanged, DirectMessagesTopic, Document, EncryptedCredentials, EncryptedPassportElement, ExternalReplyInfo, File, ForceReply, ForumTopic, ForumTopicClosed, ForumTopicCreated, ForumTopicEdited, ForumTopicReopened, Game, GameHighScore, GeneralForumTopicHidden, GeneralForumTopicUnhidden, Gift, GiftBackground, GiftInfo, Gifts, Giveaway, GiveawayCompleted, GiveawayCreated, GiveawayWinners, InaccessibleMessage, InlineKeyboardButton, InlineKeyboardMarkup, InlineQuery, InlineQueryResult, InlineQueryResultArticle, InlineQueryResultAudio, InlineQueryResultCachedAudio, InlineQueryResultCachedDocument, InlineQueryResultCachedGif, InlineQueryResultCachedMpeg4Gif, InlineQueryResultCachedPhoto, InlineQueryResultCachedSticker, InlineQueryResultCachedVideo, InlineQueryResultCachedVoice, InlineQueryResultContact, InlineQueryResultDocument, InlineQueryResultGame, InlineQueryResultGif, InlineQueryResultLocation, InlineQueryResultMpeg4Gif, InlineQueryResultPhoto, InlineQueryResultVenue, InlineQueryResultVideo, InlineQueryResultVoice, InlineQueryResultsButton, InputChecklist, InputChecklistTask, InputContactMessageContent, InputInvoiceMessageContent, InputLocationMessageContent, InputMedia, InputMediaAnimation, InputMediaAudio, InputMediaDocument, InputMediaLink, InputMediaLivePhoto, InputMediaLocation, InputMediaPhoto, InputMediaSticker, InputMediaVenue, InputMediaVideo, InputMessageContent, InputPaidMedia, InputPaidMediaLivePhoto, InputPaidMediaPhoto, InputPaidMediaVideo, InputPollMedia, InputPollOption, InputPollOptionMedia, InputProfilePhoto, InputProfilePhotoAnimated, InputProfilePhotoStatic, InputRichMessage, InputRichMessageContent, InputSticker, InputStoryContent, InputStoryContentPhoto, InputStoryContentVideo, InputTextMessageContent, InputVenueMessageContent, Invoice, KeyboardButton, KeyboardButtonPollType, KeyboardButtonRequestChat, KeyboardButtonRequestManagedBot, KeyboardButtonRequestUsers, LabeledPrice, Link, LinkPreviewOptions, LivePhoto, Location, LocationAddress, LoginUrl, ManagedBotCreated, ManagedBotUpdated, MaskPosition, MaybeInaccessibleMessage, MenuButton, MenuButtonCommands, MenuButtonDefault, MenuButtonWebApp, Message, MessageAutoDeleteTimerChanged, MessageEntity, MessageId, MessageOrigin, MessageOriginChannel, MessageOriginChat, MessageOriginHiddenUser, MessageOriginUser, MessageReactionCountUpdated, MessageReactionUpdated, OrderInfo, OwnedGift, OwnedGiftRegular, OwnedGiftUnique, OwnedGifts, PaidMedia, PaidMediaInfo, PaidMediaLivePhoto, PaidMediaPhoto, PaidMediaPreview, PaidMediaPurchased, PaidMediaVideo, PaidMessagePriceChanged, PassportData, PassportElementError, PassportElementErrorDataField, PassportElementErrorFile, PassportElementErrorFiles, PassportElementErrorFrontSide, PassportElementErrorReverseSide, PassportElementErrorSelfie, PassportElementErrorTranslationFile, PassportElementErrorTranslationFiles, PassportElementErrorUnspecified, PassportFile, PhotoSize, Poll, PollAnswer, PollMedia, PollOption, PollOptionAdded, PollOptionDeleted, PreCheckoutQuery, PreparedInlineMessage, PreparedKeyboardButton, ProximityAlertTriggered, ReactionCount, ReactionType, ReactionTypeCustomEmoji, ReactionTypeEmoji, ReactionTypePaid, RefundedPayment, ReplyKeyboardMarkup, ReplyKeyboardRemove, ReplyParameters, ResponseParameters, RevenueWithdrawalState, RevenueWithdrawalStateFailed, RevenueWithdrawalStatePending, RevenueWithdrawalStateSucceeded, RichBlock, RichBlockAnchor, RichBlockAnimation, RichBlockAudio, RichBlockBlockQuotation, RichBlockCaption, RichBlockCollage, RichBlockDetails, RichBlockDivider, RichBlockFooter, RichBlockList, RichBlockListItem, RichBlockMap, RichBlockMathematicalExpression, RichBlockParagraph, RichBlockPhoto, RichBlockPreformatted, RichBlockPullQuotation, RichBlockSectionHeading, RichBlockSlideshow, RichBlockTable, RichBlockTableCell, RichBlockThinking, RichBlockVideo, RichBlockVoiceNote, RichMessage, RichText, RichTextAnchor, RichTextAnchorLink, RichTextBankCardNumber, RichTextBold, RichTextBotCommand, RichTextCashtag, RichTextCode, RichTextCustomEmoji, RichTextDateTime, RichTextEmailAddress, RichTextHashtag, RichTextItalic, RichTextMarked, RichTextMathematicalExpression, RichTextMention, RichTextPhoneNumber, RichTextReference, RichTextReferenceLink, RichTextSpoiler, RichTextStrikethrough, RichTextSubscript, RichTextSuperscript, RichTextTextMention, RichTextUnderline, RichTextUrl, SentGuestMessage, SentWebAppMessage, SharedUser, ShippingAddress, ShippingOption, ShippingQuery, StarAmount, StarTransaction, StarTransactions, Sticker, StickerSet, Story, StoryArea, StoryAreaPosition, StoryAreaType, StoryAreaTypeLink, StoryAreaTypeLocation, StoryAreaTypeSuggestedReaction, StoryAreaTypeUniqueGift, StoryAreaTypeWeather, SuccessfulPayment, SuggestedPostApprovalFailed, SuggestedPostApproved, SuggestedPostDeclined, SuggestedPostInfo, SuggestedPostPaid, SuggestedPostParameters, SuggestedPostPrice, SuggestedPostRefunded, SwitchInlineQueryChosenChat, TextQuote, TransactionPartner, TransactionPartnerAffiliateProgram, TransactionPartnerChat, TransactionPartnerFragment, TransactionPartnerOther, TransactionPartnerTelegramAds, TransactionPartnerTelegramApi, TransactionPartnerUser, UniqueGift, UniqueGiftBackdrop, UniqueGiftBackdropColors, UniqueGiftColors, UniqueGiftInfo, UniqueGiftModel, UniqueGiftSymbol, Update, User, UserChatBoosts, UserProfileAudios, UserProfilePhotos, UserRating, UsersShared, Venue, Video, VideoChatEnded, VideoChatParticipantsInvited, VideoChatScheduled, VideoChatStarted, VideoNote, VideoQuality, Voice, WebAppData, WebAppInfo, WebhookInfo, WriteAccessAllowed>;
