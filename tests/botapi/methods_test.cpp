@@ -15,10 +15,12 @@ namespace {
 using namespace TelegramAPI::botapi;
 using MethodsTest = emutest::BotApiTest;
 
+// By the method's own writer: write(w, m) would resolve among every type's and method's, asking of m
+// whether it converts to each union, a build cost that 180 methods make felt.
 template <typename M>
 json body(const M& m) {
   Writer w;
-  write(w, m);
+  Io<M>::write(w, m);
   return json::parse(w.text());
 }
 

@@ -14,14 +14,25 @@ namespace {
 using namespace TelegramAPI::botapi;
 
 // Through the generated functions themselves: the JSON library's get<T>() and json(T) reach the same
-// ones, at a build cost per type that 359 types make felt.
+// ones, at a build cost per type that 359 types make felt. Each is taken by its type: a call would
+// resolve among all 359, asking of the value whether it converts to each union.
+template <typename T>
+void fromJson(const json& j, T& v) {
+  static_cast<void (*)(const json&, T&)>(&from_json)(j, v);
+}
+
+template <typename T>
+void toJson(json& j, const T& v) {
+  static_cast<void (*)(json&, const T&)>(&to_json)(j, v);
+}
+
 template <typename T>
 struct RoundTrip {
   static json call(const json& in) {
     T value;
-    from_json(in, value);
+    fromJson(in, value);
     json out;
-    to_json(out, value);
+    toJson(out, value);
     return out;
   }
 };
@@ -32,8 +43,8 @@ struct AsUnion {
   static int call(const json& in, json& out) {
     if constexpr (requires(T v) { v.index(); }) {
       T value;
-      from_json(in, value);
-      to_json(out, value);
+      fromJson(in, value);
+      toJson(out, value);
       return static_cast<int>(value.index());
     } else {
       return -1;

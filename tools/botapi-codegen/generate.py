@@ -127,6 +127,11 @@ class Schema:
         for v in sorted(self.types):
             place(v)
         self.order = placed
+        # The types some field holds in a Box.
+        self.held = {t for (o, f) in self.boxed for t in self.field_types(o, f) if t in self.types}
+
+    def field_types(self, owner, name):
+        return [f for f in self.types[owner]["fields"] if f["name"] == name][0]["types"]
 
     # ---- C++ spellings
 
@@ -178,12 +183,16 @@ def header_line(s, what):
 
 # ---- types.h
 
-def io_declaration(cpp_name, reads):
-    """A type's reader and writer, and the functions by which the JSON library and a caller find them."""
+def io_declaration(cpp_name, reads, boxed=False):
+    """A type's reader and writer (and copy and destruction, held in a Box), and the functions by which
+    the JSON library and a caller find them."""
     out = ["template <>\nstruct Io<%s> {\n" % cpp_name]
     if reads:
         out.append("  static void read(const json& j, %s& v);\n" % cpp_name)
-    out.append("  static void write(Writer& w, const %s& v);\n};\n" % cpp_name)
+    out.append("  static void write(Writer& w, const %s& v);\n" % cpp_name)
+    if boxed:
+        out.append("  static %s* copy(const %s& v);\n  static void destroy(%s* v);\n" % ((cpp_name,) * 3))
+    out.append("};\n")
     if reads:
         out.append("inline void from_json(const json& j, %s& v) { Io<%s>::read(j, v); }\n" % (cpp_name, cpp_name))
     out.append("inline void write(Writer& w, const %s& v) { Io<%s>::write(w, v); }\n" % (cpp_name, cpp_name))
@@ -209,7 +218,7 @@ def types_header(s):
             out.append("  %s\n" % s.member(f, name))
         out.append("};\n\n")
     for name in sorted(s.types):
-        out.append(io_declaration(name, True))
+        out.append(io_declaration(name, True, name in s.held))
         out.append("void to_json(json& j, const %s& v);\n\n" % name)
     out.append("\n// Every type, in the order of their names.\nusing Types = TypeList<%s>;\n"
                % ", ".join(sorted(s.types)))
@@ -324,6 +333,9 @@ def types_unit(s, names, i):
     out.extend(tables)
     out.append("}  // namespace\n\n")
     for name in names:
+        if name in s.held:
+            out.append("%s* Io<%s>::copy(const %s& v) { return new %s(v); }\n"
+                       "void Io<%s>::destroy(%s* v) { delete v; }\n" % ((name,) * 6))
         if name in s.unions:
             out.append(union_functions(s, name))
         else:

@@ -1670,14 +1670,20 @@ void Io<AcceptedGiftTypes>::read(const json& j, AcceptedGiftTypes& v) { detail::
 void Io<AcceptedGiftTypes>::write(Writer& w, const AcceptedGiftTypes& v) { detail::writeRecord(w, &v, kAcceptedGiftTypes); }
 void to_json(json& j, const AcceptedGiftTypes& v) { detail::toJson(j, &v, kAcceptedGiftTypes); }
 
+AffiliateInfo* Io<AffiliateInfo>::copy(const AffiliateInfo& v) { return new AffiliateInfo(v); }
+void Io<AffiliateInfo>::destroy(AffiliateInfo* v) { delete v; }
 void Io<AffiliateInfo>::read(const json& j, AffiliateInfo& v) { detail::readRecord(j, &v, kAffiliateInfo); }
 void Io<AffiliateInfo>::write(Writer& w, const AffiliateInfo& v) { detail::writeRecord(w, &v, kAffiliateInfo); }
 void to_json(json& j, const AffiliateInfo& v) { detail::toJson(j, &v, kAffiliateInfo); }
 
+Animation* Io<Animation>::copy(const Animation& v) { return new Animation(v); }
+void Io<Animation>::destroy(Animation* v) { delete v; }
 void Io<Animation>::read(const json& j, Animation& v) { detail::readRecord(j, &v, kAnimation); }
 void Io<Animation>::write(Writer& w, const Animation& v) { detail::writeRecord(w, &v, kAnimation); }
 void to_json(json& j, const Animation& v) { detail::toJson(j, &v, kAnimation); }
 
+Audio* Io<Audio>::copy(const Audio& v) { return new Audio(v); }
+void Io<Audio>::destroy(Audio* v) { delete v; }
 void Io<Audio>::read(const json& j, Audio& v) { detail::readRecord(j, &v, kAudio); }
 void Io<Audio>::write(Writer& w, const Audio& v) { detail::writeRecord(w, &v, kAudio); }
 void to_json(json& j, const Audio& v) { detail::toJson(j, &v, kAudio); }
@@ -1733,6 +1739,8 @@ void Io<BackgroundTypeWallpaper>::read(const json& j, BackgroundTypeWallpaper& v
 void Io<BackgroundTypeWallpaper>::write(Writer& w, const BackgroundTypeWallpaper& v) { detail::writeRecord(w, &v, kBackgroundTypeWallpaper); }
 void to_json(json& j, const BackgroundTypeWallpaper& v) { detail::toJson(j, &v, kBackgroundTypeWallpaper); }
 
+Birthdate* Io<Birthdate>::copy(const Birthdate& v) { return new Birthdate(v); }
+void Io<Birthdate>::destroy(Birthdate* v) { delete v; }
 void Io<Birthdate>::read(const json& j, Birthdate& v) { detail::readRecord(j, &v, kBirthdate); }
 void Io<Birthdate>::write(Writer& w, const Birthdate& v) { detail::writeRecord(w, &v, kBirthdate); }
 void to_json(json& j, const Birthdate& v) { detail::toJson(j, &v, kBirthdate); }
@@ -1800,26 +1808,38 @@ void Io<BotShortDescription>::read(const json& j, BotShortDescription& v) { deta
 void Io<BotShortDescription>::write(Writer& w, const BotShortDescription& v) { detail::writeRecord(w, &v, kBotShortDescription); }
 void to_json(json& j, const BotShortDescription& v) { detail::toJson(j, &v, kBotShortDescription); }
 
+BusinessBotRights* Io<BusinessBotRights>::copy(const BusinessBotRights& v) { return new BusinessBotRights(v); }
+void Io<BusinessBotRights>::destroy(BusinessBotRights* v) { delete v; }
 void Io<BusinessBotRights>::read(const json& j, BusinessBotRights& v) { detail::readRecord(j, &v, kBusinessBotRights); }
 void Io<BusinessBotRights>::write(Writer& w, const BusinessBotRights& v) { detail::writeRecord(w, &v, kBusinessBotRights); }
 void to_json(json& j, const BusinessBotRights& v) { detail::toJson(j, &v, kBusinessBotRights); }
 
+BusinessConnection* Io<BusinessConnection>::copy(const BusinessConnection& v) { return new BusinessConnection(v); }
+void Io<BusinessConnection>::destroy(BusinessConnection* v) { delete v; }
 void Io<BusinessConnection>::read(const json& j, BusinessConnection& v) { detail::readRecord(j, &v, kBusinessConnection); }
 void Io<BusinessConnection>::write(Writer& w, const BusinessConnection& v) { detail::writeRecord(w, &v, kBusinessConnection); }
 void to_json(json& j, const BusinessConnection& v) { detail::toJson(j, &v, kBusinessConnection); }
 
+BusinessIntro* Io<BusinessIntro>::copy(const BusinessIntro& v) { return new BusinessIntro(v); }
+void Io<BusinessIntro>::destroy(BusinessIntro* v) { delete v; }
 void Io<BusinessIntro>::read(const json& j, BusinessIntro& v) { detail::readRecord(j, &v, kBusinessIntro); }
 void Io<BusinessIntro>::write(Writer& w, const BusinessIntro& v) { detail::writeRecord(w, &v, kBusinessIntro); }
 void to_json(json& j, const BusinessIntro& v) { detail::toJson(j, &v, kBusinessIntro); }
 
+BusinessLocation* Io<BusinessLocation>::copy(const BusinessLocation& v) { return new BusinessLocation(v); }
+void Io<BusinessLocation>::destroy(BusinessLocation* v) { delete v; }
 void Io<BusinessLocation>::read(const json& j, BusinessLocation& v) { detail::readRecord(j, &v, kBusinessLocation); }
 void Io<BusinessLocation>::write(Writer& w, const BusinessLocation& v) { detail::writeRecord(w, &v, kBusinessLocation); }
 void to_json(json& j, const BusinessLocation& v) { detail::toJson(j, &v, kBusinessLocation); }
 
+BusinessMessagesDeleted* Io<BusinessMessagesDeleted>::copy(const BusinessMessagesDeleted& v) { return new BusinessMessagesDeleted(v); }
+void Io<BusinessMessagesDeleted>::destroy(BusinessMessagesDeleted* v) { delete v; }
 void Io<BusinessMessagesDeleted>::read(const json& j, BusinessMessagesDeleted& v) { detail::readRecord(j, &v, kBusinessMessagesDeleted); }
 void Io<BusinessMessagesDeleted>::write(Writer& w, const BusinessMessagesDeleted& v) { detail::writeRecord(w, &v, kBusinessMessagesDeleted); }
 void to_json(json& j, const BusinessMessagesDeleted& v) { detail::toJson(j, &v, kBusinessMessagesDeleted); }
 
+BusinessOpeningHours* Io<BusinessOpeningHours>::copy(const BusinessOpeningHours& v) { return new BusinessOpeningHours(v); }
+void Io<BusinessOpeningHours>::destroy(BusinessOpeningHours* v) { delete v; }
 void Io<BusinessOpeningHours>::read(const json& j, BusinessOpeningHours& v) { detail::readRecord(j, &v, kBusinessOpeningHours); }
 void Io<BusinessOpeningHours>::write(Writer& w, const BusinessOpeningHours& v) { detail::writeRecord(w, &v, kBusinessOpeningHours); }
 void to_json(json& j, const BusinessOpeningHours& v) { detail::toJson(j, &v, kBusinessOpeningHours); }
@@ -1828,22 +1848,32 @@ void Io<BusinessOpeningHoursInterval>::read(const json& j, BusinessOpeningHoursI
 void Io<BusinessOpeningHoursInterval>::write(Writer& w, const BusinessOpeningHoursInterval& v) { detail::writeRecord(w, &v, kBusinessOpeningHoursInterval); }
 void to_json(json& j, const BusinessOpeningHoursInterval& v) { detail::toJson(j, &v, kBusinessOpeningHoursInterval); }
 
+CallbackGame* Io<CallbackGame>::copy(const CallbackGame& v) { return new CallbackGame(v); }
+void Io<CallbackGame>::destroy(CallbackGame* v) { delete v; }
 void Io<CallbackGame>::read(const json& j, CallbackGame& v) { detail::readRecord(j, &v, kCallbackGame); }
 void Io<CallbackGame>::write(Writer& w, const CallbackGame& v) { detail::writeRecord(w, &v, kCallbackGame); }
 void to_json(json& j, const CallbackGame& v) { detail::toJson(j, &v, kCallbackGame); }
 
+CallbackQuery* Io<CallbackQuery>::copy(const CallbackQuery& v) { return new CallbackQuery(v); }
+void Io<CallbackQuery>::destroy(CallbackQuery* v) { delete v; }
 void Io<CallbackQuery>::read(const json& j, CallbackQuery& v) { detail::readRecord(j, &v, kCallbackQuery); }
 void Io<CallbackQuery>::write(Writer& w, const CallbackQuery& v) { detail::writeRecord(w, &v, kCallbackQuery); }
 void to_json(json& j, const CallbackQuery& v) { detail::toJson(j, &v, kCallbackQuery); }
 
+Chat* Io<Chat>::copy(const Chat& v) { return new Chat(v); }
+void Io<Chat>::destroy(Chat* v) { delete v; }
 void Io<Chat>::read(const json& j, Chat& v) { detail::readRecord(j, &v, kChat); }
 void Io<Chat>::write(Writer& w, const Chat& v) { detail::writeRecord(w, &v, kChat); }
 void to_json(json& j, const Chat& v) { detail::toJson(j, &v, kChat); }
 
+ChatAdministratorRights* Io<ChatAdministratorRights>::copy(const ChatAdministratorRights& v) { return new ChatAdministratorRights(v); }
+void Io<ChatAdministratorRights>::destroy(ChatAdministratorRights* v) { delete v; }
 void Io<ChatAdministratorRights>::read(const json& j, ChatAdministratorRights& v) { detail::readRecord(j, &v, kChatAdministratorRights); }
 void Io<ChatAdministratorRights>::write(Writer& w, const ChatAdministratorRights& v) { detail::writeRecord(w, &v, kChatAdministratorRights); }
 void to_json(json& j, const ChatAdministratorRights& v) { detail::toJson(j, &v, kChatAdministratorRights); }
 
+ChatBackground* Io<ChatBackground>::copy(const ChatBackground& v) { return new ChatBackground(v); }
+void Io<ChatBackground>::destroy(ChatBackground* v) { delete v; }
 void Io<ChatBackground>::read(const json& j, ChatBackground& v) { detail::readRecord(j, &v, kChatBackground); }
 void Io<ChatBackground>::write(Writer& w, const ChatBackground& v) { detail::writeRecord(w, &v, kChatBackground); }
 void to_json(json& j, const ChatBackground& v) { detail::toJson(j, &v, kChatBackground); }
@@ -1852,10 +1882,14 @@ void Io<ChatBoost>::read(const json& j, ChatBoost& v) { detail::readRecord(j, &v
 void Io<ChatBoost>::write(Writer& w, const ChatBoost& v) { detail::writeRecord(w, &v, kChatBoost); }
 void to_json(json& j, const ChatBoost& v) { detail::toJson(j, &v, kChatBoost); }
 
+ChatBoostAdded* Io<ChatBoostAdded>::copy(const ChatBoostAdded& v) { return new ChatBoostAdded(v); }
+void Io<ChatBoostAdded>::destroy(ChatBoostAdded* v) { delete v; }
 void Io<ChatBoostAdded>::read(const json& j, ChatBoostAdded& v) { detail::readRecord(j, &v, kChatBoostAdded); }
 void Io<ChatBoostAdded>::write(Writer& w, const ChatBoostAdded& v) { detail::writeRecord(w, &v, kChatBoostAdded); }
 void to_json(json& j, const ChatBoostAdded& v) { detail::toJson(j, &v, kChatBoostAdded); }
 
+ChatBoostRemoved* Io<ChatBoostRemoved>::copy(const ChatBoostRemoved& v) { return new ChatBoostRemoved(v); }
+void Io<ChatBoostRemoved>::destroy(ChatBoostRemoved* v) { delete v; }
 void Io<ChatBoostRemoved>::read(const json& j, ChatBoostRemoved& v) { detail::readRecord(j, &v, kChatBoostRemoved); }
 void Io<ChatBoostRemoved>::write(Writer& w, const ChatBoostRemoved& v) { detail::writeRecord(w, &v, kChatBoostRemoved); }
 void to_json(json& j, const ChatBoostRemoved& v) { detail::toJson(j, &v, kChatBoostRemoved); }
@@ -1883,6 +1917,8 @@ void Io<ChatBoostSourcePremium>::read(const json& j, ChatBoostSourcePremium& v) 
 void Io<ChatBoostSourcePremium>::write(Writer& w, const ChatBoostSourcePremium& v) { detail::writeRecord(w, &v, kChatBoostSourcePremium); }
 void to_json(json& j, const ChatBoostSourcePremium& v) { detail::toJson(j, &v, kChatBoostSourcePremium); }
 
+ChatBoostUpdated* Io<ChatBoostUpdated>::copy(const ChatBoostUpdated& v) { return new ChatBoostUpdated(v); }
+void Io<ChatBoostUpdated>::destroy(ChatBoostUpdated* v) { delete v; }
 void Io<ChatBoostUpdated>::read(const json& j, ChatBoostUpdated& v) { detail::readRecord(j, &v, kChatBoostUpdated); }
 void Io<ChatBoostUpdated>::write(Writer& w, const ChatBoostUpdated& v) { detail::writeRecord(w, &v, kChatBoostUpdated); }
 void to_json(json& j, const ChatBoostUpdated& v) { detail::toJson(j, &v, kChatBoostUpdated); }
@@ -1891,14 +1927,20 @@ void Io<ChatFullInfo>::read(const json& j, ChatFullInfo& v) { detail::readRecord
 void Io<ChatFullInfo>::write(Writer& w, const ChatFullInfo& v) { detail::writeRecord(w, &v, kChatFullInfo); }
 void to_json(json& j, const ChatFullInfo& v) { detail::toJson(j, &v, kChatFullInfo); }
 
+ChatInviteLink* Io<ChatInviteLink>::copy(const ChatInviteLink& v) { return new ChatInviteLink(v); }
+void Io<ChatInviteLink>::destroy(ChatInviteLink* v) { delete v; }
 void Io<ChatInviteLink>::read(const json& j, ChatInviteLink& v) { detail::readRecord(j, &v, kChatInviteLink); }
 void Io<ChatInviteLink>::write(Writer& w, const ChatInviteLink& v) { detail::writeRecord(w, &v, kChatInviteLink); }
 void to_json(json& j, const ChatInviteLink& v) { detail::toJson(j, &v, kChatInviteLink); }
 
+ChatJoinRequest* Io<ChatJoinRequest>::copy(const ChatJoinRequest& v) { return new ChatJoinRequest(v); }
+void Io<ChatJoinRequest>::destroy(ChatJoinRequest* v) { delete v; }
 void Io<ChatJoinRequest>::read(const json& j, ChatJoinRequest& v) { detail::readRecord(j, &v, kChatJoinRequest); }
 void Io<ChatJoinRequest>::write(Writer& w, const ChatJoinRequest& v) { detail::writeRecord(w, &v, kChatJoinRequest); }
 void to_json(json& j, const ChatJoinRequest& v) { detail::toJson(j, &v, kChatJoinRequest); }
 
+ChatLocation* Io<ChatLocation>::copy(const ChatLocation& v) { return new ChatLocation(v); }
+void Io<ChatLocation>::destroy(ChatLocation* v) { delete v; }
 void Io<ChatLocation>::read(const json& j, ChatLocation& v) { detail::readRecord(j, &v, kChatLocation); }
 void Io<ChatLocation>::write(Writer& w, const ChatLocation& v) { detail::writeRecord(w, &v, kChatLocation); }
 void to_json(json& j, const ChatLocation& v) { detail::toJson(j, &v, kChatLocation); }
@@ -1941,30 +1983,44 @@ void Io<ChatMemberRestricted>::read(const json& j, ChatMemberRestricted& v) { de
 void Io<ChatMemberRestricted>::write(Writer& w, const ChatMemberRestricted& v) { detail::writeRecord(w, &v, kChatMemberRestricted); }
 void to_json(json& j, const ChatMemberRestricted& v) { detail::toJson(j, &v, kChatMemberRestricted); }
 
+ChatMemberUpdated* Io<ChatMemberUpdated>::copy(const ChatMemberUpdated& v) { return new ChatMemberUpdated(v); }
+void Io<ChatMemberUpdated>::destroy(ChatMemberUpdated* v) { delete v; }
 void Io<ChatMemberUpdated>::read(const json& j, ChatMemberUpdated& v) { detail::readRecord(j, &v, kChatMemberUpdated); }
 void Io<ChatMemberUpdated>::write(Writer& w, const ChatMemberUpdated& v) { detail::writeRecord(w, &v, kChatMemberUpdated); }
 void to_json(json& j, const ChatMemberUpdated& v) { detail::toJson(j, &v, kChatMemberUpdated); }
 
+ChatOwnerChanged* Io<ChatOwnerChanged>::copy(const ChatOwnerChanged& v) { return new ChatOwnerChanged(v); }
+void Io<ChatOwnerChanged>::destroy(ChatOwnerChanged* v) { delete v; }
 void Io<ChatOwnerChanged>::read(const json& j, ChatOwnerChanged& v) { detail::readRecord(j, &v, kChatOwnerChanged); }
 void Io<ChatOwnerChanged>::write(Writer& w, const ChatOwnerChanged& v) { detail::writeRecord(w, &v, kChatOwnerChanged); }
 void to_json(json& j, const ChatOwnerChanged& v) { detail::toJson(j, &v, kChatOwnerChanged); }
 
+ChatOwnerLeft* Io<ChatOwnerLeft>::copy(const ChatOwnerLeft& v) { return new ChatOwnerLeft(v); }
+void Io<ChatOwnerLeft>::destroy(ChatOwnerLeft* v) { delete v; }
 void Io<ChatOwnerLeft>::read(const json& j, ChatOwnerLeft& v) { detail::readRecord(j, &v, kChatOwnerLeft); }
 void Io<ChatOwnerLeft>::write(Writer& w, const ChatOwnerLeft& v) { detail::writeRecord(w, &v, kChatOwnerLeft); }
 void to_json(json& j, const ChatOwnerLeft& v) { detail::toJson(j, &v, kChatOwnerLeft); }
 
+ChatPermissions* Io<ChatPermissions>::copy(const ChatPermissions& v) { return new ChatPermissions(v); }
+void Io<ChatPermissions>::destroy(ChatPermissions* v) { delete v; }
 void Io<ChatPermissions>::read(const json& j, ChatPermissions& v) { detail::readRecord(j, &v, kChatPermissions); }
 void Io<ChatPermissions>::write(Writer& w, const ChatPermissions& v) { detail::writeRecord(w, &v, kChatPermissions); }
 void to_json(json& j, const ChatPermissions& v) { detail::toJson(j, &v, kChatPermissions); }
 
+ChatPhoto* Io<ChatPhoto>::copy(const ChatPhoto& v) { return new ChatPhoto(v); }
+void Io<ChatPhoto>::destroy(ChatPhoto* v) { delete v; }
 void Io<ChatPhoto>::read(const json& j, ChatPhoto& v) { detail::readRecord(j, &v, kChatPhoto); }
 void Io<ChatPhoto>::write(Writer& w, const ChatPhoto& v) { detail::writeRecord(w, &v, kChatPhoto); }
 void to_json(json& j, const ChatPhoto& v) { detail::toJson(j, &v, kChatPhoto); }
 
+ChatShared* Io<ChatShared>::copy(const ChatShared& v) { return new ChatShared(v); }
+void Io<ChatShared>::destroy(ChatShared* v) { delete v; }
 void Io<ChatShared>::read(const json& j, ChatShared& v) { detail::readRecord(j, &v, kChatShared); }
 void Io<ChatShared>::write(Writer& w, const ChatShared& v) { detail::writeRecord(w, &v, kChatShared); }
 void to_json(json& j, const ChatShared& v) { detail::toJson(j, &v, kChatShared); }
 
+Checklist* Io<Checklist>::copy(const Checklist& v) { return new Checklist(v); }
+void Io<Checklist>::destroy(Checklist* v) { delete v; }
 void Io<Checklist>::read(const json& j, Checklist& v) { detail::readRecord(j, &v, kChecklist); }
 void Io<Checklist>::write(Writer& w, const Checklist& v) { detail::writeRecord(w, &v, kChecklist); }
 void to_json(json& j, const Checklist& v) { detail::toJson(j, &v, kChecklist); }
@@ -1973,38 +2029,56 @@ void Io<ChecklistTask>::read(const json& j, ChecklistTask& v) { detail::readReco
 void Io<ChecklistTask>::write(Writer& w, const ChecklistTask& v) { detail::writeRecord(w, &v, kChecklistTask); }
 void to_json(json& j, const ChecklistTask& v) { detail::toJson(j, &v, kChecklistTask); }
 
+ChecklistTasksAdded* Io<ChecklistTasksAdded>::copy(const ChecklistTasksAdded& v) { return new ChecklistTasksAdded(v); }
+void Io<ChecklistTasksAdded>::destroy(ChecklistTasksAdded* v) { delete v; }
 void Io<ChecklistTasksAdded>::read(const json& j, ChecklistTasksAdded& v) { detail::readRecord(j, &v, kChecklistTasksAdded); }
 void Io<ChecklistTasksAdded>::write(Writer& w, const ChecklistTasksAdded& v) { detail::writeRecord(w, &v, kChecklistTasksAdded); }
 void to_json(json& j, const ChecklistTasksAdded& v) { detail::toJson(j, &v, kChecklistTasksAdded); }
 
+ChecklistTasksDone* Io<ChecklistTasksDone>::copy(const ChecklistTasksDone& v) { return new ChecklistTasksDone(v); }
+void Io<ChecklistTasksDone>::destroy(ChecklistTasksDone* v) { delete v; }
 void Io<ChecklistTasksDone>::read(const json& j, ChecklistTasksDone& v) { detail::readRecord(j, &v, kChecklistTasksDone); }
 void Io<ChecklistTasksDone>::write(Writer& w, const ChecklistTasksDone& v) { detail::writeRecord(w, &v, kChecklistTasksDone); }
 void to_json(json& j, const ChecklistTasksDone& v) { detail::toJson(j, &v, kChecklistTasksDone); }
 
+ChosenInlineResult* Io<ChosenInlineResult>::copy(const ChosenInlineResult& v) { return new ChosenInlineResult(v); }
+void Io<ChosenInlineResult>::destroy(ChosenInlineResult* v) { delete v; }
 void Io<ChosenInlineResult>::read(const json& j, ChosenInlineResult& v) { detail::readRecord(j, &v, kChosenInlineResult); }
 void Io<ChosenInlineResult>::write(Writer& w, const ChosenInlineResult& v) { detail::writeRecord(w, &v, kChosenInlineResult); }
 void to_json(json& j, const ChosenInlineResult& v) { detail::toJson(j, &v, kChosenInlineResult); }
 
+Contact* Io<Contact>::copy(const Contact& v) { return new Contact(v); }
+void Io<Contact>::destroy(Contact* v) { delete v; }
 void Io<Contact>::read(const json& j, Contact& v) { detail::readRecord(j, &v, kContact); }
 void Io<Contact>::write(Writer& w, const Contact& v) { detail::writeRecord(w, &v, kContact); }
 void to_json(json& j, const Contact& v) { detail::toJson(j, &v, kContact); }
 
+CopyTextButton* Io<CopyTextButton>::copy(const CopyTextButton& v) { return new CopyTextButton(v); }
+void Io<CopyTextButton>::destroy(CopyTextButton* v) { delete v; }
 void Io<CopyTextButton>::read(const json& j, CopyTextButton& v) { detail::readRecord(j, &v, kCopyTextButton); }
 void Io<CopyTextButton>::write(Writer& w, const CopyTextButton& v) { detail::writeRecord(w, &v, kCopyTextButton); }
 void to_json(json& j, const CopyTextButton& v) { detail::toJson(j, &v, kCopyTextButton); }
 
+Dice* Io<Dice>::copy(const Dice& v) { return new Dice(v); }
+void Io<Dice>::destroy(Dice* v) { delete v; }
 void Io<Dice>::read(const json& j, Dice& v) { detail::readRecord(j, &v, kDice); }
 void Io<Dice>::write(Writer& w, const Dice& v) { detail::writeRecord(w, &v, kDice); }
 void to_json(json& j, const Dice& v) { detail::toJson(j, &v, kDice); }
 
+DirectMessagePriceChanged* Io<DirectMessagePriceChanged>::copy(const DirectMessagePriceChanged& v) { return new DirectMessagePriceChanged(v); }
+void Io<DirectMessagePriceChanged>::destroy(DirectMessagePriceChanged* v) { delete v; }
 void Io<DirectMessagePriceChanged>::read(const json& j, DirectMessagePriceChanged& v) { detail::readRecord(j, &v, kDirectMessagePriceChanged); }
 void Io<DirectMessagePriceChanged>::write(Writer& w, const DirectMessagePriceChanged& v) { detail::writeRecord(w, &v, kDirectMessagePriceChanged); }
 void to_json(json& j, const DirectMessagePriceChanged& v) { detail::toJson(j, &v, kDirectMessagePriceChanged); }
 
+DirectMessagesTopic* Io<DirectMessagesTopic>::copy(const DirectMessagesTopic& v) { return new DirectMessagesTopic(v); }
+void Io<DirectMessagesTopic>::destroy(DirectMessagesTopic* v) { delete v; }
 void Io<DirectMessagesTopic>::read(const json& j, DirectMessagesTopic& v) { detail::readRecord(j, &v, kDirectMessagesTopic); }
 void Io<DirectMessagesTopic>::write(Writer& w, const DirectMessagesTopic& v) { detail::writeRecord(w, &v, kDirectMessagesTopic); }
 void to_json(json& j, const DirectMessagesTopic& v) { detail::toJson(j, &v, kDirectMessagesTopic); }
 
+Document* Io<Document>::copy(const Document& v) { return new Document(v); }
+void Io<Document>::destroy(Document* v) { delete v; }
 void Io<Document>::read(const json& j, Document& v) { detail::readRecord(j, &v, kDocument); }
 void Io<Document>::write(Writer& w, const Document& v) { detail::writeRecord(w, &v, kDocument); }
 void to_json(json& j, const Document& v) { detail::toJson(j, &v, kDocument); }
@@ -2017,10 +2091,14 @@ void Io<EncryptedPassportElement>::read(const json& j, EncryptedPassportElement&
 void Io<EncryptedPassportElement>::write(Writer& w, const EncryptedPassportElement& v) { detail::writeRecord(w, &v, kEncryptedPassportElement); }
 void to_json(json& j, const EncryptedPassportElement& v) { detail::toJson(j, &v, kEncryptedPassportElement); }
 
+ExternalReplyInfo* Io<ExternalReplyInfo>::copy(const ExternalReplyInfo& v) { return new ExternalReplyInfo(v); }
+void Io<ExternalReplyInfo>::destroy(ExternalReplyInfo* v) { delete v; }
 void Io<ExternalReplyInfo>::read(const json& j, ExternalReplyInfo& v) { detail::readRecord(j, &v, kExternalReplyInfo); }
 void Io<ExternalReplyInfo>::write(Writer& w, const ExternalReplyInfo& v) { detail::writeRecord(w, &v, kExternalReplyInfo); }
 void to_json(json& j, const ExternalReplyInfo& v) { detail::toJson(j, &v, kExternalReplyInfo); }
 
+File* Io<File>::copy(const File& v) { return new File(v); }
+void Io<File>::destroy(File* v) { delete v; }
 void Io<File>::read(const json& j, File& v) { detail::readRecord(j, &v, kFile); }
 void Io<File>::write(Writer& w, const File& v) { detail::writeRecord(w, &v, kFile); }
 void to_json(json& j, const File& v) { detail::toJson(j, &v, kFile); }
@@ -2033,22 +2111,32 @@ void Io<ForumTopic>::read(const json& j, ForumTopic& v) { detail::readRecord(j, 
 void Io<ForumTopic>::write(Writer& w, const ForumTopic& v) { detail::writeRecord(w, &v, kForumTopic); }
 void to_json(json& j, const ForumTopic& v) { detail::toJson(j, &v, kForumTopic); }
 
+ForumTopicClosed* Io<ForumTopicClosed>::copy(const ForumTopicClosed& v) { return new ForumTopicClosed(v); }
+void Io<ForumTopicClosed>::destroy(ForumTopicClosed* v) { delete v; }
 void Io<ForumTopicClosed>::read(const json& j, ForumTopicClosed& v) { detail::readRecord(j, &v, kForumTopicClosed); }
 void Io<ForumTopicClosed>::write(Writer& w, const ForumTopicClosed& v) { detail::writeRecord(w, &v, kForumTopicClosed); }
 void to_json(json& j, const ForumTopicClosed& v) { detail::toJson(j, &v, kForumTopicClosed); }
 
+ForumTopicCreated* Io<ForumTopicCreated>::copy(const ForumTopicCreated& v) { return new ForumTopicCreated(v); }
+void Io<ForumTopicCreated>::destroy(ForumTopicCreated* v) { delete v; }
 void Io<ForumTopicCreated>::read(const json& j, ForumTopicCreated& v) { detail::readRecord(j, &v, kForumTopicCreated); }
 void Io<ForumTopicCreated>::write(Writer& w, const ForumTopicCreated& v) { detail::writeRecord(w, &v, kForumTopicCreated); }
 void to_json(json& j, const ForumTopicCreated& v) { detail::toJson(j, &v, kForumTopicCreated); }
 
+ForumTopicEdited* Io<ForumTopicEdited>::copy(const ForumTopicEdited& v) { return new ForumTopicEdited(v); }
+void Io<ForumTopicEdited>::destroy(ForumTopicEdited* v) { delete v; }
 void Io<ForumTopicEdited>::read(const json& j, ForumTopicEdited& v) { detail::readRecord(j, &v, kForumTopicEdited); }
 void Io<ForumTopicEdited>::write(Writer& w, const ForumTopicEdited& v) { detail::writeRecord(w, &v, kForumTopicEdited); }
 void to_json(json& j, const ForumTopicEdited& v) { detail::toJson(j, &v, kForumTopicEdited); }
 
+ForumTopicReopened* Io<ForumTopicReopened>::copy(const ForumTopicReopened& v) { return new ForumTopicReopened(v); }
+void Io<ForumTopicReopened>::destroy(ForumTopicReopened* v) { delete v; }
 void Io<ForumTopicReopened>::read(const json& j, ForumTopicReopened& v) { detail::readRecord(j, &v, kForumTopicReopened); }
 void Io<ForumTopicReopened>::write(Writer& w, const ForumTopicReopened& v) { detail::writeRecord(w, &v, kForumTopicReopened); }
 void to_json(json& j, const ForumTopicReopened& v) { detail::toJson(j, &v, kForumTopicReopened); }
 
+Game* Io<Game>::copy(const Game& v) { return new Game(v); }
+void Io<Game>::destroy(Game* v) { delete v; }
 void Io<Game>::read(const json& j, Game& v) { detail::readRecord(j, &v, kGame); }
 void Io<Game>::write(Writer& w, const Game& v) { detail::writeRecord(w, &v, kGame); }
 void to_json(json& j, const Game& v) { detail::toJson(j, &v, kGame); }
@@ -2057,22 +2145,32 @@ void Io<GameHighScore>::read(const json& j, GameHighScore& v) { detail::readReco
 void Io<GameHighScore>::write(Writer& w, const GameHighScore& v) { detail::writeRecord(w, &v, kGameHighScore); }
 void to_json(json& j, const GameHighScore& v) { detail::toJson(j, &v, kGameHighScore); }
 
+GeneralForumTopicHidden* Io<GeneralForumTopicHidden>::copy(const GeneralForumTopicHidden& v) { return new GeneralForumTopicHidden(v); }
+void Io<GeneralForumTopicHidden>::destroy(GeneralForumTopicHidden* v) { delete v; }
 void Io<GeneralForumTopicHidden>::read(const json& j, GeneralForumTopicHidden& v) { detail::readRecord(j, &v, kGeneralForumTopicHidden); }
 void Io<GeneralForumTopicHidden>::write(Writer& w, const GeneralForumTopicHidden& v) { detail::writeRecord(w, &v, kGeneralForumTopicHidden); }
 void to_json(json& j, const GeneralForumTopicHidden& v) { detail::toJson(j, &v, kGeneralForumTopicHidden); }
 
+GeneralForumTopicUnhidden* Io<GeneralForumTopicUnhidden>::copy(const GeneralForumTopicUnhidden& v) { return new GeneralForumTopicUnhidden(v); }
+void Io<GeneralForumTopicUnhidden>::destroy(GeneralForumTopicUnhidden* v) { delete v; }
 void Io<GeneralForumTopicUnhidden>::read(const json& j, GeneralForumTopicUnhidden& v) { detail::readRecord(j, &v, kGeneralForumTopicUnhidden); }
 void Io<GeneralForumTopicUnhidden>::write(Writer& w, const GeneralForumTopicUnhidden& v) { detail::writeRecord(w, &v, kGeneralForumTopicUnhidden); }
 void to_json(json& j, const GeneralForumTopicUnhidden& v) { detail::toJson(j, &v, kGeneralForumTopicUnhidden); }
 
+Gift* Io<Gift>::copy(const Gift& v) { return new Gift(v); }
+void Io<Gift>::destroy(Gift* v) { delete v; }
 void Io<Gift>::read(const json& j, Gift& v) { detail::readRecord(j, &v, kGift); }
 void Io<Gift>::write(Writer& w, const Gift& v) { detail::writeRecord(w, &v, kGift); }
 void to_json(json& j, const Gift& v) { detail::toJson(j, &v, kGift); }
 
+GiftBackground* Io<GiftBackground>::copy(const GiftBackground& v) { return new GiftBackground(v); }
+void Io<GiftBackground>::destroy(GiftBackground* v) { delete v; }
 void Io<GiftBackground>::read(const json& j, GiftBackground& v) { detail::readRecord(j, &v, kGiftBackground); }
 void Io<GiftBackground>::write(Writer& w, const GiftBackground& v) { detail::writeRecord(w, &v, kGiftBackground); }
 void to_json(json& j, const GiftBackground& v) { detail::toJson(j, &v, kGiftBackground); }
 
+GiftInfo* Io<GiftInfo>::copy(const GiftInfo& v) { return new GiftInfo(v); }
+void Io<GiftInfo>::destroy(GiftInfo* v) { delete v; }
 void Io<GiftInfo>::read(const json& j, GiftInfo& v) { detail::readRecord(j, &v, kGiftInfo); }
 void Io<GiftInfo>::write(Writer& w, const GiftInfo& v) { detail::writeRecord(w, &v, kGiftInfo); }
 void to_json(json& j, const GiftInfo& v) { detail::toJson(j, &v, kGiftInfo); }
@@ -2081,18 +2179,26 @@ void Io<Gifts>::read(const json& j, Gifts& v) { detail::readRecord(j, &v, kGifts
 void Io<Gifts>::write(Writer& w, const Gifts& v) { detail::writeRecord(w, &v, kGifts); }
 void to_json(json& j, const Gifts& v) { detail::toJson(j, &v, kGifts); }
 
+Giveaway* Io<Giveaway>::copy(const Giveaway& v) { return new Giveaway(v); }
+void Io<Giveaway>::destroy(Giveaway* v) { delete v; }
 void Io<Giveaway>::read(const json& j, Giveaway& v) { detail::readRecord(j, &v, kGiveaway); }
 void Io<Giveaway>::write(Writer& w, const Giveaway& v) { detail::writeRecord(w, &v, kGiveaway); }
 void to_json(json& j, const Giveaway& v) { detail::toJson(j, &v, kGiveaway); }
 
+GiveawayCompleted* Io<GiveawayCompleted>::copy(const GiveawayCompleted& v) { return new GiveawayCompleted(v); }
+void Io<GiveawayCompleted>::destroy(GiveawayCompleted* v) { delete v; }
 void Io<GiveawayCompleted>::read(const json& j, GiveawayCompleted& v) { detail::readRecord(j, &v, kGiveawayCompleted); }
 void Io<GiveawayCompleted>::write(Writer& w, const GiveawayCompleted& v) { detail::writeRecord(w, &v, kGiveawayCompleted); }
 void to_json(json& j, const GiveawayCompleted& v) { detail::toJson(j, &v, kGiveawayCompleted); }
 
+GiveawayCreated* Io<GiveawayCreated>::copy(const GiveawayCreated& v) { return new GiveawayCreated(v); }
+void Io<GiveawayCreated>::destroy(GiveawayCreated* v) { delete v; }
 void Io<GiveawayCreated>::read(const json& j, GiveawayCreated& v) { detail::readRecord(j, &v, kGiveawayCreated); }
 void Io<GiveawayCreated>::write(Writer& w, const GiveawayCreated& v) { detail::writeRecord(w, &v, kGiveawayCreated); }
 void to_json(json& j, const GiveawayCreated& v) { detail::toJson(j, &v, kGiveawayCreated); }
 
+GiveawayWinners* Io<GiveawayWinners>::copy(const GiveawayWinners& v) { return new GiveawayWinners(v); }
+void Io<GiveawayWinners>::destroy(GiveawayWinners* v) { delete v; }
 void Io<GiveawayWinners>::read(const json& j, GiveawayWinners& v) { detail::readRecord(j, &v, kGiveawayWinners); }
 void Io<GiveawayWinners>::write(Writer& w, const GiveawayWinners& v) { detail::writeRecord(w, &v, kGiveawayWinners); }
 void to_json(json& j, const GiveawayWinners& v) { detail::toJson(j, &v, kGiveawayWinners); }
@@ -2105,10 +2211,14 @@ void Io<InlineKeyboardButton>::read(const json& j, InlineKeyboardButton& v) { de
 void Io<InlineKeyboardButton>::write(Writer& w, const InlineKeyboardButton& v) { detail::writeRecord(w, &v, kInlineKeyboardButton); }
 void to_json(json& j, const InlineKeyboardButton& v) { detail::toJson(j, &v, kInlineKeyboardButton); }
 
+InlineKeyboardMarkup* Io<InlineKeyboardMarkup>::copy(const InlineKeyboardMarkup& v) { return new InlineKeyboardMarkup(v); }
+void Io<InlineKeyboardMarkup>::destroy(InlineKeyboardMarkup* v) { delete v; }
 void Io<InlineKeyboardMarkup>::read(const json& j, InlineKeyboardMarkup& v) { detail::readRecord(j, &v, kInlineKeyboardMarkup); }
 void Io<InlineKeyboardMarkup>::write(Writer& w, const InlineKeyboardMarkup& v) { detail::writeRecord(w, &v, kInlineKeyboardMarkup); }
 void to_json(json& j, const InlineKeyboardMarkup& v) { detail::toJson(j, &v, kInlineKeyboardMarkup); }
 
+InlineQuery* Io<InlineQuery>::copy(const InlineQuery& v) { return new InlineQuery(v); }
+void Io<InlineQuery>::destroy(InlineQuery* v) { delete v; }
 void Io<InlineQuery>::read(const json& j, InlineQuery& v) { detail::readRecord(j, &v, kInlineQuery); }
 void Io<InlineQuery>::write(Writer& w, const InlineQuery& v) { detail::writeRecord(w, &v, kInlineQuery); }
 void to_json(json& j, const InlineQuery& v) { detail::toJson(j, &v, kInlineQuery); }
@@ -2299,6 +2409,8 @@ void Io<InputMediaVideo>::read(const json& j, InputMediaVideo& v) { detail::read
 void Io<InputMediaVideo>::write(Writer& w, const InputMediaVideo& v) { detail::writeRecord(w, &v, kInputMediaVideo); }
 void to_json(json& j, const InputMediaVideo& v) { detail::toJson(j, &v, kInputMediaVideo); }
 
+InputMessageContent* Io<InputMessageContent>::copy(const InputMessageContent& v) { return new InputMessageContent(v); }
+void Io<InputMessageContent>::destroy(InputMessageContent* v) { delete v; }
 void Io<InputMessageContent>::read(const json& j, InputMessageContent& v) {
   if (j.is_object() && detail::hasAll(j, {"title", "description", "payload", "currency", "prices"})) return botapi::read(j, v.emplace<InputInvoiceMessageContent>());
   if (j.is_object() && detail::hasAll(j, {"latitude", "longitude", "title", "address"})) return botapi::read(j, v.emplace<InputVenueMessageContent>());
@@ -2355,6 +2467,8 @@ void Io<InputPollOption>::read(const json& j, InputPollOption& v) { detail::read
 void Io<InputPollOption>::write(Writer& w, const InputPollOption& v) { detail::writeRecord(w, &v, kInputPollOption); }
 void to_json(json& j, const InputPollOption& v) { detail::toJson(j, &v, kInputPollOption); }
 
+InputPollOptionMedia* Io<InputPollOptionMedia>::copy(const InputPollOptionMedia& v) { return new InputPollOptionMedia(v); }
+void Io<InputPollOptionMedia>::destroy(InputPollOptionMedia* v) { delete v; }
 void Io<InputPollOptionMedia>::read(const json& j, InputPollOptionMedia& v) {
   const std::string_view tag = detail::tag(j, "type");
   if (tag == "animation") return botapi::read(j, v.emplace<InputMediaAnimation>());
@@ -2427,6 +2541,8 @@ void Io<InputVenueMessageContent>::read(const json& j, InputVenueMessageContent&
 void Io<InputVenueMessageContent>::write(Writer& w, const InputVenueMessageContent& v) { detail::writeRecord(w, &v, kInputVenueMessageContent); }
 void to_json(json& j, const InputVenueMessageContent& v) { detail::toJson(j, &v, kInputVenueMessageContent); }
 
+Invoice* Io<Invoice>::copy(const Invoice& v) { return new Invoice(v); }
+void Io<Invoice>::destroy(Invoice* v) { delete v; }
 void Io<Invoice>::read(const json& j, Invoice& v) { detail::readRecord(j, &v, kInvoice); }
 void Io<Invoice>::write(Writer& w, const Invoice& v) { detail::writeRecord(w, &v, kInvoice); }
 void to_json(json& j, const Invoice& v) { detail::toJson(j, &v, kInvoice); }
@@ -2435,10 +2551,14 @@ void Io<KeyboardButton>::read(const json& j, KeyboardButton& v) { detail::readRe
 void Io<KeyboardButton>::write(Writer& w, const KeyboardButton& v) { detail::writeRecord(w, &v, kKeyboardButton); }
 void to_json(json& j, const KeyboardButton& v) { detail::toJson(j, &v, kKeyboardButton); }
 
+KeyboardButtonPollType* Io<KeyboardButtonPollType>::copy(const KeyboardButtonPollType& v) { return new KeyboardButtonPollType(v); }
+void Io<KeyboardButtonPollType>::destroy(KeyboardButtonPollType* v) { delete v; }
 void Io<KeyboardButtonPollType>::read(const json& j, KeyboardButtonPollType& v) { detail::readRecord(j, &v, kKeyboardButtonPollType); }
 void Io<KeyboardButtonPollType>::write(Writer& w, const KeyboardButtonPollType& v) { detail::writeRecord(w, &v, kKeyboardButtonPollType); }
 void to_json(json& j, const KeyboardButtonPollType& v) { detail::toJson(j, &v, kKeyboardButtonPollType); }
 
+KeyboardButtonRequestChat* Io<KeyboardButtonRequestChat>::copy(const KeyboardButtonRequestChat& v) { return new KeyboardButtonRequestChat(v); }
+void Io<KeyboardButtonRequestChat>::destroy(KeyboardButtonRequestChat* v) { delete v; }
 void Io<KeyboardButtonRequestChat>::read(const json& j, KeyboardButtonRequestChat& v) { detail::readRecord(j, &v, kKeyboardButtonRequestChat); }
 void Io<KeyboardButtonRequestChat>::write(Writer& w, const KeyboardButtonRequestChat& v) { detail::writeRecord(w, &v, kKeyboardButtonRequestChat); }
 void to_json(json& j, const KeyboardButtonRequestChat& v) { detail::toJson(j, &v, kKeyboardButtonRequestChat); }

@@ -1761,10 +1761,14 @@ constexpr detail::Record kWriteAccessAllowed{"WriteAccessAllowed", kWriteAccessA
 
 }  // namespace
 
+KeyboardButtonRequestManagedBot* Io<KeyboardButtonRequestManagedBot>::copy(const KeyboardButtonRequestManagedBot& v) { return new KeyboardButtonRequestManagedBot(v); }
+void Io<KeyboardButtonRequestManagedBot>::destroy(KeyboardButtonRequestManagedBot* v) { delete v; }
 void Io<KeyboardButtonRequestManagedBot>::read(const json& j, KeyboardButtonRequestManagedBot& v) { detail::readRecord(j, &v, kKeyboardButtonRequestManagedBot); }
 void Io<KeyboardButtonRequestManagedBot>::write(Writer& w, const KeyboardButtonRequestManagedBot& v) { detail::writeRecord(w, &v, kKeyboardButtonRequestManagedBot); }
 void to_json(json& j, const KeyboardButtonRequestManagedBot& v) { detail::toJson(j, &v, kKeyboardButtonRequestManagedBot); }
 
+KeyboardButtonRequestUsers* Io<KeyboardButtonRequestUsers>::copy(const KeyboardButtonRequestUsers& v) { return new KeyboardButtonRequestUsers(v); }
+void Io<KeyboardButtonRequestUsers>::destroy(KeyboardButtonRequestUsers* v) { delete v; }
 void Io<KeyboardButtonRequestUsers>::read(const json& j, KeyboardButtonRequestUsers& v) { detail::readRecord(j, &v, kKeyboardButtonRequestUsers); }
 void Io<KeyboardButtonRequestUsers>::write(Writer& w, const KeyboardButtonRequestUsers& v) { detail::writeRecord(w, &v, kKeyboardButtonRequestUsers); }
 void to_json(json& j, const KeyboardButtonRequestUsers& v) { detail::toJson(j, &v, kKeyboardButtonRequestUsers); }
@@ -1773,42 +1777,62 @@ void Io<LabeledPrice>::read(const json& j, LabeledPrice& v) { detail::readRecord
 void Io<LabeledPrice>::write(Writer& w, const LabeledPrice& v) { detail::writeRecord(w, &v, kLabeledPrice); }
 void to_json(json& j, const LabeledPrice& v) { detail::toJson(j, &v, kLabeledPrice); }
 
+Link* Io<Link>::copy(const Link& v) { return new Link(v); }
+void Io<Link>::destroy(Link* v) { delete v; }
 void Io<Link>::read(const json& j, Link& v) { detail::readRecord(j, &v, kLink); }
 void Io<Link>::write(Writer& w, const Link& v) { detail::writeRecord(w, &v, kLink); }
 void to_json(json& j, const Link& v) { detail::toJson(j, &v, kLink); }
 
+LinkPreviewOptions* Io<LinkPreviewOptions>::copy(const LinkPreviewOptions& v) { return new LinkPreviewOptions(v); }
+void Io<LinkPreviewOptions>::destroy(LinkPreviewOptions* v) { delete v; }
 void Io<LinkPreviewOptions>::read(const json& j, LinkPreviewOptions& v) { detail::readRecord(j, &v, kLinkPreviewOptions); }
 void Io<LinkPreviewOptions>::write(Writer& w, const LinkPreviewOptions& v) { detail::writeRecord(w, &v, kLinkPreviewOptions); }
 void to_json(json& j, const LinkPreviewOptions& v) { detail::toJson(j, &v, kLinkPreviewOptions); }
 
+LivePhoto* Io<LivePhoto>::copy(const LivePhoto& v) { return new LivePhoto(v); }
+void Io<LivePhoto>::destroy(LivePhoto* v) { delete v; }
 void Io<LivePhoto>::read(const json& j, LivePhoto& v) { detail::readRecord(j, &v, kLivePhoto); }
 void Io<LivePhoto>::write(Writer& w, const LivePhoto& v) { detail::writeRecord(w, &v, kLivePhoto); }
 void to_json(json& j, const LivePhoto& v) { detail::toJson(j, &v, kLivePhoto); }
 
+Location* Io<Location>::copy(const Location& v) { return new Location(v); }
+void Io<Location>::destroy(Location* v) { delete v; }
 void Io<Location>::read(const json& j, Location& v) { detail::readRecord(j, &v, kLocation); }
 void Io<Location>::write(Writer& w, const Location& v) { detail::writeRecord(w, &v, kLocation); }
 void to_json(json& j, const Location& v) { detail::toJson(j, &v, kLocation); }
 
+LocationAddress* Io<LocationAddress>::copy(const LocationAddress& v) { return new LocationAddress(v); }
+void Io<LocationAddress>::destroy(LocationAddress* v) { delete v; }
 void Io<LocationAddress>::read(const json& j, LocationAddress& v) { detail::readRecord(j, &v, kLocationAddress); }
 void Io<LocationAddress>::write(Writer& w, const LocationAddress& v) { detail::writeRecord(w, &v, kLocationAddress); }
 void to_json(json& j, const LocationAddress& v) { detail::toJson(j, &v, kLocationAddress); }
 
+LoginUrl* Io<LoginUrl>::copy(const LoginUrl& v) { return new LoginUrl(v); }
+void Io<LoginUrl>::destroy(LoginUrl* v) { delete v; }
 void Io<LoginUrl>::read(const json& j, LoginUrl& v) { detail::readRecord(j, &v, kLoginUrl); }
 void Io<LoginUrl>::write(Writer& w, const LoginUrl& v) { detail::writeRecord(w, &v, kLoginUrl); }
 void to_json(json& j, const LoginUrl& v) { detail::toJson(j, &v, kLoginUrl); }
 
+ManagedBotCreated* Io<ManagedBotCreated>::copy(const ManagedBotCreated& v) { return new ManagedBotCreated(v); }
+void Io<ManagedBotCreated>::destroy(ManagedBotCreated* v) { delete v; }
 void Io<ManagedBotCreated>::read(const json& j, ManagedBotCreated& v) { detail::readRecord(j, &v, kManagedBotCreated); }
 void Io<ManagedBotCreated>::write(Writer& w, const ManagedBotCreated& v) { detail::writeRecord(w, &v, kManagedBotCreated); }
 void to_json(json& j, const ManagedBotCreated& v) { detail::toJson(j, &v, kManagedBotCreated); }
 
+ManagedBotUpdated* Io<ManagedBotUpdated>::copy(const ManagedBotUpdated& v) { return new ManagedBotUpdated(v); }
+void Io<ManagedBotUpdated>::destroy(ManagedBotUpdated* v) { delete v; }
 void Io<ManagedBotUpdated>::read(const json& j, ManagedBotUpdated& v) { detail::readRecord(j, &v, kManagedBotUpdated); }
 void Io<ManagedBotUpdated>::write(Writer& w, const ManagedBotUpdated& v) { detail::writeRecord(w, &v, kManagedBotUpdated); }
 void to_json(json& j, const ManagedBotUpdated& v) { detail::toJson(j, &v, kManagedBotUpdated); }
 
+MaskPosition* Io<MaskPosition>::copy(const MaskPosition& v) { return new MaskPosition(v); }
+void Io<MaskPosition>::destroy(MaskPosition* v) { delete v; }
 void Io<MaskPosition>::read(const json& j, MaskPosition& v) { detail::readRecord(j, &v, kMaskPosition); }
 void Io<MaskPosition>::write(Writer& w, const MaskPosition& v) { detail::writeRecord(w, &v, kMaskPosition); }
 void to_json(json& j, const MaskPosition& v) { detail::toJson(j, &v, kMaskPosition); }
 
+MaybeInaccessibleMessage* Io<MaybeInaccessibleMessage>::copy(const MaybeInaccessibleMessage& v) { return new MaybeInaccessibleMessage(v); }
+void Io<MaybeInaccessibleMessage>::destroy(MaybeInaccessibleMessage* v) { delete v; }
 void Io<MaybeInaccessibleMessage>::read(const json& j, MaybeInaccessibleMessage& v) {
   if (j.is_object() && j.value("date", json()) == 0) return botapi::read(j, v.emplace<InaccessibleMessage>());
   if (j.is_object()) return botapi::read(j, v.emplace<Message>());
@@ -1841,10 +1865,14 @@ void Io<MenuButtonWebApp>::read(const json& j, MenuButtonWebApp& v) { detail::re
 void Io<MenuButtonWebApp>::write(Writer& w, const MenuButtonWebApp& v) { detail::writeRecord(w, &v, kMenuButtonWebApp); }
 void to_json(json& j, const MenuButtonWebApp& v) { detail::toJson(j, &v, kMenuButtonWebApp); }
 
+Message* Io<Message>::copy(const Message& v) { return new Message(v); }
+void Io<Message>::destroy(Message* v) { delete v; }
 void Io<Message>::read(const json& j, Message& v) { detail::readRecord(j, &v, kMessage); }
 void Io<Message>::write(Writer& w, const Message& v) { detail::writeRecord(w, &v, kMessage); }
 void to_json(json& j, const Message& v) { detail::toJson(j, &v, kMessage); }
 
+MessageAutoDeleteTimerChanged* Io<MessageAutoDeleteTimerChanged>::copy(const MessageAutoDeleteTimerChanged& v) { return new MessageAutoDeleteTimerChanged(v); }
+void Io<MessageAutoDeleteTimerChanged>::destroy(MessageAutoDeleteTimerChanged* v) { delete v; }
 void Io<MessageAutoDeleteTimerChanged>::read(const json& j, MessageAutoDeleteTimerChanged& v) { detail::readRecord(j, &v, kMessageAutoDeleteTimerChanged); }
 void Io<MessageAutoDeleteTimerChanged>::write(Writer& w, const MessageAutoDeleteTimerChanged& v) { detail::writeRecord(w, &v, kMessageAutoDeleteTimerChanged); }
 void to_json(json& j, const MessageAutoDeleteTimerChanged& v) { detail::toJson(j, &v, kMessageAutoDeleteTimerChanged); }
@@ -1857,6 +1885,8 @@ void Io<MessageId>::read(const json& j, MessageId& v) { detail::readRecord(j, &v
 void Io<MessageId>::write(Writer& w, const MessageId& v) { detail::writeRecord(w, &v, kMessageId); }
 void to_json(json& j, const MessageId& v) { detail::toJson(j, &v, kMessageId); }
 
+MessageOrigin* Io<MessageOrigin>::copy(const MessageOrigin& v) { return new MessageOrigin(v); }
+void Io<MessageOrigin>::destroy(MessageOrigin* v) { delete v; }
 void Io<MessageOrigin>::read(const json& j, MessageOrigin& v) {
   const std::string_view tag = detail::tag(j, "type");
   if (tag == "user") return botapi::read(j, v.emplace<MessageOriginUser>());
@@ -1885,14 +1915,20 @@ void Io<MessageOriginUser>::read(const json& j, MessageOriginUser& v) { detail::
 void Io<MessageOriginUser>::write(Writer& w, const MessageOriginUser& v) { detail::writeRecord(w, &v, kMessageOriginUser); }
 void to_json(json& j, const MessageOriginUser& v) { detail::toJson(j, &v, kMessageOriginUser); }
 
+MessageReactionCountUpdated* Io<MessageReactionCountUpdated>::copy(const MessageReactionCountUpdated& v) { return new MessageReactionCountUpdated(v); }
+void Io<MessageReactionCountUpdated>::destroy(MessageReactionCountUpdated* v) { delete v; }
 void Io<MessageReactionCountUpdated>::read(const json& j, MessageReactionCountUpdated& v) { detail::readRecord(j, &v, kMessageReactionCountUpdated); }
 void Io<MessageReactionCountUpdated>::write(Writer& w, const MessageReactionCountUpdated& v) { detail::writeRecord(w, &v, kMessageReactionCountUpdated); }
 void to_json(json& j, const MessageReactionCountUpdated& v) { detail::toJson(j, &v, kMessageReactionCountUpdated); }
 
+MessageReactionUpdated* Io<MessageReactionUpdated>::copy(const MessageReactionUpdated& v) { return new MessageReactionUpdated(v); }
+void Io<MessageReactionUpdated>::destroy(MessageReactionUpdated* v) { delete v; }
 void Io<MessageReactionUpdated>::read(const json& j, MessageReactionUpdated& v) { detail::readRecord(j, &v, kMessageReactionUpdated); }
 void Io<MessageReactionUpdated>::write(Writer& w, const MessageReactionUpdated& v) { detail::writeRecord(w, &v, kMessageReactionUpdated); }
 void to_json(json& j, const MessageReactionUpdated& v) { detail::toJson(j, &v, kMessageReactionUpdated); }
 
+OrderInfo* Io<OrderInfo>::copy(const OrderInfo& v) { return new OrderInfo(v); }
+void Io<OrderInfo>::destroy(OrderInfo* v) { delete v; }
 void Io<OrderInfo>::read(const json& j, OrderInfo& v) { detail::readRecord(j, &v, kOrderInfo); }
 void Io<OrderInfo>::write(Writer& w, const OrderInfo& v) { detail::writeRecord(w, &v, kOrderInfo); }
 void to_json(json& j, const OrderInfo& v) { detail::toJson(j, &v, kOrderInfo); }
@@ -1931,6 +1967,8 @@ void Io<PaidMedia>::read(const json& j, PaidMedia& v) {
 void Io<PaidMedia>::write(Writer& w, const PaidMedia& v) { detail::put(w, static_cast<const PaidMedia::variant&>(v)); }
 void to_json(json& j, const PaidMedia& v) { j = tree(v); }
 
+PaidMediaInfo* Io<PaidMediaInfo>::copy(const PaidMediaInfo& v) { return new PaidMediaInfo(v); }
+void Io<PaidMediaInfo>::destroy(PaidMediaInfo* v) { delete v; }
 void Io<PaidMediaInfo>::read(const json& j, PaidMediaInfo& v) { detail::readRecord(j, &v, kPaidMediaInfo); }
 void Io<PaidMediaInfo>::write(Writer& w, const PaidMediaInfo& v) { detail::writeRecord(w, &v, kPaidMediaInfo); }
 void to_json(json& j, const PaidMediaInfo& v) { detail::toJson(j, &v, kPaidMediaInfo); }
@@ -1947,6 +1985,8 @@ void Io<PaidMediaPreview>::read(const json& j, PaidMediaPreview& v) { detail::re
 void Io<PaidMediaPreview>::write(Writer& w, const PaidMediaPreview& v) { detail::writeRecord(w, &v, kPaidMediaPreview); }
 void to_json(json& j, const PaidMediaPreview& v) { detail::toJson(j, &v, kPaidMediaPreview); }
 
+PaidMediaPurchased* Io<PaidMediaPurchased>::copy(const PaidMediaPurchased& v) { return new PaidMediaPurchased(v); }
+void Io<PaidMediaPurchased>::destroy(PaidMediaPurchased* v) { delete v; }
 void Io<PaidMediaPurchased>::read(const json& j, PaidMediaPurchased& v) { detail::readRecord(j, &v, kPaidMediaPurchased); }
 void Io<PaidMediaPurchased>::write(Writer& w, const PaidMediaPurchased& v) { detail::writeRecord(w, &v, kPaidMediaPurchased); }
 void to_json(json& j, const PaidMediaPurchased& v) { detail::toJson(j, &v, kPaidMediaPurchased); }
@@ -1955,10 +1995,14 @@ void Io<PaidMediaVideo>::read(const json& j, PaidMediaVideo& v) { detail::readRe
 void Io<PaidMediaVideo>::write(Writer& w, const PaidMediaVideo& v) { detail::writeRecord(w, &v, kPaidMediaVideo); }
 void to_json(json& j, const PaidMediaVideo& v) { detail::toJson(j, &v, kPaidMediaVideo); }
 
+PaidMessagePriceChanged* Io<PaidMessagePriceChanged>::copy(const PaidMessagePriceChanged& v) { return new PaidMessagePriceChanged(v); }
+void Io<PaidMessagePriceChanged>::destroy(PaidMessagePriceChanged* v) { delete v; }
 void Io<PaidMessagePriceChanged>::read(const json& j, PaidMessagePriceChanged& v) { detail::readRecord(j, &v, kPaidMessagePriceChanged); }
 void Io<PaidMessagePriceChanged>::write(Writer& w, const PaidMessagePriceChanged& v) { detail::writeRecord(w, &v, kPaidMessagePriceChanged); }
 void to_json(json& j, const PaidMessagePriceChanged& v) { detail::toJson(j, &v, kPaidMessagePriceChanged); }
 
+PassportData* Io<PassportData>::copy(const PassportData& v) { return new PassportData(v); }
+void Io<PassportData>::destroy(PassportData* v) { delete v; }
 void Io<PassportData>::read(const json& j, PassportData& v) { detail::readRecord(j, &v, kPassportData); }
 void Io<PassportData>::write(Writer& w, const PassportData& v) { detail::writeRecord(w, &v, kPassportData); }
 void to_json(json& j, const PassportData& v) { detail::toJson(j, &v, kPassportData); }
@@ -2016,22 +2060,32 @@ void Io<PassportElementErrorUnspecified>::read(const json& j, PassportElementErr
 void Io<PassportElementErrorUnspecified>::write(Writer& w, const PassportElementErrorUnspecified& v) { detail::writeRecord(w, &v, kPassportElementErrorUnspecified); }
 void to_json(json& j, const PassportElementErrorUnspecified& v) { detail::toJson(j, &v, kPassportElementErrorUnspecified); }
 
+PassportFile* Io<PassportFile>::copy(const PassportFile& v) { return new PassportFile(v); }
+void Io<PassportFile>::destroy(PassportFile* v) { delete v; }
 void Io<PassportFile>::read(const json& j, PassportFile& v) { detail::readRecord(j, &v, kPassportFile); }
 void Io<PassportFile>::write(Writer& w, const PassportFile& v) { detail::writeRecord(w, &v, kPassportFile); }
 void to_json(json& j, const PassportFile& v) { detail::toJson(j, &v, kPassportFile); }
 
+PhotoSize* Io<PhotoSize>::copy(const PhotoSize& v) { return new PhotoSize(v); }
+void Io<PhotoSize>::destroy(PhotoSize* v) { delete v; }
 void Io<PhotoSize>::read(const json& j, PhotoSize& v) { detail::readRecord(j, &v, kPhotoSize); }
 void Io<PhotoSize>::write(Writer& w, const PhotoSize& v) { detail::writeRecord(w, &v, kPhotoSize); }
 void to_json(json& j, const PhotoSize& v) { detail::toJson(j, &v, kPhotoSize); }
 
+Poll* Io<Poll>::copy(const Poll& v) { return new Poll(v); }
+void Io<Poll>::destroy(Poll* v) { delete v; }
 void Io<Poll>::read(const json& j, Poll& v) { detail::readRecord(j, &v, kPoll); }
 void Io<Poll>::write(Writer& w, const Poll& v) { detail::writeRecord(w, &v, kPoll); }
 void to_json(json& j, const Poll& v) { detail::toJson(j, &v, kPoll); }
 
+PollAnswer* Io<PollAnswer>::copy(const PollAnswer& v) { return new PollAnswer(v); }
+void Io<PollAnswer>::destroy(PollAnswer* v) { delete v; }
 void Io<PollAnswer>::read(const json& j, PollAnswer& v) { detail::readRecord(j, &v, kPollAnswer); }
 void Io<PollAnswer>::write(Writer& w, const PollAnswer& v) { detail::writeRecord(w, &v, kPollAnswer); }
 void to_json(json& j, const PollAnswer& v) { detail::toJson(j, &v, kPollAnswer); }
 
+PollMedia* Io<PollMedia>::copy(const PollMedia& v) { return new PollMedia(v); }
+void Io<PollMedia>::destroy(PollMedia* v) { delete v; }
 void Io<PollMedia>::read(const json& j, PollMedia& v) { detail::readRecord(j, &v, kPollMedia); }
 void Io<PollMedia>::write(Writer& w, const PollMedia& v) { detail::writeRecord(w, &v, kPollMedia); }
 void to_json(json& j, const PollMedia& v) { detail::toJson(j, &v, kPollMedia); }
@@ -2040,14 +2094,20 @@ void Io<PollOption>::read(const json& j, PollOption& v) { detail::readRecord(j, 
 void Io<PollOption>::write(Writer& w, const PollOption& v) { detail::writeRecord(w, &v, kPollOption); }
 void to_json(json& j, const PollOption& v) { detail::toJson(j, &v, kPollOption); }
 
+PollOptionAdded* Io<PollOptionAdded>::copy(const PollOptionAdded& v) { return new PollOptionAdded(v); }
+void Io<PollOptionAdded>::destroy(PollOptionAdded* v) { delete v; }
 void Io<PollOptionAdded>::read(const json& j, PollOptionAdded& v) { detail::readRecord(j, &v, kPollOptionAdded); }
 void Io<PollOptionAdded>::write(Writer& w, const PollOptionAdded& v) { detail::writeRecord(w, &v, kPollOptionAdded); }
 void to_json(json& j, const PollOptionAdded& v) { detail::toJson(j, &v, kPollOptionAdded); }
 
+PollOptionDeleted* Io<PollOptionDeleted>::copy(const PollOptionDeleted& v) { return new PollOptionDeleted(v); }
+void Io<PollOptionDeleted>::destroy(PollOptionDeleted* v) { delete v; }
 void Io<PollOptionDeleted>::read(const json& j, PollOptionDeleted& v) { detail::readRecord(j, &v, kPollOptionDeleted); }
 void Io<PollOptionDeleted>::write(Writer& w, const PollOptionDeleted& v) { detail::writeRecord(w, &v, kPollOptionDeleted); }
 void to_json(json& j, const PollOptionDeleted& v) { detail::toJson(j, &v, kPollOptionDeleted); }
 
+PreCheckoutQuery* Io<PreCheckoutQuery>::copy(const PreCheckoutQuery& v) { return new PreCheckoutQuery(v); }
+void Io<PreCheckoutQuery>::destroy(PreCheckoutQuery* v) { delete v; }
 void Io<PreCheckoutQuery>::read(const json& j, PreCheckoutQuery& v) { detail::readRecord(j, &v, kPreCheckoutQuery); }
 void Io<PreCheckoutQuery>::write(Writer& w, const PreCheckoutQuery& v) { detail::writeRecord(w, &v, kPreCheckoutQuery); }
 void to_json(json& j, const PreCheckoutQuery& v) { detail::toJson(j, &v, kPreCheckoutQuery); }
@@ -2060,6 +2120,8 @@ void Io<PreparedKeyboardButton>::read(const json& j, PreparedKeyboardButton& v) 
 void Io<PreparedKeyboardButton>::write(Writer& w, const PreparedKeyboardButton& v) { detail::writeRecord(w, &v, kPreparedKeyboardButton); }
 void to_json(json& j, const PreparedKeyboardButton& v) { detail::toJson(j, &v, kPreparedKeyboardButton); }
 
+ProximityAlertTriggered* Io<ProximityAlertTriggered>::copy(const ProximityAlertTriggered& v) { return new ProximityAlertTriggered(v); }
+void Io<ProximityAlertTriggered>::destroy(ProximityAlertTriggered* v) { delete v; }
 void Io<ProximityAlertTriggered>::read(const json& j, ProximityAlertTriggered& v) { detail::readRecord(j, &v, kProximityAlertTriggered); }
 void Io<ProximityAlertTriggered>::write(Writer& w, const ProximityAlertTriggered& v) { detail::writeRecord(w, &v, kProximityAlertTriggered); }
 void to_json(json& j, const ProximityAlertTriggered& v) { detail::toJson(j, &v, kProximityAlertTriggered); }
@@ -2091,6 +2153,8 @@ void Io<ReactionTypePaid>::read(const json& j, ReactionTypePaid& v) { detail::re
 void Io<ReactionTypePaid>::write(Writer& w, const ReactionTypePaid& v) { detail::writeRecord(w, &v, kReactionTypePaid); }
 void to_json(json& j, const ReactionTypePaid& v) { detail::toJson(j, &v, kReactionTypePaid); }
 
+RefundedPayment* Io<RefundedPayment>::copy(const RefundedPayment& v) { return new RefundedPayment(v); }
+void Io<RefundedPayment>::destroy(RefundedPayment* v) { delete v; }
 void Io<RefundedPayment>::read(const json& j, RefundedPayment& v) { detail::readRecord(j, &v, kRefundedPayment); }
 void Io<RefundedPayment>::write(Writer& w, const RefundedPayment& v) { detail::writeRecord(w, &v, kRefundedPayment); }
 void to_json(json& j, const RefundedPayment& v) { detail::toJson(j, &v, kRefundedPayment); }
@@ -2111,6 +2175,8 @@ void Io<ResponseParameters>::read(const json& j, ResponseParameters& v) { detail
 void Io<ResponseParameters>::write(Writer& w, const ResponseParameters& v) { detail::writeRecord(w, &v, kResponseParameters); }
 void to_json(json& j, const ResponseParameters& v) { detail::toJson(j, &v, kResponseParameters); }
 
+RevenueWithdrawalState* Io<RevenueWithdrawalState>::copy(const RevenueWithdrawalState& v) { return new RevenueWithdrawalState(v); }
+void Io<RevenueWithdrawalState>::destroy(RevenueWithdrawalState* v) { delete v; }
 void Io<RevenueWithdrawalState>::read(const json& j, RevenueWithdrawalState& v) {
   const std::string_view tag = detail::tag(j, "type");
   if (tag == "pending") return botapi::read(j, v.emplace<RevenueWithdrawalStatePending>());
@@ -2179,6 +2245,8 @@ void Io<RichBlockBlockQuotation>::read(const json& j, RichBlockBlockQuotation& v
 void Io<RichBlockBlockQuotation>::write(Writer& w, const RichBlockBlockQuotation& v) { detail::writeRecord(w, &v, kRichBlockBlockQuotation); }
 void to_json(json& j, const RichBlockBlockQuotation& v) { detail::toJson(j, &v, kRichBlockBlockQuotation); }
 
+RichBlockCaption* Io<RichBlockCaption>::copy(const RichBlockCaption& v) { return new RichBlockCaption(v); }
+void Io<RichBlockCaption>::destroy(RichBlockCaption* v) { delete v; }
 void Io<RichBlockCaption>::read(const json& j, RichBlockCaption& v) { detail::readRecord(j, &v, kRichBlockCaption); }
 void Io<RichBlockCaption>::write(Writer& w, const RichBlockCaption& v) { detail::writeRecord(w, &v, kRichBlockCaption); }
 void to_json(json& j, const RichBlockCaption& v) { detail::toJson(j, &v, kRichBlockCaption); }
@@ -2259,10 +2327,14 @@ void Io<RichBlockVoiceNote>::read(const json& j, RichBlockVoiceNote& v) { detail
 void Io<RichBlockVoiceNote>::write(Writer& w, const RichBlockVoiceNote& v) { detail::writeRecord(w, &v, kRichBlockVoiceNote); }
 void to_json(json& j, const RichBlockVoiceNote& v) { detail::toJson(j, &v, kRichBlockVoiceNote); }
 
+RichMessage* Io<RichMessage>::copy(const RichMessage& v) { return new RichMessage(v); }
+void Io<RichMessage>::destroy(RichMessage* v) { delete v; }
 void Io<RichMessage>::read(const json& j, RichMessage& v) { detail::readRecord(j, &v, kRichMessage); }
 void Io<RichMessage>::write(Writer& w, const RichMessage& v) { detail::writeRecord(w, &v, kRichMessage); }
 void to_json(json& j, const RichMessage& v) { detail::toJson(j, &v, kRichMessage); }
 
+RichText* Io<RichText>::copy(const RichText& v) { return new RichText(v); }
+void Io<RichText>::destroy(RichText* v) { delete v; }
 void Io<RichText>::read(const json& j, RichText& v) {
   if (j.is_string()) return botapi::read(j, v.emplace<std::string>());
   if (j.is_array()) return botapi::read(j, v.emplace<std::vector<RichText>>());
@@ -2410,6 +2482,8 @@ void Io<SharedUser>::read(const json& j, SharedUser& v) { detail::readRecord(j, 
 void Io<SharedUser>::write(Writer& w, const SharedUser& v) { detail::writeRecord(w, &v, kSharedUser); }
 void to_json(json& j, const SharedUser& v) { detail::toJson(j, &v, kSharedUser); }
 
+ShippingAddress* Io<ShippingAddress>::copy(const ShippingAddress& v) { return new ShippingAddress(v); }
+void Io<ShippingAddress>::destroy(ShippingAddress* v) { delete v; }
 void Io<ShippingAddress>::read(const json& j, ShippingAddress& v) { detail::readRecord(j, &v, kShippingAddress); }
 void Io<ShippingAddress>::write(Writer& w, const ShippingAddress& v) { detail::writeRecord(w, &v, kShippingAddress); }
 void to_json(json& j, const ShippingAddress& v) { detail::toJson(j, &v, kShippingAddress); }
@@ -2418,10 +2492,14 @@ void Io<ShippingOption>::read(const json& j, ShippingOption& v) { detail::readRe
 void Io<ShippingOption>::write(Writer& w, const ShippingOption& v) { detail::writeRecord(w, &v, kShippingOption); }
 void to_json(json& j, const ShippingOption& v) { detail::toJson(j, &v, kShippingOption); }
 
+ShippingQuery* Io<ShippingQuery>::copy(const ShippingQuery& v) { return new ShippingQuery(v); }
+void Io<ShippingQuery>::destroy(ShippingQuery* v) { delete v; }
 void Io<ShippingQuery>::read(const json& j, ShippingQuery& v) { detail::readRecord(j, &v, kShippingQuery); }
 void Io<ShippingQuery>::write(Writer& w, const ShippingQuery& v) { detail::writeRecord(w, &v, kShippingQuery); }
 void to_json(json& j, const ShippingQuery& v) { detail::toJson(j, &v, kShippingQuery); }
 
+StarAmount* Io<StarAmount>::copy(const StarAmount& v) { return new StarAmount(v); }
+void Io<StarAmount>::destroy(StarAmount* v) { delete v; }
 void Io<StarAmount>::read(const json& j, StarAmount& v) { detail::readRecord(j, &v, kStarAmount); }
 void Io<StarAmount>::write(Writer& w, const StarAmount& v) { detail::writeRecord(w, &v, kStarAmount); }
 void to_json(json& j, const StarAmount& v) { detail::toJson(j, &v, kStarAmount); }
@@ -2434,6 +2512,8 @@ void Io<StarTransactions>::read(const json& j, StarTransactions& v) { detail::re
 void Io<StarTransactions>::write(Writer& w, const StarTransactions& v) { detail::writeRecord(w, &v, kStarTransactions); }
 void to_json(json& j, const StarTransactions& v) { detail::toJson(j, &v, kStarTransactions); }
 
+Sticker* Io<Sticker>::copy(const Sticker& v) { return new Sticker(v); }
+void Io<Sticker>::destroy(Sticker* v) { delete v; }
 void Io<Sticker>::read(const json& j, Sticker& v) { detail::readRecord(j, &v, kSticker); }
 void Io<Sticker>::write(Writer& w, const Sticker& v) { detail::writeRecord(w, &v, kSticker); }
 void to_json(json& j, const Sticker& v) { detail::toJson(j, &v, kSticker); }
@@ -2442,6 +2522,8 @@ void Io<StickerSet>::read(const json& j, StickerSet& v) { detail::readRecord(j, 
 void Io<StickerSet>::write(Writer& w, const StickerSet& v) { detail::writeRecord(w, &v, kStickerSet); }
 void to_json(json& j, const StickerSet& v) { detail::toJson(j, &v, kStickerSet); }
 
+Story* Io<Story>::copy(const Story& v) { return new Story(v); }
+void Io<Story>::destroy(Story* v) { delete v; }
 void Io<Story>::read(const json& j, Story& v) { detail::readRecord(j, &v, kStory); }
 void Io<Story>::write(Writer& w, const Story& v) { detail::writeRecord(w, &v, kStory); }
 void to_json(json& j, const Story& v) { detail::toJson(j, &v, kStory); }
@@ -2487,26 +2569,38 @@ void Io<StoryAreaTypeWeather>::read(const json& j, StoryAreaTypeWeather& v) { de
 void Io<StoryAreaTypeWeather>::write(Writer& w, const StoryAreaTypeWeather& v) { detail::writeRecord(w, &v, kStoryAreaTypeWeather); }
 void to_json(json& j, const StoryAreaTypeWeather& v) { detail::toJson(j, &v, kStoryAreaTypeWeather); }
 
+SuccessfulPayment* Io<SuccessfulPayment>::copy(const SuccessfulPayment& v) { return new SuccessfulPayment(v); }
+void Io<SuccessfulPayment>::destroy(SuccessfulPayment* v) { delete v; }
 void Io<SuccessfulPayment>::read(const json& j, SuccessfulPayment& v) { detail::readRecord(j, &v, kSuccessfulPayment); }
 void Io<SuccessfulPayment>::write(Writer& w, const SuccessfulPayment& v) { detail::writeRecord(w, &v, kSuccessfulPayment); }
 void to_json(json& j, const SuccessfulPayment& v) { detail::toJson(j, &v, kSuccessfulPayment); }
 
+SuggestedPostApprovalFailed* Io<SuggestedPostApprovalFailed>::copy(const SuggestedPostApprovalFailed& v) { return new SuggestedPostApprovalFailed(v); }
+void Io<SuggestedPostApprovalFailed>::destroy(SuggestedPostApprovalFailed* v) { delete v; }
 void Io<SuggestedPostApprovalFailed>::read(const json& j, SuggestedPostApprovalFailed& v) { detail::readRecord(j, &v, kSuggestedPostApprovalFailed); }
 void Io<SuggestedPostApprovalFailed>::write(Writer& w, const SuggestedPostApprovalFailed& v) { detail::writeRecord(w, &v, kSuggestedPostApprovalFailed); }
 void to_json(json& j, const SuggestedPostApprovalFailed& v) { detail::toJson(j, &v, kSuggestedPostApprovalFailed); }
 
+SuggestedPostApproved* Io<SuggestedPostApproved>::copy(const SuggestedPostApproved& v) { return new SuggestedPostApproved(v); }
+void Io<SuggestedPostApproved>::destroy(SuggestedPostApproved* v) { delete v; }
 void Io<SuggestedPostApproved>::read(const json& j, SuggestedPostApproved& v) { detail::readRecord(j, &v, kSuggestedPostApproved); }
 void Io<SuggestedPostApproved>::write(Writer& w, const SuggestedPostApproved& v) { detail::writeRecord(w, &v, kSuggestedPostApproved); }
 void to_json(json& j, const SuggestedPostApproved& v) { detail::toJson(j, &v, kSuggestedPostApproved); }
 
+SuggestedPostDeclined* Io<SuggestedPostDeclined>::copy(const SuggestedPostDeclined& v) { return new SuggestedPostDeclined(v); }
+void Io<SuggestedPostDeclined>::destroy(SuggestedPostDeclined* v) { delete v; }
 void Io<SuggestedPostDeclined>::read(const json& j, SuggestedPostDeclined& v) { detail::readRecord(j, &v, kSuggestedPostDeclined); }
 void Io<SuggestedPostDeclined>::write(Writer& w, const SuggestedPostDeclined& v) { detail::writeRecord(w, &v, kSuggestedPostDeclined); }
 void to_json(json& j, const SuggestedPostDeclined& v) { detail::toJson(j, &v, kSuggestedPostDeclined); }
 
+SuggestedPostInfo* Io<SuggestedPostInfo>::copy(const SuggestedPostInfo& v) { return new SuggestedPostInfo(v); }
+void Io<SuggestedPostInfo>::destroy(SuggestedPostInfo* v) { delete v; }
 void Io<SuggestedPostInfo>::read(const json& j, SuggestedPostInfo& v) { detail::readRecord(j, &v, kSuggestedPostInfo); }
 void Io<SuggestedPostInfo>::write(Writer& w, const SuggestedPostInfo& v) { detail::writeRecord(w, &v, kSuggestedPostInfo); }
 void to_json(json& j, const SuggestedPostInfo& v) { detail::toJson(j, &v, kSuggestedPostInfo); }
 
+SuggestedPostPaid* Io<SuggestedPostPaid>::copy(const SuggestedPostPaid& v) { return new SuggestedPostPaid(v); }
+void Io<SuggestedPostPaid>::destroy(SuggestedPostPaid* v) { delete v; }
 void Io<SuggestedPostPaid>::read(const json& j, SuggestedPostPaid& v) { detail::readRecord(j, &v, kSuggestedPostPaid); }
 void Io<SuggestedPostPaid>::write(Writer& w, const SuggestedPostPaid& v) { detail::writeRecord(w, &v, kSuggestedPostPaid); }
 void to_json(json& j, const SuggestedPostPaid& v) { detail::toJson(j, &v, kSuggestedPostPaid); }
@@ -2515,22 +2609,32 @@ void Io<SuggestedPostParameters>::read(const json& j, SuggestedPostParameters& v
 void Io<SuggestedPostParameters>::write(Writer& w, const SuggestedPostParameters& v) { detail::writeRecord(w, &v, kSuggestedPostParameters); }
 void to_json(json& j, const SuggestedPostParameters& v) { detail::toJson(j, &v, kSuggestedPostParameters); }
 
+SuggestedPostPrice* Io<SuggestedPostPrice>::copy(const SuggestedPostPrice& v) { return new SuggestedPostPrice(v); }
+void Io<SuggestedPostPrice>::destroy(SuggestedPostPrice* v) { delete v; }
 void Io<SuggestedPostPrice>::read(const json& j, SuggestedPostPrice& v) { detail::readRecord(j, &v, kSuggestedPostPrice); }
 void Io<SuggestedPostPrice>::write(Writer& w, const SuggestedPostPrice& v) { detail::writeRecord(w, &v, kSuggestedPostPrice); }
 void to_json(json& j, const SuggestedPostPrice& v) { detail::toJson(j, &v, kSuggestedPostPrice); }
 
+SuggestedPostRefunded* Io<SuggestedPostRefunded>::copy(const SuggestedPostRefunded& v) { return new SuggestedPostRefunded(v); }
+void Io<SuggestedPostRefunded>::destroy(SuggestedPostRefunded* v) { delete v; }
 void Io<SuggestedPostRefunded>::read(const json& j, SuggestedPostRefunded& v) { detail::readRecord(j, &v, kSuggestedPostRefunded); }
 void Io<SuggestedPostRefunded>::write(Writer& w, const SuggestedPostRefunded& v) { detail::writeRecord(w, &v, kSuggestedPostRefunded); }
 void to_json(json& j, const SuggestedPostRefunded& v) { detail::toJson(j, &v, kSuggestedPostRefunded); }
 
+SwitchInlineQueryChosenChat* Io<SwitchInlineQueryChosenChat>::copy(const SwitchInlineQueryChosenChat& v) { return new SwitchInlineQueryChosenChat(v); }
+void Io<SwitchInlineQueryChosenChat>::destroy(SwitchInlineQueryChosenChat* v) { delete v; }
 void Io<SwitchInlineQueryChosenChat>::read(const json& j, SwitchInlineQueryChosenChat& v) { detail::readRecord(j, &v, kSwitchInlineQueryChosenChat); }
 void Io<SwitchInlineQueryChosenChat>::write(Writer& w, const SwitchInlineQueryChosenChat& v) { detail::writeRecord(w, &v, kSwitchInlineQueryChosenChat); }
 void to_json(json& j, const SwitchInlineQueryChosenChat& v) { detail::toJson(j, &v, kSwitchInlineQueryChosenChat); }
 
+TextQuote* Io<TextQuote>::copy(const TextQuote& v) { return new TextQuote(v); }
+void Io<TextQuote>::destroy(TextQuote* v) { delete v; }
 void Io<TextQuote>::read(const json& j, TextQuote& v) { detail::readRecord(j, &v, kTextQuote); }
 void Io<TextQuote>::write(Writer& w, const TextQuote& v) { detail::writeRecord(w, &v, kTextQuote); }
 void to_json(json& j, const TextQuote& v) { detail::toJson(j, &v, kTextQuote); }
 
+TransactionPartner* Io<TransactionPartner>::copy(const TransactionPartner& v) { return new TransactionPartner(v); }
+void Io<TransactionPartner>::destroy(TransactionPartner* v) { delete v; }
 void Io<TransactionPartner>::read(const json& j, TransactionPartner& v) {
   const std::string_view tag = detail::tag(j, "type");
   if (tag == "user") return botapi::read(j, v.emplace<TransactionPartnerUser>());
@@ -2586,10 +2690,14 @@ void Io<UniqueGiftBackdropColors>::read(const json& j, UniqueGiftBackdropColors&
 void Io<UniqueGiftBackdropColors>::write(Writer& w, const UniqueGiftBackdropColors& v) { detail::writeRecord(w, &v, kUniqueGiftBackdropColors); }
 void to_json(json& j, const UniqueGiftBackdropColors& v) { detail::toJson(j, &v, kUniqueGiftBackdropColors); }
 
+UniqueGiftColors* Io<UniqueGiftColors>::copy(const UniqueGiftColors& v) { return new UniqueGiftColors(v); }
+void Io<UniqueGiftColors>::destroy(UniqueGiftColors* v) { delete v; }
 void Io<UniqueGiftColors>::read(const json& j, UniqueGiftColors& v) { detail::readRecord(j, &v, kUniqueGiftColors); }
 void Io<UniqueGiftColors>::write(Writer& w, const UniqueGiftColors& v) { detail::writeRecord(w, &v, kUniqueGiftColors); }
 void to_json(json& j, const UniqueGiftColors& v) { detail::toJson(j, &v, kUniqueGiftColors); }
 
+UniqueGiftInfo* Io<UniqueGiftInfo>::copy(const UniqueGiftInfo& v) { return new UniqueGiftInfo(v); }
+void Io<UniqueGiftInfo>::destroy(UniqueGiftInfo* v) { delete v; }
 void Io<UniqueGiftInfo>::read(const json& j, UniqueGiftInfo& v) { detail::readRecord(j, &v, kUniqueGiftInfo); }
 void Io<UniqueGiftInfo>::write(Writer& w, const UniqueGiftInfo& v) { detail::writeRecord(w, &v, kUniqueGiftInfo); }
 void to_json(json& j, const UniqueGiftInfo& v) { detail::toJson(j, &v, kUniqueGiftInfo); }
@@ -2606,6 +2714,8 @@ void Io<Update>::read(const json& j, Update& v) { detail::readRecord(j, &v, kUpd
 void Io<Update>::write(Writer& w, const Update& v) { detail::writeRecord(w, &v, kUpdate); }
 void to_json(json& j, const Update& v) { detail::toJson(j, &v, kUpdate); }
 
+User* Io<User>::copy(const User& v) { return new User(v); }
+void Io<User>::destroy(User* v) { delete v; }
 void Io<User>::read(const json& j, User& v) { detail::readRecord(j, &v, kUser); }
 void Io<User>::write(Writer& w, const User& v) { detail::writeRecord(w, &v, kUser); }
 void to_json(json& j, const User& v) { detail::toJson(j, &v, kUser); }
@@ -2622,38 +2732,56 @@ void Io<UserProfilePhotos>::read(const json& j, UserProfilePhotos& v) { detail::
 void Io<UserProfilePhotos>::write(Writer& w, const UserProfilePhotos& v) { detail::writeRecord(w, &v, kUserProfilePhotos); }
 void to_json(json& j, const UserProfilePhotos& v) { detail::toJson(j, &v, kUserProfilePhotos); }
 
+UserRating* Io<UserRating>::copy(const UserRating& v) { return new UserRating(v); }
+void Io<UserRating>::destroy(UserRating* v) { delete v; }
 void Io<UserRating>::read(const json& j, UserRating& v) { detail::readRecord(j, &v, kUserRating); }
 void Io<UserRating>::write(Writer& w, const UserRating& v) { detail::writeRecord(w, &v, kUserRating); }
 void to_json(json& j, const UserRating& v) { detail::toJson(j, &v, kUserRating); }
 
+UsersShared* Io<UsersShared>::copy(const UsersShared& v) { return new UsersShared(v); }
+void Io<UsersShared>::destroy(UsersShared* v) { delete v; }
 void Io<UsersShared>::read(const json& j, UsersShared& v) { detail::readRecord(j, &v, kUsersShared); }
 void Io<UsersShared>::write(Writer& w, const UsersShared& v) { detail::writeRecord(w, &v, kUsersShared); }
 void to_json(json& j, const UsersShared& v) { detail::toJson(j, &v, kUsersShared); }
 
+Venue* Io<Venue>::copy(const Venue& v) { return new Venue(v); }
+void Io<Venue>::destroy(Venue* v) { delete v; }
 void Io<Venue>::read(const json& j, Venue& v) { detail::readRecord(j, &v, kVenue); }
 void Io<Venue>::write(Writer& w, const Venue& v) { detail::writeRecord(w, &v, kVenue); }
 void to_json(json& j, const Venue& v) { detail::toJson(j, &v, kVenue); }
 
+Video* Io<Video>::copy(const Video& v) { return new Video(v); }
+void Io<Video>::destroy(Video* v) { delete v; }
 void Io<Video>::read(const json& j, Video& v) { detail::readRecord(j, &v, kVideo); }
 void Io<Video>::write(Writer& w, const Video& v) { detail::writeRecord(w, &v, kVideo); }
 void to_json(json& j, const Video& v) { detail::toJson(j, &v, kVideo); }
 
+VideoChatEnded* Io<VideoChatEnded>::copy(const VideoChatEnded& v) { return new VideoChatEnded(v); }
+void Io<VideoChatEnded>::destroy(VideoChatEnded* v) { delete v; }
 void Io<VideoChatEnded>::read(const json& j, VideoChatEnded& v) { detail::readRecord(j, &v, kVideoChatEnded); }
 void Io<VideoChatEnded>::write(Writer& w, const VideoChatEnded& v) { detail::writeRecord(w, &v, kVideoChatEnded); }
 void to_json(json& j, const VideoChatEnded& v) { detail::toJson(j, &v, kVideoChatEnded); }
 
+VideoChatParticipantsInvited* Io<VideoChatParticipantsInvited>::copy(const VideoChatParticipantsInvited& v) { return new VideoChatParticipantsInvited(v); }
+void Io<VideoChatParticipantsInvited>::destroy(VideoChatParticipantsInvited* v) { delete v; }
 void Io<VideoChatParticipantsInvited>::read(const json& j, VideoChatParticipantsInvited& v) { detail::readRecord(j, &v, kVideoChatParticipantsInvited); }
 void Io<VideoChatParticipantsInvited>::write(Writer& w, const VideoChatParticipantsInvited& v) { detail::writeRecord(w, &v, kVideoChatParticipantsInvited); }
 void to_json(json& j, const VideoChatParticipantsInvited& v) { detail::toJson(j, &v, kVideoChatParticipantsInvited); }
 
+VideoChatScheduled* Io<VideoChatScheduled>::copy(const VideoChatScheduled& v) { return new VideoChatScheduled(v); }
+void Io<VideoChatScheduled>::destroy(VideoChatScheduled* v) { delete v; }
 void Io<VideoChatScheduled>::read(const json& j, VideoChatScheduled& v) { detail::readRecord(j, &v, kVideoChatScheduled); }
 void Io<VideoChatScheduled>::write(Writer& w, const VideoChatScheduled& v) { detail::writeRecord(w, &v, kVideoChatScheduled); }
 void to_json(json& j, const VideoChatScheduled& v) { detail::toJson(j, &v, kVideoChatScheduled); }
 
+VideoChatStarted* Io<VideoChatStarted>::copy(const VideoChatStarted& v) { return new VideoChatStarted(v); }
+void Io<VideoChatStarted>::destroy(VideoChatStarted* v) { delete v; }
 void Io<VideoChatStarted>::read(const json& j, VideoChatStarted& v) { detail::readRecord(j, &v, kVideoChatStarted); }
 void Io<VideoChatStarted>::write(Writer& w, const VideoChatStarted& v) { detail::writeRecord(w, &v, kVideoChatStarted); }
 void to_json(json& j, const VideoChatStarted& v) { detail::toJson(j, &v, kVideoChatStarted); }
 
+VideoNote* Io<VideoNote>::copy(const VideoNote& v) { return new VideoNote(v); }
+void Io<VideoNote>::destroy(VideoNote* v) { delete v; }
 void Io<VideoNote>::read(const json& j, VideoNote& v) { detail::readRecord(j, &v, kVideoNote); }
 void Io<VideoNote>::write(Writer& w, const VideoNote& v) { detail::writeRecord(w, &v, kVideoNote); }
 void to_json(json& j, const VideoNote& v) { detail::toJson(j, &v, kVideoNote); }
@@ -2662,14 +2790,20 @@ void Io<VideoQuality>::read(const json& j, VideoQuality& v) { detail::readRecord
 void Io<VideoQuality>::write(Writer& w, const VideoQuality& v) { detail::writeRecord(w, &v, kVideoQuality); }
 void to_json(json& j, const VideoQuality& v) { detail::toJson(j, &v, kVideoQuality); }
 
+Voice* Io<Voice>::copy(const Voice& v) { return new Voice(v); }
+void Io<Voice>::destroy(Voice* v) { delete v; }
 void Io<Voice>::read(const json& j, Voice& v) { detail::readRecord(j, &v, kVoice); }
 void Io<Voice>::write(Writer& w, const Voice& v) { detail::writeRecord(w, &v, kVoice); }
 void to_json(json& j, const Voice& v) { detail::toJson(j, &v, kVoice); }
 
+WebAppData* Io<WebAppData>::copy(const WebAppData& v) { return new WebAppData(v); }
+void Io<WebAppData>::destroy(WebAppData* v) { delete v; }
 void Io<WebAppData>::read(const json& j, WebAppData& v) { detail::readRecord(j, &v, kWebAppData); }
 void Io<WebAppData>::write(Writer& w, const WebAppData& v) { detail::writeRecord(w, &v, kWebAppData); }
 void to_json(json& j, const WebAppData& v) { detail::toJson(j, &v, kWebAppData); }
 
+WebAppInfo* Io<WebAppInfo>::copy(const WebAppInfo& v) { return new WebAppInfo(v); }
+void Io<WebAppInfo>::destroy(WebAppInfo* v) { delete v; }
 void Io<WebAppInfo>::read(const json& j, WebAppInfo& v) { detail::readRecord(j, &v, kWebAppInfo); }
 void Io<WebAppInfo>::write(Writer& w, const WebAppInfo& v) { detail::writeRecord(w, &v, kWebAppInfo); }
 void to_json(json& j, const WebAppInfo& v) { detail::toJson(j, &v, kWebAppInfo); }
@@ -2678,6 +2812,8 @@ void Io<WebhookInfo>::read(const json& j, WebhookInfo& v) { detail::readRecord(j
 void Io<WebhookInfo>::write(Writer& w, const WebhookInfo& v) { detail::writeRecord(w, &v, kWebhookInfo); }
 void to_json(json& j, const WebhookInfo& v) { detail::toJson(j, &v, kWebhookInfo); }
 
+WriteAccessAllowed* Io<WriteAccessAllowed>::copy(const WriteAccessAllowed& v) { return new WriteAccessAllowed(v); }
+void Io<WriteAccessAllowed>::destroy(WriteAccessAllowed* v) { delete v; }
 void Io<WriteAccessAllowed>::read(const json& j, WriteAccessAllowed& v) { detail::readRecord(j, &v, kWriteAccessAllowed); }
 void Io<WriteAccessAllowed>::write(Writer& w, const WriteAccessAllowed& v) { detail::writeRecord(w, &v, kWriteAccessAllowed); }
 void to_json(json& j, const WriteAccessAllowed& v) { detail::toJson(j, &v, kWriteAccessAllowed); }

@@ -18,6 +18,15 @@ namespace TelegramAPI::botapi {
 
 using json = nlohmann::json;
 
+// How a value of a generated type or method is read and written, and a type held in a Box copied and
+// destroyed: specialised for each in types.h and methods.h, defined in the generated units. Through it
+// the generic readers and writers below reach a type's own without overload resolution among the
+// hundreds of from_json and write, which would ask of each value whether it converts to every union
+// (a variant's converting constructor). And a Box copies and destroys its value there, so that a
+// unit that copies a Message does not make the copy of each of the hundred types it may hold.
+template <typename T>
+struct Io;
+
 // A record held apart, absent or present as a std::optional is: a type's optional field of an object
 // type (in place, a Message's hundred would make it 31 KB and an Update of one message of each kind
 // 260 KB) or a field of a type that contains itself (a message that replies to a message). It reads
@@ -35,12 +44,12 @@ class Box {
     requires(!std::is_same_v<std::remove_cvref_t<U>, Box> && !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t> &&
              !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t> && std::is_constructible_v<T, U &&>)
   Box(U&& value) : p_(new T(std::forward<U>(value))) {}
-  Box(const Box& other) : p_(other.p_ ? new T(*other.p_) : nullptr) {}
+  Box(const Box& other) : p_(other.p_ ? Io<T>::copy(*other.p_) : nullptr) {}
   Box(Box&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
   Box& operator=(const Box& other) {
     if (this != &other) {
-      T* copy = other.p_ ? new T(*other.p_) : nullptr;
-      delete p_;
+      T* copy = other.p_ ? Io<T>::copy(*other.p_) : nullptr;
+      reset();
       p_ = copy;
     }
     return *this;
@@ -61,19 +70,16 @@ class Box {
     emplace(std::forward<U>(value));
     return *this;
   }
-  ~Box() { delete p_; }
+  ~Box() { reset(); }
 
   template <typename... Args>
   T& emplace(Args&&... args) {
     T* made = new T(std::forward<Args>(args)...);
-    delete p_;
+    reset();
     p_ = made;
     return *p_;
   }
-  void reset() {
-    delete p_;
-    p_ = nullptr;
-  }
+  void reset() { Io<T>::destroy(std::exchange(p_, nullptr)); }
   bool has_value() const { return p_ != nullptr; }
   explicit operator bool() const { return p_ != nullptr; }
   T& value() { return p_ ? *p_ : throw std::bad_optional_access(); }
@@ -85,7 +91,7 @@ class Box {
   const T* operator->() const { return p_; }
 
  private:
-  // Not a unique_ptr: a box of each of some 300 types, and the header instantiates each.
+  // Not a unique_ptr: a box of each of some 130 types, and the header instantiates each.
   T* p_ = nullptr;
 };
 
@@ -159,13 +165,6 @@ class Writer {
   std::string out_;
   std::vector<Upload> uploads_;
 };
-
-// How a value of a generated type or method is read and written: specialised for each in types.h and
-// methods.h. Through it the generic readers and writers below reach a type's own without overload
-// resolution among the hundreds of from_json and write, which would ask of each value whether it
-// converts to every union (a variant's converting constructor) and cost every unit most of its time.
-template <typename T>
-struct Io;
 
 // ---- writing a value
 void write(Writer& w, const InputFile& v);

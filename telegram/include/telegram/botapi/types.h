@@ -3583,6 +3583,8 @@ template <>
 struct Io<AffiliateInfo> {
   static void read(const json& j, AffiliateInfo& v);
   static void write(Writer& w, const AffiliateInfo& v);
+  static AffiliateInfo* copy(const AffiliateInfo& v);
+  static void destroy(AffiliateInfo* v);
 };
 inline void from_json(const json& j, AffiliateInfo& v) { Io<AffiliateInfo>::read(j, v); }
 inline void write(Writer& w, const AffiliateInfo& v) { Io<AffiliateInfo>::write(w, v); }
@@ -3592,6 +3594,8 @@ template <>
 struct Io<Animation> {
   static void read(const json& j, Animation& v);
   static void write(Writer& w, const Animation& v);
+  static Animation* copy(const Animation& v);
+  static void destroy(Animation* v);
 };
 inline void from_json(const json& j, Animation& v) { Io<Animation>::read(j, v); }
 inline void write(Writer& w, const Animation& v) { Io<Animation>::write(w, v); }
@@ -3601,6 +3605,8 @@ template <>
 struct Io<Audio> {
   static void read(const json& j, Audio& v);
   static void write(Writer& w, const Audio& v);
+  static Audio* copy(const Audio& v);
+  static void destroy(Audio* v);
 };
 inline void from_json(const json& j, Audio& v) { Io<Audio>::read(j, v); }
 inline void write(Writer& w, const Audio& v) { Io<Audio>::write(w, v); }
@@ -3691,6 +3697,8 @@ template <>
 struct Io<Birthdate> {
   static void read(const json& j, Birthdate& v);
   static void write(Writer& w, const Birthdate& v);
+  static Birthdate* copy(const Birthdate& v);
+  static void destroy(Birthdate* v);
 };
 inline void from_json(const json& j, Birthdate& v) { Io<Birthdate>::read(j, v); }
 inline void write(Writer& w, const Birthdate& v) { Io<Birthdate>::write(w, v); }
@@ -3817,6 +3825,8 @@ template <>
 struct Io<BusinessBotRights> {
   static void read(const json& j, BusinessBotRights& v);
   static void write(Writer& w, const BusinessBotRights& v);
+  static BusinessBotRights* copy(const BusinessBotRights& v);
+  static void destroy(BusinessBotRights* v);
 };
 inline void from_json(const json& j, BusinessBotRights& v) { Io<BusinessBotRights>::read(j, v); }
 inline void write(Writer& w, const BusinessBotRights& v) { Io<BusinessBotRights>::write(w, v); }
@@ -3826,6 +3836,8 @@ template <>
 struct Io<BusinessConnection> {
   static void read(const json& j, BusinessConnection& v);
   static void write(Writer& w, const BusinessConnection& v);
+  static BusinessConnection* copy(const BusinessConnection& v);
+  static void destroy(BusinessConnection* v);
 };
 inline void from_json(const json& j, BusinessConnection& v) { Io<BusinessConnection>::read(j, v); }
 inline void write(Writer& w, const BusinessConnection& v) { Io<BusinessConnection>::write(w, v); }
@@ -3835,6 +3847,8 @@ template <>
 struct Io<BusinessIntro> {
   static void read(const json& j, BusinessIntro& v);
   static void write(Writer& w, const BusinessIntro& v);
+  static BusinessIntro* copy(const BusinessIntro& v);
+  static void destroy(BusinessIntro* v);
 };
 inline void from_json(const json& j, BusinessIntro& v) { Io<BusinessIntro>::read(j, v); }
 inline void write(Writer& w, const BusinessIntro& v) { Io<BusinessIntro>::write(w, v); }
@@ -3844,6 +3858,8 @@ template <>
 struct Io<BusinessLocation> {
   static void read(const json& j, BusinessLocation& v);
   static void write(Writer& w, const BusinessLocation& v);
+  static BusinessLocation* copy(const BusinessLocation& v);
+  static void destroy(BusinessLocation* v);
 };
 inline void from_json(const json& j, BusinessLocation& v) { Io<BusinessLocation>::read(j, v); }
 inline void write(Writer& w, const BusinessLocation& v) { Io<BusinessLocation>::write(w, v); }
@@ -3853,6 +3869,8 @@ template <>
 struct Io<BusinessMessagesDeleted> {
   static void read(const json& j, BusinessMessagesDeleted& v);
   static void write(Writer& w, const BusinessMessagesDeleted& v);
+  static BusinessMessagesDeleted* copy(const BusinessMessagesDeleted& v);
+  static void destroy(BusinessMessagesDeleted* v);
 };
 inline void from_json(const json& j, BusinessMessagesDeleted& v) { Io<BusinessMessagesDeleted>::read(j, v); }
 inline void write(Writer& w, const BusinessMessagesDeleted& v) { Io<BusinessMessagesDeleted>::write(w, v); }
@@ -3862,6 +3880,8 @@ template <>
 struct Io<BusinessOpeningHours> {
   static void read(const json& j, BusinessOpeningHours& v);
   static void write(Writer& w, const BusinessOpeningHours& v);
+  static BusinessOpeningHours* copy(const BusinessOpeningHours& v);
+  static void destroy(BusinessOpeningHours* v);
 };
 inline void from_json(const json& j, BusinessOpeningHours& v) { Io<BusinessOpeningHours>::read(j, v); }
 inline void write(Writer& w, const BusinessOpeningHours& v) { Io<BusinessOpeningHours>::write(w, v); }
@@ -3880,6 +3900,8 @@ template <>
 struct Io<CallbackGame> {
   static void read(const json& j, CallbackGame& v);
   static void write(Writer& w, const CallbackGame& v);
+  static CallbackGame* copy(const CallbackGame& v);
+  static void destroy(CallbackGame* v);
 };
 inline void from_json(const json& j, CallbackGame& v) { Io<CallbackGame>::read(j, v); }
 inline void write(Writer& w, const CallbackGame& v) { Io<CallbackGame>::write(w, v); }
@@ -3889,6 +3911,8 @@ template <>
 struct Io<CallbackQuery> {
   static void read(const json& j, CallbackQuery& v);
   static void write(Writer& w, const CallbackQuery& v);
+  static CallbackQuery* copy(const CallbackQuery& v);
+  static void destroy(CallbackQuery* v);
 };
 inline void from_json(const json& j, CallbackQuery& v) { Io<CallbackQuery>::read(j, v); }
 inline void write(Writer& w, const CallbackQuery& v) { Io<CallbackQuery>::write(w, v); }
@@ -3898,6 +3922,8 @@ template <>
 struct Io<Chat> {
   static void read(const json& j, Chat& v);
   static void write(Writer& w, const Chat& v);
+  static Chat* copy(const Chat& v);
+  static void destroy(Chat* v);
 };
 inline void from_json(const json& j, Chat& v) { Io<Chat>::read(j, v); }
 inline void write(Writer& w, const Chat& v) { Io<Chat>::write(w, v); }
@@ -3907,6 +3933,8 @@ template <>
 struct Io<ChatAdministratorRights> {
   static void read(const json& j, ChatAdministratorRights& v);
   static void write(Writer& w, const ChatAdministratorRights& v);
+  static ChatAdministratorRights* copy(const ChatAdministratorRights& v);
+  static void destroy(ChatAdministratorRights* v);
 };
 inline void from_json(const json& j, ChatAdministratorRights& v) { Io<ChatAdministratorRights>::read(j, v); }
 inline void write(Writer& w, const ChatAdministratorRights& v) { Io<ChatAdministratorRights>::write(w, v); }
@@ -3916,6 +3944,8 @@ template <>
 struct Io<ChatBackground> {
   static void read(const json& j, ChatBackground& v);
   static void write(Writer& w, const ChatBackground& v);
+  static ChatBackground* copy(const ChatBackground& v);
+  static void destroy(ChatBackground* v);
 };
 inline void from_json(const json& j, ChatBackground& v) { Io<ChatBackground>::read(j, v); }
 inline void write(Writer& w, const ChatBackground& v) { Io<ChatBackground>::write(w, v); }
@@ -3934,6 +3964,8 @@ template <>
 struct Io<ChatBoostAdded> {
   static void read(const json& j, ChatBoostAdded& v);
   static void write(Writer& w, const ChatBoostAdded& v);
+  static ChatBoostAdded* copy(const ChatBoostAdded& v);
+  static void destroy(ChatBoostAdded* v);
 };
 inline void from_json(const json& j, ChatBoostAdded& v) { Io<ChatBoostAdded>::read(j, v); }
 inline void write(Writer& w, const ChatBoostAdded& v) { Io<ChatBoostAdded>::write(w, v); }
@@ -3943,6 +3975,8 @@ template <>
 struct Io<ChatBoostRemoved> {
   static void read(const json& j, ChatBoostRemoved& v);
   static void write(Writer& w, const ChatBoostRemoved& v);
+  static ChatBoostRemoved* copy(const ChatBoostRemoved& v);
+  static void destroy(ChatBoostRemoved* v);
 };
 inline void from_json(const json& j, ChatBoostRemoved& v) { Io<ChatBoostRemoved>::read(j, v); }
 inline void write(Writer& w, const ChatBoostRemoved& v) { Io<ChatBoostRemoved>::write(w, v); }
@@ -3988,6 +4022,8 @@ template <>
 struct Io<ChatBoostUpdated> {
   static void read(const json& j, ChatBoostUpdated& v);
   static void write(Writer& w, const ChatBoostUpdated& v);
+  static ChatBoostUpdated* copy(const ChatBoostUpdated& v);
+  static void destroy(ChatBoostUpdated* v);
 };
 inline void from_json(const json& j, ChatBoostUpdated& v) { Io<ChatBoostUpdated>::read(j, v); }
 inline void write(Writer& w, const ChatBoostUpdated& v) { Io<ChatBoostUpdated>::write(w, v); }
@@ -4006,6 +4042,8 @@ template <>
 struct Io<ChatInviteLink> {
   static void read(const json& j, ChatInviteLink& v);
   static void write(Writer& w, const ChatInviteLink& v);
+  static ChatInviteLink* copy(const ChatInviteLink& v);
+  static void destroy(ChatInviteLink* v);
 };
 inline void from_json(const json& j, ChatInviteLink& v) { Io<ChatInviteLink>::read(j, v); }
 inline void write(Writer& w, const ChatInviteLink& v) { Io<ChatInviteLink>::write(w, v); }
@@ -4015,6 +4053,8 @@ template <>
 struct Io<ChatJoinRequest> {
   static void read(const json& j, ChatJoinRequest& v);
   static void write(Writer& w, const ChatJoinRequest& v);
+  static ChatJoinRequest* copy(const ChatJoinRequest& v);
+  static void destroy(ChatJoinRequest* v);
 };
 inline void from_json(const json& j, ChatJoinRequest& v) { Io<ChatJoinRequest>::read(j, v); }
 inline void write(Writer& w, const ChatJoinRequest& v) { Io<ChatJoinRequest>::write(w, v); }
@@ -4024,6 +4064,8 @@ template <>
 struct Io<ChatLocation> {
   static void read(const json& j, ChatLocation& v);
   static void write(Writer& w, const ChatLocation& v);
+  static ChatLocation* copy(const ChatLocation& v);
+  static void destroy(ChatLocation* v);
 };
 inline void from_json(const json& j, ChatLocation& v) { Io<ChatLocation>::read(j, v); }
 inline void write(Writer& w, const ChatLocation& v) { Io<ChatLocation>::write(w, v); }
@@ -4096,6 +4138,8 @@ template <>
 struct Io<ChatMemberUpdated> {
   static void read(const json& j, ChatMemberUpdated& v);
   static void write(Writer& w, const ChatMemberUpdated& v);
+  static ChatMemberUpdated* copy(const ChatMemberUpdated& v);
+  static void destroy(ChatMemberUpdated* v);
 };
 inline void from_json(const json& j, ChatMemberUpdated& v) { Io<ChatMemberUpdated>::read(j, v); }
 inline void write(Writer& w, const ChatMemberUpdated& v) { Io<ChatMemberUpdated>::write(w, v); }
@@ -4105,6 +4149,8 @@ template <>
 struct Io<ChatOwnerChanged> {
   static void read(const json& j, ChatOwnerChanged& v);
   static void write(Writer& w, const ChatOwnerChanged& v);
+  static ChatOwnerChanged* copy(const ChatOwnerChanged& v);
+  static void destroy(ChatOwnerChanged* v);
 };
 inline void from_json(const json& j, ChatOwnerChanged& v) { Io<ChatOwnerChanged>::read(j, v); }
 inline void write(Writer& w, const ChatOwnerChanged& v) { Io<ChatOwnerChanged>::write(w, v); }
@@ -4114,6 +4160,8 @@ template <>
 struct Io<ChatOwnerLeft> {
   static void read(const json& j, ChatOwnerLeft& v);
   static void write(Writer& w, const ChatOwnerLeft& v);
+  static ChatOwnerLeft* copy(const ChatOwnerLeft& v);
+  static void destroy(ChatOwnerLeft* v);
 };
 inline void from_json(const json& j, ChatOwnerLeft& v) { Io<ChatOwnerLeft>::read(j, v); }
 inline void write(Writer& w, const ChatOwnerLeft& v) { Io<ChatOwnerLeft>::write(w, v); }
@@ -4123,6 +4171,8 @@ template <>
 struct Io<ChatPermissions> {
   static void read(const json& j, ChatPermissions& v);
   static void write(Writer& w, const ChatPermissions& v);
+  static ChatPermissions* copy(const ChatPermissions& v);
+  static void destroy(ChatPermissions* v);
 };
 inline void from_json(const json& j, ChatPermissions& v) { Io<ChatPermissions>::read(j, v); }
 inline void write(Writer& w, const ChatPermissions& v) { Io<ChatPermissions>::write(w, v); }
@@ -4132,6 +4182,8 @@ template <>
 struct Io<ChatPhoto> {
   static void read(const json& j, ChatPhoto& v);
   static void write(Writer& w, const ChatPhoto& v);
+  static ChatPhoto* copy(const ChatPhoto& v);
+  static void destroy(ChatPhoto* v);
 };
 inline void from_json(const json& j, ChatPhoto& v) { Io<ChatPhoto>::read(j, v); }
 inline void write(Writer& w, const ChatPhoto& v) { Io<ChatPhoto>::write(w, v); }
@@ -4141,6 +4193,8 @@ template <>
 struct Io<ChatShared> {
   static void read(const json& j, ChatShared& v);
   static void write(Writer& w, const ChatShared& v);
+  static ChatShared* copy(const ChatShared& v);
+  static void destroy(ChatShared* v);
 };
 inline void from_json(const json& j, ChatShared& v) { Io<ChatShared>::read(j, v); }
 inline void write(Writer& w, const ChatShared& v) { Io<ChatShared>::write(w, v); }
@@ -4150,6 +4204,8 @@ template <>
 struct Io<Checklist> {
   static void read(const json& j, Checklist& v);
   static void write(Writer& w, const Checklist& v);
+  static Checklist* copy(const Checklist& v);
+  static void destroy(Checklist* v);
 };
 inline void from_json(const json& j, Checklist& v) { Io<Checklist>::read(j, v); }
 inline void write(Writer& w, const Checklist& v) { Io<Checklist>::write(w, v); }
@@ -4168,6 +4224,8 @@ template <>
 struct Io<ChecklistTasksAdded> {
   static void read(const json& j, ChecklistTasksAdded& v);
   static void write(Writer& w, const ChecklistTasksAdded& v);
+  static ChecklistTasksAdded* copy(const ChecklistTasksAdded& v);
+  static void destroy(ChecklistTasksAdded* v);
 };
 inline void from_json(const json& j, ChecklistTasksAdded& v) { Io<ChecklistTasksAdded>::read(j, v); }
 inline void write(Writer& w, const ChecklistTasksAdded& v) { Io<ChecklistTasksAdded>::write(w, v); }
@@ -4177,6 +4235,8 @@ template <>
 struct Io<ChecklistTasksDone> {
   static void read(const json& j, ChecklistTasksDone& v);
   static void write(Writer& w, const ChecklistTasksDone& v);
+  static ChecklistTasksDone* copy(const ChecklistTasksDone& v);
+  static void destroy(ChecklistTasksDone* v);
 };
 inline void from_json(const json& j, ChecklistTasksDone& v) { Io<ChecklistTasksDone>::read(j, v); }
 inline void write(Writer& w, const ChecklistTasksDone& v) { Io<ChecklistTasksDone>::write(w, v); }
@@ -4186,6 +4246,8 @@ template <>
 struct Io<ChosenInlineResult> {
   static void read(const json& j, ChosenInlineResult& v);
   static void write(Writer& w, const ChosenInlineResult& v);
+  static ChosenInlineResult* copy(const ChosenInlineResult& v);
+  static void destroy(ChosenInlineResult* v);
 };
 inline void from_json(const json& j, ChosenInlineResult& v) { Io<ChosenInlineResult>::read(j, v); }
 inline void write(Writer& w, const ChosenInlineResult& v) { Io<ChosenInlineResult>::write(w, v); }
@@ -4195,6 +4257,8 @@ template <>
 struct Io<Contact> {
   static void read(const json& j, Contact& v);
   static void write(Writer& w, const Contact& v);
+  static Contact* copy(const Contact& v);
+  static void destroy(Contact* v);
 };
 inline void from_json(const json& j, Contact& v) { Io<Contact>::read(j, v); }
 inline void write(Writer& w, const Contact& v) { Io<Contact>::write(w, v); }
@@ -4204,6 +4268,8 @@ template <>
 struct Io<CopyTextButton> {
   static void read(const json& j, CopyTextButton& v);
   static void write(Writer& w, const CopyTextButton& v);
+  static CopyTextButton* copy(const CopyTextButton& v);
+  static void destroy(CopyTextButton* v);
 };
 inline void from_json(const json& j, CopyTextButton& v) { Io<CopyTextButton>::read(j, v); }
 inline void write(Writer& w, const CopyTextButton& v) { Io<CopyTextButton>::write(w, v); }
@@ -4213,6 +4279,8 @@ template <>
 struct Io<Dice> {
   static void read(const json& j, Dice& v);
   static void write(Writer& w, const Dice& v);
+  static Dice* copy(const Dice& v);
+  static void destroy(Dice* v);
 };
 inline void from_json(const json& j, Dice& v) { Io<Dice>::read(j, v); }
 inline void write(Writer& w, const Dice& v) { Io<Dice>::write(w, v); }
@@ -4222,6 +4290,8 @@ template <>
 struct Io<DirectMessagePriceChanged> {
   static void read(const json& j, DirectMessagePriceChanged& v);
   static void write(Writer& w, const DirectMessagePriceChanged& v);
+  static DirectMessagePriceChanged* copy(const DirectMessagePriceChanged& v);
+  static void destroy(DirectMessagePriceChanged* v);
 };
 inline void from_json(const json& j, DirectMessagePriceChanged& v) { Io<DirectMessagePriceChanged>::read(j, v); }
 inline void write(Writer& w, const DirectMessagePriceChanged& v) { Io<DirectMessagePriceChanged>::write(w, v); }
@@ -4231,6 +4301,8 @@ template <>
 struct Io<DirectMessagesTopic> {
   static void read(const json& j, DirectMessagesTopic& v);
   static void write(Writer& w, const DirectMessagesTopic& v);
+  static DirectMessagesTopic* copy(const DirectMessagesTopic& v);
+  static void destroy(DirectMessagesTopic* v);
 };
 inline void from_json(const json& j, DirectMessagesTopic& v) { Io<DirectMessagesTopic>::read(j, v); }
 inline void write(Writer& w, const DirectMessagesTopic& v) { Io<DirectMessagesTopic>::write(w, v); }
@@ -4240,6 +4312,8 @@ template <>
 struct Io<Document> {
   static void read(const json& j, Document& v);
   static void write(Writer& w, const Document& v);
+  static Document* copy(const Document& v);
+  static void destroy(Document* v);
 };
 inline void from_json(const json& j, Document& v) { Io<Document>::read(j, v); }
 inline void write(Writer& w, const Document& v) { Io<Document>::write(w, v); }
@@ -4267,6 +4341,8 @@ template <>
 struct Io<ExternalReplyInfo> {
   static void read(const json& j, ExternalReplyInfo& v);
   static void write(Writer& w, const ExternalReplyInfo& v);
+  static ExternalReplyInfo* copy(const ExternalReplyInfo& v);
+  static void destroy(ExternalReplyInfo* v);
 };
 inline void from_json(const json& j, ExternalReplyInfo& v) { Io<ExternalReplyInfo>::read(j, v); }
 inline void write(Writer& w, const ExternalReplyInfo& v) { Io<ExternalReplyInfo>::write(w, v); }
@@ -4276,6 +4352,8 @@ template <>
 struct Io<File> {
   static void read(const json& j, File& v);
   static void write(Writer& w, const File& v);
+  static File* copy(const File& v);
+  static void destroy(File* v);
 };
 inline void from_json(const json& j, File& v) { Io<File>::read(j, v); }
 inline void write(Writer& w, const File& v) { Io<File>::write(w, v); }
@@ -4303,6 +4381,8 @@ template <>
 struct Io<ForumTopicClosed> {
   static void read(const json& j, ForumTopicClosed& v);
   static void write(Writer& w, const ForumTopicClosed& v);
+  static ForumTopicClosed* copy(const ForumTopicClosed& v);
+  static void destroy(ForumTopicClosed* v);
 };
 inline void from_json(const json& j, ForumTopicClosed& v) { Io<ForumTopicClosed>::read(j, v); }
 inline void write(Writer& w, const ForumTopicClosed& v) { Io<ForumTopicClosed>::write(w, v); }
@@ -4312,6 +4392,8 @@ template <>
 struct Io<ForumTopicCreated> {
   static void read(const json& j, ForumTopicCreated& v);
   static void write(Writer& w, const ForumTopicCreated& v);
+  static ForumTopicCreated* copy(const ForumTopicCreated& v);
+  static void destroy(ForumTopicCreated* v);
 };
 inline void from_json(const json& j, ForumTopicCreated& v) { Io<ForumTopicCreated>::read(j, v); }
 inline void write(Writer& w, const ForumTopicCreated& v) { Io<ForumTopicCreated>::write(w, v); }
@@ -4321,6 +4403,8 @@ template <>
 struct Io<ForumTopicEdited> {
   static void read(const json& j, ForumTopicEdited& v);
   static void write(Writer& w, const ForumTopicEdited& v);
+  static ForumTopicEdited* copy(const ForumTopicEdited& v);
+  static void destroy(ForumTopicEdited* v);
 };
 inline void from_json(const json& j, ForumTopicEdited& v) { Io<ForumTopicEdited>::read(j, v); }
 inline void write(Writer& w, const ForumTopicEdited& v) { Io<ForumTopicEdited>::write(w, v); }
@@ -4330,6 +4414,8 @@ template <>
 struct Io<ForumTopicReopened> {
   static void read(const json& j, ForumTopicReopened& v);
   static void write(Writer& w, const ForumTopicReopened& v);
+  static ForumTopicReopened* copy(const ForumTopicReopened& v);
+  static void destroy(ForumTopicReopened* v);
 };
 inline void from_json(const json& j, ForumTopicReopened& v) { Io<ForumTopicReopened>::read(j, v); }
 inline void write(Writer& w, const ForumTopicReopened& v) { Io<ForumTopicReopened>::write(w, v); }
@@ -4339,6 +4425,8 @@ template <>
 struct Io<Game> {
   static void read(const json& j, Game& v);
   static void write(Writer& w, const Game& v);
+  static Game* copy(const Game& v);
+  static void destroy(Game* v);
 };
 inline void from_json(const json& j, Game& v) { Io<Game>::read(j, v); }
 inline void write(Writer& w, const Game& v) { Io<Game>::write(w, v); }
@@ -4357,6 +4445,8 @@ template <>
 struct Io<GeneralForumTopicHidden> {
   static void read(const json& j, GeneralForumTopicHidden& v);
   static void write(Writer& w, const GeneralForumTopicHidden& v);
+  static GeneralForumTopicHidden* copy(const GeneralForumTopicHidden& v);
+  static void destroy(GeneralForumTopicHidden* v);
 };
 inline void from_json(const json& j, GeneralForumTopicHidden& v) { Io<GeneralForumTopicHidden>::read(j, v); }
 inline void write(Writer& w, const GeneralForumTopicHidden& v) { Io<GeneralForumTopicHidden>::write(w, v); }
@@ -4366,6 +4456,8 @@ template <>
 struct Io<GeneralForumTopicUnhidden> {
   static void read(const json& j, GeneralForumTopicUnhidden& v);
   static void write(Writer& w, const GeneralForumTopicUnhidden& v);
+  static GeneralForumTopicUnhidden* copy(const GeneralForumTopicUnhidden& v);
+  static void destroy(GeneralForumTopicUnhidden* v);
 };
 inline void from_json(const json& j, GeneralForumTopicUnhidden& v) { Io<GeneralForumTopicUnhidden>::read(j, v); }
 inline void write(Writer& w, const GeneralForumTopicUnhidden& v) { Io<GeneralForumTopicUnhidden>::write(w, v); }
@@ -4375,6 +4467,8 @@ template <>
 struct Io<Gift> {
   static void read(const json& j, Gift& v);
   static void write(Writer& w, const Gift& v);
+  static Gift* copy(const Gift& v);
+  static void destroy(Gift* v);
 };
 inline void from_json(const json& j, Gift& v) { Io<Gift>::read(j, v); }
 inline void write(Writer& w, const Gift& v) { Io<Gift>::write(w, v); }
@@ -4384,6 +4478,8 @@ template <>
 struct Io<GiftBackground> {
   static void read(const json& j, GiftBackground& v);
   static void write(Writer& w, const GiftBackground& v);
+  static GiftBackground* copy(const GiftBackground& v);
+  static void destroy(GiftBackground* v);
 };
 inline void from_json(const json& j, GiftBackground& v) { Io<GiftBackground>::read(j, v); }
 inline void write(Writer& w, const GiftBackground& v) { Io<GiftBackground>::write(w, v); }
@@ -4393,6 +4489,8 @@ template <>
 struct Io<GiftInfo> {
   static void read(const json& j, GiftInfo& v);
   static void write(Writer& w, const GiftInfo& v);
+  static GiftInfo* copy(const GiftInfo& v);
+  static void destroy(GiftInfo* v);
 };
 inline void from_json(const json& j, GiftInfo& v) { Io<GiftInfo>::read(j, v); }
 inline void write(Writer& w, const GiftInfo& v) { Io<GiftInfo>::write(w, v); }
@@ -4411,6 +4509,8 @@ template <>
 struct Io<Giveaway> {
   static void read(const json& j, Giveaway& v);
   static void write(Writer& w, const Giveaway& v);
+  static Giveaway* copy(const Giveaway& v);
+  static void destroy(Giveaway* v);
 };
 inline void from_json(const json& j, Giveaway& v) { Io<Giveaway>::read(j, v); }
 inline void write(Writer& w, const Giveaway& v) { Io<Giveaway>::write(w, v); }
@@ -4420,6 +4520,8 @@ template <>
 struct Io<GiveawayCompleted> {
   static void read(const json& j, GiveawayCompleted& v);
   static void write(Writer& w, const GiveawayCompleted& v);
+  static GiveawayCompleted* copy(const GiveawayCompleted& v);
+  static void destroy(GiveawayCompleted* v);
 };
 inline void from_json(const json& j, GiveawayCompleted& v) { Io<GiveawayCompleted>::read(j, v); }
 inline void write(Writer& w, const GiveawayCompleted& v) { Io<GiveawayCompleted>::write(w, v); }
@@ -4429,6 +4531,8 @@ template <>
 struct Io<GiveawayCreated> {
   static void read(const json& j, GiveawayCreated& v);
   static void write(Writer& w, const GiveawayCreated& v);
+  static GiveawayCreated* copy(const GiveawayCreated& v);
+  static void destroy(GiveawayCreated* v);
 };
 inline void from_json(const json& j, GiveawayCreated& v) { Io<GiveawayCreated>::read(j, v); }
 inline void write(Writer& w, const GiveawayCreated& v) { Io<GiveawayCreated>::write(w, v); }
@@ -4438,6 +4542,8 @@ template <>
 struct Io<GiveawayWinners> {
   static void read(const json& j, GiveawayWinners& v);
   static void write(Writer& w, const GiveawayWinners& v);
+  static GiveawayWinners* copy(const GiveawayWinners& v);
+  static void destroy(GiveawayWinners* v);
 };
 inline void from_json(const json& j, GiveawayWinners& v) { Io<GiveawayWinners>::read(j, v); }
 inline void write(Writer& w, const GiveawayWinners& v) { Io<GiveawayWinners>::write(w, v); }
@@ -4465,6 +4571,8 @@ template <>
 struct Io<InlineKeyboardMarkup> {
   static void read(const json& j, InlineKeyboardMarkup& v);
   static void write(Writer& w, const InlineKeyboardMarkup& v);
+  static InlineKeyboardMarkup* copy(const InlineKeyboardMarkup& v);
+  static void destroy(InlineKeyboardMarkup* v);
 };
 inline void from_json(const json& j, InlineKeyboardMarkup& v) { Io<InlineKeyboardMarkup>::read(j, v); }
 inline void write(Writer& w, const InlineKeyboardMarkup& v) { Io<InlineKeyboardMarkup>::write(w, v); }
@@ -4474,6 +4582,8 @@ template <>
 struct Io<InlineQuery> {
   static void read(const json& j, InlineQuery& v);
   static void write(Writer& w, const InlineQuery& v);
+  static InlineQuery* copy(const InlineQuery& v);
+  static void destroy(InlineQuery* v);
 };
 inline void from_json(const json& j, InlineQuery& v) { Io<InlineQuery>::read(j, v); }
 inline void write(Writer& w, const InlineQuery& v) { Io<InlineQuery>::write(w, v); }
@@ -4825,6 +4935,8 @@ template <>
 struct Io<InputMessageContent> {
   static void read(const json& j, InputMessageContent& v);
   static void write(Writer& w, const InputMessageContent& v);
+  static InputMessageContent* copy(const InputMessageContent& v);
+  static void destroy(InputMessageContent* v);
 };
 inline void from_json(const json& j, InputMessageContent& v) { Io<InputMessageContent>::read(j, v); }
 inline void write(Writer& w, const InputMessageContent& v) { Io<InputMessageContent>::write(w, v); }
@@ -4888,6 +5000,8 @@ template <>
 struct Io<InputPollOptionMedia> {
   static void read(const json& j, InputPollOptionMedia& v);
   static void write(Writer& w, const InputPollOptionMedia& v);
+  static InputPollOptionMedia* copy(const InputPollOptionMedia& v);
+  static void destroy(InputPollOptionMedia* v);
 };
 inline void from_json(const json& j, InputPollOptionMedia& v) { Io<InputPollOptionMedia>::read(j, v); }
 inline void write(Writer& w, const InputPollOptionMedia& v) { Io<InputPollOptionMedia>::write(w, v); }
@@ -4996,6 +5110,8 @@ template <>
 struct Io<Invoice> {
   static void read(const json& j, Invoice& v);
   static void write(Writer& w, const Invoice& v);
+  static Invoice* copy(const Invoice& v);
+  static void destroy(Invoice* v);
 };
 inline void from_json(const json& j, Invoice& v) { Io<Invoice>::read(j, v); }
 inline void write(Writer& w, const Invoice& v) { Io<Invoice>::write(w, v); }
@@ -5014,6 +5130,8 @@ template <>
 struct Io<KeyboardButtonPollType> {
   static void read(const json& j, KeyboardButtonPollType& v);
   static void write(Writer& w, const KeyboardButtonPollType& v);
+  static KeyboardButtonPollType* copy(const KeyboardButtonPollType& v);
+  static void destroy(KeyboardButtonPollType* v);
 };
 inline void from_json(const json& j, KeyboardButtonPollType& v) { Io<KeyboardButtonPollType>::read(j, v); }
 inline void write(Writer& w, const KeyboardButtonPollType& v) { Io<KeyboardButtonPollType>::write(w, v); }
@@ -5023,6 +5141,8 @@ template <>
 struct Io<KeyboardButtonRequestChat> {
   static void read(const json& j, KeyboardButtonRequestChat& v);
   static void write(Writer& w, const KeyboardButtonRequestChat& v);
+  static KeyboardButtonRequestChat* copy(const KeyboardButtonRequestChat& v);
+  static void destroy(KeyboardButtonRequestChat* v);
 };
 inline void from_json(const json& j, KeyboardButtonRequestChat& v) { Io<KeyboardButtonRequestChat>::read(j, v); }
 inline void write(Writer& w, const KeyboardButtonRequestChat& v) { Io<KeyboardButtonRequestChat>::write(w, v); }
@@ -5032,6 +5152,8 @@ template <>
 struct Io<KeyboardButtonRequestManagedBot> {
   static void read(const json& j, KeyboardButtonRequestManagedBot& v);
   static void write(Writer& w, const KeyboardButtonRequestManagedBot& v);
+  static KeyboardButtonRequestManagedBot* copy(const KeyboardButtonRequestManagedBot& v);
+  static void destroy(KeyboardButtonRequestManagedBot* v);
 };
 inline void from_json(const json& j, KeyboardButtonRequestManagedBot& v) { Io<KeyboardButtonRequestManagedBot>::read(j, v); }
 inline void write(Writer& w, const KeyboardButtonRequestManagedBot& v) { Io<KeyboardButtonRequestManagedBot>::write(w, v); }
@@ -5041,6 +5163,8 @@ template <>
 struct Io<KeyboardButtonRequestUsers> {
   static void read(const json& j, KeyboardButtonRequestUsers& v);
   static void write(Writer& w, const KeyboardButtonRequestUsers& v);
+  static KeyboardButtonRequestUsers* copy(const KeyboardButtonRequestUsers& v);
+  static void destroy(KeyboardButtonRequestUsers* v);
 };
 inline void from_json(const json& j, KeyboardButtonRequestUsers& v) { Io<KeyboardButtonRequestUsers>::read(j, v); }
 inline void write(Writer& w, const KeyboardButtonRequestUsers& v) { Io<KeyboardButtonRequestUsers>::write(w, v); }
@@ -5059,6 +5183,8 @@ template <>
 struct Io<Link> {
   static void read(const json& j, Link& v);
   static void write(Writer& w, const Link& v);
+  static Link* copy(const Link& v);
+  static void destroy(Link* v);
 };
 inline void from_json(const json& j, Link& v) { Io<Link>::read(j, v); }
 inline void write(Writer& w, const Link& v) { Io<Link>::write(w, v); }
@@ -5068,6 +5194,8 @@ template <>
 struct Io<LinkPreviewOptions> {
   static void read(const json& j, LinkPreviewOptions& v);
   static void write(Writer& w, const LinkPreviewOptions& v);
+  static LinkPreviewOptions* copy(const LinkPreviewOptions& v);
+  static void destroy(LinkPreviewOptions* v);
 };
 inline void from_json(const json& j, LinkPreviewOptions& v) { Io<LinkPreviewOptions>::read(j, v); }
 inline void write(Writer& w, const LinkPreviewOptions& v) { Io<LinkPreviewOptions>::write(w, v); }
@@ -5077,6 +5205,8 @@ template <>
 struct Io<LivePhoto> {
   static void read(const json& j, LivePhoto& v);
   static void write(Writer& w, const LivePhoto& v);
+  static LivePhoto* copy(const LivePhoto& v);
+  static void destroy(LivePhoto* v);
 };
 inline void from_json(const json& j, LivePhoto& v) { Io<LivePhoto>::read(j, v); }
 inline void write(Writer& w, const LivePhoto& v) { Io<LivePhoto>::write(w, v); }
@@ -5086,6 +5216,8 @@ template <>
 struct Io<Location> {
   static void read(const json& j, Location& v);
   static void write(Writer& w, const Location& v);
+  static Location* copy(const Location& v);
+  static void destroy(Location* v);
 };
 inline void from_json(const json& j, Location& v) { Io<Location>::read(j, v); }
 inline void write(Writer& w, const Location& v) { Io<Location>::write(w, v); }
@@ -5095,6 +5227,8 @@ template <>
 struct Io<LocationAddress> {
   static void read(const json& j, LocationAddress& v);
   static void write(Writer& w, const LocationAddress& v);
+  static LocationAddress* copy(const LocationAddress& v);
+  static void destroy(LocationAddress* v);
 };
 inline void from_json(const json& j, LocationAddress& v) { Io<LocationAddress>::read(j, v); }
 inline void write(Writer& w, const LocationAddress& v) { Io<LocationAddress>::write(w, v); }
@@ -5104,6 +5238,8 @@ template <>
 struct Io<LoginUrl> {
   static void read(const json& j, LoginUrl& v);
   static void write(Writer& w, const LoginUrl& v);
+  static LoginUrl* copy(const LoginUrl& v);
+  static void destroy(LoginUrl* v);
 };
 inline void from_json(const json& j, LoginUrl& v) { Io<LoginUrl>::read(j, v); }
 inline void write(Writer& w, const LoginUrl& v) { Io<LoginUrl>::write(w, v); }
@@ -5113,6 +5249,8 @@ template <>
 struct Io<ManagedBotCreated> {
   static void read(const json& j, ManagedBotCreated& v);
   static void write(Writer& w, const ManagedBotCreated& v);
+  static ManagedBotCreated* copy(const ManagedBotCreated& v);
+  static void destroy(ManagedBotCreated* v);
 };
 inline void from_json(const json& j, ManagedBotCreated& v) { Io<ManagedBotCreated>::read(j, v); }
 inline void write(Writer& w, const ManagedBotCreated& v) { Io<ManagedBotCreated>::write(w, v); }
@@ -5122,6 +5260,8 @@ template <>
 struct Io<ManagedBotUpdated> {
   static void read(const json& j, ManagedBotUpdated& v);
   static void write(Writer& w, const ManagedBotUpdated& v);
+  static ManagedBotUpdated* copy(const ManagedBotUpdated& v);
+  static void destroy(ManagedBotUpdated* v);
 };
 inline void from_json(const json& j, ManagedBotUpdated& v) { Io<ManagedBotUpdated>::read(j, v); }
 inline void write(Writer& w, const ManagedBotUpdated& v) { Io<ManagedBotUpdated>::write(w, v); }
@@ -5131,6 +5271,8 @@ template <>
 struct Io<MaskPosition> {
   static void read(const json& j, MaskPosition& v);
   static void write(Writer& w, const MaskPosition& v);
+  static MaskPosition* copy(const MaskPosition& v);
+  static void destroy(MaskPosition* v);
 };
 inline void from_json(const json& j, MaskPosition& v) { Io<MaskPosition>::read(j, v); }
 inline void write(Writer& w, const MaskPosition& v) { Io<MaskPosition>::write(w, v); }
@@ -5140,6 +5282,8 @@ template <>
 struct Io<MaybeInaccessibleMessage> {
   static void read(const json& j, MaybeInaccessibleMessage& v);
   static void write(Writer& w, const MaybeInaccessibleMessage& v);
+  static MaybeInaccessibleMessage* copy(const MaybeInaccessibleMessage& v);
+  static void destroy(MaybeInaccessibleMessage* v);
 };
 inline void from_json(const json& j, MaybeInaccessibleMessage& v) { Io<MaybeInaccessibleMessage>::read(j, v); }
 inline void write(Writer& w, const MaybeInaccessibleMessage& v) { Io<MaybeInaccessibleMessage>::write(w, v); }
@@ -5185,6 +5329,8 @@ template <>
 struct Io<Message> {
   static void read(const json& j, Message& v);
   static void write(Writer& w, const Message& v);
+  static Message* copy(const Message& v);
+  static void destroy(Message* v);
 };
 inline void from_json(const json& j, Message& v) { Io<Message>::read(j, v); }
 inline void write(Writer& w, const Message& v) { Io<Message>::write(w, v); }
@@ -5194,6 +5340,8 @@ template <>
 struct Io<MessageAutoDeleteTimerChanged> {
   static void read(const json& j, MessageAutoDeleteTimerChanged& v);
   static void write(Writer& w, const MessageAutoDeleteTimerChanged& v);
+  static MessageAutoDeleteTimerChanged* copy(const MessageAutoDeleteTimerChanged& v);
+  static void destroy(MessageAutoDeleteTimerChanged* v);
 };
 inline void from_json(const json& j, MessageAutoDeleteTimerChanged& v) { Io<MessageAutoDeleteTimerChanged>::read(j, v); }
 inline void write(Writer& w, const MessageAutoDeleteTimerChanged& v) { Io<MessageAutoDeleteTimerChanged>::write(w, v); }
@@ -5221,6 +5369,8 @@ template <>
 struct Io<MessageOrigin> {
   static void read(const json& j, MessageOrigin& v);
   static void write(Writer& w, const MessageOrigin& v);
+  static MessageOrigin* copy(const MessageOrigin& v);
+  static void destroy(MessageOrigin* v);
 };
 inline void from_json(const json& j, MessageOrigin& v) { Io<MessageOrigin>::read(j, v); }
 inline void write(Writer& w, const MessageOrigin& v) { Io<MessageOrigin>::write(w, v); }
@@ -5266,6 +5416,8 @@ template <>
 struct Io<MessageReactionCountUpdated> {
   static void read(const json& j, MessageReactionCountUpdated& v);
   static void write(Writer& w, const MessageReactionCountUpdated& v);
+  static MessageReactionCountUpdated* copy(const MessageReactionCountUpdated& v);
+  static void destroy(MessageReactionCountUpdated* v);
 };
 inline void from_json(const json& j, MessageReactionCountUpdated& v) { Io<MessageReactionCountUpdated>::read(j, v); }
 inline void write(Writer& w, const MessageReactionCountUpdated& v) { Io<MessageReactionCountUpdated>::write(w, v); }
@@ -5275,6 +5427,8 @@ template <>
 struct Io<MessageReactionUpdated> {
   static void read(const json& j, MessageReactionUpdated& v);
   static void write(Writer& w, const MessageReactionUpdated& v);
+  static MessageReactionUpdated* copy(const MessageReactionUpdated& v);
+  static void destroy(MessageReactionUpdated* v);
 };
 inline void from_json(const json& j, MessageReactionUpdated& v) { Io<MessageReactionUpdated>::read(j, v); }
 inline void write(Writer& w, const MessageReactionUpdated& v) { Io<MessageReactionUpdated>::write(w, v); }
@@ -5284,6 +5438,8 @@ template <>
 struct Io<OrderInfo> {
   static void read(const json& j, OrderInfo& v);
   static void write(Writer& w, const OrderInfo& v);
+  static OrderInfo* copy(const OrderInfo& v);
+  static void destroy(OrderInfo* v);
 };
 inline void from_json(const json& j, OrderInfo& v) { Io<OrderInfo>::read(j, v); }
 inline void write(Writer& w, const OrderInfo& v) { Io<OrderInfo>::write(w, v); }
@@ -5338,6 +5494,8 @@ template <>
 struct Io<PaidMediaInfo> {
   static void read(const json& j, PaidMediaInfo& v);
   static void write(Writer& w, const PaidMediaInfo& v);
+  static PaidMediaInfo* copy(const PaidMediaInfo& v);
+  static void destroy(PaidMediaInfo* v);
 };
 inline void from_json(const json& j, PaidMediaInfo& v) { Io<PaidMediaInfo>::read(j, v); }
 inline void write(Writer& w, const PaidMediaInfo& v) { Io<PaidMediaInfo>::write(w, v); }
@@ -5374,6 +5532,8 @@ template <>
 struct Io<PaidMediaPurchased> {
   static void read(const json& j, PaidMediaPurchased& v);
   static void write(Writer& w, const PaidMediaPurchased& v);
+  static PaidMediaPurchased* copy(const PaidMediaPurchased& v);
+  static void destroy(PaidMediaPurchased* v);
 };
 inline void from_json(const json& j, PaidMediaPurchased& v) { Io<PaidMediaPurchased>::read(j, v); }
 inline void write(Writer& w, const PaidMediaPurchased& v) { Io<PaidMediaPurchased>::write(w, v); }
@@ -5392,6 +5552,8 @@ template <>
 struct Io<PaidMessagePriceChanged> {
   static void read(const json& j, PaidMessagePriceChanged& v);
   static void write(Writer& w, const PaidMessagePriceChanged& v);
+  static PaidMessagePriceChanged* copy(const PaidMessagePriceChanged& v);
+  static void destroy(PaidMessagePriceChanged* v);
 };
 inline void from_json(const json& j, PaidMessagePriceChanged& v) { Io<PaidMessagePriceChanged>::read(j, v); }
 inline void write(Writer& w, const PaidMessagePriceChanged& v) { Io<PaidMessagePriceChanged>::write(w, v); }
@@ -5401,6 +5563,8 @@ template <>
 struct Io<PassportData> {
   static void read(const json& j, PassportData& v);
   static void write(Writer& w, const PassportData& v);
+  static PassportData* copy(const PassportData& v);
+  static void destroy(PassportData* v);
 };
 inline void from_json(const json& j, PassportData& v) { Io<PassportData>::read(j, v); }
 inline void write(Writer& w, const PassportData& v) { Io<PassportData>::write(w, v); }
@@ -5500,6 +5664,8 @@ template <>
 struct Io<PassportFile> {
   static void read(const json& j, PassportFile& v);
   static void write(Writer& w, const PassportFile& v);
+  static PassportFile* copy(const PassportFile& v);
+  static void destroy(PassportFile* v);
 };
 inline void from_json(const json& j, PassportFile& v) { Io<PassportFile>::read(j, v); }
 inline void write(Writer& w, const PassportFile& v) { Io<PassportFile>::write(w, v); }
@@ -5509,6 +5675,8 @@ template <>
 struct Io<PhotoSize> {
   static void read(const json& j, PhotoSize& v);
   static void write(Writer& w, const PhotoSize& v);
+  static PhotoSize* copy(const PhotoSize& v);
+  static void destroy(PhotoSize* v);
 };
 inline void from_json(const json& j, PhotoSize& v) { Io<PhotoSize>::read(j, v); }
 inline void write(Writer& w, const PhotoSize& v) { Io<PhotoSize>::write(w, v); }
@@ -5518,6 +5686,8 @@ template <>
 struct Io<Poll> {
   static void read(const json& j, Poll& v);
   static void write(Writer& w, const Poll& v);
+  static Poll* copy(const Poll& v);
+  static void destroy(Poll* v);
 };
 inline void from_json(const json& j, Poll& v) { Io<Poll>::read(j, v); }
 inline void write(Writer& w, const Poll& v) { Io<Poll>::write(w, v); }
@@ -5527,6 +5697,8 @@ template <>
 struct Io<PollAnswer> {
   static void read(const json& j, PollAnswer& v);
   static void write(Writer& w, const PollAnswer& v);
+  static PollAnswer* copy(const PollAnswer& v);
+  static void destroy(PollAnswer* v);
 };
 inline void from_json(const json& j, PollAnswer& v) { Io<PollAnswer>::read(j, v); }
 inline void write(Writer& w, const PollAnswer& v) { Io<PollAnswer>::write(w, v); }
@@ -5536,6 +5708,8 @@ template <>
 struct Io<PollMedia> {
   static void read(const json& j, PollMedia& v);
   static void write(Writer& w, const PollMedia& v);
+  static PollMedia* copy(const PollMedia& v);
+  static void destroy(PollMedia* v);
 };
 inline void from_json(const json& j, PollMedia& v) { Io<PollMedia>::read(j, v); }
 inline void write(Writer& w, const PollMedia& v) { Io<PollMedia>::write(w, v); }
@@ -5554,6 +5728,8 @@ template <>
 struct Io<PollOptionAdded> {
   static void read(const json& j, PollOptionAdded& v);
   static void write(Writer& w, const PollOptionAdded& v);
+  static PollOptionAdded* copy(const PollOptionAdded& v);
+  static void destroy(PollOptionAdded* v);
 };
 inline void from_json(const json& j, PollOptionAdded& v) { Io<PollOptionAdded>::read(j, v); }
 inline void write(Writer& w, const PollOptionAdded& v) { Io<PollOptionAdded>::write(w, v); }
@@ -5563,6 +5739,8 @@ template <>
 struct Io<PollOptionDeleted> {
   static void read(const json& j, PollOptionDeleted& v);
   static void write(Writer& w, const PollOptionDeleted& v);
+  static PollOptionDeleted* copy(const PollOptionDeleted& v);
+  static void destroy(PollOptionDeleted* v);
 };
 inline void from_json(const json& j, PollOptionDeleted& v) { Io<PollOptionDeleted>::read(j, v); }
 inline void write(Writer& w, const PollOptionDeleted& v) { Io<PollOptionDeleted>::write(w, v); }
@@ -5572,6 +5750,8 @@ template <>
 struct Io<PreCheckoutQuery> {
   static void read(const json& j, PreCheckoutQuery& v);
   static void write(Writer& w, const PreCheckoutQuery& v);
+  static PreCheckoutQuery* copy(const PreCheckoutQuery& v);
+  static void destroy(PreCheckoutQuery* v);
 };
 inline void from_json(const json& j, PreCheckoutQuery& v) { Io<PreCheckoutQuery>::read(j, v); }
 inline void write(Writer& w, const PreCheckoutQuery& v) { Io<PreCheckoutQuery>::write(w, v); }
@@ -5599,6 +5779,8 @@ template <>
 struct Io<ProximityAlertTriggered> {
   static void read(const json& j, ProximityAlertTriggered& v);
   static void write(Writer& w, const ProximityAlertTriggered& v);
+  static ProximityAlertTriggered* copy(const ProximityAlertTriggered& v);
+  static void destroy(ProximityAlertTriggered* v);
 };
 inline void from_json(const json& j, ProximityAlertTriggered& v) { Io<ProximityAlertTriggered>::read(j, v); }
 inline void write(Writer& w, const ProximityAlertTriggered& v) { Io<ProximityAlertTriggered>::write(w, v); }
@@ -5653,6 +5835,8 @@ template <>
 struct Io<RefundedPayment> {
   static void read(const json& j, RefundedPayment& v);
   static void write(Writer& w, const RefundedPayment& v);
+  static RefundedPayment* copy(const RefundedPayment& v);
+  static void destroy(RefundedPayment* v);
 };
 inline void from_json(const json& j, RefundedPayment& v) { Io<RefundedPayment>::read(j, v); }
 inline void write(Writer& w, const RefundedPayment& v) { Io<RefundedPayment>::write(w, v); }
@@ -5698,6 +5882,8 @@ template <>
 struct Io<RevenueWithdrawalState> {
   static void read(const json& j, RevenueWithdrawalState& v);
   static void write(Writer& w, const RevenueWithdrawalState& v);
+  static RevenueWithdrawalState* copy(const RevenueWithdrawalState& v);
+  static void destroy(RevenueWithdrawalState* v);
 };
 inline void from_json(const json& j, RevenueWithdrawalState& v) { Io<RevenueWithdrawalState>::read(j, v); }
 inline void write(Writer& w, const RevenueWithdrawalState& v) { Io<RevenueWithdrawalState>::write(w, v); }
@@ -5779,6 +5965,8 @@ template <>
 struct Io<RichBlockCaption> {
   static void read(const json& j, RichBlockCaption& v);
   static void write(Writer& w, const RichBlockCaption& v);
+  static RichBlockCaption* copy(const RichBlockCaption& v);
+  static void destroy(RichBlockCaption* v);
 };
 inline void from_json(const json& j, RichBlockCaption& v) { Io<RichBlockCaption>::read(j, v); }
 inline void write(Writer& w, const RichBlockCaption& v) { Io<RichBlockCaption>::write(w, v); }
@@ -5959,6 +6147,8 @@ template <>
 struct Io<RichMessage> {
   static void read(const json& j, RichMessage& v);
   static void write(Writer& w, const RichMessage& v);
+  static RichMessage* copy(const RichMessage& v);
+  static void destroy(RichMessage* v);
 };
 inline void from_json(const json& j, RichMessage& v) { Io<RichMessage>::read(j, v); }
 inline void write(Writer& w, const RichMessage& v) { Io<RichMessage>::write(w, v); }
@@ -5968,6 +6158,8 @@ template <>
 struct Io<RichText> {
   static void read(const json& j, RichText& v);
   static void write(Writer& w, const RichText& v);
+  static RichText* copy(const RichText& v);
+  static void destroy(RichText* v);
 };
 inline void from_json(const json& j, RichText& v) { Io<RichText>::read(j, v); }
 inline void write(Writer& w, const RichText& v) { Io<RichText>::write(w, v); }
@@ -6229,6 +6421,8 @@ template <>
 struct Io<ShippingAddress> {
   static void read(const json& j, ShippingAddress& v);
   static void write(Writer& w, const ShippingAddress& v);
+  static ShippingAddress* copy(const ShippingAddress& v);
+  static void destroy(ShippingAddress* v);
 };
 inline void from_json(const json& j, ShippingAddress& v) { Io<ShippingAddress>::read(j, v); }
 inline void write(Writer& w, const ShippingAddress& v) { Io<ShippingAddress>::write(w, v); }
@@ -6247,6 +6441,8 @@ template <>
 struct Io<ShippingQuery> {
   static void read(const json& j, ShippingQuery& v);
   static void write(Writer& w, const ShippingQuery& v);
+  static ShippingQuery* copy(const ShippingQuery& v);
+  static void destroy(ShippingQuery* v);
 };
 inline void from_json(const json& j, ShippingQuery& v) { Io<ShippingQuery>::read(j, v); }
 inline void write(Writer& w, const ShippingQuery& v) { Io<ShippingQuery>::write(w, v); }
@@ -6256,6 +6452,8 @@ template <>
 struct Io<StarAmount> {
   static void read(const json& j, StarAmount& v);
   static void write(Writer& w, const StarAmount& v);
+  static StarAmount* copy(const StarAmount& v);
+  static void destroy(StarAmount* v);
 };
 inline void from_json(const json& j, StarAmount& v) { Io<StarAmount>::read(j, v); }
 inline void write(Writer& w, const StarAmount& v) { Io<StarAmount>::write(w, v); }
@@ -6283,6 +6481,8 @@ template <>
 struct Io<Sticker> {
   static void read(const json& j, Sticker& v);
   static void write(Writer& w, const Sticker& v);
+  static Sticker* copy(const Sticker& v);
+  static void destroy(Sticker* v);
 };
 inline void from_json(const json& j, Sticker& v) { Io<Sticker>::read(j, v); }
 inline void write(Writer& w, const Sticker& v) { Io<Sticker>::write(w, v); }
@@ -6301,6 +6501,8 @@ template <>
 struct Io<Story> {
   static void read(const json& j, Story& v);
   static void write(Writer& w, const Story& v);
+  static Story* copy(const Story& v);
+  static void destroy(Story* v);
 };
 inline void from_json(const json& j, Story& v) { Io<Story>::read(j, v); }
 inline void write(Writer& w, const Story& v) { Io<Story>::write(w, v); }
@@ -6382,6 +6584,8 @@ template <>
 struct Io<SuccessfulPayment> {
   static void read(const json& j, SuccessfulPayment& v);
   static void write(Writer& w, const SuccessfulPayment& v);
+  static SuccessfulPayment* copy(const SuccessfulPayment& v);
+  static void destroy(SuccessfulPayment* v);
 };
 inline void from_json(const json& j, SuccessfulPayment& v) { Io<SuccessfulPayment>::read(j, v); }
 inline void write(Writer& w, const SuccessfulPayment& v) { Io<SuccessfulPayment>::write(w, v); }
@@ -6391,6 +6595,8 @@ template <>
 struct Io<SuggestedPostApprovalFailed> {
   static void read(const json& j, SuggestedPostApprovalFailed& v);
   static void write(Writer& w, const SuggestedPostApprovalFailed& v);
+  static SuggestedPostApprovalFailed* copy(const SuggestedPostApprovalFailed& v);
+  static void destroy(SuggestedPostApprovalFailed* v);
 };
 inline void from_json(const json& j, SuggestedPostApprovalFailed& v) { Io<SuggestedPostApprovalFailed>::read(j, v); }
 inline void write(Writer& w, const SuggestedPostApprovalFailed& v) { Io<SuggestedPostApprovalFailed>::write(w, v); }
@@ -6400,6 +6606,8 @@ template <>
 struct Io<SuggestedPostApproved> {
   static void read(const json& j, SuggestedPostApproved& v);
   static void write(Writer& w, const SuggestedPostApproved& v);
+  static SuggestedPostApproved* copy(const SuggestedPostApproved& v);
+  static void destroy(SuggestedPostApproved* v);
 };
 inline void from_json(const json& j, SuggestedPostApproved& v) { Io<SuggestedPostApproved>::read(j, v); }
 inline void write(Writer& w, const SuggestedPostApproved& v) { Io<SuggestedPostApproved>::write(w, v); }
@@ -6409,6 +6617,8 @@ template <>
 struct Io<SuggestedPostDeclined> {
   static void read(const json& j, SuggestedPostDeclined& v);
   static void write(Writer& w, const SuggestedPostDeclined& v);
+  static SuggestedPostDeclined* copy(const SuggestedPostDeclined& v);
+  static void destroy(SuggestedPostDeclined* v);
 };
 inline void from_json(const json& j, SuggestedPostDeclined& v) { Io<SuggestedPostDeclined>::read(j, v); }
 inline void write(Writer& w, const SuggestedPostDeclined& v) { Io<SuggestedPostDeclined>::write(w, v); }
@@ -6418,6 +6628,8 @@ template <>
 struct Io<SuggestedPostInfo> {
   static void read(const json& j, SuggestedPostInfo& v);
   static void write(Writer& w, const SuggestedPostInfo& v);
+  static SuggestedPostInfo* copy(const SuggestedPostInfo& v);
+  static void destroy(SuggestedPostInfo* v);
 };
 inline void from_json(const json& j, SuggestedPostInfo& v) { Io<SuggestedPostInfo>::read(j, v); }
 inline void write(Writer& w, const SuggestedPostInfo& v) { Io<SuggestedPostInfo>::write(w, v); }
@@ -6427,6 +6639,8 @@ template <>
 struct Io<SuggestedPostPaid> {
   static void read(const json& j, SuggestedPostPaid& v);
   static void write(Writer& w, const SuggestedPostPaid& v);
+  static SuggestedPostPaid* copy(const SuggestedPostPaid& v);
+  static void destroy(SuggestedPostPaid* v);
 };
 inline void from_json(const json& j, SuggestedPostPaid& v) { Io<SuggestedPostPaid>::read(j, v); }
 inline void write(Writer& w, const SuggestedPostPaid& v) { Io<SuggestedPostPaid>::write(w, v); }
@@ -6445,6 +6659,8 @@ template <>
 struct Io<SuggestedPostPrice> {
   static void read(const json& j, SuggestedPostPrice& v);
   static void write(Writer& w, const SuggestedPostPrice& v);
+  static SuggestedPostPrice* copy(const SuggestedPostPrice& v);
+  static void destroy(SuggestedPostPrice* v);
 };
 inline void from_json(const json& j, SuggestedPostPrice& v) { Io<SuggestedPostPrice>::read(j, v); }
 inline void write(Writer& w, const SuggestedPostPrice& v) { Io<SuggestedPostPrice>::write(w, v); }
@@ -6454,6 +6670,8 @@ template <>
 struct Io<SuggestedPostRefunded> {
   static void read(const json& j, SuggestedPostRefunded& v);
   static void write(Writer& w, const SuggestedPostRefunded& v);
+  static SuggestedPostRefunded* copy(const SuggestedPostRefunded& v);
+  static void destroy(SuggestedPostRefunded* v);
 };
 inline void from_json(const json& j, SuggestedPostRefunded& v) { Io<SuggestedPostRefunded>::read(j, v); }
 inline void write(Writer& w, const SuggestedPostRefunded& v) { Io<SuggestedPostRefunded>::write(w, v); }
@@ -6463,6 +6681,8 @@ template <>
 struct Io<SwitchInlineQueryChosenChat> {
   static void read(const json& j, SwitchInlineQueryChosenChat& v);
   static void write(Writer& w, const SwitchInlineQueryChosenChat& v);
+  static SwitchInlineQueryChosenChat* copy(const SwitchInlineQueryChosenChat& v);
+  static void destroy(SwitchInlineQueryChosenChat* v);
 };
 inline void from_json(const json& j, SwitchInlineQueryChosenChat& v) { Io<SwitchInlineQueryChosenChat>::read(j, v); }
 inline void write(Writer& w, const SwitchInlineQueryChosenChat& v) { Io<SwitchInlineQueryChosenChat>::write(w, v); }
@@ -6472,6 +6692,8 @@ template <>
 struct Io<TextQuote> {
   static void read(const json& j, TextQuote& v);
   static void write(Writer& w, const TextQuote& v);
+  static TextQuote* copy(const TextQuote& v);
+  static void destroy(TextQuote* v);
 };
 inline void from_json(const json& j, TextQuote& v) { Io<TextQuote>::read(j, v); }
 inline void write(Writer& w, const TextQuote& v) { Io<TextQuote>::write(w, v); }
@@ -6481,6 +6703,8 @@ template <>
 struct Io<TransactionPartner> {
   static void read(const json& j, TransactionPartner& v);
   static void write(Writer& w, const TransactionPartner& v);
+  static TransactionPartner* copy(const TransactionPartner& v);
+  static void destroy(TransactionPartner* v);
 };
 inline void from_json(const json& j, TransactionPartner& v) { Io<TransactionPartner>::read(j, v); }
 inline void write(Writer& w, const TransactionPartner& v) { Io<TransactionPartner>::write(w, v); }
@@ -6580,6 +6804,8 @@ template <>
 struct Io<UniqueGiftColors> {
   static void read(const json& j, UniqueGiftColors& v);
   static void write(Writer& w, const UniqueGiftColors& v);
+  static UniqueGiftColors* copy(const UniqueGiftColors& v);
+  static void destroy(UniqueGiftColors* v);
 };
 inline void from_json(const json& j, UniqueGiftColors& v) { Io<UniqueGiftColors>::read(j, v); }
 inline void write(Writer& w, const UniqueGiftColors& v) { Io<UniqueGiftColors>::write(w, v); }
@@ -6589,6 +6815,8 @@ template <>
 struct Io<UniqueGiftInfo> {
   static void read(const json& j, UniqueGiftInfo& v);
   static void write(Writer& w, const UniqueGiftInfo& v);
+  static UniqueGiftInfo* copy(const UniqueGiftInfo& v);
+  static void destroy(UniqueGiftInfo* v);
 };
 inline void from_json(const json& j, UniqueGiftInfo& v) { Io<UniqueGiftInfo>::read(j, v); }
 inline void write(Writer& w, const UniqueGiftInfo& v) { Io<UniqueGiftInfo>::write(w, v); }
@@ -6625,6 +6853,8 @@ template <>
 struct Io<User> {
   static void read(const json& j, User& v);
   static void write(Writer& w, const User& v);
+  static User* copy(const User& v);
+  static void destroy(User* v);
 };
 inline void from_json(const json& j, User& v) { Io<User>::read(j, v); }
 inline void write(Writer& w, const User& v) { Io<User>::write(w, v); }
@@ -6661,6 +6891,8 @@ template <>
 struct Io<UserRating> {
   static void read(const json& j, UserRating& v);
   static void write(Writer& w, const UserRating& v);
+  static UserRating* copy(const UserRating& v);
+  static void destroy(UserRating* v);
 };
 inline void from_json(const json& j, UserRating& v) { Io<UserRating>::read(j, v); }
 inline void write(Writer& w, const UserRating& v) { Io<UserRating>::write(w, v); }
@@ -6670,6 +6902,8 @@ template <>
 struct Io<UsersShared> {
   static void read(const json& j, UsersShared& v);
   static void write(Writer& w, const UsersShared& v);
+  static UsersShared* copy(const UsersShared& v);
+  static void destroy(UsersShared* v);
 };
 inline void from_json(const json& j, UsersShared& v) { Io<UsersShared>::read(j, v); }
 inline void write(Writer& w, const UsersShared& v) { Io<UsersShared>::write(w, v); }
@@ -6679,6 +6913,8 @@ template <>
 struct Io<Venue> {
   static void read(const json& j, Venue& v);
   static void write(Writer& w, const Venue& v);
+  static Venue* copy(const Venue& v);
+  static void destroy(Venue* v);
 };
 inline void from_json(const json& j, Venue& v) { Io<Venue>::read(j, v); }
 inline void write(Writer& w, const Venue& v) { Io<Venue>::write(w, v); }
@@ -6688,6 +6924,8 @@ template <>
 struct Io<Video> {
   static void read(const json& j, Video& v);
   static void write(Writer& w, const Video& v);
+  static Video* copy(const Video& v);
+  static void destroy(Video* v);
 };
 inline void from_json(const json& j, Video& v) { Io<Video>::read(j, v); }
 inline void write(Writer& w, const Video& v) { Io<Video>::write(w, v); }
@@ -6697,6 +6935,8 @@ template <>
 struct Io<VideoChatEnded> {
   static void read(const json& j, VideoChatEnded& v);
   static void write(Writer& w, const VideoChatEnded& v);
+  static VideoChatEnded* copy(const VideoChatEnded& v);
+  static void destroy(VideoChatEnded* v);
 };
 inline void from_json(const json& j, VideoChatEnded& v) { Io<VideoChatEnded>::read(j, v); }
 inline void write(Writer& w, const VideoChatEnded& v) { Io<VideoChatEnded>::write(w, v); }
@@ -6706,6 +6946,8 @@ template <>
 struct Io<VideoChatParticipantsInvited> {
   static void read(const json& j, VideoChatParticipantsInvited& v);
   static void write(Writer& w, const VideoChatParticipantsInvited& v);
+  static VideoChatParticipantsInvited* copy(const VideoChatParticipantsInvited& v);
+  static void destroy(VideoChatParticipantsInvited* v);
 };
 inline void from_json(const json& j, VideoChatParticipantsInvited& v) { Io<VideoChatParticipantsInvited>::read(j, v); }
 inline void write(Writer& w, const VideoChatParticipantsInvited& v) { Io<VideoChatParticipantsInvited>::write(w, v); }
@@ -6715,6 +6957,8 @@ template <>
 struct Io<VideoChatScheduled> {
   static void read(const json& j, VideoChatScheduled& v);
   static void write(Writer& w, const VideoChatScheduled& v);
+  static VideoChatScheduled* copy(const VideoChatScheduled& v);
+  static void destroy(VideoChatScheduled* v);
 };
 inline void from_json(const json& j, VideoChatScheduled& v) { Io<VideoChatScheduled>::read(j, v); }
 inline void write(Writer& w, const VideoChatScheduled& v) { Io<VideoChatScheduled>::write(w, v); }
@@ -6724,6 +6968,8 @@ template <>
 struct Io<VideoChatStarted> {
   static void read(const json& j, VideoChatStarted& v);
   static void write(Writer& w, const VideoChatStarted& v);
+  static VideoChatStarted* copy(const VideoChatStarted& v);
+  static void destroy(VideoChatStarted* v);
 };
 inline void from_json(const json& j, VideoChatStarted& v) { Io<VideoChatStarted>::read(j, v); }
 inline void write(Writer& w, const VideoChatStarted& v) { Io<VideoChatStarted>::write(w, v); }
@@ -6733,6 +6979,8 @@ template <>
 struct Io<VideoNote> {
   static void read(const json& j, VideoNote& v);
   static void write(Writer& w, const VideoNote& v);
+  static VideoNote* copy(const VideoNote& v);
+  static void destroy(VideoNote* v);
 };
 inline void from_json(const json& j, VideoNote& v) { Io<VideoNote>::read(j, v); }
 inline void write(Writer& w, const VideoNote& v) { Io<VideoNote>::write(w, v); }
@@ -6751,6 +6999,8 @@ template <>
 struct Io<Voice> {
   static void read(const json& j, Voice& v);
   static void write(Writer& w, const Voice& v);
+  static Voice* copy(const Voice& v);
+  static void destroy(Voice* v);
 };
 inline void from_json(const json& j, Voice& v) { Io<Voice>::read(j, v); }
 inline void write(Writer& w, const Voice& v) { Io<Voice>::write(w, v); }
@@ -6760,6 +7010,8 @@ template <>
 struct Io<WebAppData> {
   static void read(const json& j, WebAppData& v);
   static void write(Writer& w, const WebAppData& v);
+  static WebAppData* copy(const WebAppData& v);
+  static void destroy(WebAppData* v);
 };
 inline void from_json(const json& j, WebAppData& v) { Io<WebAppData>::read(j, v); }
 inline void write(Writer& w, const WebAppData& v) { Io<WebAppData>::write(w, v); }
@@ -6769,6 +7021,8 @@ template <>
 struct Io<WebAppInfo> {
   static void read(const json& j, WebAppInfo& v);
   static void write(Writer& w, const WebAppInfo& v);
+  static WebAppInfo* copy(const WebAppInfo& v);
+  static void destroy(WebAppInfo* v);
 };
 inline void from_json(const json& j, WebAppInfo& v) { Io<WebAppInfo>::read(j, v); }
 inline void write(Writer& w, const WebAppInfo& v) { Io<WebAppInfo>::write(w, v); }
@@ -6787,6 +7041,8 @@ template <>
 struct Io<WriteAccessAllowed> {
   static void read(const json& j, WriteAccessAllowed& v);
   static void write(Writer& w, const WriteAccessAllowed& v);
+  static WriteAccessAllowed* copy(const WriteAccessAllowed& v);
+  static void destroy(WriteAccessAllowed* v);
 };
 inline void from_json(const json& j, WriteAccessAllowed& v) { Io<WriteAccessAllowed>::read(j, v); }
 inline void write(Writer& w, const WriteAccessAllowed& v) { Io<WriteAccessAllowed>::write(w, v); }
