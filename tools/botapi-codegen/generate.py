@@ -230,14 +230,32 @@ def types_header(s):
     return "".join(out)
 
 
-def by_name(fields):
-    """The fields' indices by their names' length, then the names, as the reader searches them."""
-    return sorted(range(len(fields)), key=lambda i: (len(fields[i]["name"]), fields[i]["name"]))
+def hash_of(name):
+    """FNV-1a of the name's bytes, as detail::hashOf computes it."""
+    h = 2166136261
+    for c in name.encode():
+        h = ((h ^ c) * 16777619) & 0xFFFFFFFF
+    return h
+
+
+def name_slots(fields):
+    """The record's hash table of its names: at least twice as many slots as fields, a power of two,
+    each name in its hash's slot or the next free one after it (the index + 1; 0 is free)."""
+    size = 1
+    while size < 2 * len(fields):
+        size *= 2
+    slots = [0] * size
+    for i, f in enumerate(fields):
+        at = hash_of(f["name"]) & (size - 1)
+        while slots[at]:
+            at = (at + 1) & (size - 1)
+        slots[at] = i + 1
+    return slots
 
 
 def record_table(owner, cpp_name, fields, kind, indexed):
     """A record's constant table: each field's name, place, C++ type and whether it is required; for a
-    reader also the order of the names. A field's C++ type picks its reader and writer, made once per
+    reader also the hash table of the names. A field's C++ type picks its reader and writer, made once per
     type."""
     out = []
     if fields:
@@ -248,11 +266,14 @@ def record_table(owner, cpp_name, fields, kind, indexed):
                           "true" if f["required"] else "false"))
         out.append("};\n")
         if indexed:
-            out.append("constexpr uint16_t k%sByName[] = {%s};\n" % (cpp_name, ", ".join(map(str, by_name(fields)))))
+            slots = name_slots(fields)
+            out.append("constexpr uint16_t k%sSlots[] = {%s};\n" % (cpp_name, ", ".join(map(str, slots))))
     required = sum(1 for f in fields if f["required"])
-    out.append("constexpr detail::Record k%s{\"%s\", %s, %d, %s, %d};\n\n"
+    indexed = indexed and fields
+    out.append("constexpr detail::Record k%s{\"%s\", %s, %d, %s, %d, %d};\n\n"
                % (cpp_name, owner, "k%sFields" % cpp_name if fields else "nullptr", len(fields),
-                  "k%sByName" % cpp_name if fields and indexed else "nullptr", required))
+                  "k%sSlots" % cpp_name if indexed else "nullptr", len(name_slots(fields)) - 1 if indexed else 0,
+                  required))
     return "".join(out)
 
 

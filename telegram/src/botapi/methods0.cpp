@@ -18,7 +18,7 @@ constexpr detail::Field kAddStickerToSetFields[] = {
     {"name", offsetof(AddStickerToSet, name), &detail::kWritten<decltype(AddStickerToSet::name)>, true},
     {"sticker", offsetof(AddStickerToSet, sticker), &detail::kWritten<decltype(AddStickerToSet::sticker)>, true},
 };
-constexpr detail::Record kAddStickerToSet{"addStickerToSet", kAddStickerToSetFields, 3, nullptr, 3};
+constexpr detail::Record kAddStickerToSet{"addStickerToSet", kAddStickerToSetFields, 3, nullptr, 0, 3};
 
 constexpr detail::Field kAnswerCallbackQueryFields[] = {
     {"callback_query_id", offsetof(AnswerCallbackQuery, callback_query_id), &detail::kWritten<decltype(AnswerCallbackQuery::callback_query_id)>, true},
@@ -27,19 +27,19 @@ constexpr detail::Field kAnswerCallbackQueryFields[] = {
     {"url", offsetof(AnswerCallbackQuery, url), &detail::kWritten<decltype(AnswerCallbackQuery::url)>, false},
     {"cache_time", offsetof(AnswerCallbackQuery, cache_time), &detail::kWritten<decltype(AnswerCallbackQuery::cache_time)>, false},
 };
-constexpr detail::Record kAnswerCallbackQuery{"answerCallbackQuery", kAnswerCallbackQueryFields, 5, nullptr, 1};
+constexpr detail::Record kAnswerCallbackQuery{"answerCallbackQuery", kAnswerCallbackQueryFields, 5, nullptr, 0, 1};
 
 constexpr detail::Field kAnswerChatJoinRequestQueryFields[] = {
     {"chat_join_request_query_id", offsetof(AnswerChatJoinRequestQuery, chat_join_request_query_id), &detail::kWritten<decltype(AnswerChatJoinRequestQuery::chat_join_request_query_id)>, true},
     {"result", offsetof(AnswerChatJoinRequestQuery, result), &detail::kWritten<decltype(AnswerChatJoinRequestQuery::result)>, true},
 };
-constexpr detail::Record kAnswerChatJoinRequestQuery{"answerChatJoinRequestQuery", kAnswerChatJoinRequestQueryFields, 2, nullptr, 2};
+constexpr detail::Record kAnswerChatJoinRequestQuery{"answerChatJoinRequestQuery", kAnswerChatJoinRequestQueryFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kAnswerGuestQueryFields[] = {
     {"guest_query_id", offsetof(AnswerGuestQuery, guest_query_id), &detail::kWritten<decltype(AnswerGuestQuery::guest_query_id)>, true},
     {"result", offsetof(AnswerGuestQuery, result), &detail::kWritten<decltype(AnswerGuestQuery::result)>, true},
 };
-constexpr detail::Record kAnswerGuestQuery{"answerGuestQuery", kAnswerGuestQueryFields, 2, nullptr, 2};
+constexpr detail::Record kAnswerGuestQuery{"answerGuestQuery", kAnswerGuestQueryFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kAnswerInlineQueryFields[] = {
     {"inline_query_id", offsetof(AnswerInlineQuery, inline_query_id), &detail::kWritten<decltype(AnswerInlineQuery::inline_query_id)>, true},
@@ -49,14 +49,14 @@ constexpr detail::Field kAnswerInlineQueryFields[] = {
     {"next_offset", offsetof(AnswerInlineQuery, next_offset), &detail::kWritten<decltype(AnswerInlineQuery::next_offset)>, false},
     {"button", offsetof(AnswerInlineQuery, button), &detail::kWritten<decltype(AnswerInlineQuery::button)>, false},
 };
-constexpr detail::Record kAnswerInlineQuery{"answerInlineQuery", kAnswerInlineQueryFields, 6, nullptr, 2};
+constexpr detail::Record kAnswerInlineQuery{"answerInlineQuery", kAnswerInlineQueryFields, 6, nullptr, 0, 2};
 
 constexpr detail::Field kAnswerPreCheckoutQueryFields[] = {
     {"pre_checkout_query_id", offsetof(AnswerPreCheckoutQuery, pre_checkout_query_id), &detail::kWritten<decltype(AnswerPreCheckoutQuery::pre_checkout_query_id)>, true},
     {"ok", offsetof(AnswerPreCheckoutQuery, ok), &detail::kWritten<decltype(AnswerPreCheckoutQuery::ok)>, true},
     {"error_message", offsetof(AnswerPreCheckoutQuery, error_message), &detail::kWritten<decltype(AnswerPreCheckoutQuery::error_message)>, false},
 };
-constexpr detail::Record kAnswerPreCheckoutQuery{"answerPreCheckoutQuery", kAnswerPreCheckoutQueryFields, 3, nullptr, 2};
+constexpr detail::Record kAnswerPreCheckoutQuery{"answerPreCheckoutQuery", kAnswerPreCheckoutQueryFields, 3, nullptr, 0, 2};
 
 constexpr detail::Field kAnswerShippingQueryFields[] = {
     {"shipping_query_id", offsetof(AnswerShippingQuery, shipping_query_id), &detail::kWritten<decltype(AnswerShippingQuery::shipping_query_id)>, true},
@@ -64,26 +64,26 @@ constexpr detail::Field kAnswerShippingQueryFields[] = {
     {"shipping_options", offsetof(AnswerShippingQuery, shipping_options), &detail::kWritten<decltype(AnswerShippingQuery::shipping_options)>, false},
     {"error_message", offsetof(AnswerShippingQuery, error_message), &detail::kWritten<decltype(AnswerShippingQuery::error_message)>, false},
 };
-constexpr detail::Record kAnswerShippingQuery{"answerShippingQuery", kAnswerShippingQueryFields, 4, nullptr, 2};
+constexpr detail::Record kAnswerShippingQuery{"answerShippingQuery", kAnswerShippingQueryFields, 4, nullptr, 0, 2};
 
 constexpr detail::Field kAnswerWebAppQueryFields[] = {
     {"web_app_query_id", offsetof(AnswerWebAppQuery, web_app_query_id), &detail::kWritten<decltype(AnswerWebAppQuery::web_app_query_id)>, true},
     {"result", offsetof(AnswerWebAppQuery, result), &detail::kWritten<decltype(AnswerWebAppQuery::result)>, true},
 };
-constexpr detail::Record kAnswerWebAppQuery{"answerWebAppQuery", kAnswerWebAppQueryFields, 2, nullptr, 2};
+constexpr detail::Record kAnswerWebAppQuery{"answerWebAppQuery", kAnswerWebAppQueryFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kApproveChatJoinRequestFields[] = {
     {"chat_id", offsetof(ApproveChatJoinRequest, chat_id), &detail::kWritten<decltype(ApproveChatJoinRequest::chat_id)>, true},
     {"user_id", offsetof(ApproveChatJoinRequest, user_id), &detail::kWritten<decltype(ApproveChatJoinRequest::user_id)>, true},
 };
-constexpr detail::Record kApproveChatJoinRequest{"approveChatJoinRequest", kApproveChatJoinRequestFields, 2, nullptr, 2};
+constexpr detail::Record kApproveChatJoinRequest{"approveChatJoinRequest", kApproveChatJoinRequestFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kApproveSuggestedPostFields[] = {
     {"chat_id", offsetof(ApproveSuggestedPost, chat_id), &detail::kWritten<decltype(ApproveSuggestedPost::chat_id)>, true},
     {"message_id", offsetof(ApproveSuggestedPost, message_id), &detail::kWritten<decltype(ApproveSuggestedPost::message_id)>, true},
     {"send_date", offsetof(ApproveSuggestedPost, send_date), &detail::kWritten<decltype(ApproveSuggestedPost::send_date)>, false},
 };
-constexpr detail::Record kApproveSuggestedPost{"approveSuggestedPost", kApproveSuggestedPostFields, 3, nullptr, 2};
+constexpr detail::Record kApproveSuggestedPost{"approveSuggestedPost", kApproveSuggestedPostFields, 3, nullptr, 0, 2};
 
 constexpr detail::Field kBanChatMemberFields[] = {
     {"chat_id", offsetof(BanChatMember, chat_id), &detail::kWritten<decltype(BanChatMember::chat_id)>, true},
@@ -91,32 +91,32 @@ constexpr detail::Field kBanChatMemberFields[] = {
     {"until_date", offsetof(BanChatMember, until_date), &detail::kWritten<decltype(BanChatMember::until_date)>, false},
     {"revoke_messages", offsetof(BanChatMember, revoke_messages), &detail::kWritten<decltype(BanChatMember::revoke_messages)>, false},
 };
-constexpr detail::Record kBanChatMember{"banChatMember", kBanChatMemberFields, 4, nullptr, 2};
+constexpr detail::Record kBanChatMember{"banChatMember", kBanChatMemberFields, 4, nullptr, 0, 2};
 
 constexpr detail::Field kBanChatSenderChatFields[] = {
     {"chat_id", offsetof(BanChatSenderChat, chat_id), &detail::kWritten<decltype(BanChatSenderChat::chat_id)>, true},
     {"sender_chat_id", offsetof(BanChatSenderChat, sender_chat_id), &detail::kWritten<decltype(BanChatSenderChat::sender_chat_id)>, true},
 };
-constexpr detail::Record kBanChatSenderChat{"banChatSenderChat", kBanChatSenderChatFields, 2, nullptr, 2};
+constexpr detail::Record kBanChatSenderChat{"banChatSenderChat", kBanChatSenderChatFields, 2, nullptr, 0, 2};
 
-constexpr detail::Record kClose{"close", nullptr, 0, nullptr, 0};
+constexpr detail::Record kClose{"close", nullptr, 0, nullptr, 0, 0};
 
 constexpr detail::Field kCloseForumTopicFields[] = {
     {"chat_id", offsetof(CloseForumTopic, chat_id), &detail::kWritten<decltype(CloseForumTopic::chat_id)>, true},
     {"message_thread_id", offsetof(CloseForumTopic, message_thread_id), &detail::kWritten<decltype(CloseForumTopic::message_thread_id)>, true},
 };
-constexpr detail::Record kCloseForumTopic{"closeForumTopic", kCloseForumTopicFields, 2, nullptr, 2};
+constexpr detail::Record kCloseForumTopic{"closeForumTopic", kCloseForumTopicFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kCloseGeneralForumTopicFields[] = {
     {"chat_id", offsetof(CloseGeneralForumTopic, chat_id), &detail::kWritten<decltype(CloseGeneralForumTopic::chat_id)>, true},
 };
-constexpr detail::Record kCloseGeneralForumTopic{"closeGeneralForumTopic", kCloseGeneralForumTopicFields, 1, nullptr, 1};
+constexpr detail::Record kCloseGeneralForumTopic{"closeGeneralForumTopic", kCloseGeneralForumTopicFields, 1, nullptr, 0, 1};
 
 constexpr detail::Field kConvertGiftToStarsFields[] = {
     {"business_connection_id", offsetof(ConvertGiftToStars, business_connection_id), &detail::kWritten<decltype(ConvertGiftToStars::business_connection_id)>, true},
     {"owned_gift_id", offsetof(ConvertGiftToStars, owned_gift_id), &detail::kWritten<decltype(ConvertGiftToStars::owned_gift_id)>, true},
 };
-constexpr detail::Record kConvertGiftToStars{"convertGiftToStars", kConvertGiftToStarsFields, 2, nullptr, 2};
+constexpr detail::Record kConvertGiftToStars{"convertGiftToStars", kConvertGiftToStarsFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kCopyMessageFields[] = {
     {"chat_id", offsetof(CopyMessage, chat_id), &detail::kWritten<decltype(CopyMessage::chat_id)>, true},
@@ -137,7 +137,7 @@ constexpr detail::Field kCopyMessageFields[] = {
     {"reply_parameters", offsetof(CopyMessage, reply_parameters), &detail::kWritten<decltype(CopyMessage::reply_parameters)>, false},
     {"reply_markup", offsetof(CopyMessage, reply_markup), &detail::kWritten<decltype(CopyMessage::reply_markup)>, false},
 };
-constexpr detail::Record kCopyMessage{"copyMessage", kCopyMessageFields, 17, nullptr, 3};
+constexpr detail::Record kCopyMessage{"copyMessage", kCopyMessageFields, 17, nullptr, 0, 3};
 
 constexpr detail::Field kCopyMessagesFields[] = {
     {"chat_id", offsetof(CopyMessages, chat_id), &detail::kWritten<decltype(CopyMessages::chat_id)>, true},
@@ -149,7 +149,7 @@ constexpr detail::Field kCopyMessagesFields[] = {
     {"protect_content", offsetof(CopyMessages, protect_content), &detail::kWritten<decltype(CopyMessages::protect_content)>, false},
     {"remove_caption", offsetof(CopyMessages, remove_caption), &detail::kWritten<decltype(CopyMessages::remove_caption)>, false},
 };
-constexpr detail::Record kCopyMessages{"copyMessages", kCopyMessagesFields, 8, nullptr, 3};
+constexpr detail::Record kCopyMessages{"copyMessages", kCopyMessagesFields, 8, nullptr, 0, 3};
 
 constexpr detail::Field kCreateChatInviteLinkFields[] = {
     {"chat_id", offsetof(CreateChatInviteLink, chat_id), &detail::kWritten<decltype(CreateChatInviteLink::chat_id)>, true},
@@ -158,7 +158,7 @@ constexpr detail::Field kCreateChatInviteLinkFields[] = {
     {"member_limit", offsetof(CreateChatInviteLink, member_limit), &detail::kWritten<decltype(CreateChatInviteLink::member_limit)>, false},
     {"creates_join_request", offsetof(CreateChatInviteLink, creates_join_request), &detail::kWritten<decltype(CreateChatInviteLink::creates_join_request)>, false},
 };
-constexpr detail::Record kCreateChatInviteLink{"createChatInviteLink", kCreateChatInviteLinkFields, 5, nullptr, 1};
+constexpr detail::Record kCreateChatInviteLink{"createChatInviteLink", kCreateChatInviteLinkFields, 5, nullptr, 0, 1};
 
 constexpr detail::Field kCreateChatSubscriptionInviteLinkFields[] = {
     {"chat_id", offsetof(CreateChatSubscriptionInviteLink, chat_id), &detail::kWritten<decltype(CreateChatSubscriptionInviteLink::chat_id)>, true},
@@ -166,7 +166,7 @@ constexpr detail::Field kCreateChatSubscriptionInviteLinkFields[] = {
     {"subscription_period", offsetof(CreateChatSubscriptionInviteLink, subscription_period), &detail::kWritten<decltype(CreateChatSubscriptionInviteLink::subscription_period)>, true},
     {"subscription_price", offsetof(CreateChatSubscriptionInviteLink, subscription_price), &detail::kWritten<decltype(CreateChatSubscriptionInviteLink::subscription_price)>, true},
 };
-constexpr detail::Record kCreateChatSubscriptionInviteLink{"createChatSubscriptionInviteLink", kCreateChatSubscriptionInviteLinkFields, 4, nullptr, 3};
+constexpr detail::Record kCreateChatSubscriptionInviteLink{"createChatSubscriptionInviteLink", kCreateChatSubscriptionInviteLinkFields, 4, nullptr, 0, 3};
 
 constexpr detail::Field kCreateForumTopicFields[] = {
     {"chat_id", offsetof(CreateForumTopic, chat_id), &detail::kWritten<decltype(CreateForumTopic::chat_id)>, true},
@@ -174,7 +174,7 @@ constexpr detail::Field kCreateForumTopicFields[] = {
     {"icon_color", offsetof(CreateForumTopic, icon_color), &detail::kWritten<decltype(CreateForumTopic::icon_color)>, false},
     {"icon_custom_emoji_id", offsetof(CreateForumTopic, icon_custom_emoji_id), &detail::kWritten<decltype(CreateForumTopic::icon_custom_emoji_id)>, false},
 };
-constexpr detail::Record kCreateForumTopic{"createForumTopic", kCreateForumTopicFields, 4, nullptr, 2};
+constexpr detail::Record kCreateForumTopic{"createForumTopic", kCreateForumTopicFields, 4, nullptr, 0, 2};
 
 constexpr detail::Field kCreateInvoiceLinkFields[] = {
     {"business_connection_id", offsetof(CreateInvoiceLink, business_connection_id), &detail::kWritten<decltype(CreateInvoiceLink::business_connection_id)>, false},
@@ -200,7 +200,7 @@ constexpr detail::Field kCreateInvoiceLinkFields[] = {
     {"send_email_to_provider", offsetof(CreateInvoiceLink, send_email_to_provider), &detail::kWritten<decltype(CreateInvoiceLink::send_email_to_provider)>, false},
     {"is_flexible", offsetof(CreateInvoiceLink, is_flexible), &detail::kWritten<decltype(CreateInvoiceLink::is_flexible)>, false},
 };
-constexpr detail::Record kCreateInvoiceLink{"createInvoiceLink", kCreateInvoiceLinkFields, 22, nullptr, 5};
+constexpr detail::Record kCreateInvoiceLink{"createInvoiceLink", kCreateInvoiceLinkFields, 22, nullptr, 0, 5};
 
 constexpr detail::Field kCreateNewStickerSetFields[] = {
     {"user_id", offsetof(CreateNewStickerSet, user_id), &detail::kWritten<decltype(CreateNewStickerSet::user_id)>, true},
@@ -210,55 +210,55 @@ constexpr detail::Field kCreateNewStickerSetFields[] = {
     {"sticker_type", offsetof(CreateNewStickerSet, sticker_type), &detail::kWritten<decltype(CreateNewStickerSet::sticker_type)>, false},
     {"needs_repainting", offsetof(CreateNewStickerSet, needs_repainting), &detail::kWritten<decltype(CreateNewStickerSet::needs_repainting)>, false},
 };
-constexpr detail::Record kCreateNewStickerSet{"createNewStickerSet", kCreateNewStickerSetFields, 6, nullptr, 4};
+constexpr detail::Record kCreateNewStickerSet{"createNewStickerSet", kCreateNewStickerSetFields, 6, nullptr, 0, 4};
 
 constexpr detail::Field kDeclineChatJoinRequestFields[] = {
     {"chat_id", offsetof(DeclineChatJoinRequest, chat_id), &detail::kWritten<decltype(DeclineChatJoinRequest::chat_id)>, true},
     {"user_id", offsetof(DeclineChatJoinRequest, user_id), &detail::kWritten<decltype(DeclineChatJoinRequest::user_id)>, true},
 };
-constexpr detail::Record kDeclineChatJoinRequest{"declineChatJoinRequest", kDeclineChatJoinRequestFields, 2, nullptr, 2};
+constexpr detail::Record kDeclineChatJoinRequest{"declineChatJoinRequest", kDeclineChatJoinRequestFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kDeclineSuggestedPostFields[] = {
     {"chat_id", offsetof(DeclineSuggestedPost, chat_id), &detail::kWritten<decltype(DeclineSuggestedPost::chat_id)>, true},
     {"message_id", offsetof(DeclineSuggestedPost, message_id), &detail::kWritten<decltype(DeclineSuggestedPost::message_id)>, true},
     {"comment", offsetof(DeclineSuggestedPost, comment), &detail::kWritten<decltype(DeclineSuggestedPost::comment)>, false},
 };
-constexpr detail::Record kDeclineSuggestedPost{"declineSuggestedPost", kDeclineSuggestedPostFields, 3, nullptr, 2};
+constexpr detail::Record kDeclineSuggestedPost{"declineSuggestedPost", kDeclineSuggestedPostFields, 3, nullptr, 0, 2};
 
 constexpr detail::Field kDeleteAllMessageReactionsFields[] = {
     {"chat_id", offsetof(DeleteAllMessageReactions, chat_id), &detail::kWritten<decltype(DeleteAllMessageReactions::chat_id)>, true},
     {"user_id", offsetof(DeleteAllMessageReactions, user_id), &detail::kWritten<decltype(DeleteAllMessageReactions::user_id)>, false},
     {"actor_chat_id", offsetof(DeleteAllMessageReactions, actor_chat_id), &detail::kWritten<decltype(DeleteAllMessageReactions::actor_chat_id)>, false},
 };
-constexpr detail::Record kDeleteAllMessageReactions{"deleteAllMessageReactions", kDeleteAllMessageReactionsFields, 3, nullptr, 1};
+constexpr detail::Record kDeleteAllMessageReactions{"deleteAllMessageReactions", kDeleteAllMessageReactionsFields, 3, nullptr, 0, 1};
 
 constexpr detail::Field kDeleteBusinessMessagesFields[] = {
     {"business_connection_id", offsetof(DeleteBusinessMessages, business_connection_id), &detail::kWritten<decltype(DeleteBusinessMessages::business_connection_id)>, true},
     {"message_ids", offsetof(DeleteBusinessMessages, message_ids), &detail::kWritten<decltype(DeleteBusinessMessages::message_ids)>, true},
 };
-constexpr detail::Record kDeleteBusinessMessages{"deleteBusinessMessages", kDeleteBusinessMessagesFields, 2, nullptr, 2};
+constexpr detail::Record kDeleteBusinessMessages{"deleteBusinessMessages", kDeleteBusinessMessagesFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kDeleteChatPhotoFields[] = {
     {"chat_id", offsetof(DeleteChatPhoto, chat_id), &detail::kWritten<decltype(DeleteChatPhoto::chat_id)>, true},
 };
-constexpr detail::Record kDeleteChatPhoto{"deleteChatPhoto", kDeleteChatPhotoFields, 1, nullptr, 1};
+constexpr detail::Record kDeleteChatPhoto{"deleteChatPhoto", kDeleteChatPhotoFields, 1, nullptr, 0, 1};
 
 constexpr detail::Field kDeleteChatStickerSetFields[] = {
     {"chat_id", offsetof(DeleteChatStickerSet, chat_id), &detail::kWritten<decltype(DeleteChatStickerSet::chat_id)>, true},
 };
-constexpr detail::Record kDeleteChatStickerSet{"deleteChatStickerSet", kDeleteChatStickerSetFields, 1, nullptr, 1};
+constexpr detail::Record kDeleteChatStickerSet{"deleteChatStickerSet", kDeleteChatStickerSetFields, 1, nullptr, 0, 1};
 
 constexpr detail::Field kDeleteForumTopicFields[] = {
     {"chat_id", offsetof(DeleteForumTopic, chat_id), &detail::kWritten<decltype(DeleteForumTopic::chat_id)>, true},
     {"message_thread_id", offsetof(DeleteForumTopic, message_thread_id), &detail::kWritten<decltype(DeleteForumTopic::message_thread_id)>, true},
 };
-constexpr detail::Record kDeleteForumTopic{"deleteForumTopic", kDeleteForumTopicFields, 2, nullptr, 2};
+constexpr detail::Record kDeleteForumTopic{"deleteForumTopic", kDeleteForumTopicFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kDeleteMessageFields[] = {
     {"chat_id", offsetof(DeleteMessage, chat_id), &detail::kWritten<decltype(DeleteMessage::chat_id)>, true},
     {"message_id", offsetof(DeleteMessage, message_id), &detail::kWritten<decltype(DeleteMessage::message_id)>, true},
 };
-constexpr detail::Record kDeleteMessage{"deleteMessage", kDeleteMessageFields, 2, nullptr, 2};
+constexpr detail::Record kDeleteMessage{"deleteMessage", kDeleteMessageFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kDeleteMessageReactionFields[] = {
     {"chat_id", offsetof(DeleteMessageReaction, chat_id), &detail::kWritten<decltype(DeleteMessageReaction::chat_id)>, true},
@@ -266,40 +266,40 @@ constexpr detail::Field kDeleteMessageReactionFields[] = {
     {"user_id", offsetof(DeleteMessageReaction, user_id), &detail::kWritten<decltype(DeleteMessageReaction::user_id)>, false},
     {"actor_chat_id", offsetof(DeleteMessageReaction, actor_chat_id), &detail::kWritten<decltype(DeleteMessageReaction::actor_chat_id)>, false},
 };
-constexpr detail::Record kDeleteMessageReaction{"deleteMessageReaction", kDeleteMessageReactionFields, 4, nullptr, 2};
+constexpr detail::Record kDeleteMessageReaction{"deleteMessageReaction", kDeleteMessageReactionFields, 4, nullptr, 0, 2};
 
 constexpr detail::Field kDeleteMessagesFields[] = {
     {"chat_id", offsetof(DeleteMessages, chat_id), &detail::kWritten<decltype(DeleteMessages::chat_id)>, true},
     {"message_ids", offsetof(DeleteMessages, message_ids), &detail::kWritten<decltype(DeleteMessages::message_ids)>, true},
 };
-constexpr detail::Record kDeleteMessages{"deleteMessages", kDeleteMessagesFields, 2, nullptr, 2};
+constexpr detail::Record kDeleteMessages{"deleteMessages", kDeleteMessagesFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kDeleteMyCommandsFields[] = {
     {"scope", offsetof(DeleteMyCommands, scope), &detail::kWritten<decltype(DeleteMyCommands::scope)>, false},
     {"language_code", offsetof(DeleteMyCommands, language_code), &detail::kWritten<decltype(DeleteMyCommands::language_code)>, false},
 };
-constexpr detail::Record kDeleteMyCommands{"deleteMyCommands", kDeleteMyCommandsFields, 2, nullptr, 0};
+constexpr detail::Record kDeleteMyCommands{"deleteMyCommands", kDeleteMyCommandsFields, 2, nullptr, 0, 0};
 
 constexpr detail::Field kDeleteStickerFromSetFields[] = {
     {"sticker", offsetof(DeleteStickerFromSet, sticker), &detail::kWritten<decltype(DeleteStickerFromSet::sticker)>, true},
 };
-constexpr detail::Record kDeleteStickerFromSet{"deleteStickerFromSet", kDeleteStickerFromSetFields, 1, nullptr, 1};
+constexpr detail::Record kDeleteStickerFromSet{"deleteStickerFromSet", kDeleteStickerFromSetFields, 1, nullptr, 0, 1};
 
 constexpr detail::Field kDeleteStickerSetFields[] = {
     {"name", offsetof(DeleteStickerSet, name), &detail::kWritten<decltype(DeleteStickerSet::name)>, true},
 };
-constexpr detail::Record kDeleteStickerSet{"deleteStickerSet", kDeleteStickerSetFields, 1, nullptr, 1};
+constexpr detail::Record kDeleteStickerSet{"deleteStickerSet", kDeleteStickerSetFields, 1, nullptr, 0, 1};
 
 constexpr detail::Field kDeleteStoryFields[] = {
     {"business_connection_id", offsetof(DeleteStory, business_connection_id), &detail::kWritten<decltype(DeleteStory::business_connection_id)>, true},
     {"story_id", offsetof(DeleteStory, story_id), &detail::kWritten<decltype(DeleteStory::story_id)>, true},
 };
-constexpr detail::Record kDeleteStory{"deleteStory", kDeleteStoryFields, 2, nullptr, 2};
+constexpr detail::Record kDeleteStory{"deleteStory", kDeleteStoryFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kDeleteWebhookFields[] = {
     {"drop_pending_updates", offsetof(DeleteWebhook, drop_pending_updates), &detail::kWritten<decltype(DeleteWebhook::drop_pending_updates)>, false},
 };
-constexpr detail::Record kDeleteWebhook{"deleteWebhook", kDeleteWebhookFields, 1, nullptr, 0};
+constexpr detail::Record kDeleteWebhook{"deleteWebhook", kDeleteWebhookFields, 1, nullptr, 0, 0};
 
 constexpr detail::Field kEditChatInviteLinkFields[] = {
     {"chat_id", offsetof(EditChatInviteLink, chat_id), &detail::kWritten<decltype(EditChatInviteLink::chat_id)>, true},
@@ -309,14 +309,14 @@ constexpr detail::Field kEditChatInviteLinkFields[] = {
     {"member_limit", offsetof(EditChatInviteLink, member_limit), &detail::kWritten<decltype(EditChatInviteLink::member_limit)>, false},
     {"creates_join_request", offsetof(EditChatInviteLink, creates_join_request), &detail::kWritten<decltype(EditChatInviteLink::creates_join_request)>, false},
 };
-constexpr detail::Record kEditChatInviteLink{"editChatInviteLink", kEditChatInviteLinkFields, 6, nullptr, 2};
+constexpr detail::Record kEditChatInviteLink{"editChatInviteLink", kEditChatInviteLinkFields, 6, nullptr, 0, 2};
 
 constexpr detail::Field kEditChatSubscriptionInviteLinkFields[] = {
     {"chat_id", offsetof(EditChatSubscriptionInviteLink, chat_id), &detail::kWritten<decltype(EditChatSubscriptionInviteLink::chat_id)>, true},
     {"invite_link", offsetof(EditChatSubscriptionInviteLink, invite_link), &detail::kWritten<decltype(EditChatSubscriptionInviteLink::invite_link)>, true},
     {"name", offsetof(EditChatSubscriptionInviteLink, name), &detail::kWritten<decltype(EditChatSubscriptionInviteLink::name)>, false},
 };
-constexpr detail::Record kEditChatSubscriptionInviteLink{"editChatSubscriptionInviteLink", kEditChatSubscriptionInviteLinkFields, 3, nullptr, 2};
+constexpr detail::Record kEditChatSubscriptionInviteLink{"editChatSubscriptionInviteLink", kEditChatSubscriptionInviteLinkFields, 3, nullptr, 0, 2};
 
 constexpr detail::Field kEditForumTopicFields[] = {
     {"chat_id", offsetof(EditForumTopic, chat_id), &detail::kWritten<decltype(EditForumTopic::chat_id)>, true},
@@ -324,13 +324,13 @@ constexpr detail::Field kEditForumTopicFields[] = {
     {"name", offsetof(EditForumTopic, name), &detail::kWritten<decltype(EditForumTopic::name)>, false},
     {"icon_custom_emoji_id", offsetof(EditForumTopic, icon_custom_emoji_id), &detail::kWritten<decltype(EditForumTopic::icon_custom_emoji_id)>, false},
 };
-constexpr detail::Record kEditForumTopic{"editForumTopic", kEditForumTopicFields, 4, nullptr, 2};
+constexpr detail::Record kEditForumTopic{"editForumTopic", kEditForumTopicFields, 4, nullptr, 0, 2};
 
 constexpr detail::Field kEditGeneralForumTopicFields[] = {
     {"chat_id", offsetof(EditGeneralForumTopic, chat_id), &detail::kWritten<decltype(EditGeneralForumTopic::chat_id)>, true},
     {"name", offsetof(EditGeneralForumTopic, name), &detail::kWritten<decltype(EditGeneralForumTopic::name)>, true},
 };
-constexpr detail::Record kEditGeneralForumTopic{"editGeneralForumTopic", kEditGeneralForumTopicFields, 2, nullptr, 2};
+constexpr detail::Record kEditGeneralForumTopic{"editGeneralForumTopic", kEditGeneralForumTopicFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kEditMessageCaptionFields[] = {
     {"business_connection_id", offsetof(EditMessageCaption, business_connection_id), &detail::kWritten<decltype(EditMessageCaption::business_connection_id)>, false},
@@ -343,7 +343,7 @@ constexpr detail::Field kEditMessageCaptionFields[] = {
     {"show_caption_above_media", offsetof(EditMessageCaption, show_caption_above_media), &detail::kWritten<decltype(EditMessageCaption::show_caption_above_media)>, false},
     {"reply_markup", offsetof(EditMessageCaption, reply_markup), &detail::kWritten<decltype(EditMessageCaption::reply_markup)>, false},
 };
-constexpr detail::Record kEditMessageCaption{"editMessageCaption", kEditMessageCaptionFields, 9, nullptr, 0};
+constexpr detail::Record kEditMessageCaption{"editMessageCaption", kEditMessageCaptionFields, 9, nullptr, 0, 0};
 
 constexpr detail::Field kEditMessageChecklistFields[] = {
     {"business_connection_id", offsetof(EditMessageChecklist, business_connection_id), &detail::kWritten<decltype(EditMessageChecklist::business_connection_id)>, true},
@@ -352,7 +352,7 @@ constexpr detail::Field kEditMessageChecklistFields[] = {
     {"checklist", offsetof(EditMessageChecklist, checklist), &detail::kWritten<decltype(EditMessageChecklist::checklist)>, true},
     {"reply_markup", offsetof(EditMessageChecklist, reply_markup), &detail::kWritten<decltype(EditMessageChecklist::reply_markup)>, false},
 };
-constexpr detail::Record kEditMessageChecklist{"editMessageChecklist", kEditMessageChecklistFields, 5, nullptr, 4};
+constexpr detail::Record kEditMessageChecklist{"editMessageChecklist", kEditMessageChecklistFields, 5, nullptr, 0, 4};
 
 constexpr detail::Field kEditMessageLiveLocationFields[] = {
     {"business_connection_id", offsetof(EditMessageLiveLocation, business_connection_id), &detail::kWritten<decltype(EditMessageLiveLocation::business_connection_id)>, false},
@@ -367,7 +367,7 @@ constexpr detail::Field kEditMessageLiveLocationFields[] = {
     {"proximity_alert_radius", offsetof(EditMessageLiveLocation, proximity_alert_radius), &detail::kWritten<decltype(EditMessageLiveLocation::proximity_alert_radius)>, false},
     {"reply_markup", offsetof(EditMessageLiveLocation, reply_markup), &detail::kWritten<decltype(EditMessageLiveLocation::reply_markup)>, false},
 };
-constexpr detail::Record kEditMessageLiveLocation{"editMessageLiveLocation", kEditMessageLiveLocationFields, 11, nullptr, 2};
+constexpr detail::Record kEditMessageLiveLocation{"editMessageLiveLocation", kEditMessageLiveLocationFields, 11, nullptr, 0, 2};
 
 constexpr detail::Field kEditMessageMediaFields[] = {
     {"business_connection_id", offsetof(EditMessageMedia, business_connection_id), &detail::kWritten<decltype(EditMessageMedia::business_connection_id)>, false},
@@ -377,7 +377,7 @@ constexpr detail::Field kEditMessageMediaFields[] = {
     {"media", offsetof(EditMessageMedia, media), &detail::kWritten<decltype(EditMessageMedia::media)>, true},
     {"reply_markup", offsetof(EditMessageMedia, reply_markup), &detail::kWritten<decltype(EditMessageMedia::reply_markup)>, false},
 };
-constexpr detail::Record kEditMessageMedia{"editMessageMedia", kEditMessageMediaFields, 6, nullptr, 1};
+constexpr detail::Record kEditMessageMedia{"editMessageMedia", kEditMessageMediaFields, 6, nullptr, 0, 1};
 
 constexpr detail::Field kEditMessageReplyMarkupFields[] = {
     {"business_connection_id", offsetof(EditMessageReplyMarkup, business_connection_id), &detail::kWritten<decltype(EditMessageReplyMarkup::business_connection_id)>, false},
@@ -386,7 +386,7 @@ constexpr detail::Field kEditMessageReplyMarkupFields[] = {
     {"inline_message_id", offsetof(EditMessageReplyMarkup, inline_message_id), &detail::kWritten<decltype(EditMessageReplyMarkup::inline_message_id)>, false},
     {"reply_markup", offsetof(EditMessageReplyMarkup, reply_markup), &detail::kWritten<decltype(EditMessageReplyMarkup::reply_markup)>, false},
 };
-constexpr detail::Record kEditMessageReplyMarkup{"editMessageReplyMarkup", kEditMessageReplyMarkupFields, 5, nullptr, 0};
+constexpr detail::Record kEditMessageReplyMarkup{"editMessageReplyMarkup", kEditMessageReplyMarkupFields, 5, nullptr, 0, 0};
 
 constexpr detail::Field kEditMessageTextFields[] = {
     {"business_connection_id", offsetof(EditMessageText, business_connection_id), &detail::kWritten<decltype(EditMessageText::business_connection_id)>, false},
@@ -400,7 +400,7 @@ constexpr detail::Field kEditMessageTextFields[] = {
     {"rich_message", offsetof(EditMessageText, rich_message), &detail::kWritten<decltype(EditMessageText::rich_message)>, false},
     {"reply_markup", offsetof(EditMessageText, reply_markup), &detail::kWritten<decltype(EditMessageText::reply_markup)>, false},
 };
-constexpr detail::Record kEditMessageText{"editMessageText", kEditMessageTextFields, 10, nullptr, 0};
+constexpr detail::Record kEditMessageText{"editMessageText", kEditMessageTextFields, 10, nullptr, 0, 0};
 
 constexpr detail::Field kEditStoryFields[] = {
     {"business_connection_id", offsetof(EditStory, business_connection_id), &detail::kWritten<decltype(EditStory::business_connection_id)>, true},
@@ -411,19 +411,19 @@ constexpr detail::Field kEditStoryFields[] = {
     {"caption_entities", offsetof(EditStory, caption_entities), &detail::kWritten<decltype(EditStory::caption_entities)>, false},
     {"areas", offsetof(EditStory, areas), &detail::kWritten<decltype(EditStory::areas)>, false},
 };
-constexpr detail::Record kEditStory{"editStory", kEditStoryFields, 7, nullptr, 3};
+constexpr detail::Record kEditStory{"editStory", kEditStoryFields, 7, nullptr, 0, 3};
 
 constexpr detail::Field kEditUserStarSubscriptionFields[] = {
     {"user_id", offsetof(EditUserStarSubscription, user_id), &detail::kWritten<decltype(EditUserStarSubscription::user_id)>, true},
     {"telegram_payment_charge_id", offsetof(EditUserStarSubscription, telegram_payment_charge_id), &detail::kWritten<decltype(EditUserStarSubscription::telegram_payment_charge_id)>, true},
     {"is_canceled", offsetof(EditUserStarSubscription, is_canceled), &detail::kWritten<decltype(EditUserStarSubscription::is_canceled)>, true},
 };
-constexpr detail::Record kEditUserStarSubscription{"editUserStarSubscription", kEditUserStarSubscriptionFields, 3, nullptr, 3};
+constexpr detail::Record kEditUserStarSubscription{"editUserStarSubscription", kEditUserStarSubscriptionFields, 3, nullptr, 0, 3};
 
 constexpr detail::Field kExportChatInviteLinkFields[] = {
     {"chat_id", offsetof(ExportChatInviteLink, chat_id), &detail::kWritten<decltype(ExportChatInviteLink::chat_id)>, true},
 };
-constexpr detail::Record kExportChatInviteLink{"exportChatInviteLink", kExportChatInviteLinkFields, 1, nullptr, 1};
+constexpr detail::Record kExportChatInviteLink{"exportChatInviteLink", kExportChatInviteLinkFields, 1, nullptr, 0, 1};
 
 constexpr detail::Field kForwardMessageFields[] = {
     {"chat_id", offsetof(ForwardMessage, chat_id), &detail::kWritten<decltype(ForwardMessage::chat_id)>, true},
@@ -437,7 +437,7 @@ constexpr detail::Field kForwardMessageFields[] = {
     {"suggested_post_parameters", offsetof(ForwardMessage, suggested_post_parameters), &detail::kWritten<decltype(ForwardMessage::suggested_post_parameters)>, false},
     {"message_id", offsetof(ForwardMessage, message_id), &detail::kWritten<decltype(ForwardMessage::message_id)>, true},
 };
-constexpr detail::Record kForwardMessage{"forwardMessage", kForwardMessageFields, 10, nullptr, 3};
+constexpr detail::Record kForwardMessage{"forwardMessage", kForwardMessageFields, 10, nullptr, 0, 3};
 
 constexpr detail::Field kForwardMessagesFields[] = {
     {"chat_id", offsetof(ForwardMessages, chat_id), &detail::kWritten<decltype(ForwardMessages::chat_id)>, true},
@@ -448,9 +448,9 @@ constexpr detail::Field kForwardMessagesFields[] = {
     {"disable_notification", offsetof(ForwardMessages, disable_notification), &detail::kWritten<decltype(ForwardMessages::disable_notification)>, false},
     {"protect_content", offsetof(ForwardMessages, protect_content), &detail::kWritten<decltype(ForwardMessages::protect_content)>, false},
 };
-constexpr detail::Record kForwardMessages{"forwardMessages", kForwardMessagesFields, 7, nullptr, 3};
+constexpr detail::Record kForwardMessages{"forwardMessages", kForwardMessagesFields, 7, nullptr, 0, 3};
 
-constexpr detail::Record kGetAvailableGifts{"getAvailableGifts", nullptr, 0, nullptr, 0};
+constexpr detail::Record kGetAvailableGifts{"getAvailableGifts", nullptr, 0, nullptr, 0, 0};
 
 constexpr detail::Field kGetBusinessAccountGiftsFields[] = {
     {"business_connection_id", offsetof(GetBusinessAccountGifts, business_connection_id), &detail::kWritten<decltype(GetBusinessAccountGifts::business_connection_id)>, true},
@@ -465,28 +465,28 @@ constexpr detail::Field kGetBusinessAccountGiftsFields[] = {
     {"offset", offsetof(GetBusinessAccountGifts, offset), &detail::kWritten<decltype(GetBusinessAccountGifts::offset)>, false},
     {"limit", offsetof(GetBusinessAccountGifts, limit), &detail::kWritten<decltype(GetBusinessAccountGifts::limit)>, false},
 };
-constexpr detail::Record kGetBusinessAccountGifts{"getBusinessAccountGifts", kGetBusinessAccountGiftsFields, 11, nullptr, 1};
+constexpr detail::Record kGetBusinessAccountGifts{"getBusinessAccountGifts", kGetBusinessAccountGiftsFields, 11, nullptr, 0, 1};
 
 constexpr detail::Field kGetBusinessAccountStarBalanceFields[] = {
     {"business_connection_id", offsetof(GetBusinessAccountStarBalance, business_connection_id), &detail::kWritten<decltype(GetBusinessAccountStarBalance::business_connection_id)>, true},
 };
-constexpr detail::Record kGetBusinessAccountStarBalance{"getBusinessAccountStarBalance", kGetBusinessAccountStarBalanceFields, 1, nullptr, 1};
+constexpr detail::Record kGetBusinessAccountStarBalance{"getBusinessAccountStarBalance", kGetBusinessAccountStarBalanceFields, 1, nullptr, 0, 1};
 
 constexpr detail::Field kGetBusinessConnectionFields[] = {
     {"business_connection_id", offsetof(GetBusinessConnection, business_connection_id), &detail::kWritten<decltype(GetBusinessConnection::business_connection_id)>, true},
 };
-constexpr detail::Record kGetBusinessConnection{"getBusinessConnection", kGetBusinessConnectionFields, 1, nullptr, 1};
+constexpr detail::Record kGetBusinessConnection{"getBusinessConnection", kGetBusinessConnectionFields, 1, nullptr, 0, 1};
 
 constexpr detail::Field kGetChatFields[] = {
     {"chat_id", offsetof(GetChat, chat_id), &detail::kWritten<decltype(GetChat::chat_id)>, true},
 };
-constexpr detail::Record kGetChat{"getChat", kGetChatFields, 1, nullptr, 1};
+constexpr detail::Record kGetChat{"getChat", kGetChatFields, 1, nullptr, 0, 1};
 
 constexpr detail::Field kGetChatAdministratorsFields[] = {
     {"chat_id", offsetof(GetChatAdministrators, chat_id), &detail::kWritten<decltype(GetChatAdministrators::chat_id)>, true},
     {"return_bots", offsetof(GetChatAdministrators, return_bots), &detail::kWritten<decltype(GetChatAdministrators::return_bots)>, false},
 };
-constexpr detail::Record kGetChatAdministrators{"getChatAdministrators", kGetChatAdministratorsFields, 2, nullptr, 1};
+constexpr detail::Record kGetChatAdministrators{"getChatAdministrators", kGetChatAdministratorsFields, 2, nullptr, 0, 1};
 
 constexpr detail::Field kGetChatGiftsFields[] = {
     {"chat_id", offsetof(GetChatGifts, chat_id), &detail::kWritten<decltype(GetChatGifts::chat_id)>, true},
@@ -501,35 +501,35 @@ constexpr detail::Field kGetChatGiftsFields[] = {
     {"offset", offsetof(GetChatGifts, offset), &detail::kWritten<decltype(GetChatGifts::offset)>, false},
     {"limit", offsetof(GetChatGifts, limit), &detail::kWritten<decltype(GetChatGifts::limit)>, false},
 };
-constexpr detail::Record kGetChatGifts{"getChatGifts", kGetChatGiftsFields, 11, nullptr, 1};
+constexpr detail::Record kGetChatGifts{"getChatGifts", kGetChatGiftsFields, 11, nullptr, 0, 1};
 
 constexpr detail::Field kGetChatMemberFields[] = {
     {"chat_id", offsetof(GetChatMember, chat_id), &detail::kWritten<decltype(GetChatMember::chat_id)>, true},
     {"user_id", offsetof(GetChatMember, user_id), &detail::kWritten<decltype(GetChatMember::user_id)>, true},
 };
-constexpr detail::Record kGetChatMember{"getChatMember", kGetChatMemberFields, 2, nullptr, 2};
+constexpr detail::Record kGetChatMember{"getChatMember", kGetChatMemberFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kGetChatMemberCountFields[] = {
     {"chat_id", offsetof(GetChatMemberCount, chat_id), &detail::kWritten<decltype(GetChatMemberCount::chat_id)>, true},
 };
-constexpr detail::Record kGetChatMemberCount{"getChatMemberCount", kGetChatMemberCountFields, 1, nullptr, 1};
+constexpr detail::Record kGetChatMemberCount{"getChatMemberCount", kGetChatMemberCountFields, 1, nullptr, 0, 1};
 
 constexpr detail::Field kGetChatMenuButtonFields[] = {
     {"chat_id", offsetof(GetChatMenuButton, chat_id), &detail::kWritten<decltype(GetChatMenuButton::chat_id)>, false},
 };
-constexpr detail::Record kGetChatMenuButton{"getChatMenuButton", kGetChatMenuButtonFields, 1, nullptr, 0};
+constexpr detail::Record kGetChatMenuButton{"getChatMenuButton", kGetChatMenuButtonFields, 1, nullptr, 0, 0};
 
 constexpr detail::Field kGetCustomEmojiStickersFields[] = {
     {"custom_emoji_ids", offsetof(GetCustomEmojiStickers, custom_emoji_ids), &detail::kWritten<decltype(GetCustomEmojiStickers::custom_emoji_ids)>, true},
 };
-constexpr detail::Record kGetCustomEmojiStickers{"getCustomEmojiStickers", kGetCustomEmojiStickersFields, 1, nullptr, 1};
+constexpr detail::Record kGetCustomEmojiStickers{"getCustomEmojiStickers", kGetCustomEmojiStickersFields, 1, nullptr, 0, 1};
 
 constexpr detail::Field kGetFileFields[] = {
     {"file_id", offsetof(GetFile, file_id), &detail::kWritten<decltype(GetFile::file_id)>, true},
 };
-constexpr detail::Record kGetFile{"getFile", kGetFileFields, 1, nullptr, 1};
+constexpr detail::Record kGetFile{"getFile", kGetFileFields, 1, nullptr, 0, 1};
 
-constexpr detail::Record kGetForumTopicIconStickers{"getForumTopicIconStickers", nullptr, 0, nullptr, 0};
+constexpr detail::Record kGetForumTopicIconStickers{"getForumTopicIconStickers", nullptr, 0, nullptr, 0, 0};
 
 constexpr detail::Field kGetGameHighScoresFields[] = {
     {"user_id", offsetof(GetGameHighScores, user_id), &detail::kWritten<decltype(GetGameHighScores::user_id)>, true},
@@ -537,58 +537,58 @@ constexpr detail::Field kGetGameHighScoresFields[] = {
     {"message_id", offsetof(GetGameHighScores, message_id), &detail::kWritten<decltype(GetGameHighScores::message_id)>, false},
     {"inline_message_id", offsetof(GetGameHighScores, inline_message_id), &detail::kWritten<decltype(GetGameHighScores::inline_message_id)>, false},
 };
-constexpr detail::Record kGetGameHighScores{"getGameHighScores", kGetGameHighScoresFields, 4, nullptr, 1};
+constexpr detail::Record kGetGameHighScores{"getGameHighScores", kGetGameHighScoresFields, 4, nullptr, 0, 1};
 
 constexpr detail::Field kGetManagedBotAccessSettingsFields[] = {
     {"user_id", offsetof(GetManagedBotAccessSettings, user_id), &detail::kWritten<decltype(GetManagedBotAccessSettings::user_id)>, true},
 };
-constexpr detail::Record kGetManagedBotAccessSettings{"getManagedBotAccessSettings", kGetManagedBotAccessSettingsFields, 1, nullptr, 1};
+constexpr detail::Record kGetManagedBotAccessSettings{"getManagedBotAccessSettings", kGetManagedBotAccessSettingsFields, 1, nullptr, 0, 1};
 
 constexpr detail::Field kGetManagedBotTokenFields[] = {
     {"user_id", offsetof(GetManagedBotToken, user_id), &detail::kWritten<decltype(GetManagedBotToken::user_id)>, true},
 };
-constexpr detail::Record kGetManagedBotToken{"getManagedBotToken", kGetManagedBotTokenFields, 1, nullptr, 1};
+constexpr detail::Record kGetManagedBotToken{"getManagedBotToken", kGetManagedBotTokenFields, 1, nullptr, 0, 1};
 
-constexpr detail::Record kGetMe{"getMe", nullptr, 0, nullptr, 0};
+constexpr detail::Record kGetMe{"getMe", nullptr, 0, nullptr, 0, 0};
 
 constexpr detail::Field kGetMyCommandsFields[] = {
     {"scope", offsetof(GetMyCommands, scope), &detail::kWritten<decltype(GetMyCommands::scope)>, false},
     {"language_code", offsetof(GetMyCommands, language_code), &detail::kWritten<decltype(GetMyCommands::language_code)>, false},
 };
-constexpr detail::Record kGetMyCommands{"getMyCommands", kGetMyCommandsFields, 2, nullptr, 0};
+constexpr detail::Record kGetMyCommands{"getMyCommands", kGetMyCommandsFields, 2, nullptr, 0, 0};
 
 constexpr detail::Field kGetMyDefaultAdministratorRightsFields[] = {
     {"for_channels", offsetof(GetMyDefaultAdministratorRights, for_channels), &detail::kWritten<decltype(GetMyDefaultAdministratorRights::for_channels)>, false},
 };
-constexpr detail::Record kGetMyDefaultAdministratorRights{"getMyDefaultAdministratorRights", kGetMyDefaultAdministratorRightsFields, 1, nullptr, 0};
+constexpr detail::Record kGetMyDefaultAdministratorRights{"getMyDefaultAdministratorRights", kGetMyDefaultAdministratorRightsFields, 1, nullptr, 0, 0};
 
 constexpr detail::Field kGetMyDescriptionFields[] = {
     {"language_code", offsetof(GetMyDescription, language_code), &detail::kWritten<decltype(GetMyDescription::language_code)>, false},
 };
-constexpr detail::Record kGetMyDescription{"getMyDescription", kGetMyDescriptionFields, 1, nullptr, 0};
+constexpr detail::Record kGetMyDescription{"getMyDescription", kGetMyDescriptionFields, 1, nullptr, 0, 0};
 
 constexpr detail::Field kGetMyNameFields[] = {
     {"language_code", offsetof(GetMyName, language_code), &detail::kWritten<decltype(GetMyName::language_code)>, false},
 };
-constexpr detail::Record kGetMyName{"getMyName", kGetMyNameFields, 1, nullptr, 0};
+constexpr detail::Record kGetMyName{"getMyName", kGetMyNameFields, 1, nullptr, 0, 0};
 
 constexpr detail::Field kGetMyShortDescriptionFields[] = {
     {"language_code", offsetof(GetMyShortDescription, language_code), &detail::kWritten<decltype(GetMyShortDescription::language_code)>, false},
 };
-constexpr detail::Record kGetMyShortDescription{"getMyShortDescription", kGetMyShortDescriptionFields, 1, nullptr, 0};
+constexpr detail::Record kGetMyShortDescription{"getMyShortDescription", kGetMyShortDescriptionFields, 1, nullptr, 0, 0};
 
-constexpr detail::Record kGetMyStarBalance{"getMyStarBalance", nullptr, 0, nullptr, 0};
+constexpr detail::Record kGetMyStarBalance{"getMyStarBalance", nullptr, 0, nullptr, 0, 0};
 
 constexpr detail::Field kGetStarTransactionsFields[] = {
     {"offset", offsetof(GetStarTransactions, offset), &detail::kWritten<decltype(GetStarTransactions::offset)>, false},
     {"limit", offsetof(GetStarTransactions, limit), &detail::kWritten<decltype(GetStarTransactions::limit)>, false},
 };
-constexpr detail::Record kGetStarTransactions{"getStarTransactions", kGetStarTransactionsFields, 2, nullptr, 0};
+constexpr detail::Record kGetStarTransactions{"getStarTransactions", kGetStarTransactionsFields, 2, nullptr, 0, 0};
 
 constexpr detail::Field kGetStickerSetFields[] = {
     {"name", offsetof(GetStickerSet, name), &detail::kWritten<decltype(GetStickerSet::name)>, true},
 };
-constexpr detail::Record kGetStickerSet{"getStickerSet", kGetStickerSetFields, 1, nullptr, 1};
+constexpr detail::Record kGetStickerSet{"getStickerSet", kGetStickerSetFields, 1, nullptr, 0, 1};
 
 constexpr detail::Field kGetUpdatesFields[] = {
     {"offset", offsetof(GetUpdates, offset), &detail::kWritten<decltype(GetUpdates::offset)>, false},
@@ -596,13 +596,13 @@ constexpr detail::Field kGetUpdatesFields[] = {
     {"timeout", offsetof(GetUpdates, timeout), &detail::kWritten<decltype(GetUpdates::timeout)>, false},
     {"allowed_updates", offsetof(GetUpdates, allowed_updates), &detail::kWritten<decltype(GetUpdates::allowed_updates)>, false},
 };
-constexpr detail::Record kGetUpdates{"getUpdates", kGetUpdatesFields, 4, nullptr, 0};
+constexpr detail::Record kGetUpdates{"getUpdates", kGetUpdatesFields, 4, nullptr, 0, 0};
 
 constexpr detail::Field kGetUserChatBoostsFields[] = {
     {"chat_id", offsetof(GetUserChatBoosts, chat_id), &detail::kWritten<decltype(GetUserChatBoosts::chat_id)>, true},
     {"user_id", offsetof(GetUserChatBoosts, user_id), &detail::kWritten<decltype(GetUserChatBoosts::user_id)>, true},
 };
-constexpr detail::Record kGetUserChatBoosts{"getUserChatBoosts", kGetUserChatBoostsFields, 2, nullptr, 2};
+constexpr detail::Record kGetUserChatBoosts{"getUserChatBoosts", kGetUserChatBoostsFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kGetUserGiftsFields[] = {
     {"user_id", offsetof(GetUserGifts, user_id), &detail::kWritten<decltype(GetUserGifts::user_id)>, true},
@@ -615,29 +615,29 @@ constexpr detail::Field kGetUserGiftsFields[] = {
     {"offset", offsetof(GetUserGifts, offset), &detail::kWritten<decltype(GetUserGifts::offset)>, false},
     {"limit", offsetof(GetUserGifts, limit), &detail::kWritten<decltype(GetUserGifts::limit)>, false},
 };
-constexpr detail::Record kGetUserGifts{"getUserGifts", kGetUserGiftsFields, 9, nullptr, 1};
+constexpr detail::Record kGetUserGifts{"getUserGifts", kGetUserGiftsFields, 9, nullptr, 0, 1};
 
 constexpr detail::Field kGetUserPersonalChatMessagesFields[] = {
     {"user_id", offsetof(GetUserPersonalChatMessages, user_id), &detail::kWritten<decltype(GetUserPersonalChatMessages::user_id)>, true},
     {"limit", offsetof(GetUserPersonalChatMessages, limit), &detail::kWritten<decltype(GetUserPersonalChatMessages::limit)>, true},
 };
-constexpr detail::Record kGetUserPersonalChatMessages{"getUserPersonalChatMessages", kGetUserPersonalChatMessagesFields, 2, nullptr, 2};
+constexpr detail::Record kGetUserPersonalChatMessages{"getUserPersonalChatMessages", kGetUserPersonalChatMessagesFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kGetUserProfileAudiosFields[] = {
     {"user_id", offsetof(GetUserProfileAudios, user_id), &detail::kWritten<decltype(GetUserProfileAudios::user_id)>, true},
     {"offset", offsetof(GetUserProfileAudios, offset), &detail::kWritten<decltype(GetUserProfileAudios::offset)>, false},
     {"limit", offsetof(GetUserProfileAudios, limit), &detail::kWritten<decltype(GetUserProfileAudios::limit)>, false},
 };
-constexpr detail::Record kGetUserProfileAudios{"getUserProfileAudios", kGetUserProfileAudiosFields, 3, nullptr, 1};
+constexpr detail::Record kGetUserProfileAudios{"getUserProfileAudios", kGetUserProfileAudiosFields, 3, nullptr, 0, 1};
 
 constexpr detail::Field kGetUserProfilePhotosFields[] = {
     {"user_id", offsetof(GetUserProfilePhotos, user_id), &detail::kWritten<decltype(GetUserProfilePhotos::user_id)>, true},
     {"offset", offsetof(GetUserProfilePhotos, offset), &detail::kWritten<decltype(GetUserProfilePhotos::offset)>, false},
     {"limit", offsetof(GetUserProfilePhotos, limit), &detail::kWritten<decltype(GetUserProfilePhotos::limit)>, false},
 };
-constexpr detail::Record kGetUserProfilePhotos{"getUserProfilePhotos", kGetUserProfilePhotosFields, 3, nullptr, 1};
+constexpr detail::Record kGetUserProfilePhotos{"getUserProfilePhotos", kGetUserProfilePhotosFields, 3, nullptr, 0, 1};
 
-constexpr detail::Record kGetWebhookInfo{"getWebhookInfo", nullptr, 0, nullptr, 0};
+constexpr detail::Record kGetWebhookInfo{"getWebhookInfo", nullptr, 0, nullptr, 0, 0};
 
 constexpr detail::Field kGiftPremiumSubscriptionFields[] = {
     {"user_id", offsetof(GiftPremiumSubscription, user_id), &detail::kWritten<decltype(GiftPremiumSubscription::user_id)>, true},
@@ -647,19 +647,19 @@ constexpr detail::Field kGiftPremiumSubscriptionFields[] = {
     {"text_parse_mode", offsetof(GiftPremiumSubscription, text_parse_mode), &detail::kWritten<decltype(GiftPremiumSubscription::text_parse_mode)>, false},
     {"text_entities", offsetof(GiftPremiumSubscription, text_entities), &detail::kWritten<decltype(GiftPremiumSubscription::text_entities)>, false},
 };
-constexpr detail::Record kGiftPremiumSubscription{"giftPremiumSubscription", kGiftPremiumSubscriptionFields, 6, nullptr, 3};
+constexpr detail::Record kGiftPremiumSubscription{"giftPremiumSubscription", kGiftPremiumSubscriptionFields, 6, nullptr, 0, 3};
 
 constexpr detail::Field kHideGeneralForumTopicFields[] = {
     {"chat_id", offsetof(HideGeneralForumTopic, chat_id), &detail::kWritten<decltype(HideGeneralForumTopic::chat_id)>, true},
 };
-constexpr detail::Record kHideGeneralForumTopic{"hideGeneralForumTopic", kHideGeneralForumTopicFields, 1, nullptr, 1};
+constexpr detail::Record kHideGeneralForumTopic{"hideGeneralForumTopic", kHideGeneralForumTopicFields, 1, nullptr, 0, 1};
 
 constexpr detail::Field kLeaveChatFields[] = {
     {"chat_id", offsetof(LeaveChat, chat_id), &detail::kWritten<decltype(LeaveChat::chat_id)>, true},
 };
-constexpr detail::Record kLeaveChat{"leaveChat", kLeaveChatFields, 1, nullptr, 1};
+constexpr detail::Record kLeaveChat{"leaveChat", kLeaveChatFields, 1, nullptr, 0, 1};
 
-constexpr detail::Record kLogOut{"logOut", nullptr, 0, nullptr, 0};
+constexpr detail::Record kLogOut{"logOut", nullptr, 0, nullptr, 0, 0};
 
 constexpr detail::Field kPinChatMessageFields[] = {
     {"business_connection_id", offsetof(PinChatMessage, business_connection_id), &detail::kWritten<decltype(PinChatMessage::business_connection_id)>, false},
@@ -667,7 +667,7 @@ constexpr detail::Field kPinChatMessageFields[] = {
     {"message_id", offsetof(PinChatMessage, message_id), &detail::kWritten<decltype(PinChatMessage::message_id)>, true},
     {"disable_notification", offsetof(PinChatMessage, disable_notification), &detail::kWritten<decltype(PinChatMessage::disable_notification)>, false},
 };
-constexpr detail::Record kPinChatMessage{"pinChatMessage", kPinChatMessageFields, 4, nullptr, 2};
+constexpr detail::Record kPinChatMessage{"pinChatMessage", kPinChatMessageFields, 4, nullptr, 0, 2};
 
 constexpr detail::Field kPostStoryFields[] = {
     {"business_connection_id", offsetof(PostStory, business_connection_id), &detail::kWritten<decltype(PostStory::business_connection_id)>, true},
@@ -680,7 +680,7 @@ constexpr detail::Field kPostStoryFields[] = {
     {"post_to_chat_page", offsetof(PostStory, post_to_chat_page), &detail::kWritten<decltype(PostStory::post_to_chat_page)>, false},
     {"protect_content", offsetof(PostStory, protect_content), &detail::kWritten<decltype(PostStory::protect_content)>, false},
 };
-constexpr detail::Record kPostStory{"postStory", kPostStoryFields, 9, nullptr, 3};
+constexpr detail::Record kPostStory{"postStory", kPostStoryFields, 9, nullptr, 0, 3};
 
 constexpr detail::Field kPromoteChatMemberFields[] = {
     {"chat_id", offsetof(PromoteChatMember, chat_id), &detail::kWritten<decltype(PromoteChatMember::chat_id)>, true},
@@ -703,54 +703,54 @@ constexpr detail::Field kPromoteChatMemberFields[] = {
     {"can_manage_direct_messages", offsetof(PromoteChatMember, can_manage_direct_messages), &detail::kWritten<decltype(PromoteChatMember::can_manage_direct_messages)>, false},
     {"can_manage_tags", offsetof(PromoteChatMember, can_manage_tags), &detail::kWritten<decltype(PromoteChatMember::can_manage_tags)>, false},
 };
-constexpr detail::Record kPromoteChatMember{"promoteChatMember", kPromoteChatMemberFields, 19, nullptr, 2};
+constexpr detail::Record kPromoteChatMember{"promoteChatMember", kPromoteChatMemberFields, 19, nullptr, 0, 2};
 
 constexpr detail::Field kReadBusinessMessageFields[] = {
     {"business_connection_id", offsetof(ReadBusinessMessage, business_connection_id), &detail::kWritten<decltype(ReadBusinessMessage::business_connection_id)>, true},
     {"chat_id", offsetof(ReadBusinessMessage, chat_id), &detail::kWritten<decltype(ReadBusinessMessage::chat_id)>, true},
     {"message_id", offsetof(ReadBusinessMessage, message_id), &detail::kWritten<decltype(ReadBusinessMessage::message_id)>, true},
 };
-constexpr detail::Record kReadBusinessMessage{"readBusinessMessage", kReadBusinessMessageFields, 3, nullptr, 3};
+constexpr detail::Record kReadBusinessMessage{"readBusinessMessage", kReadBusinessMessageFields, 3, nullptr, 0, 3};
 
 constexpr detail::Field kRefundStarPaymentFields[] = {
     {"user_id", offsetof(RefundStarPayment, user_id), &detail::kWritten<decltype(RefundStarPayment::user_id)>, true},
     {"telegram_payment_charge_id", offsetof(RefundStarPayment, telegram_payment_charge_id), &detail::kWritten<decltype(RefundStarPayment::telegram_payment_charge_id)>, true},
 };
-constexpr detail::Record kRefundStarPayment{"refundStarPayment", kRefundStarPaymentFields, 2, nullptr, 2};
+constexpr detail::Record kRefundStarPayment{"refundStarPayment", kRefundStarPaymentFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kRemoveBusinessAccountProfilePhotoFields[] = {
     {"business_connection_id", offsetof(RemoveBusinessAccountProfilePhoto, business_connection_id), &detail::kWritten<decltype(RemoveBusinessAccountProfilePhoto::business_connection_id)>, true},
     {"is_public", offsetof(RemoveBusinessAccountProfilePhoto, is_public), &detail::kWritten<decltype(RemoveBusinessAccountProfilePhoto::is_public)>, false},
 };
-constexpr detail::Record kRemoveBusinessAccountProfilePhoto{"removeBusinessAccountProfilePhoto", kRemoveBusinessAccountProfilePhotoFields, 2, nullptr, 1};
+constexpr detail::Record kRemoveBusinessAccountProfilePhoto{"removeBusinessAccountProfilePhoto", kRemoveBusinessAccountProfilePhotoFields, 2, nullptr, 0, 1};
 
 constexpr detail::Field kRemoveChatVerificationFields[] = {
     {"chat_id", offsetof(RemoveChatVerification, chat_id), &detail::kWritten<decltype(RemoveChatVerification::chat_id)>, true},
 };
-constexpr detail::Record kRemoveChatVerification{"removeChatVerification", kRemoveChatVerificationFields, 1, nullptr, 1};
+constexpr detail::Record kRemoveChatVerification{"removeChatVerification", kRemoveChatVerificationFields, 1, nullptr, 0, 1};
 
-constexpr detail::Record kRemoveMyProfilePhoto{"removeMyProfilePhoto", nullptr, 0, nullptr, 0};
+constexpr detail::Record kRemoveMyProfilePhoto{"removeMyProfilePhoto", nullptr, 0, nullptr, 0, 0};
 
 constexpr detail::Field kRemoveUserVerificationFields[] = {
     {"user_id", offsetof(RemoveUserVerification, user_id), &detail::kWritten<decltype(RemoveUserVerification::user_id)>, true},
 };
-constexpr detail::Record kRemoveUserVerification{"removeUserVerification", kRemoveUserVerificationFields, 1, nullptr, 1};
+constexpr detail::Record kRemoveUserVerification{"removeUserVerification", kRemoveUserVerificationFields, 1, nullptr, 0, 1};
 
 constexpr detail::Field kReopenForumTopicFields[] = {
     {"chat_id", offsetof(ReopenForumTopic, chat_id), &detail::kWritten<decltype(ReopenForumTopic::chat_id)>, true},
     {"message_thread_id", offsetof(ReopenForumTopic, message_thread_id), &detail::kWritten<decltype(ReopenForumTopic::message_thread_id)>, true},
 };
-constexpr detail::Record kReopenForumTopic{"reopenForumTopic", kReopenForumTopicFields, 2, nullptr, 2};
+constexpr detail::Record kReopenForumTopic{"reopenForumTopic", kReopenForumTopicFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kReopenGeneralForumTopicFields[] = {
     {"chat_id", offsetof(ReopenGeneralForumTopic, chat_id), &detail::kWritten<decltype(ReopenGeneralForumTopic::chat_id)>, true},
 };
-constexpr detail::Record kReopenGeneralForumTopic{"reopenGeneralForumTopic", kReopenGeneralForumTopicFields, 1, nullptr, 1};
+constexpr detail::Record kReopenGeneralForumTopic{"reopenGeneralForumTopic", kReopenGeneralForumTopicFields, 1, nullptr, 0, 1};
 
 constexpr detail::Field kReplaceManagedBotTokenFields[] = {
     {"user_id", offsetof(ReplaceManagedBotToken, user_id), &detail::kWritten<decltype(ReplaceManagedBotToken::user_id)>, true},
 };
-constexpr detail::Record kReplaceManagedBotToken{"replaceManagedBotToken", kReplaceManagedBotTokenFields, 1, nullptr, 1};
+constexpr detail::Record kReplaceManagedBotToken{"replaceManagedBotToken", kReplaceManagedBotTokenFields, 1, nullptr, 0, 1};
 
 constexpr detail::Field kReplaceStickerInSetFields[] = {
     {"user_id", offsetof(ReplaceStickerInSet, user_id), &detail::kWritten<decltype(ReplaceStickerInSet::user_id)>, true},
@@ -758,7 +758,7 @@ constexpr detail::Field kReplaceStickerInSetFields[] = {
     {"old_sticker", offsetof(ReplaceStickerInSet, old_sticker), &detail::kWritten<decltype(ReplaceStickerInSet::old_sticker)>, true},
     {"sticker", offsetof(ReplaceStickerInSet, sticker), &detail::kWritten<decltype(ReplaceStickerInSet::sticker)>, true},
 };
-constexpr detail::Record kReplaceStickerInSet{"replaceStickerInSet", kReplaceStickerInSetFields, 4, nullptr, 4};
+constexpr detail::Record kReplaceStickerInSet{"replaceStickerInSet", kReplaceStickerInSetFields, 4, nullptr, 0, 4};
 
 constexpr detail::Field kRepostStoryFields[] = {
     {"business_connection_id", offsetof(RepostStory, business_connection_id), &detail::kWritten<decltype(RepostStory::business_connection_id)>, true},
@@ -768,7 +768,7 @@ constexpr detail::Field kRepostStoryFields[] = {
     {"post_to_chat_page", offsetof(RepostStory, post_to_chat_page), &detail::kWritten<decltype(RepostStory::post_to_chat_page)>, false},
     {"protect_content", offsetof(RepostStory, protect_content), &detail::kWritten<decltype(RepostStory::protect_content)>, false},
 };
-constexpr detail::Record kRepostStory{"repostStory", kRepostStoryFields, 6, nullptr, 4};
+constexpr detail::Record kRepostStory{"repostStory", kRepostStoryFields, 6, nullptr, 0, 4};
 
 constexpr detail::Field kRestrictChatMemberFields[] = {
     {"chat_id", offsetof(RestrictChatMember, chat_id), &detail::kWritten<decltype(RestrictChatMember::chat_id)>, true},
@@ -777,13 +777,13 @@ constexpr detail::Field kRestrictChatMemberFields[] = {
     {"use_independent_chat_permissions", offsetof(RestrictChatMember, use_independent_chat_permissions), &detail::kWritten<decltype(RestrictChatMember::use_independent_chat_permissions)>, false},
     {"until_date", offsetof(RestrictChatMember, until_date), &detail::kWritten<decltype(RestrictChatMember::until_date)>, false},
 };
-constexpr detail::Record kRestrictChatMember{"restrictChatMember", kRestrictChatMemberFields, 5, nullptr, 3};
+constexpr detail::Record kRestrictChatMember{"restrictChatMember", kRestrictChatMemberFields, 5, nullptr, 0, 3};
 
 constexpr detail::Field kRevokeChatInviteLinkFields[] = {
     {"chat_id", offsetof(RevokeChatInviteLink, chat_id), &detail::kWritten<decltype(RevokeChatInviteLink::chat_id)>, true},
     {"invite_link", offsetof(RevokeChatInviteLink, invite_link), &detail::kWritten<decltype(RevokeChatInviteLink::invite_link)>, true},
 };
-constexpr detail::Record kRevokeChatInviteLink{"revokeChatInviteLink", kRevokeChatInviteLinkFields, 2, nullptr, 2};
+constexpr detail::Record kRevokeChatInviteLink{"revokeChatInviteLink", kRevokeChatInviteLinkFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kSavePreparedInlineMessageFields[] = {
     {"user_id", offsetof(SavePreparedInlineMessage, user_id), &detail::kWritten<decltype(SavePreparedInlineMessage::user_id)>, true},
@@ -793,13 +793,13 @@ constexpr detail::Field kSavePreparedInlineMessageFields[] = {
     {"allow_group_chats", offsetof(SavePreparedInlineMessage, allow_group_chats), &detail::kWritten<decltype(SavePreparedInlineMessage::allow_group_chats)>, false},
     {"allow_channel_chats", offsetof(SavePreparedInlineMessage, allow_channel_chats), &detail::kWritten<decltype(SavePreparedInlineMessage::allow_channel_chats)>, false},
 };
-constexpr detail::Record kSavePreparedInlineMessage{"savePreparedInlineMessage", kSavePreparedInlineMessageFields, 6, nullptr, 2};
+constexpr detail::Record kSavePreparedInlineMessage{"savePreparedInlineMessage", kSavePreparedInlineMessageFields, 6, nullptr, 0, 2};
 
 constexpr detail::Field kSavePreparedKeyboardButtonFields[] = {
     {"user_id", offsetof(SavePreparedKeyboardButton, user_id), &detail::kWritten<decltype(SavePreparedKeyboardButton::user_id)>, true},
     {"button", offsetof(SavePreparedKeyboardButton, button), &detail::kWritten<decltype(SavePreparedKeyboardButton::button)>, true},
 };
-constexpr detail::Record kSavePreparedKeyboardButton{"savePreparedKeyboardButton", kSavePreparedKeyboardButtonFields, 2, nullptr, 2};
+constexpr detail::Record kSavePreparedKeyboardButton{"savePreparedKeyboardButton", kSavePreparedKeyboardButtonFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kSendAnimationFields[] = {
     {"business_connection_id", offsetof(SendAnimation, business_connection_id), &detail::kWritten<decltype(SendAnimation::business_connection_id)>, false},
@@ -824,7 +824,7 @@ constexpr detail::Field kSendAnimationFields[] = {
     {"reply_parameters", offsetof(SendAnimation, reply_parameters), &detail::kWritten<decltype(SendAnimation::reply_parameters)>, false},
     {"reply_markup", offsetof(SendAnimation, reply_markup), &detail::kWritten<decltype(SendAnimation::reply_markup)>, false},
 };
-constexpr detail::Record kSendAnimation{"sendAnimation", kSendAnimationFields, 21, nullptr, 2};
+constexpr detail::Record kSendAnimation{"sendAnimation", kSendAnimationFields, 21, nullptr, 0, 2};
 
 constexpr detail::Field kSendAudioFields[] = {
     {"business_connection_id", offsetof(SendAudio, business_connection_id), &detail::kWritten<decltype(SendAudio::business_connection_id)>, false},
@@ -847,7 +847,7 @@ constexpr detail::Field kSendAudioFields[] = {
     {"reply_parameters", offsetof(SendAudio, reply_parameters), &detail::kWritten<decltype(SendAudio::reply_parameters)>, false},
     {"reply_markup", offsetof(SendAudio, reply_markup), &detail::kWritten<decltype(SendAudio::reply_markup)>, false},
 };
-constexpr detail::Record kSendAudio{"sendAudio", kSendAudioFields, 19, nullptr, 2};
+constexpr detail::Record kSendAudio{"sendAudio", kSendAudioFields, 19, nullptr, 0, 2};
 
 constexpr detail::Field kSendChatActionFields[] = {
     {"business_connection_id", offsetof(SendChatAction, business_connection_id), &detail::kWritten<decltype(SendChatAction::business_connection_id)>, false},
@@ -855,13 +855,13 @@ constexpr detail::Field kSendChatActionFields[] = {
     {"message_thread_id", offsetof(SendChatAction, message_thread_id), &detail::kWritten<decltype(SendChatAction::message_thread_id)>, false},
     {"action", offsetof(SendChatAction, action), &detail::kWritten<decltype(SendChatAction::action)>, true},
 };
-constexpr detail::Record kSendChatAction{"sendChatAction", kSendChatActionFields, 4, nullptr, 2};
+constexpr detail::Record kSendChatAction{"sendChatAction", kSendChatActionFields, 4, nullptr, 0, 2};
 
 constexpr detail::Field kSendChatJoinRequestWebAppFields[] = {
     {"chat_join_request_query_id", offsetof(SendChatJoinRequestWebApp, chat_join_request_query_id), &detail::kWritten<decltype(SendChatJoinRequestWebApp::chat_join_request_query_id)>, true},
     {"web_app_url", offsetof(SendChatJoinRequestWebApp, web_app_url), &detail::kWritten<decltype(SendChatJoinRequestWebApp::web_app_url)>, true},
 };
-constexpr detail::Record kSendChatJoinRequestWebApp{"sendChatJoinRequestWebApp", kSendChatJoinRequestWebAppFields, 2, nullptr, 2};
+constexpr detail::Record kSendChatJoinRequestWebApp{"sendChatJoinRequestWebApp", kSendChatJoinRequestWebAppFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kSendChecklistFields[] = {
     {"business_connection_id", offsetof(SendChecklist, business_connection_id), &detail::kWritten<decltype(SendChecklist::business_connection_id)>, true},
@@ -873,7 +873,7 @@ constexpr detail::Field kSendChecklistFields[] = {
     {"reply_parameters", offsetof(SendChecklist, reply_parameters), &detail::kWritten<decltype(SendChecklist::reply_parameters)>, false},
     {"reply_markup", offsetof(SendChecklist, reply_markup), &detail::kWritten<decltype(SendChecklist::reply_markup)>, false},
 };
-constexpr detail::Record kSendChecklist{"sendChecklist", kSendChecklistFields, 8, nullptr, 3};
+constexpr detail::Record kSendChecklist{"sendChecklist", kSendChecklistFields, 8, nullptr, 0, 3};
 
 constexpr detail::Field kSendContactFields[] = {
     {"business_connection_id", offsetof(SendContact, business_connection_id), &detail::kWritten<decltype(SendContact::business_connection_id)>, false},
@@ -892,7 +892,7 @@ constexpr detail::Field kSendContactFields[] = {
     {"reply_parameters", offsetof(SendContact, reply_parameters), &detail::kWritten<decltype(SendContact::reply_parameters)>, false},
     {"reply_markup", offsetof(SendContact, reply_markup), &detail::kWritten<decltype(SendContact::reply_markup)>, false},
 };
-constexpr detail::Record kSendContact{"sendContact", kSendContactFields, 15, nullptr, 3};
+constexpr detail::Record kSendContact{"sendContact", kSendContactFields, 15, nullptr, 0, 3};
 
 constexpr detail::Field kSendDiceFields[] = {
     {"business_connection_id", offsetof(SendDice, business_connection_id), &detail::kWritten<decltype(SendDice::business_connection_id)>, false},
@@ -908,7 +908,7 @@ constexpr detail::Field kSendDiceFields[] = {
     {"reply_parameters", offsetof(SendDice, reply_parameters), &detail::kWritten<decltype(SendDice::reply_parameters)>, false},
     {"reply_markup", offsetof(SendDice, reply_markup), &detail::kWritten<decltype(SendDice::reply_markup)>, false},
 };
-constexpr detail::Record kSendDice{"sendDice", kSendDiceFields, 12, nullptr, 1};
+constexpr detail::Record kSendDice{"sendDice", kSendDiceFields, 12, nullptr, 0, 1};
 
 constexpr detail::Field kSendDocumentFields[] = {
     {"business_connection_id", offsetof(SendDocument, business_connection_id), &detail::kWritten<decltype(SendDocument::business_connection_id)>, false},
@@ -929,7 +929,7 @@ constexpr detail::Field kSendDocumentFields[] = {
     {"reply_parameters", offsetof(SendDocument, reply_parameters), &detail::kWritten<decltype(SendDocument::reply_parameters)>, false},
     {"reply_markup", offsetof(SendDocument, reply_markup), &detail::kWritten<decltype(SendDocument::reply_markup)>, false},
 };
-constexpr detail::Record kSendDocument{"sendDocument", kSendDocumentFields, 17, nullptr, 2};
+constexpr detail::Record kSendDocument{"sendDocument", kSendDocumentFields, 17, nullptr, 0, 2};
 
 constexpr detail::Field kSendGameFields[] = {
     {"business_connection_id", offsetof(SendGame, business_connection_id), &detail::kWritten<decltype(SendGame::business_connection_id)>, false},
@@ -943,7 +943,7 @@ constexpr detail::Field kSendGameFields[] = {
     {"reply_parameters", offsetof(SendGame, reply_parameters), &detail::kWritten<decltype(SendGame::reply_parameters)>, false},
     {"reply_markup", offsetof(SendGame, reply_markup), &detail::kWritten<decltype(SendGame::reply_markup)>, false},
 };
-constexpr detail::Record kSendGame{"sendGame", kSendGameFields, 10, nullptr, 2};
+constexpr detail::Record kSendGame{"sendGame", kSendGameFields, 10, nullptr, 0, 2};
 
 constexpr detail::Field kSendGiftFields[] = {
     {"user_id", offsetof(SendGift, user_id), &detail::kWritten<decltype(SendGift::user_id)>, false},
@@ -954,7 +954,7 @@ constexpr detail::Field kSendGiftFields[] = {
     {"text_parse_mode", offsetof(SendGift, text_parse_mode), &detail::kWritten<decltype(SendGift::text_parse_mode)>, false},
     {"text_entities", offsetof(SendGift, text_entities), &detail::kWritten<decltype(SendGift::text_entities)>, false},
 };
-constexpr detail::Record kSendGift{"sendGift", kSendGiftFields, 7, nullptr, 1};
+constexpr detail::Record kSendGift{"sendGift", kSendGiftFields, 7, nullptr, 0, 1};
 
 constexpr detail::Field kSendInvoiceFields[] = {
     {"chat_id", offsetof(SendInvoice, chat_id), &detail::kWritten<decltype(SendInvoice::chat_id)>, true},
@@ -989,7 +989,7 @@ constexpr detail::Field kSendInvoiceFields[] = {
     {"reply_parameters", offsetof(SendInvoice, reply_parameters), &detail::kWritten<decltype(SendInvoice::reply_parameters)>, false},
     {"reply_markup", offsetof(SendInvoice, reply_markup), &detail::kWritten<decltype(SendInvoice::reply_markup)>, false},
 };
-constexpr detail::Record kSendInvoice{"sendInvoice", kSendInvoiceFields, 31, nullptr, 6};
+constexpr detail::Record kSendInvoice{"sendInvoice", kSendInvoiceFields, 31, nullptr, 0, 6};
 
 constexpr detail::Field kSendLivePhotoFields[] = {
     {"business_connection_id", offsetof(SendLivePhoto, business_connection_id), &detail::kWritten<decltype(SendLivePhoto::business_connection_id)>, false},
@@ -1011,7 +1011,7 @@ constexpr detail::Field kSendLivePhotoFields[] = {
     {"reply_parameters", offsetof(SendLivePhoto, reply_parameters), &detail::kWritten<decltype(SendLivePhoto::reply_parameters)>, false},
     {"reply_markup", offsetof(SendLivePhoto, reply_markup), &detail::kWritten<decltype(SendLivePhoto::reply_markup)>, false},
 };
-constexpr detail::Record kSendLivePhoto{"sendLivePhoto", kSendLivePhotoFields, 18, nullptr, 3};
+constexpr detail::Record kSendLivePhoto{"sendLivePhoto", kSendLivePhotoFields, 18, nullptr, 0, 3};
 
 constexpr detail::Field kSendLocationFields[] = {
     {"business_connection_id", offsetof(SendLocation, business_connection_id), &detail::kWritten<decltype(SendLocation::business_connection_id)>, false},
@@ -1032,7 +1032,7 @@ constexpr detail::Field kSendLocationFields[] = {
     {"reply_parameters", offsetof(SendLocation, reply_parameters), &detail::kWritten<decltype(SendLocation::reply_parameters)>, false},
     {"reply_markup", offsetof(SendLocation, reply_markup), &detail::kWritten<decltype(SendLocation::reply_markup)>, false},
 };
-constexpr detail::Record kSendLocation{"sendLocation", kSendLocationFields, 17, nullptr, 3};
+constexpr detail::Record kSendLocation{"sendLocation", kSendLocationFields, 17, nullptr, 0, 3};
 
 constexpr detail::Field kSendMediaGroupFields[] = {
     {"business_connection_id", offsetof(SendMediaGroup, business_connection_id), &detail::kWritten<decltype(SendMediaGroup::business_connection_id)>, false},
@@ -1046,7 +1046,7 @@ constexpr detail::Field kSendMediaGroupFields[] = {
     {"message_effect_id", offsetof(SendMediaGroup, message_effect_id), &detail::kWritten<decltype(SendMediaGroup::message_effect_id)>, false},
     {"reply_parameters", offsetof(SendMediaGroup, reply_parameters), &detail::kWritten<decltype(SendMediaGroup::reply_parameters)>, false},
 };
-constexpr detail::Record kSendMediaGroup{"sendMediaGroup", kSendMediaGroupFields, 10, nullptr, 2};
+constexpr detail::Record kSendMediaGroup{"sendMediaGroup", kSendMediaGroupFields, 10, nullptr, 0, 2};
 
 constexpr detail::Field kSendMessageFields[] = {
     {"business_connection_id", offsetof(SendMessage, business_connection_id), &detail::kWritten<decltype(SendMessage::business_connection_id)>, false},
@@ -1065,7 +1065,7 @@ constexpr detail::Field kSendMessageFields[] = {
     {"reply_parameters", offsetof(SendMessage, reply_parameters), &detail::kWritten<decltype(SendMessage::reply_parameters)>, false},
     {"reply_markup", offsetof(SendMessage, reply_markup), &detail::kWritten<decltype(SendMessage::reply_markup)>, false},
 };
-constexpr detail::Record kSendMessage{"sendMessage", kSendMessageFields, 15, nullptr, 2};
+constexpr detail::Record kSendMessage{"sendMessage", kSendMessageFields, 15, nullptr, 0, 2};
 
 constexpr detail::Field kSendMessageDraftFields[] = {
     {"chat_id", offsetof(SendMessageDraft, chat_id), &detail::kWritten<decltype(SendMessageDraft::chat_id)>, true},
@@ -1075,7 +1075,7 @@ constexpr detail::Field kSendMessageDraftFields[] = {
     {"parse_mode", offsetof(SendMessageDraft, parse_mode), &detail::kWritten<decltype(SendMessageDraft::parse_mode)>, false},
     {"entities", offsetof(SendMessageDraft, entities), &detail::kWritten<decltype(SendMessageDraft::entities)>, false},
 };
-constexpr detail::Record kSendMessageDraft{"sendMessageDraft", kSendMessageDraftFields, 6, nullptr, 2};
+constexpr detail::Record kSendMessageDraft{"sendMessageDraft", kSendMessageDraftFields, 6, nullptr, 0, 2};
 
 constexpr detail::Field kSendPaidMediaFields[] = {
     {"business_connection_id", offsetof(SendPaidMedia, business_connection_id), &detail::kWritten<decltype(SendPaidMedia::business_connection_id)>, false},
@@ -1096,7 +1096,7 @@ constexpr detail::Field kSendPaidMediaFields[] = {
     {"reply_parameters", offsetof(SendPaidMedia, reply_parameters), &detail::kWritten<decltype(SendPaidMedia::reply_parameters)>, false},
     {"reply_markup", offsetof(SendPaidMedia, reply_markup), &detail::kWritten<decltype(SendPaidMedia::reply_markup)>, false},
 };
-constexpr detail::Record kSendPaidMedia{"sendPaidMedia", kSendPaidMediaFields, 17, nullptr, 3};
+constexpr detail::Record kSendPaidMedia{"sendPaidMedia", kSendPaidMediaFields, 17, nullptr, 0, 3};
 
 constexpr detail::Field kSendPhotoFields[] = {
     {"business_connection_id", offsetof(SendPhoto, business_connection_id), &detail::kWritten<decltype(SendPhoto::business_connection_id)>, false},
@@ -1117,7 +1117,7 @@ constexpr detail::Field kSendPhotoFields[] = {
     {"reply_parameters", offsetof(SendPhoto, reply_parameters), &detail::kWritten<decltype(SendPhoto::reply_parameters)>, false},
     {"reply_markup", offsetof(SendPhoto, reply_markup), &detail::kWritten<decltype(SendPhoto::reply_markup)>, false},
 };
-constexpr detail::Record kSendPhoto{"sendPhoto", kSendPhotoFields, 17, nullptr, 2};
+constexpr detail::Record kSendPhoto{"sendPhoto", kSendPhotoFields, 17, nullptr, 0, 2};
 
 constexpr detail::Field kSendPollFields[] = {
     {"business_connection_id", offsetof(SendPoll, business_connection_id), &detail::kWritten<decltype(SendPoll::business_connection_id)>, false},
@@ -1155,7 +1155,7 @@ constexpr detail::Field kSendPollFields[] = {
     {"reply_parameters", offsetof(SendPoll, reply_parameters), &detail::kWritten<decltype(SendPoll::reply_parameters)>, false},
     {"reply_markup", offsetof(SendPoll, reply_markup), &detail::kWritten<decltype(SendPoll::reply_markup)>, false},
 };
-constexpr detail::Record kSendPoll{"sendPoll", kSendPollFields, 34, nullptr, 3};
+constexpr detail::Record kSendPoll{"sendPoll", kSendPollFields, 34, nullptr, 0, 3};
 
 constexpr detail::Field kSendRichMessageFields[] = {
     {"business_connection_id", offsetof(SendRichMessage, business_connection_id), &detail::kWritten<decltype(SendRichMessage::business_connection_id)>, false},
@@ -1171,7 +1171,7 @@ constexpr detail::Field kSendRichMessageFields[] = {
     {"reply_parameters", offsetof(SendRichMessage, reply_parameters), &detail::kWritten<decltype(SendRichMessage::reply_parameters)>, false},
     {"reply_markup", offsetof(SendRichMessage, reply_markup), &detail::kWritten<decltype(SendRichMessage::reply_markup)>, false},
 };
-constexpr detail::Record kSendRichMessage{"sendRichMessage", kSendRichMessageFields, 12, nullptr, 2};
+constexpr detail::Record kSendRichMessage{"sendRichMessage", kSendRichMessageFields, 12, nullptr, 0, 2};
 
 constexpr detail::Field kSendRichMessageDraftFields[] = {
     {"chat_id", offsetof(SendRichMessageDraft, chat_id), &detail::kWritten<decltype(SendRichMessageDraft::chat_id)>, true},
@@ -1179,7 +1179,7 @@ constexpr detail::Field kSendRichMessageDraftFields[] = {
     {"draft_id", offsetof(SendRichMessageDraft, draft_id), &detail::kWritten<decltype(SendRichMessageDraft::draft_id)>, true},
     {"rich_message", offsetof(SendRichMessageDraft, rich_message), &detail::kWritten<decltype(SendRichMessageDraft::rich_message)>, true},
 };
-constexpr detail::Record kSendRichMessageDraft{"sendRichMessageDraft", kSendRichMessageDraftFields, 4, nullptr, 3};
+constexpr detail::Record kSendRichMessageDraft{"sendRichMessageDraft", kSendRichMessageDraftFields, 4, nullptr, 0, 3};
 
 constexpr detail::Field kSendStickerFields[] = {
     {"business_connection_id", offsetof(SendSticker, business_connection_id), &detail::kWritten<decltype(SendSticker::business_connection_id)>, false},
@@ -1196,7 +1196,7 @@ constexpr detail::Field kSendStickerFields[] = {
     {"reply_parameters", offsetof(SendSticker, reply_parameters), &detail::kWritten<decltype(SendSticker::reply_parameters)>, false},
     {"reply_markup", offsetof(SendSticker, reply_markup), &detail::kWritten<decltype(SendSticker::reply_markup)>, false},
 };
-constexpr detail::Record kSendSticker{"sendSticker", kSendStickerFields, 13, nullptr, 2};
+constexpr detail::Record kSendSticker{"sendSticker", kSendStickerFields, 13, nullptr, 0, 2};
 
 constexpr detail::Field kSendVenueFields[] = {
     {"business_connection_id", offsetof(SendVenue, business_connection_id), &detail::kWritten<decltype(SendVenue::business_connection_id)>, false},
@@ -1219,7 +1219,7 @@ constexpr detail::Field kSendVenueFields[] = {
     {"reply_parameters", offsetof(SendVenue, reply_parameters), &detail::kWritten<decltype(SendVenue::reply_parameters)>, false},
     {"reply_markup", offsetof(SendVenue, reply_markup), &detail::kWritten<decltype(SendVenue::reply_markup)>, false},
 };
-constexpr detail::Record kSendVenue{"sendVenue", kSendVenueFields, 19, nullptr, 5};
+constexpr detail::Record kSendVenue{"sendVenue", kSendVenueFields, 19, nullptr, 0, 5};
 
 constexpr detail::Field kSendVideoFields[] = {
     {"business_connection_id", offsetof(SendVideo, business_connection_id), &detail::kWritten<decltype(SendVideo::business_connection_id)>, false},
@@ -1247,7 +1247,7 @@ constexpr detail::Field kSendVideoFields[] = {
     {"reply_parameters", offsetof(SendVideo, reply_parameters), &detail::kWritten<decltype(SendVideo::reply_parameters)>, false},
     {"reply_markup", offsetof(SendVideo, reply_markup), &detail::kWritten<decltype(SendVideo::reply_markup)>, false},
 };
-constexpr detail::Record kSendVideo{"sendVideo", kSendVideoFields, 24, nullptr, 2};
+constexpr detail::Record kSendVideo{"sendVideo", kSendVideoFields, 24, nullptr, 0, 2};
 
 constexpr detail::Field kSendVideoNoteFields[] = {
     {"business_connection_id", offsetof(SendVideoNote, business_connection_id), &detail::kWritten<decltype(SendVideoNote::business_connection_id)>, false},
@@ -1266,7 +1266,7 @@ constexpr detail::Field kSendVideoNoteFields[] = {
     {"reply_parameters", offsetof(SendVideoNote, reply_parameters), &detail::kWritten<decltype(SendVideoNote::reply_parameters)>, false},
     {"reply_markup", offsetof(SendVideoNote, reply_markup), &detail::kWritten<decltype(SendVideoNote::reply_markup)>, false},
 };
-constexpr detail::Record kSendVideoNote{"sendVideoNote", kSendVideoNoteFields, 15, nullptr, 2};
+constexpr detail::Record kSendVideoNote{"sendVideoNote", kSendVideoNoteFields, 15, nullptr, 0, 2};
 
 constexpr detail::Field kSendVoiceFields[] = {
     {"business_connection_id", offsetof(SendVoice, business_connection_id), &detail::kWritten<decltype(SendVoice::business_connection_id)>, false},
@@ -1286,97 +1286,97 @@ constexpr detail::Field kSendVoiceFields[] = {
     {"reply_parameters", offsetof(SendVoice, reply_parameters), &detail::kWritten<decltype(SendVoice::reply_parameters)>, false},
     {"reply_markup", offsetof(SendVoice, reply_markup), &detail::kWritten<decltype(SendVoice::reply_markup)>, false},
 };
-constexpr detail::Record kSendVoice{"sendVoice", kSendVoiceFields, 16, nullptr, 2};
+constexpr detail::Record kSendVoice{"sendVoice", kSendVoiceFields, 16, nullptr, 0, 2};
 
 constexpr detail::Field kSetBusinessAccountBioFields[] = {
     {"business_connection_id", offsetof(SetBusinessAccountBio, business_connection_id), &detail::kWritten<decltype(SetBusinessAccountBio::business_connection_id)>, true},
     {"bio", offsetof(SetBusinessAccountBio, bio), &detail::kWritten<decltype(SetBusinessAccountBio::bio)>, false},
 };
-constexpr detail::Record kSetBusinessAccountBio{"setBusinessAccountBio", kSetBusinessAccountBioFields, 2, nullptr, 1};
+constexpr detail::Record kSetBusinessAccountBio{"setBusinessAccountBio", kSetBusinessAccountBioFields, 2, nullptr, 0, 1};
 
 constexpr detail::Field kSetBusinessAccountGiftSettingsFields[] = {
     {"business_connection_id", offsetof(SetBusinessAccountGiftSettings, business_connection_id), &detail::kWritten<decltype(SetBusinessAccountGiftSettings::business_connection_id)>, true},
     {"show_gift_button", offsetof(SetBusinessAccountGiftSettings, show_gift_button), &detail::kWritten<decltype(SetBusinessAccountGiftSettings::show_gift_button)>, true},
     {"accepted_gift_types", offsetof(SetBusinessAccountGiftSettings, accepted_gift_types), &detail::kWritten<decltype(SetBusinessAccountGiftSettings::accepted_gift_types)>, true},
 };
-constexpr detail::Record kSetBusinessAccountGiftSettings{"setBusinessAccountGiftSettings", kSetBusinessAccountGiftSettingsFields, 3, nullptr, 3};
+constexpr detail::Record kSetBusinessAccountGiftSettings{"setBusinessAccountGiftSettings", kSetBusinessAccountGiftSettingsFields, 3, nullptr, 0, 3};
 
 constexpr detail::Field kSetBusinessAccountNameFields[] = {
     {"business_connection_id", offsetof(SetBusinessAccountName, business_connection_id), &detail::kWritten<decltype(SetBusinessAccountName::business_connection_id)>, true},
     {"first_name", offsetof(SetBusinessAccountName, first_name), &detail::kWritten<decltype(SetBusinessAccountName::first_name)>, true},
     {"last_name", offsetof(SetBusinessAccountName, last_name), &detail::kWritten<decltype(SetBusinessAccountName::last_name)>, false},
 };
-constexpr detail::Record kSetBusinessAccountName{"setBusinessAccountName", kSetBusinessAccountNameFields, 3, nullptr, 2};
+constexpr detail::Record kSetBusinessAccountName{"setBusinessAccountName", kSetBusinessAccountNameFields, 3, nullptr, 0, 2};
 
 constexpr detail::Field kSetBusinessAccountProfilePhotoFields[] = {
     {"business_connection_id", offsetof(SetBusinessAccountProfilePhoto, business_connection_id), &detail::kWritten<decltype(SetBusinessAccountProfilePhoto::business_connection_id)>, true},
     {"photo", offsetof(SetBusinessAccountProfilePhoto, photo), &detail::kWritten<decltype(SetBusinessAccountProfilePhoto::photo)>, true},
     {"is_public", offsetof(SetBusinessAccountProfilePhoto, is_public), &detail::kWritten<decltype(SetBusinessAccountProfilePhoto::is_public)>, false},
 };
-constexpr detail::Record kSetBusinessAccountProfilePhoto{"setBusinessAccountProfilePhoto", kSetBusinessAccountProfilePhotoFields, 3, nullptr, 2};
+constexpr detail::Record kSetBusinessAccountProfilePhoto{"setBusinessAccountProfilePhoto", kSetBusinessAccountProfilePhotoFields, 3, nullptr, 0, 2};
 
 constexpr detail::Field kSetBusinessAccountUsernameFields[] = {
     {"business_connection_id", offsetof(SetBusinessAccountUsername, business_connection_id), &detail::kWritten<decltype(SetBusinessAccountUsername::business_connection_id)>, true},
     {"username", offsetof(SetBusinessAccountUsername, username), &detail::kWritten<decltype(SetBusinessAccountUsername::username)>, false},
 };
-constexpr detail::Record kSetBusinessAccountUsername{"setBusinessAccountUsername", kSetBusinessAccountUsernameFields, 2, nullptr, 1};
+constexpr detail::Record kSetBusinessAccountUsername{"setBusinessAccountUsername", kSetBusinessAccountUsernameFields, 2, nullptr, 0, 1};
 
 constexpr detail::Field kSetChatAdministratorCustomTitleFields[] = {
     {"chat_id", offsetof(SetChatAdministratorCustomTitle, chat_id), &detail::kWritten<decltype(SetChatAdministratorCustomTitle::chat_id)>, true},
     {"user_id", offsetof(SetChatAdministratorCustomTitle, user_id), &detail::kWritten<decltype(SetChatAdministratorCustomTitle::user_id)>, true},
     {"custom_title", offsetof(SetChatAdministratorCustomTitle, custom_title), &detail::kWritten<decltype(SetChatAdministratorCustomTitle::custom_title)>, true},
 };
-constexpr detail::Record kSetChatAdministratorCustomTitle{"setChatAdministratorCustomTitle", kSetChatAdministratorCustomTitleFields, 3, nullptr, 3};
+constexpr detail::Record kSetChatAdministratorCustomTitle{"setChatAdministratorCustomTitle", kSetChatAdministratorCustomTitleFields, 3, nullptr, 0, 3};
 
 constexpr detail::Field kSetChatDescriptionFields[] = {
     {"chat_id", offsetof(SetChatDescription, chat_id), &detail::kWritten<decltype(SetChatDescription::chat_id)>, true},
     {"description", offsetof(SetChatDescription, description), &detail::kWritten<decltype(SetChatDescription::description)>, false},
 };
-constexpr detail::Record kSetChatDescription{"setChatDescription", kSetChatDescriptionFields, 2, nullptr, 1};
+constexpr detail::Record kSetChatDescription{"setChatDescription", kSetChatDescriptionFields, 2, nullptr, 0, 1};
 
 constexpr detail::Field kSetChatMemberTagFields[] = {
     {"chat_id", offsetof(SetChatMemberTag, chat_id), &detail::kWritten<decltype(SetChatMemberTag::chat_id)>, true},
     {"user_id", offsetof(SetChatMemberTag, user_id), &detail::kWritten<decltype(SetChatMemberTag::user_id)>, true},
     {"tag", offsetof(SetChatMemberTag, tag), &detail::kWritten<decltype(SetChatMemberTag::tag)>, false},
 };
-constexpr detail::Record kSetChatMemberTag{"setChatMemberTag", kSetChatMemberTagFields, 3, nullptr, 2};
+constexpr detail::Record kSetChatMemberTag{"setChatMemberTag", kSetChatMemberTagFields, 3, nullptr, 0, 2};
 
 constexpr detail::Field kSetChatMenuButtonFields[] = {
     {"chat_id", offsetof(SetChatMenuButton, chat_id), &detail::kWritten<decltype(SetChatMenuButton::chat_id)>, false},
     {"menu_button", offsetof(SetChatMenuButton, menu_button), &detail::kWritten<decltype(SetChatMenuButton::menu_button)>, false},
 };
-constexpr detail::Record kSetChatMenuButton{"setChatMenuButton", kSetChatMenuButtonFields, 2, nullptr, 0};
+constexpr detail::Record kSetChatMenuButton{"setChatMenuButton", kSetChatMenuButtonFields, 2, nullptr, 0, 0};
 
 constexpr detail::Field kSetChatPermissionsFields[] = {
     {"chat_id", offsetof(SetChatPermissions, chat_id), &detail::kWritten<decltype(SetChatPermissions::chat_id)>, true},
     {"permissions", offsetof(SetChatPermissions, permissions), &detail::kWritten<decltype(SetChatPermissions::permissions)>, true},
     {"use_independent_chat_permissions", offsetof(SetChatPermissions, use_independent_chat_permissions), &detail::kWritten<decltype(SetChatPermissions::use_independent_chat_permissions)>, false},
 };
-constexpr detail::Record kSetChatPermissions{"setChatPermissions", kSetChatPermissionsFields, 3, nullptr, 2};
+constexpr detail::Record kSetChatPermissions{"setChatPermissions", kSetChatPermissionsFields, 3, nullptr, 0, 2};
 
 constexpr detail::Field kSetChatPhotoFields[] = {
     {"chat_id", offsetof(SetChatPhoto, chat_id), &detail::kWritten<decltype(SetChatPhoto::chat_id)>, true},
     {"photo", offsetof(SetChatPhoto, photo), &detail::kWritten<decltype(SetChatPhoto::photo)>, true},
 };
-constexpr detail::Record kSetChatPhoto{"setChatPhoto", kSetChatPhotoFields, 2, nullptr, 2};
+constexpr detail::Record kSetChatPhoto{"setChatPhoto", kSetChatPhotoFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kSetChatStickerSetFields[] = {
     {"chat_id", offsetof(SetChatStickerSet, chat_id), &detail::kWritten<decltype(SetChatStickerSet::chat_id)>, true},
     {"sticker_set_name", offsetof(SetChatStickerSet, sticker_set_name), &detail::kWritten<decltype(SetChatStickerSet::sticker_set_name)>, true},
 };
-constexpr detail::Record kSetChatStickerSet{"setChatStickerSet", kSetChatStickerSetFields, 2, nullptr, 2};
+constexpr detail::Record kSetChatStickerSet{"setChatStickerSet", kSetChatStickerSetFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kSetChatTitleFields[] = {
     {"chat_id", offsetof(SetChatTitle, chat_id), &detail::kWritten<decltype(SetChatTitle::chat_id)>, true},
     {"title", offsetof(SetChatTitle, title), &detail::kWritten<decltype(SetChatTitle::title)>, true},
 };
-constexpr detail::Record kSetChatTitle{"setChatTitle", kSetChatTitleFields, 2, nullptr, 2};
+constexpr detail::Record kSetChatTitle{"setChatTitle", kSetChatTitleFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kSetCustomEmojiStickerSetThumbnailFields[] = {
     {"name", offsetof(SetCustomEmojiStickerSetThumbnail, name), &detail::kWritten<decltype(SetCustomEmojiStickerSetThumbnail::name)>, true},
     {"custom_emoji_id", offsetof(SetCustomEmojiStickerSetThumbnail, custom_emoji_id), &detail::kWritten<decltype(SetCustomEmojiStickerSetThumbnail::custom_emoji_id)>, false},
 };
-constexpr detail::Record kSetCustomEmojiStickerSetThumbnail{"setCustomEmojiStickerSetThumbnail", kSetCustomEmojiStickerSetThumbnailFields, 2, nullptr, 1};
+constexpr detail::Record kSetCustomEmojiStickerSetThumbnail{"setCustomEmojiStickerSetThumbnail", kSetCustomEmojiStickerSetThumbnailFields, 2, nullptr, 0, 1};
 
 constexpr detail::Field kSetGameScoreFields[] = {
     {"user_id", offsetof(SetGameScore, user_id), &detail::kWritten<decltype(SetGameScore::user_id)>, true},
@@ -1387,14 +1387,14 @@ constexpr detail::Field kSetGameScoreFields[] = {
     {"message_id", offsetof(SetGameScore, message_id), &detail::kWritten<decltype(SetGameScore::message_id)>, false},
     {"inline_message_id", offsetof(SetGameScore, inline_message_id), &detail::kWritten<decltype(SetGameScore::inline_message_id)>, false},
 };
-constexpr detail::Record kSetGameScore{"setGameScore", kSetGameScoreFields, 7, nullptr, 2};
+constexpr detail::Record kSetGameScore{"setGameScore", kSetGameScoreFields, 7, nullptr, 0, 2};
 
 constexpr detail::Field kSetManagedBotAccessSettingsFields[] = {
     {"user_id", offsetof(SetManagedBotAccessSettings, user_id), &detail::kWritten<decltype(SetManagedBotAccessSettings::user_id)>, true},
     {"is_access_restricted", offsetof(SetManagedBotAccessSettings, is_access_restricted), &detail::kWritten<decltype(SetManagedBotAccessSettings::is_access_restricted)>, true},
     {"added_user_ids", offsetof(SetManagedBotAccessSettings, added_user_ids), &detail::kWritten<decltype(SetManagedBotAccessSettings::added_user_ids)>, false},
 };
-constexpr detail::Record kSetManagedBotAccessSettings{"setManagedBotAccessSettings", kSetManagedBotAccessSettingsFields, 3, nullptr, 2};
+constexpr detail::Record kSetManagedBotAccessSettings{"setManagedBotAccessSettings", kSetManagedBotAccessSettingsFields, 3, nullptr, 0, 2};
 
 constexpr detail::Field kSetMessageReactionFields[] = {
     {"chat_id", offsetof(SetMessageReaction, chat_id), &detail::kWritten<decltype(SetMessageReaction::chat_id)>, true},
@@ -1402,73 +1402,73 @@ constexpr detail::Field kSetMessageReactionFields[] = {
     {"reaction", offsetof(SetMessageReaction, reaction), &detail::kWritten<decltype(SetMessageReaction::reaction)>, false},
     {"is_big", offsetof(SetMessageReaction, is_big), &detail::kWritten<decltype(SetMessageReaction::is_big)>, false},
 };
-constexpr detail::Record kSetMessageReaction{"setMessageReaction", kSetMessageReactionFields, 4, nullptr, 2};
+constexpr detail::Record kSetMessageReaction{"setMessageReaction", kSetMessageReactionFields, 4, nullptr, 0, 2};
 
 constexpr detail::Field kSetMyCommandsFields[] = {
     {"commands", offsetof(SetMyCommands, commands), &detail::kWritten<decltype(SetMyCommands::commands)>, true},
     {"scope", offsetof(SetMyCommands, scope), &detail::kWritten<decltype(SetMyCommands::scope)>, false},
     {"language_code", offsetof(SetMyCommands, language_code), &detail::kWritten<decltype(SetMyCommands::language_code)>, false},
 };
-constexpr detail::Record kSetMyCommands{"setMyCommands", kSetMyCommandsFields, 3, nullptr, 1};
+constexpr detail::Record kSetMyCommands{"setMyCommands", kSetMyCommandsFields, 3, nullptr, 0, 1};
 
 constexpr detail::Field kSetMyDefaultAdministratorRightsFields[] = {
     {"rights", offsetof(SetMyDefaultAdministratorRights, rights), &detail::kWritten<decltype(SetMyDefaultAdministratorRights::rights)>, false},
     {"for_channels", offsetof(SetMyDefaultAdministratorRights, for_channels), &detail::kWritten<decltype(SetMyDefaultAdministratorRights::for_channels)>, false},
 };
-constexpr detail::Record kSetMyDefaultAdministratorRights{"setMyDefaultAdministratorRights", kSetMyDefaultAdministratorRightsFields, 2, nullptr, 0};
+constexpr detail::Record kSetMyDefaultAdministratorRights{"setMyDefaultAdministratorRights", kSetMyDefaultAdministratorRightsFields, 2, nullptr, 0, 0};
 
 constexpr detail::Field kSetMyDescriptionFields[] = {
     {"description", offsetof(SetMyDescription, description), &detail::kWritten<decltype(SetMyDescription::description)>, false},
     {"language_code", offsetof(SetMyDescription, language_code), &detail::kWritten<decltype(SetMyDescription::language_code)>, false},
 };
-constexpr detail::Record kSetMyDescription{"setMyDescription", kSetMyDescriptionFields, 2, nullptr, 0};
+constexpr detail::Record kSetMyDescription{"setMyDescription", kSetMyDescriptionFields, 2, nullptr, 0, 0};
 
 constexpr detail::Field kSetMyNameFields[] = {
     {"name", offsetof(SetMyName, name), &detail::kWritten<decltype(SetMyName::name)>, false},
     {"language_code", offsetof(SetMyName, language_code), &detail::kWritten<decltype(SetMyName::language_code)>, false},
 };
-constexpr detail::Record kSetMyName{"setMyName", kSetMyNameFields, 2, nullptr, 0};
+constexpr detail::Record kSetMyName{"setMyName", kSetMyNameFields, 2, nullptr, 0, 0};
 
 constexpr detail::Field kSetMyProfilePhotoFields[] = {
     {"photo", offsetof(SetMyProfilePhoto, photo), &detail::kWritten<decltype(SetMyProfilePhoto::photo)>, true},
 };
-constexpr detail::Record kSetMyProfilePhoto{"setMyProfilePhoto", kSetMyProfilePhotoFields, 1, nullptr, 1};
+constexpr detail::Record kSetMyProfilePhoto{"setMyProfilePhoto", kSetMyProfilePhotoFields, 1, nullptr, 0, 1};
 
 constexpr detail::Field kSetMyShortDescriptionFields[] = {
     {"short_description", offsetof(SetMyShortDescription, short_description), &detail::kWritten<decltype(SetMyShortDescription::short_description)>, false},
     {"language_code", offsetof(SetMyShortDescription, language_code), &detail::kWritten<decltype(SetMyShortDescription::language_code)>, false},
 };
-constexpr detail::Record kSetMyShortDescription{"setMyShortDescription", kSetMyShortDescriptionFields, 2, nullptr, 0};
+constexpr detail::Record kSetMyShortDescription{"setMyShortDescription", kSetMyShortDescriptionFields, 2, nullptr, 0, 0};
 
 constexpr detail::Field kSetPassportDataErrorsFields[] = {
     {"user_id", offsetof(SetPassportDataErrors, user_id), &detail::kWritten<decltype(SetPassportDataErrors::user_id)>, true},
     {"errors", offsetof(SetPassportDataErrors, errors), &detail::kWritten<decltype(SetPassportDataErrors::errors)>, true},
 };
-constexpr detail::Record kSetPassportDataErrors{"setPassportDataErrors", kSetPassportDataErrorsFields, 2, nullptr, 2};
+constexpr detail::Record kSetPassportDataErrors{"setPassportDataErrors", kSetPassportDataErrorsFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kSetStickerEmojiListFields[] = {
     {"sticker", offsetof(SetStickerEmojiList, sticker), &detail::kWritten<decltype(SetStickerEmojiList::sticker)>, true},
     {"emoji_list", offsetof(SetStickerEmojiList, emoji_list), &detail::kWritten<decltype(SetStickerEmojiList::emoji_list)>, true},
 };
-constexpr detail::Record kSetStickerEmojiList{"setStickerEmojiList", kSetStickerEmojiListFields, 2, nullptr, 2};
+constexpr detail::Record kSetStickerEmojiList{"setStickerEmojiList", kSetStickerEmojiListFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kSetStickerKeywordsFields[] = {
     {"sticker", offsetof(SetStickerKeywords, sticker), &detail::kWritten<decltype(SetStickerKeywords::sticker)>, true},
     {"keywords", offsetof(SetStickerKeywords, keywords), &detail::kWritten<decltype(SetStickerKeywords::keywords)>, false},
 };
-constexpr detail::Record kSetStickerKeywords{"setStickerKeywords", kSetStickerKeywordsFields, 2, nullptr, 1};
+constexpr detail::Record kSetStickerKeywords{"setStickerKeywords", kSetStickerKeywordsFields, 2, nullptr, 0, 1};
 
 constexpr detail::Field kSetStickerMaskPositionFields[] = {
     {"sticker", offsetof(SetStickerMaskPosition, sticker), &detail::kWritten<decltype(SetStickerMaskPosition::sticker)>, true},
     {"mask_position", offsetof(SetStickerMaskPosition, mask_position), &detail::kWritten<decltype(SetStickerMaskPosition::mask_position)>, false},
 };
-constexpr detail::Record kSetStickerMaskPosition{"setStickerMaskPosition", kSetStickerMaskPositionFields, 2, nullptr, 1};
+constexpr detail::Record kSetStickerMaskPosition{"setStickerMaskPosition", kSetStickerMaskPositionFields, 2, nullptr, 0, 1};
 
 constexpr detail::Field kSetStickerPositionInSetFields[] = {
     {"sticker", offsetof(SetStickerPositionInSet, sticker), &detail::kWritten<decltype(SetStickerPositionInSet::sticker)>, true},
     {"position", offsetof(SetStickerPositionInSet, position), &detail::kWritten<decltype(SetStickerPositionInSet::position)>, true},
 };
-constexpr detail::Record kSetStickerPositionInSet{"setStickerPositionInSet", kSetStickerPositionInSetFields, 2, nullptr, 2};
+constexpr detail::Record kSetStickerPositionInSet{"setStickerPositionInSet", kSetStickerPositionInSetFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kSetStickerSetThumbnailFields[] = {
     {"name", offsetof(SetStickerSetThumbnail, name), &detail::kWritten<decltype(SetStickerSetThumbnail::name)>, true},
@@ -1476,20 +1476,20 @@ constexpr detail::Field kSetStickerSetThumbnailFields[] = {
     {"thumbnail", offsetof(SetStickerSetThumbnail, thumbnail), &detail::kWritten<decltype(SetStickerSetThumbnail::thumbnail)>, false},
     {"format", offsetof(SetStickerSetThumbnail, format), &detail::kWritten<decltype(SetStickerSetThumbnail::format)>, true},
 };
-constexpr detail::Record kSetStickerSetThumbnail{"setStickerSetThumbnail", kSetStickerSetThumbnailFields, 4, nullptr, 3};
+constexpr detail::Record kSetStickerSetThumbnail{"setStickerSetThumbnail", kSetStickerSetThumbnailFields, 4, nullptr, 0, 3};
 
 constexpr detail::Field kSetStickerSetTitleFields[] = {
     {"name", offsetof(SetStickerSetTitle, name), &detail::kWritten<decltype(SetStickerSetTitle::name)>, true},
     {"title", offsetof(SetStickerSetTitle, title), &detail::kWritten<decltype(SetStickerSetTitle::title)>, true},
 };
-constexpr detail::Record kSetStickerSetTitle{"setStickerSetTitle", kSetStickerSetTitleFields, 2, nullptr, 2};
+constexpr detail::Record kSetStickerSetTitle{"setStickerSetTitle", kSetStickerSetTitleFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kSetUserEmojiStatusFields[] = {
     {"user_id", offsetof(SetUserEmojiStatus, user_id), &detail::kWritten<decltype(SetUserEmojiStatus::user_id)>, true},
     {"emoji_status_custom_emoji_id", offsetof(SetUserEmojiStatus, emoji_status_custom_emoji_id), &detail::kWritten<decltype(SetUserEmojiStatus::emoji_status_custom_emoji_id)>, false},
     {"emoji_status_expiration_date", offsetof(SetUserEmojiStatus, emoji_status_expiration_date), &detail::kWritten<decltype(SetUserEmojiStatus::emoji_status_expiration_date)>, false},
 };
-constexpr detail::Record kSetUserEmojiStatus{"setUserEmojiStatus", kSetUserEmojiStatusFields, 3, nullptr, 1};
+constexpr detail::Record kSetUserEmojiStatus{"setUserEmojiStatus", kSetUserEmojiStatusFields, 3, nullptr, 0, 1};
 
 constexpr detail::Field kSetWebhookFields[] = {
     {"url", offsetof(SetWebhook, url), &detail::kWritten<decltype(SetWebhook::url)>, true},
@@ -1500,7 +1500,7 @@ constexpr detail::Field kSetWebhookFields[] = {
     {"drop_pending_updates", offsetof(SetWebhook, drop_pending_updates), &detail::kWritten<decltype(SetWebhook::drop_pending_updates)>, false},
     {"secret_token", offsetof(SetWebhook, secret_token), &detail::kWritten<decltype(SetWebhook::secret_token)>, false},
 };
-constexpr detail::Record kSetWebhook{"setWebhook", kSetWebhookFields, 7, nullptr, 1};
+constexpr detail::Record kSetWebhook{"setWebhook", kSetWebhookFields, 7, nullptr, 0, 1};
 
 constexpr detail::Field kStopMessageLiveLocationFields[] = {
     {"business_connection_id", offsetof(StopMessageLiveLocation, business_connection_id), &detail::kWritten<decltype(StopMessageLiveLocation::business_connection_id)>, false},
@@ -1509,7 +1509,7 @@ constexpr detail::Field kStopMessageLiveLocationFields[] = {
     {"inline_message_id", offsetof(StopMessageLiveLocation, inline_message_id), &detail::kWritten<decltype(StopMessageLiveLocation::inline_message_id)>, false},
     {"reply_markup", offsetof(StopMessageLiveLocation, reply_markup), &detail::kWritten<decltype(StopMessageLiveLocation::reply_markup)>, false},
 };
-constexpr detail::Record kStopMessageLiveLocation{"stopMessageLiveLocation", kStopMessageLiveLocationFields, 5, nullptr, 0};
+constexpr detail::Record kStopMessageLiveLocation{"stopMessageLiveLocation", kStopMessageLiveLocationFields, 5, nullptr, 0, 0};
 
 constexpr detail::Field kStopPollFields[] = {
     {"business_connection_id", offsetof(StopPoll, business_connection_id), &detail::kWritten<decltype(StopPoll::business_connection_id)>, false},
@@ -1517,13 +1517,13 @@ constexpr detail::Field kStopPollFields[] = {
     {"message_id", offsetof(StopPoll, message_id), &detail::kWritten<decltype(StopPoll::message_id)>, true},
     {"reply_markup", offsetof(StopPoll, reply_markup), &detail::kWritten<decltype(StopPoll::reply_markup)>, false},
 };
-constexpr detail::Record kStopPoll{"stopPoll", kStopPollFields, 4, nullptr, 2};
+constexpr detail::Record kStopPoll{"stopPoll", kStopPollFields, 4, nullptr, 0, 2};
 
 constexpr detail::Field kTransferBusinessAccountStarsFields[] = {
     {"business_connection_id", offsetof(TransferBusinessAccountStars, business_connection_id), &detail::kWritten<decltype(TransferBusinessAccountStars::business_connection_id)>, true},
     {"star_count", offsetof(TransferBusinessAccountStars, star_count), &detail::kWritten<decltype(TransferBusinessAccountStars::star_count)>, true},
 };
-constexpr detail::Record kTransferBusinessAccountStars{"transferBusinessAccountStars", kTransferBusinessAccountStarsFields, 2, nullptr, 2};
+constexpr detail::Record kTransferBusinessAccountStars{"transferBusinessAccountStars", kTransferBusinessAccountStarsFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kTransferGiftFields[] = {
     {"business_connection_id", offsetof(TransferGift, business_connection_id), &detail::kWritten<decltype(TransferGift::business_connection_id)>, true},
@@ -1531,48 +1531,48 @@ constexpr detail::Field kTransferGiftFields[] = {
     {"new_owner_chat_id", offsetof(TransferGift, new_owner_chat_id), &detail::kWritten<decltype(TransferGift::new_owner_chat_id)>, true},
     {"star_count", offsetof(TransferGift, star_count), &detail::kWritten<decltype(TransferGift::star_count)>, false},
 };
-constexpr detail::Record kTransferGift{"transferGift", kTransferGiftFields, 4, nullptr, 3};
+constexpr detail::Record kTransferGift{"transferGift", kTransferGiftFields, 4, nullptr, 0, 3};
 
 constexpr detail::Field kUnbanChatMemberFields[] = {
     {"chat_id", offsetof(UnbanChatMember, chat_id), &detail::kWritten<decltype(UnbanChatMember::chat_id)>, true},
     {"user_id", offsetof(UnbanChatMember, user_id), &detail::kWritten<decltype(UnbanChatMember::user_id)>, true},
     {"only_if_banned", offsetof(UnbanChatMember, only_if_banned), &detail::kWritten<decltype(UnbanChatMember::only_if_banned)>, false},
 };
-constexpr detail::Record kUnbanChatMember{"unbanChatMember", kUnbanChatMemberFields, 3, nullptr, 2};
+constexpr detail::Record kUnbanChatMember{"unbanChatMember", kUnbanChatMemberFields, 3, nullptr, 0, 2};
 
 constexpr detail::Field kUnbanChatSenderChatFields[] = {
     {"chat_id", offsetof(UnbanChatSenderChat, chat_id), &detail::kWritten<decltype(UnbanChatSenderChat::chat_id)>, true},
     {"sender_chat_id", offsetof(UnbanChatSenderChat, sender_chat_id), &detail::kWritten<decltype(UnbanChatSenderChat::sender_chat_id)>, true},
 };
-constexpr detail::Record kUnbanChatSenderChat{"unbanChatSenderChat", kUnbanChatSenderChatFields, 2, nullptr, 2};
+constexpr detail::Record kUnbanChatSenderChat{"unbanChatSenderChat", kUnbanChatSenderChatFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kUnhideGeneralForumTopicFields[] = {
     {"chat_id", offsetof(UnhideGeneralForumTopic, chat_id), &detail::kWritten<decltype(UnhideGeneralForumTopic::chat_id)>, true},
 };
-constexpr detail::Record kUnhideGeneralForumTopic{"unhideGeneralForumTopic", kUnhideGeneralForumTopicFields, 1, nullptr, 1};
+constexpr detail::Record kUnhideGeneralForumTopic{"unhideGeneralForumTopic", kUnhideGeneralForumTopicFields, 1, nullptr, 0, 1};
 
 constexpr detail::Field kUnpinAllChatMessagesFields[] = {
     {"chat_id", offsetof(UnpinAllChatMessages, chat_id), &detail::kWritten<decltype(UnpinAllChatMessages::chat_id)>, true},
 };
-constexpr detail::Record kUnpinAllChatMessages{"unpinAllChatMessages", kUnpinAllChatMessagesFields, 1, nullptr, 1};
+constexpr detail::Record kUnpinAllChatMessages{"unpinAllChatMessages", kUnpinAllChatMessagesFields, 1, nullptr, 0, 1};
 
 constexpr detail::Field kUnpinAllForumTopicMessagesFields[] = {
     {"chat_id", offsetof(UnpinAllForumTopicMessages, chat_id), &detail::kWritten<decltype(UnpinAllForumTopicMessages::chat_id)>, true},
     {"message_thread_id", offsetof(UnpinAllForumTopicMessages, message_thread_id), &detail::kWritten<decltype(UnpinAllForumTopicMessages::message_thread_id)>, true},
 };
-constexpr detail::Record kUnpinAllForumTopicMessages{"unpinAllForumTopicMessages", kUnpinAllForumTopicMessagesFields, 2, nullptr, 2};
+constexpr detail::Record kUnpinAllForumTopicMessages{"unpinAllForumTopicMessages", kUnpinAllForumTopicMessagesFields, 2, nullptr, 0, 2};
 
 constexpr detail::Field kUnpinAllGeneralForumTopicMessagesFields[] = {
     {"chat_id", offsetof(UnpinAllGeneralForumTopicMessages, chat_id), &detail::kWritten<decltype(UnpinAllGeneralForumTopicMessages::chat_id)>, true},
 };
-constexpr detail::Record kUnpinAllGeneralForumTopicMessages{"unpinAllGeneralForumTopicMessages", kUnpinAllGeneralForumTopicMessagesFields, 1, nullptr, 1};
+constexpr detail::Record kUnpinAllGeneralForumTopicMessages{"unpinAllGeneralForumTopicMessages", kUnpinAllGeneralForumTopicMessagesFields, 1, nullptr, 0, 1};
 
 constexpr detail::Field kUnpinChatMessageFields[] = {
     {"business_connection_id", offsetof(UnpinChatMessage, business_connection_id), &detail::kWritten<decltype(UnpinChatMessage::business_connection_id)>, false},
     {"chat_id", offsetof(UnpinChatMessage, chat_id), &detail::kWritten<decltype(UnpinChatMessage::chat_id)>, true},
     {"message_id", offsetof(UnpinChatMessage, message_id), &detail::kWritten<decltype(UnpinChatMessage::message_id)>, false},
 };
-constexpr detail::Record kUnpinChatMessage{"unpinChatMessage", kUnpinChatMessageFields, 3, nullptr, 1};
+constexpr detail::Record kUnpinChatMessage{"unpinChatMessage", kUnpinChatMessageFields, 3, nullptr, 0, 1};
 
 constexpr detail::Field kUpgradeGiftFields[] = {
     {"business_connection_id", offsetof(UpgradeGift, business_connection_id), &detail::kWritten<decltype(UpgradeGift::business_connection_id)>, true},
@@ -1580,26 +1580,26 @@ constexpr detail::Field kUpgradeGiftFields[] = {
     {"keep_original_details", offsetof(UpgradeGift, keep_original_details), &detail::kWritten<decltype(UpgradeGift::keep_original_details)>, false},
     {"star_count", offsetof(UpgradeGift, star_count), &detail::kWritten<decltype(UpgradeGift::star_count)>, false},
 };
-constexpr detail::Record kUpgradeGift{"upgradeGift", kUpgradeGiftFields, 4, nullptr, 2};
+constexpr detail::Record kUpgradeGift{"upgradeGift", kUpgradeGiftFields, 4, nullptr, 0, 2};
 
 constexpr detail::Field kUploadStickerFileFields[] = {
     {"user_id", offsetof(UploadStickerFile, user_id), &detail::kWritten<decltype(UploadStickerFile::user_id)>, true},
     {"sticker", offsetof(UploadStickerFile, sticker), &detail::kWritten<decltype(UploadStickerFile::sticker)>, true},
     {"sticker_format", offsetof(UploadStickerFile, sticker_format), &detail::kWritten<decltype(UploadStickerFile::sticker_format)>, true},
 };
-constexpr detail::Record kUploadStickerFile{"uploadStickerFile", kUploadStickerFileFields, 3, nullptr, 3};
+constexpr detail::Record kUploadStickerFile{"uploadStickerFile", kUploadStickerFileFields, 3, nullptr, 0, 3};
 
 constexpr detail::Field kVerifyChatFields[] = {
     {"chat_id", offsetof(VerifyChat, chat_id), &detail::kWritten<decltype(VerifyChat::chat_id)>, true},
     {"custom_description", offsetof(VerifyChat, custom_description), &detail::kWritten<decltype(VerifyChat::custom_description)>, false},
 };
-constexpr detail::Record kVerifyChat{"verifyChat", kVerifyChatFields, 2, nullptr, 1};
+constexpr detail::Record kVerifyChat{"verifyChat", kVerifyChatFields, 2, nullptr, 0, 1};
 
 constexpr detail::Field kVerifyUserFields[] = {
     {"user_id", offsetof(VerifyUser, user_id), &detail::kWritten<decltype(VerifyUser::user_id)>, true},
     {"custom_description", offsetof(VerifyUser, custom_description), &detail::kWritten<decltype(VerifyUser::custom_description)>, false},
 };
-constexpr detail::Record kVerifyUser{"verifyUser", kVerifyUserFields, 2, nullptr, 1};
+constexpr detail::Record kVerifyUser{"verifyUser", kVerifyUserFields, 2, nullptr, 0, 1};
 
 }  // namespace
 

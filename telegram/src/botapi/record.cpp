@@ -7,19 +7,25 @@ namespace TelegramAPI::botapi::detail {
 
 namespace {
 
-bool byLengthThenName(std::string_view a, std::string_view b) {
-  return a.size() != b.size() ? a.size() < b.size() : a < b;
-}
-
 const Field* fieldNamed(const Record& r, std::string_view key) {
-  const uint16_t* end = r.byName + r.count;
-  const uint16_t* it = std::lower_bound(r.byName, end, key, [&r](uint16_t i, std::string_view k) {
-    return byLengthThenName(r.fields[i].name, k);
-  });
-  return it != end && r.fields[*it].name == key ? &r.fields[*it] : nullptr;
+  if (r.count == 0) return nullptr;
+  for (uint32_t i = hashOf(key) & r.mask;; i = (i + 1) & r.mask) {
+    const uint16_t slot = r.slots[i];
+    if (slot == 0) return nullptr;
+    if (r.fields[slot - 1].name == key) return &r.fields[slot - 1];
+  }
 }
 
 }  // namespace
+
+uint32_t hashOf(std::string_view name) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : name) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  return h;
+}
 
 void readRecord(const json& j, void* v, const Record& r) {
   if (!j.is_object())

@@ -46,11 +46,16 @@ struct Record {
   const char* name;
   const Field* fields;  // in the schema's order, which a body keeps
   size_t count;
-  // Indices of `fields` ordered by the names' length, then the names: a key is found by a binary search
-  // whose steps mostly compare lengths.
-  const uint16_t* byName;
+  // A hash table of the names: slot hashOf(name) & mask, or the next free one after it, holds the
+  // field's index + 1; 0 is a free slot, and at least half are free. A key costs a hash and mostly one
+  // compare.
+  const uint16_t* slots;
+  uint32_t mask;
   int required;
 };
+
+// FNV-1a, which the generator computes the same way.
+uint32_t hashOf(std::string_view name);
 
 // A JSON object read into the record at `v`, in one pass over its members: a member the table does not
 // name is passed over, a known one of the wrong type is the JSON library's type_error, and a missing

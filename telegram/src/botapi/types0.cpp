@@ -21,8 +21,8 @@ constexpr detail::Field kAcceptedGiftTypesFields[] = {
     {"premium_subscription", offsetof(AcceptedGiftTypes, premium_subscription), &detail::kReadWritten<decltype(AcceptedGiftTypes::premium_subscription)>, true},
     {"gifts_from_channels", offsetof(AcceptedGiftTypes, gifts_from_channels), &detail::kReadWritten<decltype(AcceptedGiftTypes::gifts_from_channels)>, true},
 };
-constexpr uint16_t kAcceptedGiftTypesByName[] = {2, 1, 0, 4, 3};
-constexpr detail::Record kAcceptedGiftTypes{"AcceptedGiftTypes", kAcceptedGiftTypesFields, 5, kAcceptedGiftTypesByName, 5};
+constexpr uint16_t kAcceptedGiftTypesSlots[] = {0, 0, 3, 5, 0, 0, 4, 0, 0, 0, 0, 0, 1, 2, 0, 0};
+constexpr detail::Record kAcceptedGiftTypes{"AcceptedGiftTypes", kAcceptedGiftTypesFields, 5, kAcceptedGiftTypesSlots, 15, 5};
 
 constexpr detail::Field kAffiliateInfoFields[] = {
     {"affiliate_user", offsetof(AffiliateInfo, affiliate_user), &detail::kReadWritten<decltype(AffiliateInfo::affiliate_user)>, false},
@@ -31,8 +31,8 @@ constexpr detail::Field kAffiliateInfoFields[] = {
     {"amount", offsetof(AffiliateInfo, amount), &detail::kReadWritten<decltype(AffiliateInfo::amount)>, true},
     {"nanostar_amount", offsetof(AffiliateInfo, nanostar_amount), &detail::kReadWritten<decltype(AffiliateInfo::nanostar_amount)>, false},
 };
-constexpr uint16_t kAffiliateInfoByName[] = {3, 1, 0, 4, 2};
-constexpr detail::Record kAffiliateInfo{"AffiliateInfo", kAffiliateInfoFields, 5, kAffiliateInfoByName, 2};
+constexpr uint16_t kAffiliateInfoSlots[] = {3, 0, 0, 0, 0, 0, 0, 0, 5, 4, 0, 0, 0, 0, 1, 2};
+constexpr detail::Record kAffiliateInfo{"AffiliateInfo", kAffiliateInfoFields, 5, kAffiliateInfoSlots, 15, 2};
 
 constexpr detail::Field kAnimationFields[] = {
     {"file_id", offsetof(Animation, file_id), &detail::kReadWritten<decltype(Animation::file_id)>, true},
@@ -45,8 +45,8 @@ constexpr detail::Field kAnimationFields[] = {
     {"mime_type", offsetof(Animation, mime_type), &detail::kReadWritten<decltype(Animation::mime_type)>, false},
     {"file_size", offsetof(Animation, file_size), &detail::kReadWritten<decltype(Animation::file_size)>, false},
 };
-constexpr uint16_t kAnimationByName[] = {2, 3, 0, 4, 6, 8, 7, 5, 1};
-constexpr detail::Record kAnimation{"Animation", kAnimationFields, 9, kAnimationByName, 5};
+constexpr uint16_t kAnimationSlots[] = {0, 2, 4, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0, 5, 9, 7, 0, 0, 0, 0, 0, 0, 8, 0, 0, 1, 0, 0, 0, 0, 0, 3};
+constexpr detail::Record kAnimation{"Animation", kAnimationFields, 9, kAnimationSlots, 31, 5};
 
 constexpr detail::Field kAudioFields[] = {
     {"file_id", offsetof(Audio, file_id), &detail::kReadWritten<decltype(Audio::file_id)>, true},
@@ -59,15 +59,15 @@ constexpr detail::Field kAudioFields[] = {
     {"file_size", offsetof(Audio, file_size), &detail::kReadWritten<decltype(Audio::file_size)>, false},
     {"thumbnail", offsetof(Audio, thumbnail), &detail::kReadWritten<decltype(Audio::thumbnail)>, false},
 };
-constexpr uint16_t kAudioByName[] = {4, 0, 2, 5, 7, 6, 3, 8, 1};
-constexpr detail::Record kAudio{"Audio", kAudioFields, 9, kAudioByName, 3};
+constexpr uint16_t kAudioSlots[] = {0, 2, 0, 0, 0, 0, 0, 9, 0, 5, 0, 0, 0, 3, 8, 6, 0, 0, 0, 0, 0, 4, 7, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+constexpr detail::Record kAudio{"Audio", kAudioFields, 9, kAudioSlots, 31, 3};
 
 constexpr detail::Field kBackgroundFillFreeformGradientFields[] = {
     {"type", offsetof(BackgroundFillFreeformGradient, type), &detail::kReadWritten<decltype(BackgroundFillFreeformGradient::type)>, true},
     {"colors", offsetof(BackgroundFillFreeformGradient, colors), &detail::kReadWritten<decltype(BackgroundFillFreeformGradient::colors)>, true},
 };
-constexpr uint16_t kBackgroundFillFreeformGradientByName[] = {0, 1};
-constexpr detail::Record kBackgroundFillFreeformGradient{"BackgroundFillFreeformGradient", kBackgroundFillFreeformGradientFields, 2, kBackgroundFillFreeformGradientByName, 2};
+constexpr uint16_t kBackgroundFillFreeformGradientSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kBackgroundFillFreeformGradient{"BackgroundFillFreeformGradient", kBackgroundFillFreeformGradientFields, 2, kBackgroundFillFreeformGradientSlots, 3, 2};
 
 constexpr detail::Field kBackgroundFillGradientFields[] = {
     {"type", offsetof(BackgroundFillGradient, type), &detail::kReadWritten<decltype(BackgroundFillGradient::type)>, true},
@@ -75,30 +75,30 @@ constexpr detail::Field kBackgroundFillGradientFields[] = {
     {"bottom_color", offsetof(BackgroundFillGradient, bottom_color), &detail::kReadWritten<decltype(BackgroundFillGradient::bottom_color)>, true},
     {"rotation_angle", offsetof(BackgroundFillGradient, rotation_angle), &detail::kReadWritten<decltype(BackgroundFillGradient::rotation_angle)>, true},
 };
-constexpr uint16_t kBackgroundFillGradientByName[] = {0, 1, 2, 3};
-constexpr detail::Record kBackgroundFillGradient{"BackgroundFillGradient", kBackgroundFillGradientFields, 4, kBackgroundFillGradientByName, 4};
+constexpr uint16_t kBackgroundFillGradientSlots[] = {0, 0, 0, 4, 2, 1, 3, 0};
+constexpr detail::Record kBackgroundFillGradient{"BackgroundFillGradient", kBackgroundFillGradientFields, 4, kBackgroundFillGradientSlots, 7, 4};
 
 constexpr detail::Field kBackgroundFillSolidFields[] = {
     {"type", offsetof(BackgroundFillSolid, type), &detail::kReadWritten<decltype(BackgroundFillSolid::type)>, true},
     {"color", offsetof(BackgroundFillSolid, color), &detail::kReadWritten<decltype(BackgroundFillSolid::color)>, true},
 };
-constexpr uint16_t kBackgroundFillSolidByName[] = {0, 1};
-constexpr detail::Record kBackgroundFillSolid{"BackgroundFillSolid", kBackgroundFillSolidFields, 2, kBackgroundFillSolidByName, 2};
+constexpr uint16_t kBackgroundFillSolidSlots[] = {2, 1, 0, 0};
+constexpr detail::Record kBackgroundFillSolid{"BackgroundFillSolid", kBackgroundFillSolidFields, 2, kBackgroundFillSolidSlots, 3, 2};
 
 constexpr detail::Field kBackgroundTypeChatThemeFields[] = {
     {"type", offsetof(BackgroundTypeChatTheme, type), &detail::kReadWritten<decltype(BackgroundTypeChatTheme::type)>, true},
     {"theme_name", offsetof(BackgroundTypeChatTheme, theme_name), &detail::kReadWritten<decltype(BackgroundTypeChatTheme::theme_name)>, true},
 };
-constexpr uint16_t kBackgroundTypeChatThemeByName[] = {0, 1};
-constexpr detail::Record kBackgroundTypeChatTheme{"BackgroundTypeChatTheme", kBackgroundTypeChatThemeFields, 2, kBackgroundTypeChatThemeByName, 2};
+constexpr uint16_t kBackgroundTypeChatThemeSlots[] = {2, 1, 0, 0};
+constexpr detail::Record kBackgroundTypeChatTheme{"BackgroundTypeChatTheme", kBackgroundTypeChatThemeFields, 2, kBackgroundTypeChatThemeSlots, 3, 2};
 
 constexpr detail::Field kBackgroundTypeFillFields[] = {
     {"type", offsetof(BackgroundTypeFill, type), &detail::kReadWritten<decltype(BackgroundTypeFill::type)>, true},
     {"fill", offsetof(BackgroundTypeFill, fill), &detail::kReadWritten<decltype(BackgroundTypeFill::fill)>, true},
     {"dark_theme_dimming", offsetof(BackgroundTypeFill, dark_theme_dimming), &detail::kReadWritten<decltype(BackgroundTypeFill::dark_theme_dimming)>, true},
 };
-constexpr uint16_t kBackgroundTypeFillByName[] = {1, 0, 2};
-constexpr detail::Record kBackgroundTypeFill{"BackgroundTypeFill", kBackgroundTypeFillFields, 3, kBackgroundTypeFillByName, 3};
+constexpr uint16_t kBackgroundTypeFillSlots[] = {2, 0, 0, 0, 0, 1, 0, 3};
+constexpr detail::Record kBackgroundTypeFill{"BackgroundTypeFill", kBackgroundTypeFillFields, 3, kBackgroundTypeFillSlots, 7, 3};
 
 constexpr detail::Field kBackgroundTypePatternFields[] = {
     {"type", offsetof(BackgroundTypePattern, type), &detail::kReadWritten<decltype(BackgroundTypePattern::type)>, true},
@@ -108,8 +108,8 @@ constexpr detail::Field kBackgroundTypePatternFields[] = {
     {"is_inverted", offsetof(BackgroundTypePattern, is_inverted), &detail::kReadWritten<decltype(BackgroundTypePattern::is_inverted)>, false},
     {"is_moving", offsetof(BackgroundTypePattern, is_moving), &detail::kReadWritten<decltype(BackgroundTypePattern::is_moving)>, false},
 };
-constexpr uint16_t kBackgroundTypePatternByName[] = {2, 0, 1, 3, 5, 4};
-constexpr detail::Record kBackgroundTypePattern{"BackgroundTypePattern", kBackgroundTypePatternFields, 6, kBackgroundTypePatternByName, 4};
+constexpr uint16_t kBackgroundTypePatternSlots[] = {0, 0, 0, 0, 2, 0, 0, 5, 3, 0, 4, 0, 6, 1, 0, 0};
+constexpr detail::Record kBackgroundTypePattern{"BackgroundTypePattern", kBackgroundTypePatternFields, 6, kBackgroundTypePatternSlots, 15, 4};
 
 constexpr detail::Field kBackgroundTypeWallpaperFields[] = {
     {"type", offsetof(BackgroundTypeWallpaper, type), &detail::kReadWritten<decltype(BackgroundTypeWallpaper::type)>, true},
@@ -118,94 +118,94 @@ constexpr detail::Field kBackgroundTypeWallpaperFields[] = {
     {"is_blurred", offsetof(BackgroundTypeWallpaper, is_blurred), &detail::kReadWritten<decltype(BackgroundTypeWallpaper::is_blurred)>, false},
     {"is_moving", offsetof(BackgroundTypeWallpaper, is_moving), &detail::kReadWritten<decltype(BackgroundTypeWallpaper::is_moving)>, false},
 };
-constexpr uint16_t kBackgroundTypeWallpaperByName[] = {0, 1, 4, 3, 2};
-constexpr detail::Record kBackgroundTypeWallpaper{"BackgroundTypeWallpaper", kBackgroundTypeWallpaperFields, 5, kBackgroundTypeWallpaperByName, 3};
+constexpr uint16_t kBackgroundTypeWallpaperSlots[] = {0, 0, 0, 0, 2, 0, 4, 3, 0, 0, 0, 0, 5, 1, 0, 0};
+constexpr detail::Record kBackgroundTypeWallpaper{"BackgroundTypeWallpaper", kBackgroundTypeWallpaperFields, 5, kBackgroundTypeWallpaperSlots, 15, 3};
 
 constexpr detail::Field kBirthdateFields[] = {
     {"day", offsetof(Birthdate, day), &detail::kReadWritten<decltype(Birthdate::day)>, true},
     {"month", offsetof(Birthdate, month), &detail::kReadWritten<decltype(Birthdate::month)>, true},
     {"year", offsetof(Birthdate, year), &detail::kReadWritten<decltype(Birthdate::year)>, false},
 };
-constexpr uint16_t kBirthdateByName[] = {0, 2, 1};
-constexpr detail::Record kBirthdate{"Birthdate", kBirthdateFields, 3, kBirthdateByName, 2};
+constexpr uint16_t kBirthdateSlots[] = {0, 0, 0, 0, 3, 1, 2, 0};
+constexpr detail::Record kBirthdate{"Birthdate", kBirthdateFields, 3, kBirthdateSlots, 7, 2};
 
 constexpr detail::Field kBotAccessSettingsFields[] = {
     {"is_access_restricted", offsetof(BotAccessSettings, is_access_restricted), &detail::kReadWritten<decltype(BotAccessSettings::is_access_restricted)>, true},
     {"added_users", offsetof(BotAccessSettings, added_users), &detail::kReadWritten<decltype(BotAccessSettings::added_users)>, false},
 };
-constexpr uint16_t kBotAccessSettingsByName[] = {1, 0};
-constexpr detail::Record kBotAccessSettings{"BotAccessSettings", kBotAccessSettingsFields, 2, kBotAccessSettingsByName, 1};
+constexpr uint16_t kBotAccessSettingsSlots[] = {1, 0, 2, 0};
+constexpr detail::Record kBotAccessSettings{"BotAccessSettings", kBotAccessSettingsFields, 2, kBotAccessSettingsSlots, 3, 1};
 
 constexpr detail::Field kBotCommandFields[] = {
     {"command", offsetof(BotCommand, command), &detail::kReadWritten<decltype(BotCommand::command)>, true},
     {"description", offsetof(BotCommand, description), &detail::kReadWritten<decltype(BotCommand::description)>, true},
 };
-constexpr uint16_t kBotCommandByName[] = {0, 1};
-constexpr detail::Record kBotCommand{"BotCommand", kBotCommandFields, 2, kBotCommandByName, 2};
+constexpr uint16_t kBotCommandSlots[] = {0, 2, 1, 0};
+constexpr detail::Record kBotCommand{"BotCommand", kBotCommandFields, 2, kBotCommandSlots, 3, 2};
 
 constexpr detail::Field kBotCommandScopeAllChatAdministratorsFields[] = {
     {"type", offsetof(BotCommandScopeAllChatAdministrators, type), &detail::kReadWritten<decltype(BotCommandScopeAllChatAdministrators::type)>, true},
 };
-constexpr uint16_t kBotCommandScopeAllChatAdministratorsByName[] = {0};
-constexpr detail::Record kBotCommandScopeAllChatAdministrators{"BotCommandScopeAllChatAdministrators", kBotCommandScopeAllChatAdministratorsFields, 1, kBotCommandScopeAllChatAdministratorsByName, 1};
+constexpr uint16_t kBotCommandScopeAllChatAdministratorsSlots[] = {0, 1};
+constexpr detail::Record kBotCommandScopeAllChatAdministrators{"BotCommandScopeAllChatAdministrators", kBotCommandScopeAllChatAdministratorsFields, 1, kBotCommandScopeAllChatAdministratorsSlots, 1, 1};
 
 constexpr detail::Field kBotCommandScopeAllGroupChatsFields[] = {
     {"type", offsetof(BotCommandScopeAllGroupChats, type), &detail::kReadWritten<decltype(BotCommandScopeAllGroupChats::type)>, true},
 };
-constexpr uint16_t kBotCommandScopeAllGroupChatsByName[] = {0};
-constexpr detail::Record kBotCommandScopeAllGroupChats{"BotCommandScopeAllGroupChats", kBotCommandScopeAllGroupChatsFields, 1, kBotCommandScopeAllGroupChatsByName, 1};
+constexpr uint16_t kBotCommandScopeAllGroupChatsSlots[] = {0, 1};
+constexpr detail::Record kBotCommandScopeAllGroupChats{"BotCommandScopeAllGroupChats", kBotCommandScopeAllGroupChatsFields, 1, kBotCommandScopeAllGroupChatsSlots, 1, 1};
 
 constexpr detail::Field kBotCommandScopeAllPrivateChatsFields[] = {
     {"type", offsetof(BotCommandScopeAllPrivateChats, type), &detail::kReadWritten<decltype(BotCommandScopeAllPrivateChats::type)>, true},
 };
-constexpr uint16_t kBotCommandScopeAllPrivateChatsByName[] = {0};
-constexpr detail::Record kBotCommandScopeAllPrivateChats{"BotCommandScopeAllPrivateChats", kBotCommandScopeAllPrivateChatsFields, 1, kBotCommandScopeAllPrivateChatsByName, 1};
+constexpr uint16_t kBotCommandScopeAllPrivateChatsSlots[] = {0, 1};
+constexpr detail::Record kBotCommandScopeAllPrivateChats{"BotCommandScopeAllPrivateChats", kBotCommandScopeAllPrivateChatsFields, 1, kBotCommandScopeAllPrivateChatsSlots, 1, 1};
 
 constexpr detail::Field kBotCommandScopeChatFields[] = {
     {"type", offsetof(BotCommandScopeChat, type), &detail::kReadWritten<decltype(BotCommandScopeChat::type)>, true},
     {"chat_id", offsetof(BotCommandScopeChat, chat_id), &detail::kReadWritten<decltype(BotCommandScopeChat::chat_id)>, true},
 };
-constexpr uint16_t kBotCommandScopeChatByName[] = {0, 1};
-constexpr detail::Record kBotCommandScopeChat{"BotCommandScopeChat", kBotCommandScopeChatFields, 2, kBotCommandScopeChatByName, 2};
+constexpr uint16_t kBotCommandScopeChatSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kBotCommandScopeChat{"BotCommandScopeChat", kBotCommandScopeChatFields, 2, kBotCommandScopeChatSlots, 3, 2};
 
 constexpr detail::Field kBotCommandScopeChatAdministratorsFields[] = {
     {"type", offsetof(BotCommandScopeChatAdministrators, type), &detail::kReadWritten<decltype(BotCommandScopeChatAdministrators::type)>, true},
     {"chat_id", offsetof(BotCommandScopeChatAdministrators, chat_id), &detail::kReadWritten<decltype(BotCommandScopeChatAdministrators::chat_id)>, true},
 };
-constexpr uint16_t kBotCommandScopeChatAdministratorsByName[] = {0, 1};
-constexpr detail::Record kBotCommandScopeChatAdministrators{"BotCommandScopeChatAdministrators", kBotCommandScopeChatAdministratorsFields, 2, kBotCommandScopeChatAdministratorsByName, 2};
+constexpr uint16_t kBotCommandScopeChatAdministratorsSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kBotCommandScopeChatAdministrators{"BotCommandScopeChatAdministrators", kBotCommandScopeChatAdministratorsFields, 2, kBotCommandScopeChatAdministratorsSlots, 3, 2};
 
 constexpr detail::Field kBotCommandScopeChatMemberFields[] = {
     {"type", offsetof(BotCommandScopeChatMember, type), &detail::kReadWritten<decltype(BotCommandScopeChatMember::type)>, true},
     {"chat_id", offsetof(BotCommandScopeChatMember, chat_id), &detail::kReadWritten<decltype(BotCommandScopeChatMember::chat_id)>, true},
     {"user_id", offsetof(BotCommandScopeChatMember, user_id), &detail::kReadWritten<decltype(BotCommandScopeChatMember::user_id)>, true},
 };
-constexpr uint16_t kBotCommandScopeChatMemberByName[] = {0, 1, 2};
-constexpr detail::Record kBotCommandScopeChatMember{"BotCommandScopeChatMember", kBotCommandScopeChatMemberFields, 3, kBotCommandScopeChatMemberByName, 3};
+constexpr uint16_t kBotCommandScopeChatMemberSlots[] = {0, 2, 3, 0, 0, 1, 0, 0};
+constexpr detail::Record kBotCommandScopeChatMember{"BotCommandScopeChatMember", kBotCommandScopeChatMemberFields, 3, kBotCommandScopeChatMemberSlots, 7, 3};
 
 constexpr detail::Field kBotCommandScopeDefaultFields[] = {
     {"type", offsetof(BotCommandScopeDefault, type), &detail::kReadWritten<decltype(BotCommandScopeDefault::type)>, true},
 };
-constexpr uint16_t kBotCommandScopeDefaultByName[] = {0};
-constexpr detail::Record kBotCommandScopeDefault{"BotCommandScopeDefault", kBotCommandScopeDefaultFields, 1, kBotCommandScopeDefaultByName, 1};
+constexpr uint16_t kBotCommandScopeDefaultSlots[] = {0, 1};
+constexpr detail::Record kBotCommandScopeDefault{"BotCommandScopeDefault", kBotCommandScopeDefaultFields, 1, kBotCommandScopeDefaultSlots, 1, 1};
 
 constexpr detail::Field kBotDescriptionFields[] = {
     {"description", offsetof(BotDescription, description), &detail::kReadWritten<decltype(BotDescription::description)>, true},
 };
-constexpr uint16_t kBotDescriptionByName[] = {0};
-constexpr detail::Record kBotDescription{"BotDescription", kBotDescriptionFields, 1, kBotDescriptionByName, 1};
+constexpr uint16_t kBotDescriptionSlots[] = {0, 1};
+constexpr detail::Record kBotDescription{"BotDescription", kBotDescriptionFields, 1, kBotDescriptionSlots, 1, 1};
 
 constexpr detail::Field kBotNameFields[] = {
     {"name", offsetof(BotName, name), &detail::kReadWritten<decltype(BotName::name)>, true},
 };
-constexpr uint16_t kBotNameByName[] = {0};
-constexpr detail::Record kBotName{"BotName", kBotNameFields, 1, kBotNameByName, 1};
+constexpr uint16_t kBotNameSlots[] = {1, 0};
+constexpr detail::Record kBotName{"BotName", kBotNameFields, 1, kBotNameSlots, 1, 1};
 
 constexpr detail::Field kBotShortDescriptionFields[] = {
     {"short_description", offsetof(BotShortDescription, short_description), &detail::kReadWritten<decltype(BotShortDescription::short_description)>, true},
 };
-constexpr uint16_t kBotShortDescriptionByName[] = {0};
-constexpr detail::Record kBotShortDescription{"BotShortDescription", kBotShortDescriptionFields, 1, kBotShortDescriptionByName, 1};
+constexpr uint16_t kBotShortDescriptionSlots[] = {1, 0};
+constexpr detail::Record kBotShortDescription{"BotShortDescription", kBotShortDescriptionFields, 1, kBotShortDescriptionSlots, 1, 1};
 
 constexpr detail::Field kBusinessBotRightsFields[] = {
     {"can_reply", offsetof(BusinessBotRights, can_reply), &detail::kReadWritten<decltype(BusinessBotRights::can_reply)>, false},
@@ -223,8 +223,8 @@ constexpr detail::Field kBusinessBotRightsFields[] = {
     {"can_transfer_stars", offsetof(BusinessBotRights, can_transfer_stars), &detail::kReadWritten<decltype(BusinessBotRights::can_transfer_stars)>, false},
     {"can_manage_stories", offsetof(BusinessBotRights, can_manage_stories), &detail::kReadWritten<decltype(BusinessBotRights::can_manage_stories)>, false},
 };
-constexpr uint16_t kBusinessBotRightsByName[] = {0, 5, 4, 7, 1, 13, 12, 6, 3, 8, 2, 9, 10, 11};
-constexpr detail::Record kBusinessBotRights{"BusinessBotRights", kBusinessBotRightsFields, 14, kBusinessBotRightsByName, 0};
+constexpr uint16_t kBusinessBotRightsSlots[] = {9, 12, 0, 2, 14, 0, 0, 6, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 1, 7, 5, 0, 0, 13, 0, 0, 0, 10, 0, 3, 11, 8};
+constexpr detail::Record kBusinessBotRights{"BusinessBotRights", kBusinessBotRightsFields, 14, kBusinessBotRightsSlots, 31, 0};
 
 constexpr detail::Field kBusinessConnectionFields[] = {
     {"id", offsetof(BusinessConnection, id), &detail::kReadWritten<decltype(BusinessConnection::id)>, true},
@@ -234,47 +234,47 @@ constexpr detail::Field kBusinessConnectionFields[] = {
     {"rights", offsetof(BusinessConnection, rights), &detail::kReadWritten<decltype(BusinessConnection::rights)>, false},
     {"is_enabled", offsetof(BusinessConnection, is_enabled), &detail::kReadWritten<decltype(BusinessConnection::is_enabled)>, true},
 };
-constexpr uint16_t kBusinessConnectionByName[] = {0, 3, 1, 4, 5, 2};
-constexpr detail::Record kBusinessConnection{"BusinessConnection", kBusinessConnectionFields, 6, kBusinessConnectionByName, 5};
+constexpr uint16_t kBusinessConnectionSlots[] = {1, 0, 2, 5, 0, 0, 0, 0, 0, 4, 0, 6, 0, 0, 0, 3};
+constexpr detail::Record kBusinessConnection{"BusinessConnection", kBusinessConnectionFields, 6, kBusinessConnectionSlots, 15, 5};
 
 constexpr detail::Field kBusinessIntroFields[] = {
     {"title", offsetof(BusinessIntro, title), &detail::kReadWritten<decltype(BusinessIntro::title)>, false},
     {"message", offsetof(BusinessIntro, message), &detail::kReadWritten<decltype(BusinessIntro::message)>, false},
     {"sticker", offsetof(BusinessIntro, sticker), &detail::kReadWritten<decltype(BusinessIntro::sticker)>, false},
 };
-constexpr uint16_t kBusinessIntroByName[] = {0, 1, 2};
-constexpr detail::Record kBusinessIntro{"BusinessIntro", kBusinessIntroFields, 3, kBusinessIntroByName, 0};
+constexpr uint16_t kBusinessIntroSlots[] = {0, 1, 0, 0, 2, 3, 0, 0};
+constexpr detail::Record kBusinessIntro{"BusinessIntro", kBusinessIntroFields, 3, kBusinessIntroSlots, 7, 0};
 
 constexpr detail::Field kBusinessLocationFields[] = {
     {"address", offsetof(BusinessLocation, address), &detail::kReadWritten<decltype(BusinessLocation::address)>, true},
     {"location", offsetof(BusinessLocation, location), &detail::kReadWritten<decltype(BusinessLocation::location)>, false},
 };
-constexpr uint16_t kBusinessLocationByName[] = {0, 1};
-constexpr detail::Record kBusinessLocation{"BusinessLocation", kBusinessLocationFields, 2, kBusinessLocationByName, 1};
+constexpr uint16_t kBusinessLocationSlots[] = {0, 0, 2, 1};
+constexpr detail::Record kBusinessLocation{"BusinessLocation", kBusinessLocationFields, 2, kBusinessLocationSlots, 3, 1};
 
 constexpr detail::Field kBusinessMessagesDeletedFields[] = {
     {"business_connection_id", offsetof(BusinessMessagesDeleted, business_connection_id), &detail::kReadWritten<decltype(BusinessMessagesDeleted::business_connection_id)>, true},
     {"chat", offsetof(BusinessMessagesDeleted, chat), &detail::kReadWritten<decltype(BusinessMessagesDeleted::chat)>, true},
     {"message_ids", offsetof(BusinessMessagesDeleted, message_ids), &detail::kReadWritten<decltype(BusinessMessagesDeleted::message_ids)>, true},
 };
-constexpr uint16_t kBusinessMessagesDeletedByName[] = {1, 2, 0};
-constexpr detail::Record kBusinessMessagesDeleted{"BusinessMessagesDeleted", kBusinessMessagesDeletedFields, 3, kBusinessMessagesDeletedByName, 3};
+constexpr uint16_t kBusinessMessagesDeletedSlots[] = {0, 0, 0, 2, 1, 3, 0, 0};
+constexpr detail::Record kBusinessMessagesDeleted{"BusinessMessagesDeleted", kBusinessMessagesDeletedFields, 3, kBusinessMessagesDeletedSlots, 7, 3};
 
 constexpr detail::Field kBusinessOpeningHoursFields[] = {
     {"time_zone_name", offsetof(BusinessOpeningHours, time_zone_name), &detail::kReadWritten<decltype(BusinessOpeningHours::time_zone_name)>, true},
     {"opening_hours", offsetof(BusinessOpeningHours, opening_hours), &detail::kReadWritten<decltype(BusinessOpeningHours::opening_hours)>, true},
 };
-constexpr uint16_t kBusinessOpeningHoursByName[] = {1, 0};
-constexpr detail::Record kBusinessOpeningHours{"BusinessOpeningHours", kBusinessOpeningHoursFields, 2, kBusinessOpeningHoursByName, 2};
+constexpr uint16_t kBusinessOpeningHoursSlots[] = {2, 0, 0, 1};
+constexpr detail::Record kBusinessOpeningHours{"BusinessOpeningHours", kBusinessOpeningHoursFields, 2, kBusinessOpeningHoursSlots, 3, 2};
 
 constexpr detail::Field kBusinessOpeningHoursIntervalFields[] = {
     {"opening_minute", offsetof(BusinessOpeningHoursInterval, opening_minute), &detail::kReadWritten<decltype(BusinessOpeningHoursInterval::opening_minute)>, true},
     {"closing_minute", offsetof(BusinessOpeningHoursInterval, closing_minute), &detail::kReadWritten<decltype(BusinessOpeningHoursInterval::closing_minute)>, true},
 };
-constexpr uint16_t kBusinessOpeningHoursIntervalByName[] = {1, 0};
-constexpr detail::Record kBusinessOpeningHoursInterval{"BusinessOpeningHoursInterval", kBusinessOpeningHoursIntervalFields, 2, kBusinessOpeningHoursIntervalByName, 2};
+constexpr uint16_t kBusinessOpeningHoursIntervalSlots[] = {1, 2, 0, 0};
+constexpr detail::Record kBusinessOpeningHoursInterval{"BusinessOpeningHoursInterval", kBusinessOpeningHoursIntervalFields, 2, kBusinessOpeningHoursIntervalSlots, 3, 2};
 
-constexpr detail::Record kCallbackGame{"CallbackGame", nullptr, 0, nullptr, 0};
+constexpr detail::Record kCallbackGame{"CallbackGame", nullptr, 0, nullptr, 0, 0};
 
 constexpr detail::Field kCallbackQueryFields[] = {
     {"id", offsetof(CallbackQuery, id), &detail::kReadWritten<decltype(CallbackQuery::id)>, true},
@@ -285,8 +285,8 @@ constexpr detail::Field kCallbackQueryFields[] = {
     {"data", offsetof(CallbackQuery, data), &detail::kReadWritten<decltype(CallbackQuery::data)>, false},
     {"game_short_name", offsetof(CallbackQuery, game_short_name), &detail::kReadWritten<decltype(CallbackQuery::game_short_name)>, false},
 };
-constexpr uint16_t kCallbackQueryByName[] = {0, 5, 1, 2, 4, 6, 3};
-constexpr detail::Record kCallbackQuery{"CallbackQuery", kCallbackQueryFields, 7, kCallbackQueryByName, 3};
+constexpr uint16_t kCallbackQuerySlots[] = {1, 4, 0, 0, 3, 2, 6, 5, 0, 0, 0, 0, 7, 0, 0, 0};
+constexpr detail::Record kCallbackQuery{"CallbackQuery", kCallbackQueryFields, 7, kCallbackQuerySlots, 15, 3};
 
 constexpr detail::Field kChatFields[] = {
     {"id", offsetof(Chat, id), &detail::kReadWritten<decltype(Chat::id)>, true},
@@ -298,8 +298,8 @@ constexpr detail::Field kChatFields[] = {
     {"is_forum", offsetof(Chat, is_forum), &detail::kReadWritten<decltype(Chat::is_forum)>, false},
     {"is_direct_messages", offsetof(Chat, is_direct_messages), &detail::kReadWritten<decltype(Chat::is_direct_messages)>, false},
 };
-constexpr uint16_t kChatByName[] = {0, 1, 2, 6, 3, 5, 4, 7};
-constexpr detail::Record kChat{"Chat", kChatFields, 8, kChatByName, 2};
+constexpr uint16_t kChatSlots[] = {1, 5, 0, 0, 8, 0, 0, 7, 0, 3, 4, 6, 0, 2, 0, 0};
+constexpr detail::Record kChat{"Chat", kChatFields, 8, kChatSlots, 15, 2};
 
 constexpr detail::Field kChatAdministratorRightsFields[] = {
     {"is_anonymous", offsetof(ChatAdministratorRights, is_anonymous), &detail::kReadWritten<decltype(ChatAdministratorRights::is_anonymous)>, true},
@@ -320,14 +320,14 @@ constexpr detail::Field kChatAdministratorRightsFields[] = {
     {"can_manage_direct_messages", offsetof(ChatAdministratorRights, can_manage_direct_messages), &detail::kReadWritten<decltype(ChatAdministratorRights::can_manage_direct_messages)>, false},
     {"can_manage_tags", offsetof(ChatAdministratorRights, can_manage_tags), &detail::kReadWritten<decltype(ChatAdministratorRights::can_manage_tags)>, false},
 };
-constexpr uint16_t kChatAdministratorRightsByName[] = {0, 6, 1, 16, 9, 7, 13, 8, 12, 14, 11, 10, 2, 5, 4, 3, 15};
-constexpr detail::Record kChatAdministratorRights{"ChatAdministratorRights", kChatAdministratorRightsFields, 17, kChatAdministratorRightsByName, 11};
+constexpr uint16_t kChatAdministratorRightsSlots[] = {17, 0, 0, 1, 0, 0, 5, 0, 0, 0, 0, 7, 16, 12, 0, 0, 10, 0, 6, 0, 0, 0, 0, 0, 2, 0, 9, 0, 0, 0, 0, 13, 8, 0, 0, 0, 0, 0, 15, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 14, 0, 0, 0, 3, 11};
+constexpr detail::Record kChatAdministratorRights{"ChatAdministratorRights", kChatAdministratorRightsFields, 17, kChatAdministratorRightsSlots, 63, 11};
 
 constexpr detail::Field kChatBackgroundFields[] = {
     {"type", offsetof(ChatBackground, type), &detail::kReadWritten<decltype(ChatBackground::type)>, true},
 };
-constexpr uint16_t kChatBackgroundByName[] = {0};
-constexpr detail::Record kChatBackground{"ChatBackground", kChatBackgroundFields, 1, kChatBackgroundByName, 1};
+constexpr uint16_t kChatBackgroundSlots[] = {0, 1};
+constexpr detail::Record kChatBackground{"ChatBackground", kChatBackgroundFields, 1, kChatBackgroundSlots, 1, 1};
 
 constexpr detail::Field kChatBoostFields[] = {
     {"boost_id", offsetof(ChatBoost, boost_id), &detail::kReadWritten<decltype(ChatBoost::boost_id)>, true},
@@ -335,14 +335,14 @@ constexpr detail::Field kChatBoostFields[] = {
     {"expiration_date", offsetof(ChatBoost, expiration_date), &detail::kReadWritten<decltype(ChatBoost::expiration_date)>, true},
     {"source", offsetof(ChatBoost, source), &detail::kReadWritten<decltype(ChatBoost::source)>, true},
 };
-constexpr uint16_t kChatBoostByName[] = {3, 1, 0, 2};
-constexpr detail::Record kChatBoost{"ChatBoost", kChatBoostFields, 4, kChatBoostByName, 4};
+constexpr uint16_t kChatBoostSlots[] = {4, 3, 0, 0, 1, 2, 0, 0};
+constexpr detail::Record kChatBoost{"ChatBoost", kChatBoostFields, 4, kChatBoostSlots, 7, 4};
 
 constexpr detail::Field kChatBoostAddedFields[] = {
     {"boost_count", offsetof(ChatBoostAdded, boost_count), &detail::kReadWritten<decltype(ChatBoostAdded::boost_count)>, true},
 };
-constexpr uint16_t kChatBoostAddedByName[] = {0};
-constexpr detail::Record kChatBoostAdded{"ChatBoostAdded", kChatBoostAddedFields, 1, kChatBoostAddedByName, 1};
+constexpr uint16_t kChatBoostAddedSlots[] = {1, 0};
+constexpr detail::Record kChatBoostAdded{"ChatBoostAdded", kChatBoostAddedFields, 1, kChatBoostAddedSlots, 1, 1};
 
 constexpr detail::Field kChatBoostRemovedFields[] = {
     {"chat", offsetof(ChatBoostRemoved, chat), &detail::kReadWritten<decltype(ChatBoostRemoved::chat)>, true},
@@ -350,15 +350,15 @@ constexpr detail::Field kChatBoostRemovedFields[] = {
     {"remove_date", offsetof(ChatBoostRemoved, remove_date), &detail::kReadWritten<decltype(ChatBoostRemoved::remove_date)>, true},
     {"source", offsetof(ChatBoostRemoved, source), &detail::kReadWritten<decltype(ChatBoostRemoved::source)>, true},
 };
-constexpr uint16_t kChatBoostRemovedByName[] = {0, 3, 1, 2};
-constexpr detail::Record kChatBoostRemoved{"ChatBoostRemoved", kChatBoostRemovedFields, 4, kChatBoostRemovedByName, 4};
+constexpr uint16_t kChatBoostRemovedSlots[] = {4, 0, 3, 1, 2, 0, 0, 0};
+constexpr detail::Record kChatBoostRemoved{"ChatBoostRemoved", kChatBoostRemovedFields, 4, kChatBoostRemovedSlots, 7, 4};
 
 constexpr detail::Field kChatBoostSourceGiftCodeFields[] = {
     {"source", offsetof(ChatBoostSourceGiftCode, source), &detail::kReadWritten<decltype(ChatBoostSourceGiftCode::source)>, true},
     {"user", offsetof(ChatBoostSourceGiftCode, user), &detail::kReadWritten<decltype(ChatBoostSourceGiftCode::user)>, true},
 };
-constexpr uint16_t kChatBoostSourceGiftCodeByName[] = {1, 0};
-constexpr detail::Record kChatBoostSourceGiftCode{"ChatBoostSourceGiftCode", kChatBoostSourceGiftCodeFields, 2, kChatBoostSourceGiftCodeByName, 2};
+constexpr uint16_t kChatBoostSourceGiftCodeSlots[] = {1, 0, 2, 0};
+constexpr detail::Record kChatBoostSourceGiftCode{"ChatBoostSourceGiftCode", kChatBoostSourceGiftCodeFields, 2, kChatBoostSourceGiftCodeSlots, 3, 2};
 
 constexpr detail::Field kChatBoostSourceGiveawayFields[] = {
     {"source", offsetof(ChatBoostSourceGiveaway, source), &detail::kReadWritten<decltype(ChatBoostSourceGiveaway::source)>, true},
@@ -367,22 +367,22 @@ constexpr detail::Field kChatBoostSourceGiveawayFields[] = {
     {"prize_star_count", offsetof(ChatBoostSourceGiveaway, prize_star_count), &detail::kReadWritten<decltype(ChatBoostSourceGiveaway::prize_star_count)>, false},
     {"is_unclaimed", offsetof(ChatBoostSourceGiveaway, is_unclaimed), &detail::kReadWritten<decltype(ChatBoostSourceGiveaway::is_unclaimed)>, false},
 };
-constexpr uint16_t kChatBoostSourceGiveawayByName[] = {2, 0, 4, 3, 1};
-constexpr detail::Record kChatBoostSourceGiveaway{"ChatBoostSourceGiveaway", kChatBoostSourceGiveawayFields, 5, kChatBoostSourceGiveawayByName, 2};
+constexpr uint16_t kChatBoostSourceGiveawaySlots[] = {0, 0, 2, 3, 0, 0, 5, 0, 1, 0, 0, 0, 4, 0, 0, 0};
+constexpr detail::Record kChatBoostSourceGiveaway{"ChatBoostSourceGiveaway", kChatBoostSourceGiveawayFields, 5, kChatBoostSourceGiveawaySlots, 15, 2};
 
 constexpr detail::Field kChatBoostSourcePremiumFields[] = {
     {"source", offsetof(ChatBoostSourcePremium, source), &detail::kReadWritten<decltype(ChatBoostSourcePremium::source)>, true},
     {"user", offsetof(ChatBoostSourcePremium, user), &detail::kReadWritten<decltype(ChatBoostSourcePremium::user)>, true},
 };
-constexpr uint16_t kChatBoostSourcePremiumByName[] = {1, 0};
-constexpr detail::Record kChatBoostSourcePremium{"ChatBoostSourcePremium", kChatBoostSourcePremiumFields, 2, kChatBoostSourcePremiumByName, 2};
+constexpr uint16_t kChatBoostSourcePremiumSlots[] = {1, 0, 2, 0};
+constexpr detail::Record kChatBoostSourcePremium{"ChatBoostSourcePremium", kChatBoostSourcePremiumFields, 2, kChatBoostSourcePremiumSlots, 3, 2};
 
 constexpr detail::Field kChatBoostUpdatedFields[] = {
     {"chat", offsetof(ChatBoostUpdated, chat), &detail::kReadWritten<decltype(ChatBoostUpdated::chat)>, true},
     {"boost", offsetof(ChatBoostUpdated, boost), &detail::kReadWritten<decltype(ChatBoostUpdated::boost)>, true},
 };
-constexpr uint16_t kChatBoostUpdatedByName[] = {0, 1};
-constexpr detail::Record kChatBoostUpdated{"ChatBoostUpdated", kChatBoostUpdatedFields, 2, kChatBoostUpdatedByName, 2};
+constexpr uint16_t kChatBoostUpdatedSlots[] = {2, 0, 0, 1};
+constexpr detail::Record kChatBoostUpdated{"ChatBoostUpdated", kChatBoostUpdatedFields, 2, kChatBoostUpdatedSlots, 3, 2};
 
 constexpr detail::Field kChatFullInfoFields[] = {
     {"id", offsetof(ChatFullInfo, id), &detail::kReadWritten<decltype(ChatFullInfo::id)>, true},
@@ -438,8 +438,8 @@ constexpr detail::Field kChatFullInfoFields[] = {
     {"paid_message_star_count", offsetof(ChatFullInfo, paid_message_star_count), &detail::kReadWritten<decltype(ChatFullInfo::paid_message_star_count)>, false},
     {"guard_bot", offsetof(ChatFullInfo, guard_bot), &detail::kReadWritten<decltype(ChatFullInfo::guard_bot)>, false},
 };
-constexpr uint16_t kChatFullInfoByName[] = {0, 24, 1, 10, 2, 47, 6, 46, 3, 12, 51, 5, 4, 29, 30, 17, 32, 16, 13, 45, 31, 8, 28, 35, 11, 42, 14, 39, 7, 9, 49, 33, 18, 34, 43, 48, 41, 25, 40, 27, 15, 36, 50, 20, 37, 19, 22, 23, 44, 38, 21, 26};
-constexpr detail::Record kChatFullInfo{"ChatFullInfo", kChatFullInfoFields, 52, kChatFullInfoByName, 5};
+constexpr uint16_t kChatFullInfoSlots[] = {52, 0, 0, 28, 0, 0, 36, 0, 17, 3, 0, 0, 0, 0, 14, 0, 16, 12, 0, 43, 0, 0, 0, 0, 41, 24, 44, 15, 19, 0, 0, 0, 38, 0, 0, 0, 8, 0, 47, 32, 20, 0, 13, 0, 51, 0, 0, 0, 0, 0, 22, 0, 0, 23, 37, 42, 0, 4, 0, 27, 0, 0, 45, 0, 0, 5, 31, 0, 0, 29, 50, 0, 0, 0, 26, 0, 0, 2, 0, 0, 35, 25, 48, 0, 0, 0, 0, 7, 18, 0, 0, 0, 0, 0, 0, 0, 1, 0, 49, 11, 33, 0, 0, 0, 0, 30, 34, 39, 0, 9, 10, 0, 40, 0, 0, 21, 0, 0, 0, 0, 0, 6, 46, 0, 0, 0, 0, 0};
+constexpr detail::Record kChatFullInfo{"ChatFullInfo", kChatFullInfoFields, 52, kChatFullInfoSlots, 127, 5};
 
 constexpr detail::Field kChatInviteLinkFields[] = {
     {"invite_link", offsetof(ChatInviteLink, invite_link), &detail::kReadWritten<decltype(ChatInviteLink::invite_link)>, true},
@@ -454,8 +454,8 @@ constexpr detail::Field kChatInviteLinkFields[] = {
     {"subscription_period", offsetof(ChatInviteLink, subscription_period), &detail::kReadWritten<decltype(ChatInviteLink::subscription_period)>, false},
     {"subscription_price", offsetof(ChatInviteLink, subscription_price), &detail::kReadWritten<decltype(ChatInviteLink::subscription_price)>, false},
 };
-constexpr uint16_t kChatInviteLinkByName[] = {5, 1, 3, 4, 6, 0, 7, 10, 9, 2, 8};
-constexpr detail::Record kChatInviteLink{"ChatInviteLink", kChatInviteLinkFields, 11, kChatInviteLinkByName, 5};
+constexpr uint16_t kChatInviteLinkSlots[] = {0, 1, 0, 7, 9, 0, 6, 8, 10, 0, 0, 0, 0, 0, 0, 0, 4, 3, 0, 0, 0, 0, 11, 2, 5, 0, 0, 0, 0, 0, 0, 0};
+constexpr detail::Record kChatInviteLink{"ChatInviteLink", kChatInviteLinkFields, 11, kChatInviteLinkSlots, 31, 5};
 
 constexpr detail::Field kChatJoinRequestFields[] = {
     {"chat", offsetof(ChatJoinRequest, chat), &detail::kReadWritten<decltype(ChatJoinRequest::chat)>, true},
@@ -466,15 +466,15 @@ constexpr detail::Field kChatJoinRequestFields[] = {
     {"invite_link", offsetof(ChatJoinRequest, invite_link), &detail::kReadWritten<decltype(ChatJoinRequest::invite_link)>, false},
     {"query_id", offsetof(ChatJoinRequest, query_id), &detail::kReadWritten<decltype(ChatJoinRequest::query_id)>, false},
 };
-constexpr uint16_t kChatJoinRequestByName[] = {4, 0, 3, 1, 6, 5, 2};
-constexpr detail::Record kChatJoinRequest{"ChatJoinRequest", kChatJoinRequestFields, 7, kChatJoinRequestByName, 4};
+constexpr uint16_t kChatJoinRequestSlots[] = {0, 5, 6, 0, 0, 2, 0, 0, 0, 4, 7, 1, 0, 0, 0, 3};
+constexpr detail::Record kChatJoinRequest{"ChatJoinRequest", kChatJoinRequestFields, 7, kChatJoinRequestSlots, 15, 4};
 
 constexpr detail::Field kChatLocationFields[] = {
     {"location", offsetof(ChatLocation, location), &detail::kReadWritten<decltype(ChatLocation::location)>, true},
     {"address", offsetof(ChatLocation, address), &detail::kReadWritten<decltype(ChatLocation::address)>, true},
 };
-constexpr uint16_t kChatLocationByName[] = {1, 0};
-constexpr detail::Record kChatLocation{"ChatLocation", kChatLocationFields, 2, kChatLocationByName, 2};
+constexpr uint16_t kChatLocationSlots[] = {0, 0, 1, 2};
+constexpr detail::Record kChatLocation{"ChatLocation", kChatLocationFields, 2, kChatLocationSlots, 3, 2};
 
 constexpr detail::Field kChatMemberAdministratorFields[] = {
     {"status", offsetof(ChatMemberAdministrator, status), &detail::kReadWritten<decltype(ChatMemberAdministrator::status)>, true},
@@ -499,23 +499,23 @@ constexpr detail::Field kChatMemberAdministratorFields[] = {
     {"can_manage_tags", offsetof(ChatMemberAdministrator, can_manage_tags), &detail::kReadWritten<decltype(ChatMemberAdministrator::can_manage_tags)>, false},
     {"custom_title", offsetof(ChatMemberAdministrator, custom_title), &detail::kReadWritten<decltype(ChatMemberAdministrator::custom_title)>, false},
 };
-constexpr uint16_t kChatMemberAdministratorByName[] = {1, 0, 20, 3, 2, 9, 4, 19, 12, 10, 16, 11, 15, 17, 14, 13, 5, 8, 7, 6, 18};
-constexpr detail::Record kChatMemberAdministrator{"ChatMemberAdministrator", kChatMemberAdministratorFields, 21, kChatMemberAdministratorByName, 14};
+constexpr uint16_t kChatMemberAdministratorSlots[] = {20, 0, 0, 4, 0, 0, 8, 0, 0, 0, 0, 10, 19, 15, 0, 0, 13, 0, 9, 21, 0, 0, 0, 0, 5, 0, 12, 0, 0, 0, 0, 16, 11, 3, 0, 0, 0, 0, 18, 0, 0, 7, 0, 0, 0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 17, 0, 0, 0, 6, 14};
+constexpr detail::Record kChatMemberAdministrator{"ChatMemberAdministrator", kChatMemberAdministratorFields, 21, kChatMemberAdministratorSlots, 63, 14};
 
 constexpr detail::Field kChatMemberBannedFields[] = {
     {"status", offsetof(ChatMemberBanned, status), &detail::kReadWritten<decltype(ChatMemberBanned::status)>, true},
     {"user", offsetof(ChatMemberBanned, user), &detail::kReadWritten<decltype(ChatMemberBanned::user)>, true},
     {"until_date", offsetof(ChatMemberBanned, until_date), &detail::kReadWritten<decltype(ChatMemberBanned::until_date)>, true},
 };
-constexpr uint16_t kChatMemberBannedByName[] = {1, 0, 2};
-constexpr detail::Record kChatMemberBanned{"ChatMemberBanned", kChatMemberBannedFields, 3, kChatMemberBannedByName, 3};
+constexpr uint16_t kChatMemberBannedSlots[] = {0, 0, 2, 0, 3, 0, 0, 1};
+constexpr detail::Record kChatMemberBanned{"ChatMemberBanned", kChatMemberBannedFields, 3, kChatMemberBannedSlots, 7, 3};
 
 constexpr detail::Field kChatMemberLeftFields[] = {
     {"status", offsetof(ChatMemberLeft, status), &detail::kReadWritten<decltype(ChatMemberLeft::status)>, true},
     {"user", offsetof(ChatMemberLeft, user), &detail::kReadWritten<decltype(ChatMemberLeft::user)>, true},
 };
-constexpr uint16_t kChatMemberLeftByName[] = {1, 0};
-constexpr detail::Record kChatMemberLeft{"ChatMemberLeft", kChatMemberLeftFields, 2, kChatMemberLeftByName, 2};
+constexpr uint16_t kChatMemberLeftSlots[] = {0, 0, 2, 1};
+constexpr detail::Record kChatMemberLeft{"ChatMemberLeft", kChatMemberLeftFields, 2, kChatMemberLeftSlots, 3, 2};
 
 constexpr detail::Field kChatMemberMemberFields[] = {
     {"status", offsetof(ChatMemberMember, status), &detail::kReadWritten<decltype(ChatMemberMember::status)>, true},
@@ -523,8 +523,8 @@ constexpr detail::Field kChatMemberMemberFields[] = {
     {"user", offsetof(ChatMemberMember, user), &detail::kReadWritten<decltype(ChatMemberMember::user)>, true},
     {"until_date", offsetof(ChatMemberMember, until_date), &detail::kReadWritten<decltype(ChatMemberMember::until_date)>, false},
 };
-constexpr uint16_t kChatMemberMemberByName[] = {1, 2, 0, 3};
-constexpr detail::Record kChatMemberMember{"ChatMemberMember", kChatMemberMemberFields, 4, kChatMemberMemberByName, 2};
+constexpr uint16_t kChatMemberMemberSlots[] = {0, 0, 3, 2, 4, 0, 0, 1};
+constexpr detail::Record kChatMemberMember{"ChatMemberMember", kChatMemberMemberFields, 4, kChatMemberMemberSlots, 7, 2};
 
 constexpr detail::Field kChatMemberOwnerFields[] = {
     {"status", offsetof(ChatMemberOwner, status), &detail::kReadWritten<decltype(ChatMemberOwner::status)>, true},
@@ -532,8 +532,8 @@ constexpr detail::Field kChatMemberOwnerFields[] = {
     {"is_anonymous", offsetof(ChatMemberOwner, is_anonymous), &detail::kReadWritten<decltype(ChatMemberOwner::is_anonymous)>, true},
     {"custom_title", offsetof(ChatMemberOwner, custom_title), &detail::kReadWritten<decltype(ChatMemberOwner::custom_title)>, false},
 };
-constexpr uint16_t kChatMemberOwnerByName[] = {1, 0, 3, 2};
-constexpr detail::Record kChatMemberOwner{"ChatMemberOwner", kChatMemberOwnerFields, 4, kChatMemberOwnerByName, 3};
+constexpr uint16_t kChatMemberOwnerSlots[] = {0, 0, 2, 3, 4, 0, 0, 1};
+constexpr detail::Record kChatMemberOwner{"ChatMemberOwner", kChatMemberOwnerFields, 4, kChatMemberOwnerSlots, 7, 3};
 
 constexpr detail::Field kChatMemberRestrictedFields[] = {
     {"status", offsetof(ChatMemberRestricted, status), &detail::kReadWritten<decltype(ChatMemberRestricted::status)>, true},
@@ -558,8 +558,8 @@ constexpr detail::Field kChatMemberRestrictedFields[] = {
     {"can_manage_topics", offsetof(ChatMemberRestricted, can_manage_topics), &detail::kReadWritten<decltype(ChatMemberRestricted::can_manage_topics)>, true},
     {"until_date", offsetof(ChatMemberRestricted, until_date), &detail::kReadWritten<decltype(ChatMemberRestricted::until_date)>, true},
 };
-constexpr uint16_t kChatMemberRestrictedByName[] = {1, 2, 0, 3, 20, 15, 11, 16, 5, 7, 8, 17, 18, 19, 4, 6, 9, 10, 14, 12, 13};
-constexpr detail::Record kChatMemberRestricted{"ChatMemberRestricted", kChatMemberRestrictedFields, 21, kChatMemberRestrictedByName, 20};
+constexpr uint16_t kChatMemberRestrictedSlots[] = {0, 5, 7, 14, 0, 0, 13, 0, 0, 0, 0, 17, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 15, 0, 0, 0, 18, 0, 0, 0, 21, 0, 20, 0, 4, 0, 0, 0, 0, 12, 0, 1, 0, 0, 3, 6, 8, 10, 0, 0, 0, 9, 19, 11, 0, 16, 0, 0};
+constexpr detail::Record kChatMemberRestricted{"ChatMemberRestricted", kChatMemberRestrictedFields, 21, kChatMemberRestrictedSlots, 63, 20};
 
 constexpr detail::Field kChatMemberUpdatedFields[] = {
     {"chat", offsetof(ChatMemberUpdated, chat), &detail::kReadWritten<decltype(ChatMemberUpdated::chat)>, true},
@@ -571,20 +571,20 @@ constexpr detail::Field kChatMemberUpdatedFields[] = {
     {"via_join_request", offsetof(ChatMemberUpdated, via_join_request), &detail::kReadWritten<decltype(ChatMemberUpdated::via_join_request)>, false},
     {"via_chat_folder_invite_link", offsetof(ChatMemberUpdated, via_chat_folder_invite_link), &detail::kReadWritten<decltype(ChatMemberUpdated::via_chat_folder_invite_link)>, false},
 };
-constexpr uint16_t kChatMemberUpdatedByName[] = {0, 2, 1, 5, 4, 3, 6, 7};
-constexpr detail::Record kChatMemberUpdated{"ChatMemberUpdated", kChatMemberUpdatedFields, 8, kChatMemberUpdatedByName, 5};
+constexpr uint16_t kChatMemberUpdatedSlots[] = {0, 6, 0, 0, 0, 2, 7, 0, 4, 3, 0, 1, 0, 0, 8, 5};
+constexpr detail::Record kChatMemberUpdated{"ChatMemberUpdated", kChatMemberUpdatedFields, 8, kChatMemberUpdatedSlots, 15, 5};
 
 constexpr detail::Field kChatOwnerChangedFields[] = {
     {"new_owner", offsetof(ChatOwnerChanged, new_owner), &detail::kReadWritten<decltype(ChatOwnerChanged::new_owner)>, true},
 };
-constexpr uint16_t kChatOwnerChangedByName[] = {0};
-constexpr detail::Record kChatOwnerChanged{"ChatOwnerChanged", kChatOwnerChangedFields, 1, kChatOwnerChangedByName, 1};
+constexpr uint16_t kChatOwnerChangedSlots[] = {0, 1};
+constexpr detail::Record kChatOwnerChanged{"ChatOwnerChanged", kChatOwnerChangedFields, 1, kChatOwnerChangedSlots, 1, 1};
 
 constexpr detail::Field kChatOwnerLeftFields[] = {
     {"new_owner", offsetof(ChatOwnerLeft, new_owner), &detail::kReadWritten<decltype(ChatOwnerLeft::new_owner)>, false},
 };
-constexpr uint16_t kChatOwnerLeftByName[] = {0};
-constexpr detail::Record kChatOwnerLeft{"ChatOwnerLeft", kChatOwnerLeftFields, 1, kChatOwnerLeftByName, 0};
+constexpr uint16_t kChatOwnerLeftSlots[] = {0, 1};
+constexpr detail::Record kChatOwnerLeft{"ChatOwnerLeft", kChatOwnerLeftFields, 1, kChatOwnerLeftSlots, 1, 0};
 
 constexpr detail::Field kChatPermissionsFields[] = {
     {"can_send_messages", offsetof(ChatPermissions, can_send_messages), &detail::kReadWritten<decltype(ChatPermissions::can_send_messages)>, false},
@@ -604,8 +604,8 @@ constexpr detail::Field kChatPermissionsFields[] = {
     {"can_pin_messages", offsetof(ChatPermissions, can_pin_messages), &detail::kReadWritten<decltype(ChatPermissions::can_pin_messages)>, false},
     {"can_manage_topics", offsetof(ChatPermissions, can_manage_topics), &detail::kReadWritten<decltype(ChatPermissions::can_manage_topics)>, false},
 };
-constexpr uint16_t kChatPermissionsByName[] = {11, 7, 12, 1, 3, 4, 13, 14, 15, 0, 2, 5, 6, 10, 8, 9};
-constexpr detail::Record kChatPermissions{"ChatPermissions", kChatPermissionsFields, 16, kChatPermissionsByName, 0};
+constexpr uint16_t kChatPermissionsSlots[] = {14, 1, 3, 10, 0, 0, 9, 16, 0, 0, 0, 13, 0, 8, 0, 0, 0, 0, 2, 6, 4, 0, 0, 0, 0, 5, 15, 7, 11, 12, 0, 0};
+constexpr detail::Record kChatPermissions{"ChatPermissions", kChatPermissionsFields, 16, kChatPermissionsSlots, 31, 0};
 
 constexpr detail::Field kChatPhotoFields[] = {
     {"small_file_id", offsetof(ChatPhoto, small_file_id), &detail::kReadWritten<decltype(ChatPhoto::small_file_id)>, true},
@@ -613,8 +613,8 @@ constexpr detail::Field kChatPhotoFields[] = {
     {"big_file_id", offsetof(ChatPhoto, big_file_id), &detail::kReadWritten<decltype(ChatPhoto::big_file_id)>, true},
     {"big_file_unique_id", offsetof(ChatPhoto, big_file_unique_id), &detail::kReadWritten<decltype(ChatPhoto::big_file_unique_id)>, true},
 };
-constexpr uint16_t kChatPhotoByName[] = {2, 0, 3, 1};
-constexpr detail::Record kChatPhoto{"ChatPhoto", kChatPhotoFields, 4, kChatPhotoByName, 4};
+constexpr uint16_t kChatPhotoSlots[] = {0, 0, 4, 0, 3, 1, 2, 0};
+constexpr detail::Record kChatPhoto{"ChatPhoto", kChatPhotoFields, 4, kChatPhotoSlots, 7, 4};
 
 constexpr detail::Field kChatSharedFields[] = {
     {"request_id", offsetof(ChatShared, request_id), &detail::kReadWritten<decltype(ChatShared::request_id)>, true},
@@ -623,8 +623,8 @@ constexpr detail::Field kChatSharedFields[] = {
     {"username", offsetof(ChatShared, username), &detail::kReadWritten<decltype(ChatShared::username)>, false},
     {"photo", offsetof(ChatShared, photo), &detail::kReadWritten<decltype(ChatShared::photo)>, false},
 };
-constexpr uint16_t kChatSharedByName[] = {4, 2, 1, 3, 0};
-constexpr detail::Record kChatShared{"ChatShared", kChatSharedFields, 5, kChatSharedByName, 2};
+constexpr uint16_t kChatSharedSlots[] = {0, 2, 0, 5, 0, 0, 0, 0, 0, 3, 1, 4, 0, 0, 0, 0};
+constexpr detail::Record kChatShared{"ChatShared", kChatSharedFields, 5, kChatSharedSlots, 15, 2};
 
 constexpr detail::Field kChecklistFields[] = {
     {"title", offsetof(Checklist, title), &detail::kReadWritten<decltype(Checklist::title)>, true},
@@ -633,8 +633,8 @@ constexpr detail::Field kChecklistFields[] = {
     {"others_can_add_tasks", offsetof(Checklist, others_can_add_tasks), &detail::kReadWritten<decltype(Checklist::others_can_add_tasks)>, false},
     {"others_can_mark_tasks_as_done", offsetof(Checklist, others_can_mark_tasks_as_done), &detail::kReadWritten<decltype(Checklist::others_can_mark_tasks_as_done)>, false},
 };
-constexpr uint16_t kChecklistByName[] = {2, 0, 1, 3, 4};
-constexpr detail::Record kChecklist{"Checklist", kChecklistFields, 5, kChecklistByName, 2};
+constexpr uint16_t kChecklistSlots[] = {0, 0, 0, 0, 0, 0, 5, 0, 0, 1, 4, 0, 0, 2, 3, 0};
+constexpr detail::Record kChecklist{"Checklist", kChecklistFields, 5, kChecklistSlots, 15, 2};
 
 constexpr detail::Field kChecklistTaskFields[] = {
     {"id", offsetof(ChecklistTask, id), &detail::kReadWritten<decltype(ChecklistTask::id)>, true},
@@ -644,23 +644,23 @@ constexpr detail::Field kChecklistTaskFields[] = {
     {"completed_by_chat", offsetof(ChecklistTask, completed_by_chat), &detail::kReadWritten<decltype(ChecklistTask::completed_by_chat)>, false},
     {"completion_date", offsetof(ChecklistTask, completion_date), &detail::kReadWritten<decltype(ChecklistTask::completion_date)>, false},
 };
-constexpr uint16_t kChecklistTaskByName[] = {0, 1, 2, 5, 4, 3};
-constexpr detail::Record kChecklistTask{"ChecklistTask", kChecklistTaskFields, 6, kChecklistTaskByName, 2};
+constexpr uint16_t kChecklistTaskSlots[] = {1, 0, 0, 0, 4, 0, 0, 0, 3, 5, 0, 0, 6, 0, 2, 0};
+constexpr detail::Record kChecklistTask{"ChecklistTask", kChecklistTaskFields, 6, kChecklistTaskSlots, 15, 2};
 
 constexpr detail::Field kChecklistTasksAddedFields[] = {
     {"checklist_message", offsetof(ChecklistTasksAdded, checklist_message), &detail::kReadWritten<decltype(ChecklistTasksAdded::checklist_message)>, false},
     {"tasks", offsetof(ChecklistTasksAdded, tasks), &detail::kReadWritten<decltype(ChecklistTasksAdded::tasks)>, true},
 };
-constexpr uint16_t kChecklistTasksAddedByName[] = {1, 0};
-constexpr detail::Record kChecklistTasksAdded{"ChecklistTasksAdded", kChecklistTasksAddedFields, 2, kChecklistTasksAddedByName, 1};
+constexpr uint16_t kChecklistTasksAddedSlots[] = {0, 2, 0, 1};
+constexpr detail::Record kChecklistTasksAdded{"ChecklistTasksAdded", kChecklistTasksAddedFields, 2, kChecklistTasksAddedSlots, 3, 1};
 
 constexpr detail::Field kChecklistTasksDoneFields[] = {
     {"checklist_message", offsetof(ChecklistTasksDone, checklist_message), &detail::kReadWritten<decltype(ChecklistTasksDone::checklist_message)>, false},
     {"marked_as_done_task_ids", offsetof(ChecklistTasksDone, marked_as_done_task_ids), &detail::kReadWritten<decltype(ChecklistTasksDone::marked_as_done_task_ids)>, false},
     {"marked_as_not_done_task_ids", offsetof(ChecklistTasksDone, marked_as_not_done_task_ids), &detail::kReadWritten<decltype(ChecklistTasksDone::marked_as_not_done_task_ids)>, false},
 };
-constexpr uint16_t kChecklistTasksDoneByName[] = {0, 1, 2};
-constexpr detail::Record kChecklistTasksDone{"ChecklistTasksDone", kChecklistTasksDoneFields, 3, kChecklistTasksDoneByName, 0};
+constexpr uint16_t kChecklistTasksDoneSlots[] = {2, 0, 0, 0, 0, 0, 3, 1};
+constexpr detail::Record kChecklistTasksDone{"ChecklistTasksDone", kChecklistTasksDoneFields, 3, kChecklistTasksDoneSlots, 7, 0};
 
 constexpr detail::Field kChosenInlineResultFields[] = {
     {"result_id", offsetof(ChosenInlineResult, result_id), &detail::kReadWritten<decltype(ChosenInlineResult::result_id)>, true},
@@ -669,8 +669,8 @@ constexpr detail::Field kChosenInlineResultFields[] = {
     {"inline_message_id", offsetof(ChosenInlineResult, inline_message_id), &detail::kReadWritten<decltype(ChosenInlineResult::inline_message_id)>, false},
     {"query", offsetof(ChosenInlineResult, query), &detail::kReadWritten<decltype(ChosenInlineResult::query)>, true},
 };
-constexpr uint16_t kChosenInlineResultByName[] = {1, 4, 2, 0, 3};
-constexpr detail::Record kChosenInlineResult{"ChosenInlineResult", kChosenInlineResultFields, 5, kChosenInlineResultByName, 3};
+constexpr uint16_t kChosenInlineResultSlots[] = {4, 0, 0, 5, 1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr detail::Record kChosenInlineResult{"ChosenInlineResult", kChosenInlineResultFields, 5, kChosenInlineResultSlots, 15, 3};
 
 constexpr detail::Field kContactFields[] = {
     {"phone_number", offsetof(Contact, phone_number), &detail::kReadWritten<decltype(Contact::phone_number)>, true},
@@ -679,35 +679,35 @@ constexpr detail::Field kContactFields[] = {
     {"user_id", offsetof(Contact, user_id), &detail::kReadWritten<decltype(Contact::user_id)>, false},
     {"vcard", offsetof(Contact, vcard), &detail::kReadWritten<decltype(Contact::vcard)>, false},
 };
-constexpr uint16_t kContactByName[] = {4, 3, 2, 1, 0};
-constexpr detail::Record kContact{"Contact", kContactFields, 5, kContactByName, 2};
+constexpr uint16_t kContactSlots[] = {0, 1, 2, 0, 0, 0, 0, 0, 0, 3, 4, 5, 0, 0, 0, 0};
+constexpr detail::Record kContact{"Contact", kContactFields, 5, kContactSlots, 15, 2};
 
 constexpr detail::Field kCopyTextButtonFields[] = {
     {"text", offsetof(CopyTextButton, text), &detail::kReadWritten<decltype(CopyTextButton::text)>, true},
 };
-constexpr uint16_t kCopyTextButtonByName[] = {0};
-constexpr detail::Record kCopyTextButton{"CopyTextButton", kCopyTextButtonFields, 1, kCopyTextButtonByName, 1};
+constexpr uint16_t kCopyTextButtonSlots[] = {1, 0};
+constexpr detail::Record kCopyTextButton{"CopyTextButton", kCopyTextButtonFields, 1, kCopyTextButtonSlots, 1, 1};
 
 constexpr detail::Field kDiceFields[] = {
     {"emoji", offsetof(Dice, emoji), &detail::kReadWritten<decltype(Dice::emoji)>, true},
     {"value", offsetof(Dice, value), &detail::kReadWritten<decltype(Dice::value)>, true},
 };
-constexpr uint16_t kDiceByName[] = {0, 1};
-constexpr detail::Record kDice{"Dice", kDiceFields, 2, kDiceByName, 2};
+constexpr uint16_t kDiceSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kDice{"Dice", kDiceFields, 2, kDiceSlots, 3, 2};
 
 constexpr detail::Field kDirectMessagePriceChangedFields[] = {
     {"are_direct_messages_enabled", offsetof(DirectMessagePriceChanged, are_direct_messages_enabled), &detail::kReadWritten<decltype(DirectMessagePriceChanged::are_direct_messages_enabled)>, true},
     {"direct_message_star_count", offsetof(DirectMessagePriceChanged, direct_message_star_count), &detail::kReadWritten<decltype(DirectMessagePriceChanged::direct_message_star_count)>, false},
 };
-constexpr uint16_t kDirectMessagePriceChangedByName[] = {1, 0};
-constexpr detail::Record kDirectMessagePriceChanged{"DirectMessagePriceChanged", kDirectMessagePriceChangedFields, 2, kDirectMessagePriceChangedByName, 1};
+constexpr uint16_t kDirectMessagePriceChangedSlots[] = {0, 2, 1, 0};
+constexpr detail::Record kDirectMessagePriceChanged{"DirectMessagePriceChanged", kDirectMessagePriceChangedFields, 2, kDirectMessagePriceChangedSlots, 3, 1};
 
 constexpr detail::Field kDirectMessagesTopicFields[] = {
     {"topic_id", offsetof(DirectMessagesTopic, topic_id), &detail::kReadWritten<decltype(DirectMessagesTopic::topic_id)>, true},
     {"user", offsetof(DirectMessagesTopic, user), &detail::kReadWritten<decltype(DirectMessagesTopic::user)>, false},
 };
-constexpr uint16_t kDirectMessagesTopicByName[] = {1, 0};
-constexpr detail::Record kDirectMessagesTopic{"DirectMessagesTopic", kDirectMessagesTopicFields, 2, kDirectMessagesTopicByName, 1};
+constexpr uint16_t kDirectMessagesTopicSlots[] = {1, 0, 2, 0};
+constexpr detail::Record kDirectMessagesTopic{"DirectMessagesTopic", kDirectMessagesTopicFields, 2, kDirectMessagesTopicSlots, 3, 1};
 
 constexpr detail::Field kDocumentFields[] = {
     {"file_id", offsetof(Document, file_id), &detail::kReadWritten<decltype(Document::file_id)>, true},
@@ -717,16 +717,16 @@ constexpr detail::Field kDocumentFields[] = {
     {"mime_type", offsetof(Document, mime_type), &detail::kReadWritten<decltype(Document::mime_type)>, false},
     {"file_size", offsetof(Document, file_size), &detail::kReadWritten<decltype(Document::file_size)>, false},
 };
-constexpr uint16_t kDocumentByName[] = {0, 3, 5, 4, 2, 1};
-constexpr detail::Record kDocument{"Document", kDocumentFields, 6, kDocumentByName, 2};
+constexpr uint16_t kDocumentSlots[] = {0, 2, 0, 0, 0, 0, 5, 3, 0, 1, 0, 0, 0, 6, 0, 4};
+constexpr detail::Record kDocument{"Document", kDocumentFields, 6, kDocumentSlots, 15, 2};
 
 constexpr detail::Field kEncryptedCredentialsFields[] = {
     {"data", offsetof(EncryptedCredentials, data), &detail::kReadWritten<decltype(EncryptedCredentials::data)>, true},
     {"hash", offsetof(EncryptedCredentials, hash), &detail::kReadWritten<decltype(EncryptedCredentials::hash)>, true},
     {"secret", offsetof(EncryptedCredentials, secret), &detail::kReadWritten<decltype(EncryptedCredentials::secret)>, true},
 };
-constexpr uint16_t kEncryptedCredentialsByName[] = {0, 1, 2};
-constexpr detail::Record kEncryptedCredentials{"EncryptedCredentials", kEncryptedCredentialsFields, 3, kEncryptedCredentialsByName, 3};
+constexpr uint16_t kEncryptedCredentialsSlots[] = {0, 2, 3, 0, 0, 1, 0, 0};
+constexpr detail::Record kEncryptedCredentials{"EncryptedCredentials", kEncryptedCredentialsFields, 3, kEncryptedCredentialsSlots, 7, 3};
 
 constexpr detail::Field kEncryptedPassportElementFields[] = {
     {"type", offsetof(EncryptedPassportElement, type), &detail::kReadWritten<decltype(EncryptedPassportElement::type)>, true},
@@ -740,8 +740,8 @@ constexpr detail::Field kEncryptedPassportElementFields[] = {
     {"translation", offsetof(EncryptedPassportElement, translation), &detail::kReadWritten<decltype(EncryptedPassportElement::translation)>, false},
     {"hash", offsetof(EncryptedPassportElement, hash), &detail::kReadWritten<decltype(EncryptedPassportElement::hash)>, true},
 };
-constexpr uint16_t kEncryptedPassportElementByName[] = {1, 9, 0, 3, 4, 7, 5, 8, 2, 6};
-constexpr detail::Record kEncryptedPassportElement{"EncryptedPassportElement", kEncryptedPassportElementFields, 10, kEncryptedPassportElementByName, 2};
+constexpr uint16_t kEncryptedPassportElementSlots[] = {0, 3, 0, 0, 0, 2, 0, 4, 0, 0, 0, 0, 9, 1, 8, 0, 5, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 6, 0};
+constexpr detail::Record kEncryptedPassportElement{"EncryptedPassportElement", kEncryptedPassportElementFields, 10, kEncryptedPassportElementSlots, 31, 2};
 
 constexpr detail::Field kExternalReplyInfoFields[] = {
     {"origin", offsetof(ExternalReplyInfo, origin), &detail::kReadWritten<decltype(ExternalReplyInfo::origin)>, true},
@@ -771,8 +771,8 @@ constexpr detail::Field kExternalReplyInfoFields[] = {
     {"poll", offsetof(ExternalReplyInfo, poll), &detail::kReadWritten<decltype(ExternalReplyInfo::poll)>, false},
     {"venue", offsetof(ExternalReplyInfo, venue), &detail::kReadWritten<decltype(ExternalReplyInfo::venue)>, false},
 };
-constexpr uint16_t kExternalReplyInfoByName[] = {1, 18, 19, 24, 5, 9, 11, 25, 12, 14, 0, 17, 22, 10, 6, 20, 23, 4, 16, 7, 2, 8, 13, 21, 15, 3};
-constexpr detail::Record kExternalReplyInfo{"ExternalReplyInfo", kExternalReplyInfoFields, 26, kExternalReplyInfoByName, 1};
+constexpr uint16_t kExternalReplyInfoSlots[] = {0, 14, 0, 0, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 1, 17, 23, 0, 0, 7, 8, 19, 0, 0, 6, 0, 0, 11, 5, 22, 0, 0, 0, 0, 10, 18, 0, 24, 4, 0, 0, 0, 2, 13, 0, 21, 0, 0, 0, 12, 0, 3, 0, 0, 0, 25, 15, 16, 0, 9, 26, 0, 0};
+constexpr detail::Record kExternalReplyInfo{"ExternalReplyInfo", kExternalReplyInfoFields, 26, kExternalReplyInfoSlots, 63, 1};
 
 constexpr detail::Field kFileFields[] = {
     {"file_id", offsetof(File, file_id), &detail::kReadWritten<decltype(File::file_id)>, true},
@@ -780,16 +780,16 @@ constexpr detail::Field kFileFields[] = {
     {"file_size", offsetof(File, file_size), &detail::kReadWritten<decltype(File::file_size)>, false},
     {"file_path", offsetof(File, file_path), &detail::kReadWritten<decltype(File::file_path)>, false},
 };
-constexpr uint16_t kFileByName[] = {0, 3, 2, 1};
-constexpr detail::Record kFile{"File", kFileFields, 4, kFileByName, 2};
+constexpr uint16_t kFileSlots[] = {0, 1, 2, 4, 0, 3, 0, 0};
+constexpr detail::Record kFile{"File", kFileFields, 4, kFileSlots, 7, 2};
 
 constexpr detail::Field kForceReplyFields[] = {
     {"force_reply", offsetof(ForceReply, force_reply), &detail::kReadWritten<decltype(ForceReply::force_reply)>, true},
     {"input_field_placeholder", offsetof(ForceReply, input_field_placeholder), &detail::kReadWritten<decltype(ForceReply::input_field_placeholder)>, false},
     {"selective", offsetof(ForceReply, selective), &detail::kReadWritten<decltype(ForceReply::selective)>, false},
 };
-constexpr uint16_t kForceReplyByName[] = {2, 0, 1};
-constexpr detail::Record kForceReply{"ForceReply", kForceReplyFields, 3, kForceReplyByName, 1};
+constexpr uint16_t kForceReplySlots[] = {0, 3, 2, 1, 0, 0, 0, 0};
+constexpr detail::Record kForceReply{"ForceReply", kForceReplyFields, 3, kForceReplySlots, 7, 1};
 
 constexpr detail::Field kForumTopicFields[] = {
     {"message_thread_id", offsetof(ForumTopic, message_thread_id), &detail::kReadWritten<decltype(ForumTopic::message_thread_id)>, true},
@@ -798,10 +798,10 @@ constexpr detail::Field kForumTopicFields[] = {
     {"icon_custom_emoji_id", offsetof(ForumTopic, icon_custom_emoji_id), &detail::kReadWritten<decltype(ForumTopic::icon_custom_emoji_id)>, false},
     {"is_name_implicit", offsetof(ForumTopic, is_name_implicit), &detail::kReadWritten<decltype(ForumTopic::is_name_implicit)>, false},
 };
-constexpr uint16_t kForumTopicByName[] = {1, 2, 4, 0, 3};
-constexpr detail::Record kForumTopic{"ForumTopic", kForumTopicFields, 5, kForumTopicByName, 3};
+constexpr uint16_t kForumTopicSlots[] = {3, 5, 0, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 4, 0, 0};
+constexpr detail::Record kForumTopic{"ForumTopic", kForumTopicFields, 5, kForumTopicSlots, 15, 3};
 
-constexpr detail::Record kForumTopicClosed{"ForumTopicClosed", nullptr, 0, nullptr, 0};
+constexpr detail::Record kForumTopicClosed{"ForumTopicClosed", nullptr, 0, nullptr, 0, 0};
 
 constexpr detail::Field kForumTopicCreatedFields[] = {
     {"name", offsetof(ForumTopicCreated, name), &detail::kReadWritten<decltype(ForumTopicCreated::name)>, true},
@@ -809,17 +809,17 @@ constexpr detail::Field kForumTopicCreatedFields[] = {
     {"icon_custom_emoji_id", offsetof(ForumTopicCreated, icon_custom_emoji_id), &detail::kReadWritten<decltype(ForumTopicCreated::icon_custom_emoji_id)>, false},
     {"is_name_implicit", offsetof(ForumTopicCreated, is_name_implicit), &detail::kReadWritten<decltype(ForumTopicCreated::is_name_implicit)>, false},
 };
-constexpr uint16_t kForumTopicCreatedByName[] = {0, 1, 3, 2};
-constexpr detail::Record kForumTopicCreated{"ForumTopicCreated", kForumTopicCreatedFields, 4, kForumTopicCreatedByName, 2};
+constexpr uint16_t kForumTopicCreatedSlots[] = {2, 4, 0, 0, 0, 3, 1, 0};
+constexpr detail::Record kForumTopicCreated{"ForumTopicCreated", kForumTopicCreatedFields, 4, kForumTopicCreatedSlots, 7, 2};
 
 constexpr detail::Field kForumTopicEditedFields[] = {
     {"name", offsetof(ForumTopicEdited, name), &detail::kReadWritten<decltype(ForumTopicEdited::name)>, false},
     {"icon_custom_emoji_id", offsetof(ForumTopicEdited, icon_custom_emoji_id), &detail::kReadWritten<decltype(ForumTopicEdited::icon_custom_emoji_id)>, false},
 };
-constexpr uint16_t kForumTopicEditedByName[] = {0, 1};
-constexpr detail::Record kForumTopicEdited{"ForumTopicEdited", kForumTopicEditedFields, 2, kForumTopicEditedByName, 0};
+constexpr uint16_t kForumTopicEditedSlots[] = {0, 2, 1, 0};
+constexpr detail::Record kForumTopicEdited{"ForumTopicEdited", kForumTopicEditedFields, 2, kForumTopicEditedSlots, 3, 0};
 
-constexpr detail::Record kForumTopicReopened{"ForumTopicReopened", nullptr, 0, nullptr, 0};
+constexpr detail::Record kForumTopicReopened{"ForumTopicReopened", nullptr, 0, nullptr, 0, 0};
 
 constexpr detail::Field kGameFields[] = {
     {"title", offsetof(Game, title), &detail::kReadWritten<decltype(Game::title)>, true},
@@ -829,20 +829,20 @@ constexpr detail::Field kGameFields[] = {
     {"text_entities", offsetof(Game, text_entities), &detail::kReadWritten<decltype(Game::text_entities)>, false},
     {"animation", offsetof(Game, animation), &detail::kReadWritten<decltype(Game::animation)>, false},
 };
-constexpr uint16_t kGameByName[] = {3, 2, 0, 5, 1, 4};
-constexpr detail::Record kGame{"Game", kGameFields, 6, kGameByName, 3};
+constexpr uint16_t kGameSlots[] = {0, 0, 0, 3, 0, 0, 0, 0, 5, 1, 2, 0, 0, 6, 4, 0};
+constexpr detail::Record kGame{"Game", kGameFields, 6, kGameSlots, 15, 3};
 
 constexpr detail::Field kGameHighScoreFields[] = {
     {"position", offsetof(GameHighScore, position), &detail::kReadWritten<decltype(GameHighScore::position)>, true},
     {"user", offsetof(GameHighScore, user), &detail::kReadWritten<decltype(GameHighScore::user)>, true},
     {"score", offsetof(GameHighScore, score), &detail::kReadWritten<decltype(GameHighScore::score)>, true},
 };
-constexpr uint16_t kGameHighScoreByName[] = {1, 2, 0};
-constexpr detail::Record kGameHighScore{"GameHighScore", kGameHighScoreFields, 3, kGameHighScoreByName, 3};
+constexpr uint16_t kGameHighScoreSlots[] = {0, 0, 1, 2, 0, 3, 0, 0};
+constexpr detail::Record kGameHighScore{"GameHighScore", kGameHighScoreFields, 3, kGameHighScoreSlots, 7, 3};
 
-constexpr detail::Record kGeneralForumTopicHidden{"GeneralForumTopicHidden", nullptr, 0, nullptr, 0};
+constexpr detail::Record kGeneralForumTopicHidden{"GeneralForumTopicHidden", nullptr, 0, nullptr, 0, 0};
 
-constexpr detail::Record kGeneralForumTopicUnhidden{"GeneralForumTopicUnhidden", nullptr, 0, nullptr, 0};
+constexpr detail::Record kGeneralForumTopicUnhidden{"GeneralForumTopicUnhidden", nullptr, 0, nullptr, 0, 0};
 
 constexpr detail::Field kGiftFields[] = {
     {"id", offsetof(Gift, id), &detail::kReadWritten<decltype(Gift::id)>, true},
@@ -859,16 +859,16 @@ constexpr detail::Field kGiftFields[] = {
     {"unique_gift_variant_count", offsetof(Gift, unique_gift_variant_count), &detail::kReadWritten<decltype(Gift::unique_gift_variant_count)>, false},
     {"publisher_chat", offsetof(Gift, publisher_chat), &detail::kReadWritten<decltype(Gift::publisher_chat)>, false},
 };
-constexpr uint16_t kGiftByName[] = {0, 1, 10, 5, 4, 2, 6, 12, 7, 3, 8, 9, 11};
-constexpr detail::Record kGift{"Gift", kGiftFields, 13, kGiftByName, 3};
+constexpr uint16_t kGiftSlots[] = {1, 3, 0, 0, 0, 0, 0, 5, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 4, 7, 9, 13, 6, 0, 10, 0, 2, 11, 0, 12};
+constexpr detail::Record kGift{"Gift", kGiftFields, 13, kGiftSlots, 31, 3};
 
 constexpr detail::Field kGiftBackgroundFields[] = {
     {"center_color", offsetof(GiftBackground, center_color), &detail::kReadWritten<decltype(GiftBackground::center_color)>, true},
     {"edge_color", offsetof(GiftBackground, edge_color), &detail::kReadWritten<decltype(GiftBackground::edge_color)>, true},
     {"text_color", offsetof(GiftBackground, text_color), &detail::kReadWritten<decltype(GiftBackground::text_color)>, true},
 };
-constexpr uint16_t kGiftBackgroundByName[] = {1, 2, 0};
-constexpr detail::Record kGiftBackground{"GiftBackground", kGiftBackgroundFields, 3, kGiftBackgroundByName, 3};
+constexpr uint16_t kGiftBackgroundSlots[] = {0, 0, 3, 0, 1, 2, 0, 0};
+constexpr detail::Record kGiftBackground{"GiftBackground", kGiftBackgroundFields, 3, kGiftBackgroundSlots, 7, 3};
 
 constexpr detail::Field kGiftInfoFields[] = {
     {"gift", offsetof(GiftInfo, gift), &detail::kReadWritten<decltype(GiftInfo::gift)>, true},
@@ -882,14 +882,14 @@ constexpr detail::Field kGiftInfoFields[] = {
     {"is_private", offsetof(GiftInfo, is_private), &detail::kReadWritten<decltype(GiftInfo::is_private)>, false},
     {"unique_gift_number", offsetof(GiftInfo, unique_gift_number), &detail::kReadWritten<decltype(GiftInfo::unique_gift_number)>, false},
 };
-constexpr uint16_t kGiftInfoByName[] = {0, 6, 7, 8, 1, 5, 2, 9, 4, 3};
-constexpr detail::Record kGiftInfo{"GiftInfo", kGiftInfoFields, 10, kGiftInfoByName, 1};
+constexpr uint16_t kGiftInfoSlots[] = {4, 3, 0, 0, 6, 0, 5, 0, 0, 0, 8, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10, 0, 9, 7, 0};
+constexpr detail::Record kGiftInfo{"GiftInfo", kGiftInfoFields, 10, kGiftInfoSlots, 31, 1};
 
 constexpr detail::Field kGiftsFields[] = {
     {"gifts", offsetof(Gifts, gifts), &detail::kReadWritten<decltype(Gifts::gifts)>, true},
 };
-constexpr uint16_t kGiftsByName[] = {0};
-constexpr detail::Record kGifts{"Gifts", kGiftsFields, 1, kGiftsByName, 1};
+constexpr uint16_t kGiftsSlots[] = {1, 0};
+constexpr detail::Record kGifts{"Gifts", kGiftsFields, 1, kGiftsSlots, 1, 1};
 
 constexpr detail::Field kGiveawayFields[] = {
     {"chats", offsetof(Giveaway, chats), &detail::kReadWritten<decltype(Giveaway::chats)>, true},
@@ -902,8 +902,8 @@ constexpr detail::Field kGiveawayFields[] = {
     {"prize_star_count", offsetof(Giveaway, prize_star_count), &detail::kReadWritten<decltype(Giveaway::prize_star_count)>, false},
     {"premium_subscription_month_count", offsetof(Giveaway, premium_subscription_month_count), &detail::kReadWritten<decltype(Giveaway::premium_subscription_month_count)>, false},
 };
-constexpr uint16_t kGiveawayByName[] = {0, 2, 6, 3, 7, 5, 4, 1, 8};
-constexpr detail::Record kGiveaway{"Giveaway", kGiveawayFields, 9, kGiveawayByName, 3};
+constexpr uint16_t kGiveawaySlots[] = {0, 0, 0, 0, 0, 0, 0, 2, 1, 0, 3, 0, 0, 0, 4, 9, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 6, 0, 7, 8, 0, 0};
+constexpr detail::Record kGiveaway{"Giveaway", kGiveawayFields, 9, kGiveawaySlots, 31, 3};
 
 constexpr detail::Field kGiveawayCompletedFields[] = {
     {"winner_count", offsetof(GiveawayCompleted, winner_count), &detail::kReadWritten<decltype(GiveawayCompleted::winner_count)>, true},
@@ -911,14 +911,14 @@ constexpr detail::Field kGiveawayCompletedFields[] = {
     {"giveaway_message", offsetof(GiveawayCompleted, giveaway_message), &detail::kReadWritten<decltype(GiveawayCompleted::giveaway_message)>, false},
     {"is_star_giveaway", offsetof(GiveawayCompleted, is_star_giveaway), &detail::kReadWritten<decltype(GiveawayCompleted::is_star_giveaway)>, false},
 };
-constexpr uint16_t kGiveawayCompletedByName[] = {0, 2, 3, 1};
-constexpr detail::Record kGiveawayCompleted{"GiveawayCompleted", kGiveawayCompletedFields, 4, kGiveawayCompletedByName, 1};
+constexpr uint16_t kGiveawayCompletedSlots[] = {4, 0, 1, 3, 2, 0, 0, 0};
+constexpr detail::Record kGiveawayCompleted{"GiveawayCompleted", kGiveawayCompletedFields, 4, kGiveawayCompletedSlots, 7, 1};
 
 constexpr detail::Field kGiveawayCreatedFields[] = {
     {"prize_star_count", offsetof(GiveawayCreated, prize_star_count), &detail::kReadWritten<decltype(GiveawayCreated::prize_star_count)>, false},
 };
-constexpr uint16_t kGiveawayCreatedByName[] = {0};
-constexpr detail::Record kGiveawayCreated{"GiveawayCreated", kGiveawayCreatedFields, 1, kGiveawayCreatedByName, 0};
+constexpr uint16_t kGiveawayCreatedSlots[] = {1, 0};
+constexpr detail::Record kGiveawayCreated{"GiveawayCreated", kGiveawayCreatedFields, 1, kGiveawayCreatedSlots, 1, 0};
 
 constexpr detail::Field kGiveawayWinnersFields[] = {
     {"chat", offsetof(GiveawayWinners, chat), &detail::kReadWritten<decltype(GiveawayWinners::chat)>, true},
@@ -934,16 +934,16 @@ constexpr detail::Field kGiveawayWinnersFields[] = {
     {"was_refunded", offsetof(GiveawayWinners, was_refunded), &detail::kReadWritten<decltype(GiveawayWinners::was_refunded)>, false},
     {"prize_description", offsetof(GiveawayWinners, prize_description), &detail::kReadWritten<decltype(GiveawayWinners::prize_description)>, false},
 };
-constexpr uint16_t kGiveawayWinnersByName[] = {0, 4, 10, 3, 9, 6, 11, 1, 5, 8, 2, 7};
-constexpr detail::Record kGiveawayWinners{"GiveawayWinners", kGiveawayWinnersFields, 12, kGiveawayWinnersByName, 5};
+constexpr uint16_t kGiveawayWinnersSlots[] = {0, 0, 2, 0, 0, 0, 0, 3, 6, 0, 4, 1, 0, 0, 10, 5, 8, 0, 0, 0, 9, 11, 0, 0, 0, 0, 12, 0, 7, 0, 0, 0};
+constexpr detail::Record kGiveawayWinners{"GiveawayWinners", kGiveawayWinnersFields, 12, kGiveawayWinnersSlots, 31, 5};
 
 constexpr detail::Field kInaccessibleMessageFields[] = {
     {"chat", offsetof(InaccessibleMessage, chat), &detail::kReadWritten<decltype(InaccessibleMessage::chat)>, true},
     {"message_id", offsetof(InaccessibleMessage, message_id), &detail::kReadWritten<decltype(InaccessibleMessage::message_id)>, true},
     {"date", offsetof(InaccessibleMessage, date), &detail::kReadWritten<decltype(InaccessibleMessage::date)>, true},
 };
-constexpr uint16_t kInaccessibleMessageByName[] = {0, 2, 1};
-constexpr detail::Record kInaccessibleMessage{"InaccessibleMessage", kInaccessibleMessageFields, 3, kInaccessibleMessageByName, 3};
+constexpr uint16_t kInaccessibleMessageSlots[] = {0, 3, 0, 1, 2, 0, 0, 0};
+constexpr detail::Record kInaccessibleMessage{"InaccessibleMessage", kInaccessibleMessageFields, 3, kInaccessibleMessageSlots, 7, 3};
 
 constexpr detail::Field kInlineKeyboardButtonFields[] = {
     {"text", offsetof(InlineKeyboardButton, text), &detail::kReadWritten<decltype(InlineKeyboardButton::text)>, true},
@@ -960,14 +960,14 @@ constexpr detail::Field kInlineKeyboardButtonFields[] = {
     {"callback_game", offsetof(InlineKeyboardButton, callback_game), &detail::kReadWritten<decltype(InlineKeyboardButton::callback_game)>, false},
     {"pay", offsetof(InlineKeyboardButton, pay), &detail::kReadWritten<decltype(InlineKeyboardButton::pay)>, false},
 };
-constexpr uint16_t kInlineKeyboardButtonByName[] = {12, 3, 0, 2, 5, 10, 6, 4, 11, 7, 1, 9, 8};
-constexpr detail::Record kInlineKeyboardButton{"InlineKeyboardButton", kInlineKeyboardButtonFields, 13, kInlineKeyboardButtonByName, 1};
+constexpr uint16_t kInlineKeyboardButtonSlots[] = {0, 0, 0, 5, 0, 0, 10, 0, 0, 13, 0, 0, 0, 0, 0, 0, 7, 0, 11, 0, 0, 9, 3, 0, 0, 6, 12, 0, 8, 2, 1, 4};
+constexpr detail::Record kInlineKeyboardButton{"InlineKeyboardButton", kInlineKeyboardButtonFields, 13, kInlineKeyboardButtonSlots, 31, 1};
 
 constexpr detail::Field kInlineKeyboardMarkupFields[] = {
     {"inline_keyboard", offsetof(InlineKeyboardMarkup, inline_keyboard), &detail::kReadWritten<decltype(InlineKeyboardMarkup::inline_keyboard)>, true},
 };
-constexpr uint16_t kInlineKeyboardMarkupByName[] = {0};
-constexpr detail::Record kInlineKeyboardMarkup{"InlineKeyboardMarkup", kInlineKeyboardMarkupFields, 1, kInlineKeyboardMarkupByName, 1};
+constexpr uint16_t kInlineKeyboardMarkupSlots[] = {1, 0};
+constexpr detail::Record kInlineKeyboardMarkup{"InlineKeyboardMarkup", kInlineKeyboardMarkupFields, 1, kInlineKeyboardMarkupSlots, 1, 1};
 
 constexpr detail::Field kInlineQueryFields[] = {
     {"id", offsetof(InlineQuery, id), &detail::kReadWritten<decltype(InlineQuery::id)>, true},
@@ -977,8 +977,8 @@ constexpr detail::Field kInlineQueryFields[] = {
     {"chat_type", offsetof(InlineQuery, chat_type), &detail::kReadWritten<decltype(InlineQuery::chat_type)>, false},
     {"location", offsetof(InlineQuery, location), &detail::kReadWritten<decltype(InlineQuery::location)>, false},
 };
-constexpr uint16_t kInlineQueryByName[] = {0, 1, 2, 3, 5, 4};
-constexpr detail::Record kInlineQuery{"InlineQuery", kInlineQueryFields, 6, kInlineQueryByName, 4};
+constexpr uint16_t kInlineQuerySlots[] = {1, 0, 0, 3, 5, 2, 6, 0, 0, 0, 4, 0, 0, 0, 0, 0};
+constexpr detail::Record kInlineQuery{"InlineQuery", kInlineQueryFields, 6, kInlineQuerySlots, 15, 4};
 
 constexpr detail::Field kInlineQueryResultArticleFields[] = {
     {"type", offsetof(InlineQueryResultArticle, type), &detail::kReadWritten<decltype(InlineQueryResultArticle::type)>, true},
@@ -992,8 +992,8 @@ constexpr detail::Field kInlineQueryResultArticleFields[] = {
     {"thumbnail_width", offsetof(InlineQueryResultArticle, thumbnail_width), &detail::kReadWritten<decltype(InlineQueryResultArticle::thumbnail_width)>, false},
     {"thumbnail_height", offsetof(InlineQueryResultArticle, thumbnail_height), &detail::kReadWritten<decltype(InlineQueryResultArticle::thumbnail_height)>, false},
 };
-constexpr uint16_t kInlineQueryResultArticleByName[] = {1, 5, 0, 2, 6, 4, 7, 8, 9, 3};
-constexpr detail::Record kInlineQueryResultArticle{"InlineQueryResultArticle", kInlineQueryResultArticleFields, 10, kInlineQueryResultArticleByName, 4};
+constexpr uint16_t kInlineQueryResultArticleSlots[] = {2, 0, 0, 0, 9, 0, 0, 0, 0, 3, 4, 7, 5, 1, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 6, 0};
+constexpr detail::Record kInlineQueryResultArticle{"InlineQueryResultArticle", kInlineQueryResultArticleFields, 10, kInlineQueryResultArticleSlots, 31, 4};
 
 constexpr detail::Field kInlineQueryResultAudioFields[] = {
     {"type", offsetof(InlineQueryResultAudio, type), &detail::kReadWritten<decltype(InlineQueryResultAudio::type)>, true},
@@ -1008,8 +1008,8 @@ constexpr detail::Field kInlineQueryResultAudioFields[] = {
     {"reply_markup", offsetof(InlineQueryResultAudio, reply_markup), &detail::kReadWritten<decltype(InlineQueryResultAudio::reply_markup)>, false},
     {"input_message_content", offsetof(InlineQueryResultAudio, input_message_content), &detail::kReadWritten<decltype(InlineQueryResultAudio::input_message_content)>, false},
 };
-constexpr uint16_t kInlineQueryResultAudioByName[] = {1, 0, 3, 4, 2, 7, 5, 9, 8, 6, 10};
-constexpr detail::Record kInlineQueryResultAudio{"InlineQueryResultAudio", kInlineQueryResultAudioFields, 11, kInlineQueryResultAudioByName, 4};
+constexpr uint16_t kInlineQueryResultAudioSlots[] = {2, 7, 0, 0, 0, 5, 6, 0, 0, 4, 11, 0, 10, 1, 9, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0};
+constexpr detail::Record kInlineQueryResultAudio{"InlineQueryResultAudio", kInlineQueryResultAudioFields, 11, kInlineQueryResultAudioSlots, 31, 4};
 
 constexpr detail::Field kInlineQueryResultCachedAudioFields[] = {
     {"type", offsetof(InlineQueryResultCachedAudio, type), &detail::kReadWritten<decltype(InlineQueryResultCachedAudio::type)>, true},
@@ -1021,8 +1021,8 @@ constexpr detail::Field kInlineQueryResultCachedAudioFields[] = {
     {"reply_markup", offsetof(InlineQueryResultCachedAudio, reply_markup), &detail::kReadWritten<decltype(InlineQueryResultCachedAudio::reply_markup)>, false},
     {"input_message_content", offsetof(InlineQueryResultCachedAudio, input_message_content), &detail::kReadWritten<decltype(InlineQueryResultCachedAudio::input_message_content)>, false},
 };
-constexpr uint16_t kInlineQueryResultCachedAudioByName[] = {1, 0, 3, 4, 6, 2, 5, 7};
-constexpr detail::Record kInlineQueryResultCachedAudio{"InlineQueryResultCachedAudio", kInlineQueryResultCachedAudioFields, 8, kInlineQueryResultCachedAudioByName, 3};
+constexpr uint16_t kInlineQueryResultCachedAudioSlots[] = {2, 6, 0, 0, 3, 4, 5, 0, 0, 8, 0, 0, 7, 1, 0, 0};
+constexpr detail::Record kInlineQueryResultCachedAudio{"InlineQueryResultCachedAudio", kInlineQueryResultCachedAudioFields, 8, kInlineQueryResultCachedAudioSlots, 15, 3};
 
 constexpr detail::Field kInlineQueryResultCachedDocumentFields[] = {
     {"type", offsetof(InlineQueryResultCachedDocument, type), &detail::kReadWritten<decltype(InlineQueryResultCachedDocument::type)>, true},
@@ -1036,8 +1036,8 @@ constexpr detail::Field kInlineQueryResultCachedDocumentFields[] = {
     {"reply_markup", offsetof(InlineQueryResultCachedDocument, reply_markup), &detail::kReadWritten<decltype(InlineQueryResultCachedDocument::reply_markup)>, false},
     {"input_message_content", offsetof(InlineQueryResultCachedDocument, input_message_content), &detail::kReadWritten<decltype(InlineQueryResultCachedDocument::input_message_content)>, false},
 };
-constexpr uint16_t kInlineQueryResultCachedDocumentByName[] = {1, 0, 2, 5, 6, 4, 8, 7, 3, 9};
-constexpr detail::Record kInlineQueryResultCachedDocument{"InlineQueryResultCachedDocument", kInlineQueryResultCachedDocumentFields, 10, kInlineQueryResultCachedDocumentByName, 4};
+constexpr uint16_t kInlineQueryResultCachedDocumentSlots[] = {2, 8, 0, 0, 0, 4, 6, 7, 0, 3, 5, 10, 9, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr detail::Record kInlineQueryResultCachedDocument{"InlineQueryResultCachedDocument", kInlineQueryResultCachedDocumentFields, 10, kInlineQueryResultCachedDocumentSlots, 31, 4};
 
 constexpr detail::Field kInlineQueryResultCachedGifFields[] = {
     {"type", offsetof(InlineQueryResultCachedGif, type), &detail::kReadWritten<decltype(InlineQueryResultCachedGif::type)>, true},
@@ -1051,8 +1051,8 @@ constexpr detail::Field kInlineQueryResultCachedGifFields[] = {
     {"reply_markup", offsetof(InlineQueryResultCachedGif, reply_markup), &detail::kReadWritten<decltype(InlineQueryResultCachedGif::reply_markup)>, false},
     {"input_message_content", offsetof(InlineQueryResultCachedGif, input_message_content), &detail::kReadWritten<decltype(InlineQueryResultCachedGif::input_message_content)>, false},
 };
-constexpr uint16_t kInlineQueryResultCachedGifByName[] = {1, 0, 3, 4, 5, 2, 8, 6, 9, 7};
-constexpr detail::Record kInlineQueryResultCachedGif{"InlineQueryResultCachedGif", kInlineQueryResultCachedGifFields, 10, kInlineQueryResultCachedGifByName, 3};
+constexpr uint16_t kInlineQueryResultCachedGifSlots[] = {2, 7, 0, 0, 0, 5, 6, 0, 8, 4, 10, 0, 9, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0};
+constexpr detail::Record kInlineQueryResultCachedGif{"InlineQueryResultCachedGif", kInlineQueryResultCachedGifFields, 10, kInlineQueryResultCachedGifSlots, 31, 3};
 
 constexpr detail::Field kInlineQueryResultCachedMpeg4GifFields[] = {
     {"type", offsetof(InlineQueryResultCachedMpeg4Gif, type), &detail::kReadWritten<decltype(InlineQueryResultCachedMpeg4Gif::type)>, true},
@@ -1066,8 +1066,8 @@ constexpr detail::Field kInlineQueryResultCachedMpeg4GifFields[] = {
     {"reply_markup", offsetof(InlineQueryResultCachedMpeg4Gif, reply_markup), &detail::kReadWritten<decltype(InlineQueryResultCachedMpeg4Gif::reply_markup)>, false},
     {"input_message_content", offsetof(InlineQueryResultCachedMpeg4Gif, input_message_content), &detail::kReadWritten<decltype(InlineQueryResultCachedMpeg4Gif::input_message_content)>, false},
 };
-constexpr uint16_t kInlineQueryResultCachedMpeg4GifByName[] = {1, 0, 3, 4, 5, 8, 2, 6, 9, 7};
-constexpr detail::Record kInlineQueryResultCachedMpeg4Gif{"InlineQueryResultCachedMpeg4Gif", kInlineQueryResultCachedMpeg4GifFields, 10, kInlineQueryResultCachedMpeg4GifByName, 3};
+constexpr uint16_t kInlineQueryResultCachedMpeg4GifSlots[] = {2, 7, 0, 0, 0, 5, 6, 0, 8, 4, 10, 0, 9, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0};
+constexpr detail::Record kInlineQueryResultCachedMpeg4Gif{"InlineQueryResultCachedMpeg4Gif", kInlineQueryResultCachedMpeg4GifFields, 10, kInlineQueryResultCachedMpeg4GifSlots, 31, 3};
 
 constexpr detail::Field kInlineQueryResultCachedPhotoFields[] = {
     {"type", offsetof(InlineQueryResultCachedPhoto, type), &detail::kReadWritten<decltype(InlineQueryResultCachedPhoto::type)>, true},
@@ -1082,8 +1082,8 @@ constexpr detail::Field kInlineQueryResultCachedPhotoFields[] = {
     {"reply_markup", offsetof(InlineQueryResultCachedPhoto, reply_markup), &detail::kReadWritten<decltype(InlineQueryResultCachedPhoto::reply_markup)>, false},
     {"input_message_content", offsetof(InlineQueryResultCachedPhoto, input_message_content), &detail::kReadWritten<decltype(InlineQueryResultCachedPhoto::input_message_content)>, false},
 };
-constexpr uint16_t kInlineQueryResultCachedPhotoByName[] = {1, 0, 3, 5, 6, 4, 9, 2, 7, 10, 8};
-constexpr detail::Record kInlineQueryResultCachedPhoto{"InlineQueryResultCachedPhoto", kInlineQueryResultCachedPhotoFields, 11, kInlineQueryResultCachedPhotoByName, 3};
+constexpr uint16_t kInlineQueryResultCachedPhotoSlots[] = {2, 8, 0, 0, 0, 6, 7, 0, 9, 4, 3, 5, 10, 1, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr detail::Record kInlineQueryResultCachedPhoto{"InlineQueryResultCachedPhoto", kInlineQueryResultCachedPhotoFields, 11, kInlineQueryResultCachedPhotoSlots, 31, 3};
 
 constexpr detail::Field kInlineQueryResultCachedStickerFields[] = {
     {"type", offsetof(InlineQueryResultCachedSticker, type), &detail::kReadWritten<decltype(InlineQueryResultCachedSticker::type)>, true},
@@ -1092,8 +1092,8 @@ constexpr detail::Field kInlineQueryResultCachedStickerFields[] = {
     {"reply_markup", offsetof(InlineQueryResultCachedSticker, reply_markup), &detail::kReadWritten<decltype(InlineQueryResultCachedSticker::reply_markup)>, false},
     {"input_message_content", offsetof(InlineQueryResultCachedSticker, input_message_content), &detail::kReadWritten<decltype(InlineQueryResultCachedSticker::input_message_content)>, false},
 };
-constexpr uint16_t kInlineQueryResultCachedStickerByName[] = {1, 0, 3, 2, 4};
-constexpr detail::Record kInlineQueryResultCachedSticker{"InlineQueryResultCachedSticker", kInlineQueryResultCachedStickerFields, 5, kInlineQueryResultCachedStickerByName, 3};
+constexpr uint16_t kInlineQueryResultCachedStickerSlots[] = {2, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 4, 1, 3, 0};
+constexpr detail::Record kInlineQueryResultCachedSticker{"InlineQueryResultCachedSticker", kInlineQueryResultCachedStickerFields, 5, kInlineQueryResultCachedStickerSlots, 15, 3};
 
 constexpr detail::Field kInlineQueryResultCachedVideoFields[] = {
     {"type", offsetof(InlineQueryResultCachedVideo, type), &detail::kReadWritten<decltype(InlineQueryResultCachedVideo::type)>, true},
@@ -1108,8 +1108,8 @@ constexpr detail::Field kInlineQueryResultCachedVideoFields[] = {
     {"reply_markup", offsetof(InlineQueryResultCachedVideo, reply_markup), &detail::kReadWritten<decltype(InlineQueryResultCachedVideo::reply_markup)>, false},
     {"input_message_content", offsetof(InlineQueryResultCachedVideo, input_message_content), &detail::kReadWritten<decltype(InlineQueryResultCachedVideo::input_message_content)>, false},
 };
-constexpr uint16_t kInlineQueryResultCachedVideoByName[] = {1, 0, 3, 5, 6, 4, 9, 2, 7, 10, 8};
-constexpr detail::Record kInlineQueryResultCachedVideo{"InlineQueryResultCachedVideo", kInlineQueryResultCachedVideoFields, 11, kInlineQueryResultCachedVideoByName, 4};
+constexpr uint16_t kInlineQueryResultCachedVideoSlots[] = {2, 8, 0, 0, 0, 6, 7, 0, 9, 4, 5, 11, 10, 1, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr detail::Record kInlineQueryResultCachedVideo{"InlineQueryResultCachedVideo", kInlineQueryResultCachedVideoFields, 11, kInlineQueryResultCachedVideoSlots, 31, 4};
 
 constexpr detail::Field kInlineQueryResultCachedVoiceFields[] = {
     {"type", offsetof(InlineQueryResultCachedVoice, type), &detail::kReadWritten<decltype(InlineQueryResultCachedVoice::type)>, true},
@@ -1122,8 +1122,8 @@ constexpr detail::Field kInlineQueryResultCachedVoiceFields[] = {
     {"reply_markup", offsetof(InlineQueryResultCachedVoice, reply_markup), &detail::kReadWritten<decltype(InlineQueryResultCachedVoice::reply_markup)>, false},
     {"input_message_content", offsetof(InlineQueryResultCachedVoice, input_message_content), &detail::kReadWritten<decltype(InlineQueryResultCachedVoice::input_message_content)>, false},
 };
-constexpr uint16_t kInlineQueryResultCachedVoiceByName[] = {1, 0, 3, 4, 5, 7, 2, 6, 8};
-constexpr detail::Record kInlineQueryResultCachedVoice{"InlineQueryResultCachedVoice", kInlineQueryResultCachedVoiceFields, 9, kInlineQueryResultCachedVoiceByName, 4};
+constexpr uint16_t kInlineQueryResultCachedVoiceSlots[] = {2, 7, 0, 0, 3, 5, 6, 0, 0, 4, 9, 0, 8, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr detail::Record kInlineQueryResultCachedVoice{"InlineQueryResultCachedVoice", kInlineQueryResultCachedVoiceFields, 9, kInlineQueryResultCachedVoiceSlots, 31, 4};
 
 constexpr detail::Field kInlineQueryResultContactFields[] = {
     {"type", offsetof(InlineQueryResultContact, type), &detail::kReadWritten<decltype(InlineQueryResultContact::type)>, true},
@@ -1138,8 +1138,8 @@ constexpr detail::Field kInlineQueryResultContactFields[] = {
     {"thumbnail_width", offsetof(InlineQueryResultContact, thumbnail_width), &detail::kReadWritten<decltype(InlineQueryResultContact::thumbnail_width)>, false},
     {"thumbnail_height", offsetof(InlineQueryResultContact, thumbnail_height), &detail::kReadWritten<decltype(InlineQueryResultContact::thumbnail_height)>, false},
 };
-constexpr uint16_t kInlineQueryResultContactByName[] = {1, 0, 5, 4, 3, 2, 6, 8, 9, 10, 7};
-constexpr detail::Record kInlineQueryResultContact{"InlineQueryResultContact", kInlineQueryResultContactFields, 11, kInlineQueryResultContactByName, 4};
+constexpr uint16_t kInlineQueryResultContactSlots[] = {2, 3, 4, 0, 10, 0, 0, 0, 0, 8, 0, 6, 7, 1, 0, 0, 0, 0, 0, 11, 0, 0, 0, 0, 0, 5, 9, 0, 0, 0, 0, 0};
+constexpr detail::Record kInlineQueryResultContact{"InlineQueryResultContact", kInlineQueryResultContactFields, 11, kInlineQueryResultContactSlots, 31, 4};
 
 constexpr detail::Field kInlineQueryResultDocumentFields[] = {
     {"type", offsetof(InlineQueryResultDocument, type), &detail::kReadWritten<decltype(InlineQueryResultDocument::type)>, true},
@@ -1157,8 +1157,8 @@ constexpr detail::Field kInlineQueryResultDocumentFields[] = {
     {"thumbnail_width", offsetof(InlineQueryResultDocument, thumbnail_width), &detail::kReadWritten<decltype(InlineQueryResultDocument::thumbnail_width)>, false},
     {"thumbnail_height", offsetof(InlineQueryResultDocument, thumbnail_height), &detail::kReadWritten<decltype(InlineQueryResultDocument::thumbnail_height)>, false},
 };
-constexpr uint16_t kInlineQueryResultDocumentByName[] = {1, 0, 2, 3, 7, 4, 8, 6, 9, 11, 12, 5, 13, 10};
-constexpr detail::Record kInlineQueryResultDocument{"InlineQueryResultDocument", kInlineQueryResultDocumentFields, 14, kInlineQueryResultDocumentByName, 5};
+constexpr uint16_t kInlineQueryResultDocumentSlots[] = {2, 6, 7, 0, 13, 4, 5, 0, 0, 3, 9, 11, 10, 1, 0, 0, 0, 0, 0, 14, 0, 0, 8, 0, 0, 12, 0, 0, 0, 0, 0, 0};
+constexpr detail::Record kInlineQueryResultDocument{"InlineQueryResultDocument", kInlineQueryResultDocumentFields, 14, kInlineQueryResultDocumentSlots, 31, 5};
 
 constexpr detail::Field kInlineQueryResultGameFields[] = {
     {"type", offsetof(InlineQueryResultGame, type), &detail::kReadWritten<decltype(InlineQueryResultGame::type)>, true},
@@ -1166,8 +1166,8 @@ constexpr detail::Field kInlineQueryResultGameFields[] = {
     {"game_short_name", offsetof(InlineQueryResultGame, game_short_name), &detail::kReadWritten<decltype(InlineQueryResultGame::game_short_name)>, true},
     {"reply_markup", offsetof(InlineQueryResultGame, reply_markup), &detail::kReadWritten<decltype(InlineQueryResultGame::reply_markup)>, false},
 };
-constexpr uint16_t kInlineQueryResultGameByName[] = {1, 0, 3, 2};
-constexpr detail::Record kInlineQueryResultGame{"InlineQueryResultGame", kInlineQueryResultGameFields, 4, kInlineQueryResultGameByName, 3};
+constexpr uint16_t kInlineQueryResultGameSlots[] = {2, 0, 0, 0, 3, 1, 4, 0};
+constexpr detail::Record kInlineQueryResultGame{"InlineQueryResultGame", kInlineQueryResultGameFields, 4, kInlineQueryResultGameSlots, 7, 3};
 
 constexpr detail::Field kInlineQueryResultGifFields[] = {
     {"type", offsetof(InlineQueryResultGif, type), &detail::kReadWritten<decltype(InlineQueryResultGif::type)>, true},
@@ -1186,8 +1186,8 @@ constexpr detail::Field kInlineQueryResultGifFields[] = {
     {"reply_markup", offsetof(InlineQueryResultGif, reply_markup), &detail::kReadWritten<decltype(InlineQueryResultGif::reply_markup)>, false},
     {"input_message_content", offsetof(InlineQueryResultGif, input_message_content), &detail::kReadWritten<decltype(InlineQueryResultGif::input_message_content)>, false},
 };
-constexpr uint16_t kInlineQueryResultGifByName[] = {1, 0, 8, 9, 2, 3, 4, 10, 5, 13, 6, 11, 7, 14, 12};
-constexpr detail::Record kInlineQueryResultGif{"InlineQueryResultGif", kInlineQueryResultGifFields, 15, kInlineQueryResultGifByName, 4};
+constexpr uint16_t kInlineQueryResultGifSlots[] = {2, 12, 0, 3, 0, 10, 4, 6, 11, 9, 13, 15, 14, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 7, 0, 0, 8, 0, 0};
+constexpr detail::Record kInlineQueryResultGif{"InlineQueryResultGif", kInlineQueryResultGifFields, 15, kInlineQueryResultGifSlots, 31, 4};
 
 constexpr detail::Field kInlineQueryResultLocationFields[] = {
     {"type", offsetof(InlineQueryResultLocation, type), &detail::kReadWritten<decltype(InlineQueryResultLocation::type)>, true},
@@ -1205,8 +1205,8 @@ constexpr detail::Field kInlineQueryResultLocationFields[] = {
     {"thumbnail_width", offsetof(InlineQueryResultLocation, thumbnail_width), &detail::kReadWritten<decltype(InlineQueryResultLocation::thumbnail_width)>, false},
     {"thumbnail_height", offsetof(InlineQueryResultLocation, thumbnail_height), &detail::kReadWritten<decltype(InlineQueryResultLocation::thumbnail_height)>, false},
 };
-constexpr uint16_t kInlineQueryResultLocationByName[] = {1, 0, 4, 7, 2, 3, 6, 9, 11, 12, 13, 5, 10, 8};
-constexpr detail::Record kInlineQueryResultLocation{"InlineQueryResultLocation", kInlineQueryResultLocationFields, 14, kInlineQueryResultLocationByName, 5};
+constexpr uint16_t kInlineQueryResultLocationSlots[] = {2, 0, 0, 0, 13, 3, 0, 0, 0, 5, 11, 0, 10, 1, 4, 6, 0, 7, 9, 14, 0, 8, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0};
+constexpr detail::Record kInlineQueryResultLocation{"InlineQueryResultLocation", kInlineQueryResultLocationFields, 14, kInlineQueryResultLocationSlots, 31, 5};
 
 constexpr detail::Field kInlineQueryResultMpeg4GifFields[] = {
     {"type", offsetof(InlineQueryResultMpeg4Gif, type), &detail::kReadWritten<decltype(InlineQueryResultMpeg4Gif::type)>, true},
@@ -1225,8 +1225,8 @@ constexpr detail::Field kInlineQueryResultMpeg4GifFields[] = {
     {"reply_markup", offsetof(InlineQueryResultMpeg4Gif, reply_markup), &detail::kReadWritten<decltype(InlineQueryResultMpeg4Gif::reply_markup)>, false},
     {"input_message_content", offsetof(InlineQueryResultMpeg4Gif, input_message_content), &detail::kReadWritten<decltype(InlineQueryResultMpeg4Gif::input_message_content)>, false},
 };
-constexpr uint16_t kInlineQueryResultMpeg4GifByName[] = {1, 0, 8, 9, 2, 10, 3, 4, 13, 6, 5, 11, 7, 14, 12};
-constexpr detail::Record kInlineQueryResultMpeg4Gif{"InlineQueryResultMpeg4Gif", kInlineQueryResultMpeg4GifFields, 15, kInlineQueryResultMpeg4GifByName, 4};
+constexpr uint16_t kInlineQueryResultMpeg4GifSlots[] = {2, 12, 0, 0, 0, 10, 11, 0, 13, 9, 3, 15, 14, 1, 5, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 6, 7, 0, 0, 8, 0, 0};
+constexpr detail::Record kInlineQueryResultMpeg4Gif{"InlineQueryResultMpeg4Gif", kInlineQueryResultMpeg4GifFields, 15, kInlineQueryResultMpeg4GifSlots, 31, 4};
 
 constexpr detail::Field kInlineQueryResultPhotoFields[] = {
     {"type", offsetof(InlineQueryResultPhoto, type), &detail::kReadWritten<decltype(InlineQueryResultPhoto::type)>, true},
@@ -1244,8 +1244,8 @@ constexpr detail::Field kInlineQueryResultPhotoFields[] = {
     {"reply_markup", offsetof(InlineQueryResultPhoto, reply_markup), &detail::kReadWritten<decltype(InlineQueryResultPhoto::reply_markup)>, false},
     {"input_message_content", offsetof(InlineQueryResultPhoto, input_message_content), &detail::kReadWritten<decltype(InlineQueryResultPhoto::input_message_content)>, false},
 };
-constexpr uint16_t kInlineQueryResultPhotoByName[] = {1, 0, 6, 8, 2, 9, 7, 4, 5, 12, 3, 10, 13, 11};
-constexpr detail::Record kInlineQueryResultPhoto{"InlineQueryResultPhoto", kInlineQueryResultPhotoFields, 14, kInlineQueryResultPhotoByName, 4};
+constexpr uint16_t kInlineQueryResultPhotoSlots[] = {2, 11, 0, 0, 0, 9, 10, 6, 12, 7, 8, 14, 13, 1, 3, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0};
+constexpr detail::Record kInlineQueryResultPhoto{"InlineQueryResultPhoto", kInlineQueryResultPhotoFields, 14, kInlineQueryResultPhotoSlots, 31, 4};
 
 constexpr detail::Field kInlineQueryResultVenueFields[] = {
     {"type", offsetof(InlineQueryResultVenue, type), &detail::kReadWritten<decltype(InlineQueryResultVenue::type)>, true},
@@ -1264,8 +1264,8 @@ constexpr detail::Field kInlineQueryResultVenueFields[] = {
     {"thumbnail_width", offsetof(InlineQueryResultVenue, thumbnail_width), &detail::kReadWritten<decltype(InlineQueryResultVenue::thumbnail_width)>, false},
     {"thumbnail_height", offsetof(InlineQueryResultVenue, thumbnail_height), &detail::kReadWritten<decltype(InlineQueryResultVenue::thumbnail_height)>, false},
 };
-constexpr uint16_t kInlineQueryResultVenueByName[] = {1, 0, 4, 5, 2, 3, 10, 6, 12, 7, 8, 13, 14, 9, 11};
-constexpr detail::Record kInlineQueryResultVenue{"InlineQueryResultVenue", kInlineQueryResultVenueFields, 15, kInlineQueryResultVenueByName, 6};
+constexpr uint16_t kInlineQueryResultVenueSlots[] = {2, 0, 0, 8, 14, 3, 0, 0, 0, 5, 12, 0, 11, 1, 4, 10, 0, 0, 0, 6, 15, 0, 7, 0, 0, 13, 9, 0, 0, 0, 0, 0};
+constexpr detail::Record kInlineQueryResultVenue{"InlineQueryResultVenue", kInlineQueryResultVenueFields, 15, kInlineQueryResultVenueSlots, 31, 6};
 
 constexpr detail::Field kInlineQueryResultVideoFields[] = {
     {"type", offsetof(InlineQueryResultVideo, type), &detail::kReadWritten<decltype(InlineQueryResultVideo::type)>, true},
@@ -1285,8 +1285,8 @@ constexpr detail::Field kInlineQueryResultVideoFields[] = {
     {"reply_markup", offsetof(InlineQueryResultVideo, reply_markup), &detail::kReadWritten<decltype(InlineQueryResultVideo::reply_markup)>, false},
     {"input_message_content", offsetof(InlineQueryResultVideo, input_message_content), &detail::kReadWritten<decltype(InlineQueryResultVideo::input_message_content)>, false},
 };
-constexpr uint16_t kInlineQueryResultVideoByName[] = {1, 0, 5, 6, 3, 2, 7, 13, 10, 14, 11, 4, 12, 8, 15, 9};
-constexpr detail::Record kInlineQueryResultVideo{"InlineQueryResultVideo", kInlineQueryResultVideoFields, 16, kInlineQueryResultVideoByName, 6};
+constexpr uint16_t kInlineQueryResultVideoSlots[] = {2, 9, 0, 11, 0, 7, 8, 0, 10, 6, 13, 14, 15, 1, 16, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 5, 3, 0, 0, 0, 12, 0};
+constexpr detail::Record kInlineQueryResultVideo{"InlineQueryResultVideo", kInlineQueryResultVideoFields, 16, kInlineQueryResultVideoSlots, 31, 6};
 
 constexpr detail::Field kInlineQueryResultVoiceFields[] = {
     {"type", offsetof(InlineQueryResultVoice, type), &detail::kReadWritten<decltype(InlineQueryResultVoice::type)>, true},
@@ -1300,16 +1300,16 @@ constexpr detail::Field kInlineQueryResultVoiceFields[] = {
     {"reply_markup", offsetof(InlineQueryResultVoice, reply_markup), &detail::kReadWritten<decltype(InlineQueryResultVoice::reply_markup)>, false},
     {"input_message_content", offsetof(InlineQueryResultVoice, input_message_content), &detail::kReadWritten<decltype(InlineQueryResultVoice::input_message_content)>, false},
 };
-constexpr uint16_t kInlineQueryResultVoiceByName[] = {1, 0, 3, 4, 2, 5, 8, 7, 6, 9};
-constexpr detail::Record kInlineQueryResultVoice{"InlineQueryResultVoice", kInlineQueryResultVoiceFields, 10, kInlineQueryResultVoiceByName, 4};
+constexpr uint16_t kInlineQueryResultVoiceSlots[] = {2, 7, 0, 0, 0, 5, 6, 0, 0, 4, 10, 0, 9, 1, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0};
+constexpr detail::Record kInlineQueryResultVoice{"InlineQueryResultVoice", kInlineQueryResultVoiceFields, 10, kInlineQueryResultVoiceSlots, 31, 4};
 
 constexpr detail::Field kInlineQueryResultsButtonFields[] = {
     {"text", offsetof(InlineQueryResultsButton, text), &detail::kReadWritten<decltype(InlineQueryResultsButton::text)>, true},
     {"web_app", offsetof(InlineQueryResultsButton, web_app), &detail::kReadWritten<decltype(InlineQueryResultsButton::web_app)>, false},
     {"start_parameter", offsetof(InlineQueryResultsButton, start_parameter), &detail::kReadWritten<decltype(InlineQueryResultsButton::start_parameter)>, false},
 };
-constexpr uint16_t kInlineQueryResultsButtonByName[] = {0, 1, 2};
-constexpr detail::Record kInlineQueryResultsButton{"InlineQueryResultsButton", kInlineQueryResultsButtonFields, 3, kInlineQueryResultsButtonByName, 1};
+constexpr uint16_t kInlineQueryResultsButtonSlots[] = {0, 2, 0, 0, 0, 0, 1, 3};
+constexpr detail::Record kInlineQueryResultsButton{"InlineQueryResultsButton", kInlineQueryResultsButtonFields, 3, kInlineQueryResultsButtonSlots, 7, 1};
 
 constexpr detail::Field kInputChecklistFields[] = {
     {"title", offsetof(InputChecklist, title), &detail::kReadWritten<decltype(InputChecklist::title)>, true},
@@ -1319,8 +1319,8 @@ constexpr detail::Field kInputChecklistFields[] = {
     {"others_can_add_tasks", offsetof(InputChecklist, others_can_add_tasks), &detail::kReadWritten<decltype(InputChecklist::others_can_add_tasks)>, false},
     {"others_can_mark_tasks_as_done", offsetof(InputChecklist, others_can_mark_tasks_as_done), &detail::kReadWritten<decltype(InputChecklist::others_can_mark_tasks_as_done)>, false},
 };
-constexpr uint16_t kInputChecklistByName[] = {3, 0, 1, 2, 4, 5};
-constexpr detail::Record kInputChecklist{"InputChecklist", kInputChecklistFields, 6, kInputChecklistByName, 2};
+constexpr uint16_t kInputChecklistSlots[] = {0, 0, 0, 0, 0, 0, 2, 6, 0, 1, 5, 0, 0, 3, 4, 0};
+constexpr detail::Record kInputChecklist{"InputChecklist", kInputChecklistFields, 6, kInputChecklistSlots, 15, 2};
 
 constexpr detail::Field kInputChecklistTaskFields[] = {
     {"id", offsetof(InputChecklistTask, id), &detail::kReadWritten<decltype(InputChecklistTask::id)>, true},
@@ -1328,8 +1328,8 @@ constexpr detail::Field kInputChecklistTaskFields[] = {
     {"parse_mode", offsetof(InputChecklistTask, parse_mode), &detail::kReadWritten<decltype(InputChecklistTask::parse_mode)>, false},
     {"text_entities", offsetof(InputChecklistTask, text_entities), &detail::kReadWritten<decltype(InputChecklistTask::text_entities)>, false},
 };
-constexpr uint16_t kInputChecklistTaskByName[] = {0, 1, 2, 3};
-constexpr detail::Record kInputChecklistTask{"InputChecklistTask", kInputChecklistTaskFields, 4, kInputChecklistTaskByName, 2};
+constexpr uint16_t kInputChecklistTaskSlots[] = {1, 4, 0, 0, 0, 0, 2, 3};
+constexpr detail::Record kInputChecklistTask{"InputChecklistTask", kInputChecklistTaskFields, 4, kInputChecklistTaskSlots, 7, 2};
 
 constexpr detail::Field kInputContactMessageContentFields[] = {
     {"phone_number", offsetof(InputContactMessageContent, phone_number), &detail::kReadWritten<decltype(InputContactMessageContent::phone_number)>, true},
@@ -1337,8 +1337,8 @@ constexpr detail::Field kInputContactMessageContentFields[] = {
     {"last_name", offsetof(InputContactMessageContent, last_name), &detail::kReadWritten<decltype(InputContactMessageContent::last_name)>, false},
     {"vcard", offsetof(InputContactMessageContent, vcard), &detail::kReadWritten<decltype(InputContactMessageContent::vcard)>, false},
 };
-constexpr uint16_t kInputContactMessageContentByName[] = {3, 2, 1, 0};
-constexpr detail::Record kInputContactMessageContent{"InputContactMessageContent", kInputContactMessageContentFields, 4, kInputContactMessageContentByName, 2};
+constexpr uint16_t kInputContactMessageContentSlots[] = {0, 1, 2, 3, 4, 0, 0, 0};
+constexpr detail::Record kInputContactMessageContent{"InputContactMessageContent", kInputContactMessageContentFields, 4, kInputContactMessageContentSlots, 7, 2};
 
 constexpr detail::Field kInputInvoiceMessageContentFields[] = {
     {"title", offsetof(InputInvoiceMessageContent, title), &detail::kReadWritten<decltype(InputInvoiceMessageContent::title)>, true},
@@ -1362,8 +1362,8 @@ constexpr detail::Field kInputInvoiceMessageContentFields[] = {
     {"send_email_to_provider", offsetof(InputInvoiceMessageContent, send_email_to_provider), &detail::kReadWritten<decltype(InputInvoiceMessageContent::send_email_to_provider)>, false},
     {"is_flexible", offsetof(InputInvoiceMessageContent, is_flexible), &detail::kReadWritten<decltype(InputInvoiceMessageContent::is_flexible)>, false},
 };
-constexpr uint16_t kInputInvoiceMessageContentByName[] = {0, 5, 2, 4, 13, 9, 15, 10, 1, 19, 11, 12, 8, 6, 3, 14, 16, 7, 18, 17};
-constexpr detail::Record kInputInvoiceMessageContent{"InputInvoiceMessageContent", kInputInvoiceMessageContentFields, 20, kInputInvoiceMessageContentByName, 5};
+constexpr uint16_t kInputInvoiceMessageContentSlots[] = {0, 0, 16, 0, 0, 0, 0, 13, 19, 1, 9, 0, 0, 10, 4, 0, 12, 0, 0, 0, 0, 14, 0, 0, 0, 0, 0, 6, 8, 0, 0, 0, 0, 20, 0, 0, 0, 3, 0, 0, 0, 2, 0, 0, 0, 11, 0, 0, 0, 0, 0, 0, 18, 0, 5, 0, 7, 0, 15, 0, 0, 0, 0, 17};
+constexpr detail::Record kInputInvoiceMessageContent{"InputInvoiceMessageContent", kInputInvoiceMessageContentFields, 20, kInputInvoiceMessageContentSlots, 63, 5};
 
 constexpr detail::Field kInputLocationMessageContentFields[] = {
     {"latitude", offsetof(InputLocationMessageContent, latitude), &detail::kReadWritten<decltype(InputLocationMessageContent::latitude)>, true},
@@ -1373,8 +1373,8 @@ constexpr detail::Field kInputLocationMessageContentFields[] = {
     {"heading", offsetof(InputLocationMessageContent, heading), &detail::kReadWritten<decltype(InputLocationMessageContent::heading)>, false},
     {"proximity_alert_radius", offsetof(InputLocationMessageContent, proximity_alert_radius), &detail::kReadWritten<decltype(InputLocationMessageContent::proximity_alert_radius)>, false},
 };
-constexpr uint16_t kInputLocationMessageContentByName[] = {4, 0, 1, 3, 2, 5};
-constexpr detail::Record kInputLocationMessageContent{"InputLocationMessageContent", kInputLocationMessageContentFields, 6, kInputLocationMessageContentByName, 2};
+constexpr uint16_t kInputLocationMessageContentSlots[] = {0, 4, 6, 0, 0, 1, 5, 0, 0, 0, 0, 0, 0, 0, 2, 3};
+constexpr detail::Record kInputLocationMessageContent{"InputLocationMessageContent", kInputLocationMessageContentFields, 6, kInputLocationMessageContentSlots, 15, 2};
 
 constexpr detail::Field kInputMediaAnimationFields[] = {
     {"type", offsetof(InputMediaAnimation, type), &detail::kReadWritten<decltype(InputMediaAnimation::type)>, true},
@@ -1389,8 +1389,8 @@ constexpr detail::Field kInputMediaAnimationFields[] = {
     {"duration", offsetof(InputMediaAnimation, duration), &detail::kReadWritten<decltype(InputMediaAnimation::duration)>, false},
     {"has_spoiler", offsetof(InputMediaAnimation, has_spoiler), &detail::kReadWritten<decltype(InputMediaAnimation::has_spoiler)>, false},
 };
-constexpr uint16_t kInputMediaAnimationByName[] = {0, 1, 7, 8, 3, 9, 2, 4, 10, 5, 6};
-constexpr detail::Record kInputMediaAnimation{"InputMediaAnimation", kInputMediaAnimationFields, 11, kInputMediaAnimationByName, 2};
+constexpr uint16_t kInputMediaAnimationSlots[] = {0, 6, 9, 2, 0, 4, 5, 3, 7, 0, 0, 0, 0, 1, 10, 0, 0, 0, 0, 0, 0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 8};
+constexpr detail::Record kInputMediaAnimation{"InputMediaAnimation", kInputMediaAnimationFields, 11, kInputMediaAnimationSlots, 31, 2};
 
 constexpr detail::Field kInputMediaAudioFields[] = {
     {"type", offsetof(InputMediaAudio, type), &detail::kReadWritten<decltype(InputMediaAudio::type)>, true},
@@ -1403,8 +1403,8 @@ constexpr detail::Field kInputMediaAudioFields[] = {
     {"performer", offsetof(InputMediaAudio, performer), &detail::kReadWritten<decltype(InputMediaAudio::performer)>, false},
     {"title", offsetof(InputMediaAudio, title), &detail::kReadWritten<decltype(InputMediaAudio::title)>, false},
 };
-constexpr uint16_t kInputMediaAudioByName[] = {0, 1, 8, 3, 6, 7, 2, 4, 5};
-constexpr detail::Record kInputMediaAudio{"InputMediaAudio", kInputMediaAudioFields, 9, kInputMediaAudioByName, 2};
+constexpr uint16_t kInputMediaAudioSlots[] = {0, 6, 0, 2, 0, 4, 5, 3, 0, 9, 0, 0, 0, 1, 7, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr detail::Record kInputMediaAudio{"InputMediaAudio", kInputMediaAudioFields, 9, kInputMediaAudioSlots, 31, 2};
 
 constexpr detail::Field kInputMediaDocumentFields[] = {
     {"type", offsetof(InputMediaDocument, type), &detail::kReadWritten<decltype(InputMediaDocument::type)>, true},
@@ -1415,15 +1415,15 @@ constexpr detail::Field kInputMediaDocumentFields[] = {
     {"caption_entities", offsetof(InputMediaDocument, caption_entities), &detail::kReadWritten<decltype(InputMediaDocument::caption_entities)>, false},
     {"disable_content_type_detection", offsetof(InputMediaDocument, disable_content_type_detection), &detail::kReadWritten<decltype(InputMediaDocument::disable_content_type_detection)>, false},
 };
-constexpr uint16_t kInputMediaDocumentByName[] = {0, 1, 3, 2, 4, 5, 6};
-constexpr detail::Record kInputMediaDocument{"InputMediaDocument", kInputMediaDocumentFields, 7, kInputMediaDocumentByName, 2};
+constexpr uint16_t kInputMediaDocumentSlots[] = {0, 6, 0, 2, 0, 4, 5, 3, 0, 0, 0, 0, 0, 1, 7, 0};
+constexpr detail::Record kInputMediaDocument{"InputMediaDocument", kInputMediaDocumentFields, 7, kInputMediaDocumentSlots, 15, 2};
 
 constexpr detail::Field kInputMediaLinkFields[] = {
     {"type", offsetof(InputMediaLink, type), &detail::kReadWritten<decltype(InputMediaLink::type)>, true},
     {"url", offsetof(InputMediaLink, url), &detail::kReadWritten<decltype(InputMediaLink::url)>, true},
 };
-constexpr uint16_t kInputMediaLinkByName[] = {1, 0};
-constexpr detail::Record kInputMediaLink{"InputMediaLink", kInputMediaLinkFields, 2, kInputMediaLinkByName, 2};
+constexpr uint16_t kInputMediaLinkSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kInputMediaLink{"InputMediaLink", kInputMediaLinkFields, 2, kInputMediaLinkSlots, 3, 2};
 
 constexpr detail::Field kInputMediaLivePhotoFields[] = {
     {"type", offsetof(InputMediaLivePhoto, type), &detail::kReadWritten<decltype(InputMediaLivePhoto::type)>, true},
@@ -1435,8 +1435,8 @@ constexpr detail::Field kInputMediaLivePhotoFields[] = {
     {"show_caption_above_media", offsetof(InputMediaLivePhoto, show_caption_above_media), &detail::kReadWritten<decltype(InputMediaLivePhoto::show_caption_above_media)>, false},
     {"has_spoiler", offsetof(InputMediaLivePhoto, has_spoiler), &detail::kReadWritten<decltype(InputMediaLivePhoto::has_spoiler)>, false},
 };
-constexpr uint16_t kInputMediaLivePhotoByName[] = {0, 1, 2, 3, 4, 7, 5, 6};
-constexpr detail::Record kInputMediaLivePhoto{"InputMediaLivePhoto", kInputMediaLivePhotoFields, 8, kInputMediaLivePhotoByName, 3};
+constexpr uint16_t kInputMediaLivePhotoSlots[] = {0, 6, 0, 2, 3, 4, 5, 8, 7, 0, 0, 0, 0, 1, 0, 0};
+constexpr detail::Record kInputMediaLivePhoto{"InputMediaLivePhoto", kInputMediaLivePhotoFields, 8, kInputMediaLivePhotoSlots, 15, 3};
 
 constexpr detail::Field kInputMediaLocationFields[] = {
     {"type", offsetof(InputMediaLocation, type), &detail::kReadWritten<decltype(InputMediaLocation::type)>, true},
@@ -1444,8 +1444,8 @@ constexpr detail::Field kInputMediaLocationFields[] = {
     {"longitude", offsetof(InputMediaLocation, longitude), &detail::kReadWritten<decltype(InputMediaLocation::longitude)>, true},
     {"horizontal_accuracy", offsetof(InputMediaLocation, horizontal_accuracy), &detail::kReadWritten<decltype(InputMediaLocation::horizontal_accuracy)>, false},
 };
-constexpr uint16_t kInputMediaLocationByName[] = {0, 1, 2, 3};
-constexpr detail::Record kInputMediaLocation{"InputMediaLocation", kInputMediaLocationFields, 4, kInputMediaLocationByName, 3};
+constexpr uint16_t kInputMediaLocationSlots[] = {4, 0, 0, 0, 0, 1, 2, 3};
+constexpr detail::Record kInputMediaLocation{"InputMediaLocation", kInputMediaLocationFields, 4, kInputMediaLocationSlots, 7, 3};
 
 constexpr detail::Field kInputMediaPhotoFields[] = {
     {"type", offsetof(InputMediaPhoto, type), &detail::kReadWritten<decltype(InputMediaPhoto::type)>, true},
@@ -1456,16 +1456,16 @@ constexpr detail::Field kInputMediaPhotoFields[] = {
     {"show_caption_above_media", offsetof(InputMediaPhoto, show_caption_above_media), &detail::kReadWritten<decltype(InputMediaPhoto::show_caption_above_media)>, false},
     {"has_spoiler", offsetof(InputMediaPhoto, has_spoiler), &detail::kReadWritten<decltype(InputMediaPhoto::has_spoiler)>, false},
 };
-constexpr uint16_t kInputMediaPhotoByName[] = {0, 1, 2, 3, 6, 4, 5};
-constexpr detail::Record kInputMediaPhoto{"InputMediaPhoto", kInputMediaPhotoFields, 7, kInputMediaPhotoByName, 2};
+constexpr uint16_t kInputMediaPhotoSlots[] = {0, 5, 0, 2, 0, 3, 4, 7, 6, 0, 0, 0, 0, 1, 0, 0};
+constexpr detail::Record kInputMediaPhoto{"InputMediaPhoto", kInputMediaPhotoFields, 7, kInputMediaPhotoSlots, 15, 2};
 
 constexpr detail::Field kInputMediaStickerFields[] = {
     {"type", offsetof(InputMediaSticker, type), &detail::kReadWritten<decltype(InputMediaSticker::type)>, true},
     {"media", offsetof(InputMediaSticker, media), &detail::kReadWritten<decltype(InputMediaSticker::media)>, true},
     {"emoji", offsetof(InputMediaSticker, emoji), &detail::kReadWritten<decltype(InputMediaSticker::emoji)>, false},
 };
-constexpr uint16_t kInputMediaStickerByName[] = {0, 2, 1};
-constexpr detail::Record kInputMediaSticker{"InputMediaSticker", kInputMediaStickerFields, 3, kInputMediaStickerByName, 2};
+constexpr uint16_t kInputMediaStickerSlots[] = {0, 0, 0, 2, 0, 1, 3, 0};
+constexpr detail::Record kInputMediaSticker{"InputMediaSticker", kInputMediaStickerFields, 3, kInputMediaStickerSlots, 7, 2};
 
 constexpr detail::Field kInputMediaVenueFields[] = {
     {"type", offsetof(InputMediaVenue, type), &detail::kReadWritten<decltype(InputMediaVenue::type)>, true},
@@ -1478,8 +1478,8 @@ constexpr detail::Field kInputMediaVenueFields[] = {
     {"google_place_id", offsetof(InputMediaVenue, google_place_id), &detail::kReadWritten<decltype(InputMediaVenue::google_place_id)>, false},
     {"google_place_type", offsetof(InputMediaVenue, google_place_type), &detail::kReadWritten<decltype(InputMediaVenue::google_place_type)>, false},
 };
-constexpr uint16_t kInputMediaVenueByName[] = {0, 3, 4, 1, 2, 5, 6, 7, 8};
-constexpr detail::Record kInputMediaVenue{"InputMediaVenue", kInputMediaVenueFields, 9, kInputMediaVenueByName, 5};
+constexpr uint16_t kInputMediaVenueSlots[] = {0, 0, 0, 7, 0, 2, 0, 0, 0, 4, 0, 0, 0, 1, 3, 9, 0, 0, 0, 5, 0, 0, 6, 0, 0, 0, 8, 0, 0, 0, 0, 0};
+constexpr detail::Record kInputMediaVenue{"InputMediaVenue", kInputMediaVenueFields, 9, kInputMediaVenueSlots, 31, 5};
 
 constexpr detail::Field kInputMediaVideoFields[] = {
     {"type", offsetof(InputMediaVideo, type), &detail::kReadWritten<decltype(InputMediaVideo::type)>, true},
@@ -1497,23 +1497,23 @@ constexpr detail::Field kInputMediaVideoFields[] = {
     {"supports_streaming", offsetof(InputMediaVideo, supports_streaming), &detail::kReadWritten<decltype(InputMediaVideo::supports_streaming)>, false},
     {"has_spoiler", offsetof(InputMediaVideo, has_spoiler), &detail::kReadWritten<decltype(InputMediaVideo::has_spoiler)>, false},
 };
-constexpr uint16_t kInputMediaVideoByName[] = {0, 3, 1, 9, 10, 5, 11, 2, 6, 13, 4, 7, 12, 8};
-constexpr detail::Record kInputMediaVideo{"InputMediaVideo", kInputMediaVideoFields, 14, kInputMediaVideoByName, 2};
+constexpr uint16_t kInputMediaVideoSlots[] = {4, 8, 11, 2, 0, 6, 7, 3, 9, 0, 0, 0, 0, 1, 12, 0, 5, 0, 0, 0, 0, 0, 14, 0, 0, 0, 0, 0, 0, 0, 13, 10};
+constexpr detail::Record kInputMediaVideo{"InputMediaVideo", kInputMediaVideoFields, 14, kInputMediaVideoSlots, 31, 2};
 
 constexpr detail::Field kInputPaidMediaLivePhotoFields[] = {
     {"type", offsetof(InputPaidMediaLivePhoto, type), &detail::kReadWritten<decltype(InputPaidMediaLivePhoto::type)>, true},
     {"media", offsetof(InputPaidMediaLivePhoto, media), &detail::kReadWritten<decltype(InputPaidMediaLivePhoto::media)>, true},
     {"photo", offsetof(InputPaidMediaLivePhoto, photo), &detail::kReadWritten<decltype(InputPaidMediaLivePhoto::photo)>, true},
 };
-constexpr uint16_t kInputPaidMediaLivePhotoByName[] = {0, 1, 2};
-constexpr detail::Record kInputPaidMediaLivePhoto{"InputPaidMediaLivePhoto", kInputPaidMediaLivePhotoFields, 3, kInputPaidMediaLivePhotoByName, 3};
+constexpr uint16_t kInputPaidMediaLivePhotoSlots[] = {0, 0, 0, 2, 3, 1, 0, 0};
+constexpr detail::Record kInputPaidMediaLivePhoto{"InputPaidMediaLivePhoto", kInputPaidMediaLivePhotoFields, 3, kInputPaidMediaLivePhotoSlots, 7, 3};
 
 constexpr detail::Field kInputPaidMediaPhotoFields[] = {
     {"type", offsetof(InputPaidMediaPhoto, type), &detail::kReadWritten<decltype(InputPaidMediaPhoto::type)>, true},
     {"media", offsetof(InputPaidMediaPhoto, media), &detail::kReadWritten<decltype(InputPaidMediaPhoto::media)>, true},
 };
-constexpr uint16_t kInputPaidMediaPhotoByName[] = {0, 1};
-constexpr detail::Record kInputPaidMediaPhoto{"InputPaidMediaPhoto", kInputPaidMediaPhotoFields, 2, kInputPaidMediaPhotoByName, 2};
+constexpr uint16_t kInputPaidMediaPhotoSlots[] = {0, 1, 0, 2};
+constexpr detail::Record kInputPaidMediaPhoto{"InputPaidMediaPhoto", kInputPaidMediaPhotoFields, 2, kInputPaidMediaPhotoSlots, 3, 2};
 
 constexpr detail::Field kInputPaidMediaVideoFields[] = {
     {"type", offsetof(InputPaidMediaVideo, type), &detail::kReadWritten<decltype(InputPaidMediaVideo::type)>, true},
@@ -1526,8 +1526,8 @@ constexpr detail::Field kInputPaidMediaVideoFields[] = {
     {"duration", offsetof(InputPaidMediaVideo, duration), &detail::kReadWritten<decltype(InputPaidMediaVideo::duration)>, false},
     {"supports_streaming", offsetof(InputPaidMediaVideo, supports_streaming), &detail::kReadWritten<decltype(InputPaidMediaVideo::supports_streaming)>, false},
 };
-constexpr uint16_t kInputPaidMediaVideoByName[] = {0, 3, 1, 5, 6, 7, 2, 4, 8};
-constexpr detail::Record kInputPaidMediaVideo{"InputPaidMediaVideo", kInputPaidMediaVideoFields, 9, kInputPaidMediaVideoByName, 2};
+constexpr uint16_t kInputPaidMediaVideoSlots[] = {4, 0, 7, 2, 0, 0, 0, 3, 0, 0, 0, 0, 0, 1, 8, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 6};
+constexpr detail::Record kInputPaidMediaVideo{"InputPaidMediaVideo", kInputPaidMediaVideoFields, 9, kInputPaidMediaVideoSlots, 31, 2};
 
 constexpr detail::Field kInputPollOptionFields[] = {
     {"text", offsetof(InputPollOption, text), &detail::kReadWritten<decltype(InputPollOption::text)>, true},
@@ -1535,23 +1535,23 @@ constexpr detail::Field kInputPollOptionFields[] = {
     {"text_entities", offsetof(InputPollOption, text_entities), &detail::kReadWritten<decltype(InputPollOption::text_entities)>, false},
     {"media", offsetof(InputPollOption, media), &detail::kReadWritten<decltype(InputPollOption::media)>, false},
 };
-constexpr uint16_t kInputPollOptionByName[] = {0, 3, 2, 1};
-constexpr detail::Record kInputPollOption{"InputPollOption", kInputPollOptionFields, 4, kInputPollOptionByName, 1};
+constexpr uint16_t kInputPollOptionSlots[] = {3, 0, 0, 4, 2, 0, 1, 0};
+constexpr detail::Record kInputPollOption{"InputPollOption", kInputPollOptionFields, 4, kInputPollOptionSlots, 7, 1};
 
 constexpr detail::Field kInputProfilePhotoAnimatedFields[] = {
     {"type", offsetof(InputProfilePhotoAnimated, type), &detail::kReadWritten<decltype(InputProfilePhotoAnimated::type)>, true},
     {"animation", offsetof(InputProfilePhotoAnimated, animation), &detail::kReadWritten<decltype(InputProfilePhotoAnimated::animation)>, true},
     {"main_frame_timestamp", offsetof(InputProfilePhotoAnimated, main_frame_timestamp), &detail::kReadWritten<decltype(InputProfilePhotoAnimated::main_frame_timestamp)>, false},
 };
-constexpr uint16_t kInputProfilePhotoAnimatedByName[] = {0, 1, 2};
-constexpr detail::Record kInputProfilePhotoAnimated{"InputProfilePhotoAnimated", kInputProfilePhotoAnimatedFields, 3, kInputProfilePhotoAnimatedByName, 2};
+constexpr uint16_t kInputProfilePhotoAnimatedSlots[] = {0, 3, 0, 0, 0, 1, 2, 0};
+constexpr detail::Record kInputProfilePhotoAnimated{"InputProfilePhotoAnimated", kInputProfilePhotoAnimatedFields, 3, kInputProfilePhotoAnimatedSlots, 7, 2};
 
 constexpr detail::Field kInputProfilePhotoStaticFields[] = {
     {"type", offsetof(InputProfilePhotoStatic, type), &detail::kReadWritten<decltype(InputProfilePhotoStatic::type)>, true},
     {"photo", offsetof(InputProfilePhotoStatic, photo), &detail::kReadWritten<decltype(InputProfilePhotoStatic::photo)>, true},
 };
-constexpr uint16_t kInputProfilePhotoStaticByName[] = {0, 1};
-constexpr detail::Record kInputProfilePhotoStatic{"InputProfilePhotoStatic", kInputProfilePhotoStaticFields, 2, kInputProfilePhotoStaticByName, 2};
+constexpr uint16_t kInputProfilePhotoStaticSlots[] = {0, 1, 0, 2};
+constexpr detail::Record kInputProfilePhotoStatic{"InputProfilePhotoStatic", kInputProfilePhotoStaticFields, 2, kInputProfilePhotoStaticSlots, 3, 2};
 
 constexpr detail::Field kInputRichMessageFields[] = {
     {"html", offsetof(InputRichMessage, html), &detail::kReadWritten<decltype(InputRichMessage::html)>, false},
@@ -1559,14 +1559,14 @@ constexpr detail::Field kInputRichMessageFields[] = {
     {"is_rtl", offsetof(InputRichMessage, is_rtl), &detail::kReadWritten<decltype(InputRichMessage::is_rtl)>, false},
     {"skip_entity_detection", offsetof(InputRichMessage, skip_entity_detection), &detail::kReadWritten<decltype(InputRichMessage::skip_entity_detection)>, false},
 };
-constexpr uint16_t kInputRichMessageByName[] = {0, 2, 1, 3};
-constexpr detail::Record kInputRichMessage{"InputRichMessage", kInputRichMessageFields, 4, kInputRichMessageByName, 0};
+constexpr uint16_t kInputRichMessageSlots[] = {1, 0, 0, 0, 2, 3, 4, 0};
+constexpr detail::Record kInputRichMessage{"InputRichMessage", kInputRichMessageFields, 4, kInputRichMessageSlots, 7, 0};
 
 constexpr detail::Field kInputRichMessageContentFields[] = {
     {"rich_message", offsetof(InputRichMessageContent, rich_message), &detail::kReadWritten<decltype(InputRichMessageContent::rich_message)>, true},
 };
-constexpr uint16_t kInputRichMessageContentByName[] = {0};
-constexpr detail::Record kInputRichMessageContent{"InputRichMessageContent", kInputRichMessageContentFields, 1, kInputRichMessageContentByName, 1};
+constexpr uint16_t kInputRichMessageContentSlots[] = {0, 1};
+constexpr detail::Record kInputRichMessageContent{"InputRichMessageContent", kInputRichMessageContentFields, 1, kInputRichMessageContentSlots, 1, 1};
 
 constexpr detail::Field kInputStickerFields[] = {
     {"sticker", offsetof(InputSticker, sticker), &detail::kReadWritten<decltype(InputSticker::sticker)>, true},
@@ -1575,15 +1575,15 @@ constexpr detail::Field kInputStickerFields[] = {
     {"mask_position", offsetof(InputSticker, mask_position), &detail::kReadWritten<decltype(InputSticker::mask_position)>, false},
     {"keywords", offsetof(InputSticker, keywords), &detail::kReadWritten<decltype(InputSticker::keywords)>, false},
 };
-constexpr uint16_t kInputStickerByName[] = {1, 0, 4, 2, 3};
-constexpr detail::Record kInputSticker{"InputSticker", kInputStickerFields, 5, kInputStickerByName, 3};
+constexpr uint16_t kInputStickerSlots[] = {0, 0, 2, 3, 0, 5, 0, 0, 0, 0, 0, 0, 1, 4, 0, 0};
+constexpr detail::Record kInputSticker{"InputSticker", kInputStickerFields, 5, kInputStickerSlots, 15, 3};
 
 constexpr detail::Field kInputStoryContentPhotoFields[] = {
     {"type", offsetof(InputStoryContentPhoto, type), &detail::kReadWritten<decltype(InputStoryContentPhoto::type)>, true},
     {"photo", offsetof(InputStoryContentPhoto, photo), &detail::kReadWritten<decltype(InputStoryContentPhoto::photo)>, true},
 };
-constexpr uint16_t kInputStoryContentPhotoByName[] = {0, 1};
-constexpr detail::Record kInputStoryContentPhoto{"InputStoryContentPhoto", kInputStoryContentPhotoFields, 2, kInputStoryContentPhotoByName, 2};
+constexpr uint16_t kInputStoryContentPhotoSlots[] = {0, 1, 0, 2};
+constexpr detail::Record kInputStoryContentPhoto{"InputStoryContentPhoto", kInputStoryContentPhotoFields, 2, kInputStoryContentPhotoSlots, 3, 2};
 
 constexpr detail::Field kInputStoryContentVideoFields[] = {
     {"type", offsetof(InputStoryContentVideo, type), &detail::kReadWritten<decltype(InputStoryContentVideo::type)>, true},
@@ -1592,8 +1592,8 @@ constexpr detail::Field kInputStoryContentVideoFields[] = {
     {"cover_frame_timestamp", offsetof(InputStoryContentVideo, cover_frame_timestamp), &detail::kReadWritten<decltype(InputStoryContentVideo::cover_frame_timestamp)>, false},
     {"is_animation", offsetof(InputStoryContentVideo, is_animation), &detail::kReadWritten<decltype(InputStoryContentVideo::is_animation)>, false},
 };
-constexpr uint16_t kInputStoryContentVideoByName[] = {0, 1, 2, 4, 3};
-constexpr detail::Record kInputStoryContentVideo{"InputStoryContentVideo", kInputStoryContentVideoFields, 5, kInputStoryContentVideoByName, 2};
+constexpr uint16_t kInputStoryContentVideoSlots[] = {0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 1, 3, 5};
+constexpr detail::Record kInputStoryContentVideo{"InputStoryContentVideo", kInputStoryContentVideoFields, 5, kInputStoryContentVideoSlots, 15, 2};
 
 constexpr detail::Field kInputTextMessageContentFields[] = {
     {"message_text", offsetof(InputTextMessageContent, message_text), &detail::kReadWritten<decltype(InputTextMessageContent::message_text)>, true},
@@ -1601,8 +1601,8 @@ constexpr detail::Field kInputTextMessageContentFields[] = {
     {"entities", offsetof(InputTextMessageContent, entities), &detail::kReadWritten<decltype(InputTextMessageContent::entities)>, false},
     {"link_preview_options", offsetof(InputTextMessageContent, link_preview_options), &detail::kReadWritten<decltype(InputTextMessageContent::link_preview_options)>, false},
 };
-constexpr uint16_t kInputTextMessageContentByName[] = {2, 1, 0, 3};
-constexpr detail::Record kInputTextMessageContent{"InputTextMessageContent", kInputTextMessageContentFields, 4, kInputTextMessageContentByName, 1};
+constexpr uint16_t kInputTextMessageContentSlots[] = {0, 0, 1, 3, 0, 0, 2, 4};
+constexpr detail::Record kInputTextMessageContent{"InputTextMessageContent", kInputTextMessageContentFields, 4, kInputTextMessageContentSlots, 7, 1};
 
 constexpr detail::Field kInputVenueMessageContentFields[] = {
     {"latitude", offsetof(InputVenueMessageContent, latitude), &detail::kReadWritten<decltype(InputVenueMessageContent::latitude)>, true},
@@ -1614,8 +1614,8 @@ constexpr detail::Field kInputVenueMessageContentFields[] = {
     {"google_place_id", offsetof(InputVenueMessageContent, google_place_id), &detail::kReadWritten<decltype(InputVenueMessageContent::google_place_id)>, false},
     {"google_place_type", offsetof(InputVenueMessageContent, google_place_type), &detail::kReadWritten<decltype(InputVenueMessageContent::google_place_type)>, false},
 };
-constexpr uint16_t kInputVenueMessageContentByName[] = {2, 3, 0, 1, 4, 5, 6, 7};
-constexpr detail::Record kInputVenueMessageContent{"InputVenueMessageContent", kInputVenueMessageContentFields, 8, kInputVenueMessageContentByName, 4};
+constexpr uint16_t kInputVenueMessageContentSlots[] = {0, 0, 0, 4, 6, 1, 5, 0, 0, 3, 7, 0, 0, 0, 2, 8};
+constexpr detail::Record kInputVenueMessageContent{"InputVenueMessageContent", kInputVenueMessageContentFields, 8, kInputVenueMessageContentSlots, 15, 4};
 
 constexpr detail::Field kInvoiceFields[] = {
     {"title", offsetof(Invoice, title), &detail::kReadWritten<decltype(Invoice::title)>, true},
@@ -1624,8 +1624,8 @@ constexpr detail::Field kInvoiceFields[] = {
     {"currency", offsetof(Invoice, currency), &detail::kReadWritten<decltype(Invoice::currency)>, true},
     {"total_amount", offsetof(Invoice, total_amount), &detail::kReadWritten<decltype(Invoice::total_amount)>, true},
 };
-constexpr uint16_t kInvoiceByName[] = {0, 3, 1, 4, 2};
-constexpr detail::Record kInvoice{"Invoice", kInvoiceFields, 5, kInvoiceByName, 5};
+constexpr uint16_t kInvoiceSlots[] = {0, 0, 0, 0, 0, 0, 4, 0, 0, 1, 2, 5, 0, 0, 0, 3};
+constexpr detail::Record kInvoice{"Invoice", kInvoiceFields, 5, kInvoiceSlots, 15, 5};
 
 constexpr detail::Field kKeyboardButtonFields[] = {
     {"text", offsetof(KeyboardButton, text), &detail::kReadWritten<decltype(KeyboardButton::text)>, true},
@@ -1639,14 +1639,14 @@ constexpr detail::Field kKeyboardButtonFields[] = {
     {"request_poll", offsetof(KeyboardButton, request_poll), &detail::kReadWritten<decltype(KeyboardButton::request_poll)>, false},
     {"web_app", offsetof(KeyboardButton, web_app), &detail::kReadWritten<decltype(KeyboardButton::web_app)>, false},
 };
-constexpr uint16_t kKeyboardButtonByName[] = {0, 2, 9, 4, 8, 3, 6, 7, 5, 1};
-constexpr detail::Record kKeyboardButton{"KeyboardButton", kKeyboardButtonFields, 10, kKeyboardButtonByName, 1};
+constexpr uint16_t kKeyboardButtonSlots[] = {8, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 9, 0, 0, 7, 6, 0, 0, 4, 3, 0, 0, 10, 0, 0, 0, 2, 1, 0};
+constexpr detail::Record kKeyboardButton{"KeyboardButton", kKeyboardButtonFields, 10, kKeyboardButtonSlots, 31, 1};
 
 constexpr detail::Field kKeyboardButtonPollTypeFields[] = {
     {"type", offsetof(KeyboardButtonPollType, type), &detail::kReadWritten<decltype(KeyboardButtonPollType::type)>, false},
 };
-constexpr uint16_t kKeyboardButtonPollTypeByName[] = {0};
-constexpr detail::Record kKeyboardButtonPollType{"KeyboardButtonPollType", kKeyboardButtonPollTypeFields, 1, kKeyboardButtonPollTypeByName, 0};
+constexpr uint16_t kKeyboardButtonPollTypeSlots[] = {0, 1};
+constexpr detail::Record kKeyboardButtonPollType{"KeyboardButtonPollType", kKeyboardButtonPollTypeFields, 1, kKeyboardButtonPollTypeSlots, 1, 0};
 
 constexpr detail::Field kKeyboardButtonRequestChatFields[] = {
     {"request_id", offsetof(KeyboardButtonRequestChat, request_id), &detail::kReadWritten<decltype(KeyboardButtonRequestChat::request_id)>, true},
@@ -1661,8 +1661,8 @@ constexpr detail::Field kKeyboardButtonRequestChatFields[] = {
     {"request_username", offsetof(KeyboardButtonRequestChat, request_username), &detail::kReadWritten<decltype(KeyboardButtonRequestChat::request_username)>, false},
     {"request_photo", offsetof(KeyboardButtonRequestChat, request_photo), &detail::kReadWritten<decltype(KeyboardButtonRequestChat::request_photo)>, false},
 };
-constexpr uint16_t kKeyboardButtonRequestChatByName[] = {0, 7, 2, 10, 8, 1, 4, 9, 3, 6, 5};
-constexpr detail::Record kKeyboardButtonRequestChat{"KeyboardButtonRequestChat", kKeyboardButtonRequestChatFields, 11, kKeyboardButtonRequestChatByName, 2};
+constexpr uint16_t kKeyboardButtonRequestChatSlots[] = {9, 10, 11, 0, 0, 4, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 3, 7, 8, 0, 5};
+constexpr detail::Record kKeyboardButtonRequestChat{"KeyboardButtonRequestChat", kKeyboardButtonRequestChatFields, 11, kKeyboardButtonRequestChatSlots, 31, 2};
 
 }  // namespace
 

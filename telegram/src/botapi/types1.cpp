@@ -19,8 +19,8 @@ constexpr detail::Field kKeyboardButtonRequestManagedBotFields[] = {
     {"suggested_name", offsetof(KeyboardButtonRequestManagedBot, suggested_name), &detail::kReadWritten<decltype(KeyboardButtonRequestManagedBot::suggested_name)>, false},
     {"suggested_username", offsetof(KeyboardButtonRequestManagedBot, suggested_username), &detail::kReadWritten<decltype(KeyboardButtonRequestManagedBot::suggested_username)>, false},
 };
-constexpr uint16_t kKeyboardButtonRequestManagedBotByName[] = {0, 1, 2};
-constexpr detail::Record kKeyboardButtonRequestManagedBot{"KeyboardButtonRequestManagedBot", kKeyboardButtonRequestManagedBotFields, 3, kKeyboardButtonRequestManagedBotByName, 1};
+constexpr uint16_t kKeyboardButtonRequestManagedBotSlots[] = {0, 0, 1, 2, 0, 3, 0, 0};
+constexpr detail::Record kKeyboardButtonRequestManagedBot{"KeyboardButtonRequestManagedBot", kKeyboardButtonRequestManagedBotFields, 3, kKeyboardButtonRequestManagedBotSlots, 7, 1};
 
 constexpr detail::Field kKeyboardButtonRequestUsersFields[] = {
     {"request_id", offsetof(KeyboardButtonRequestUsers, request_id), &detail::kReadWritten<decltype(KeyboardButtonRequestUsers::request_id)>, true},
@@ -31,21 +31,21 @@ constexpr detail::Field kKeyboardButtonRequestUsersFields[] = {
     {"request_username", offsetof(KeyboardButtonRequestUsers, request_username), &detail::kReadWritten<decltype(KeyboardButtonRequestUsers::request_username)>, false},
     {"request_photo", offsetof(KeyboardButtonRequestUsers, request_photo), &detail::kReadWritten<decltype(KeyboardButtonRequestUsers::request_photo)>, false},
 };
-constexpr uint16_t kKeyboardButtonRequestUsersByName[] = {0, 1, 3, 4, 6, 2, 5};
-constexpr detail::Record kKeyboardButtonRequestUsers{"KeyboardButtonRequestUsers", kKeyboardButtonRequestUsersFields, 7, kKeyboardButtonRequestUsersByName, 1};
+constexpr uint16_t kKeyboardButtonRequestUsersSlots[] = {0, 2, 7, 0, 5, 0, 0, 0, 0, 0, 1, 4, 0, 3, 0, 6};
+constexpr detail::Record kKeyboardButtonRequestUsers{"KeyboardButtonRequestUsers", kKeyboardButtonRequestUsersFields, 7, kKeyboardButtonRequestUsersSlots, 15, 1};
 
 constexpr detail::Field kLabeledPriceFields[] = {
     {"label", offsetof(LabeledPrice, label), &detail::kReadWritten<decltype(LabeledPrice::label)>, true},
     {"amount", offsetof(LabeledPrice, amount), &detail::kReadWritten<decltype(LabeledPrice::amount)>, true},
 };
-constexpr uint16_t kLabeledPriceByName[] = {0, 1};
-constexpr detail::Record kLabeledPrice{"LabeledPrice", kLabeledPriceFields, 2, kLabeledPriceByName, 2};
+constexpr uint16_t kLabeledPriceSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kLabeledPrice{"LabeledPrice", kLabeledPriceFields, 2, kLabeledPriceSlots, 3, 2};
 
 constexpr detail::Field kLinkFields[] = {
     {"url", offsetof(Link, url), &detail::kReadWritten<decltype(Link::url)>, true},
 };
-constexpr uint16_t kLinkByName[] = {0};
-constexpr detail::Record kLink{"Link", kLinkFields, 1, kLinkByName, 1};
+constexpr uint16_t kLinkSlots[] = {1, 0};
+constexpr detail::Record kLink{"Link", kLinkFields, 1, kLinkSlots, 1, 1};
 
 constexpr detail::Field kLinkPreviewOptionsFields[] = {
     {"is_disabled", offsetof(LinkPreviewOptions, is_disabled), &detail::kReadWritten<decltype(LinkPreviewOptions::is_disabled)>, false},
@@ -54,8 +54,8 @@ constexpr detail::Field kLinkPreviewOptionsFields[] = {
     {"prefer_large_media", offsetof(LinkPreviewOptions, prefer_large_media), &detail::kReadWritten<decltype(LinkPreviewOptions::prefer_large_media)>, false},
     {"show_above_text", offsetof(LinkPreviewOptions, show_above_text), &detail::kReadWritten<decltype(LinkPreviewOptions::show_above_text)>, false},
 };
-constexpr uint16_t kLinkPreviewOptionsByName[] = {1, 0, 4, 3, 2};
-constexpr detail::Record kLinkPreviewOptions{"LinkPreviewOptions", kLinkPreviewOptionsFields, 5, kLinkPreviewOptionsByName, 0};
+constexpr uint16_t kLinkPreviewOptionsSlots[] = {0, 0, 0, 0, 3, 5, 1, 0, 0, 0, 0, 0, 4, 0, 2, 0};
+constexpr detail::Record kLinkPreviewOptions{"LinkPreviewOptions", kLinkPreviewOptionsFields, 5, kLinkPreviewOptionsSlots, 15, 0};
 
 constexpr detail::Field kLivePhotoFields[] = {
     {"photo", offsetof(LivePhoto, photo), &detail::kReadWritten<decltype(LivePhoto::photo)>, false},
@@ -67,8 +67,8 @@ constexpr detail::Field kLivePhotoFields[] = {
     {"mime_type", offsetof(LivePhoto, mime_type), &detail::kReadWritten<decltype(LivePhoto::mime_type)>, false},
     {"file_size", offsetof(LivePhoto, file_size), &detail::kReadWritten<decltype(LivePhoto::file_size)>, false},
 };
-constexpr uint16_t kLivePhotoByName[] = {0, 3, 4, 1, 5, 7, 6, 2};
-constexpr detail::Record kLivePhoto{"LivePhoto", kLivePhotoFields, 8, kLivePhotoByName, 5};
+constexpr uint16_t kLivePhotoSlots[] = {0, 3, 5, 1, 0, 0, 7, 0, 0, 2, 0, 0, 0, 6, 8, 4};
+constexpr detail::Record kLivePhoto{"LivePhoto", kLivePhotoFields, 8, kLivePhotoSlots, 15, 5};
 
 constexpr detail::Field kLocationFields[] = {
     {"latitude", offsetof(Location, latitude), &detail::kReadWritten<decltype(Location::latitude)>, true},
@@ -78,8 +78,8 @@ constexpr detail::Field kLocationFields[] = {
     {"heading", offsetof(Location, heading), &detail::kReadWritten<decltype(Location::heading)>, false},
     {"proximity_alert_radius", offsetof(Location, proximity_alert_radius), &detail::kReadWritten<decltype(Location::proximity_alert_radius)>, false},
 };
-constexpr uint16_t kLocationByName[] = {4, 0, 1, 3, 2, 5};
-constexpr detail::Record kLocation{"Location", kLocationFields, 6, kLocationByName, 2};
+constexpr uint16_t kLocationSlots[] = {0, 4, 6, 0, 0, 1, 5, 0, 0, 0, 0, 0, 0, 0, 2, 3};
+constexpr detail::Record kLocation{"Location", kLocationFields, 6, kLocationSlots, 15, 2};
 
 constexpr detail::Field kLocationAddressFields[] = {
     {"country_code", offsetof(LocationAddress, country_code), &detail::kReadWritten<decltype(LocationAddress::country_code)>, true},
@@ -87,8 +87,8 @@ constexpr detail::Field kLocationAddressFields[] = {
     {"city", offsetof(LocationAddress, city), &detail::kReadWritten<decltype(LocationAddress::city)>, false},
     {"street", offsetof(LocationAddress, street), &detail::kReadWritten<decltype(LocationAddress::street)>, false},
 };
-constexpr uint16_t kLocationAddressByName[] = {2, 1, 3, 0};
-constexpr detail::Record kLocationAddress{"LocationAddress", kLocationAddressFields, 4, kLocationAddressByName, 1};
+constexpr uint16_t kLocationAddressSlots[] = {4, 0, 3, 0, 0, 0, 2, 1};
+constexpr detail::Record kLocationAddress{"LocationAddress", kLocationAddressFields, 4, kLocationAddressSlots, 7, 1};
 
 constexpr detail::Field kLoginUrlFields[] = {
     {"url", offsetof(LoginUrl, url), &detail::kReadWritten<decltype(LoginUrl::url)>, true},
@@ -96,21 +96,21 @@ constexpr detail::Field kLoginUrlFields[] = {
     {"bot_username", offsetof(LoginUrl, bot_username), &detail::kReadWritten<decltype(LoginUrl::bot_username)>, false},
     {"request_write_access", offsetof(LoginUrl, request_write_access), &detail::kReadWritten<decltype(LoginUrl::request_write_access)>, false},
 };
-constexpr uint16_t kLoginUrlByName[] = {0, 2, 1, 3};
-constexpr detail::Record kLoginUrl{"LoginUrl", kLoginUrlFields, 4, kLoginUrlByName, 1};
+constexpr uint16_t kLoginUrlSlots[] = {2, 0, 0, 3, 0, 4, 1, 0};
+constexpr detail::Record kLoginUrl{"LoginUrl", kLoginUrlFields, 4, kLoginUrlSlots, 7, 1};
 
 constexpr detail::Field kManagedBotCreatedFields[] = {
     {"bot", offsetof(ManagedBotCreated, bot), &detail::kReadWritten<decltype(ManagedBotCreated::bot)>, true},
 };
-constexpr uint16_t kManagedBotCreatedByName[] = {0};
-constexpr detail::Record kManagedBotCreated{"ManagedBotCreated", kManagedBotCreatedFields, 1, kManagedBotCreatedByName, 1};
+constexpr uint16_t kManagedBotCreatedSlots[] = {1, 0};
+constexpr detail::Record kManagedBotCreated{"ManagedBotCreated", kManagedBotCreatedFields, 1, kManagedBotCreatedSlots, 1, 1};
 
 constexpr detail::Field kManagedBotUpdatedFields[] = {
     {"user", offsetof(ManagedBotUpdated, user), &detail::kReadWritten<decltype(ManagedBotUpdated::user)>, true},
     {"bot", offsetof(ManagedBotUpdated, bot), &detail::kReadWritten<decltype(ManagedBotUpdated::bot)>, true},
 };
-constexpr uint16_t kManagedBotUpdatedByName[] = {1, 0};
-constexpr detail::Record kManagedBotUpdated{"ManagedBotUpdated", kManagedBotUpdatedFields, 2, kManagedBotUpdatedByName, 2};
+constexpr uint16_t kManagedBotUpdatedSlots[] = {0, 0, 1, 2};
+constexpr detail::Record kManagedBotUpdated{"ManagedBotUpdated", kManagedBotUpdatedFields, 2, kManagedBotUpdatedSlots, 3, 2};
 
 constexpr detail::Field kMaskPositionFields[] = {
     {"point", offsetof(MaskPosition, point), &detail::kReadWritten<decltype(MaskPosition::point)>, true},
@@ -118,28 +118,28 @@ constexpr detail::Field kMaskPositionFields[] = {
     {"y_shift", offsetof(MaskPosition, y_shift), &detail::kReadWritten<decltype(MaskPosition::y_shift)>, true},
     {"scale", offsetof(MaskPosition, scale), &detail::kReadWritten<decltype(MaskPosition::scale)>, true},
 };
-constexpr uint16_t kMaskPositionByName[] = {0, 3, 1, 2};
-constexpr detail::Record kMaskPosition{"MaskPosition", kMaskPositionFields, 4, kMaskPositionByName, 4};
+constexpr uint16_t kMaskPositionSlots[] = {0, 1, 4, 3, 2, 0, 0, 0};
+constexpr detail::Record kMaskPosition{"MaskPosition", kMaskPositionFields, 4, kMaskPositionSlots, 7, 4};
 
 constexpr detail::Field kMenuButtonCommandsFields[] = {
     {"type", offsetof(MenuButtonCommands, type), &detail::kReadWritten<decltype(MenuButtonCommands::type)>, true},
 };
-constexpr uint16_t kMenuButtonCommandsByName[] = {0};
-constexpr detail::Record kMenuButtonCommands{"MenuButtonCommands", kMenuButtonCommandsFields, 1, kMenuButtonCommandsByName, 1};
+constexpr uint16_t kMenuButtonCommandsSlots[] = {0, 1};
+constexpr detail::Record kMenuButtonCommands{"MenuButtonCommands", kMenuButtonCommandsFields, 1, kMenuButtonCommandsSlots, 1, 1};
 
 constexpr detail::Field kMenuButtonDefaultFields[] = {
     {"type", offsetof(MenuButtonDefault, type), &detail::kReadWritten<decltype(MenuButtonDefault::type)>, true},
 };
-constexpr uint16_t kMenuButtonDefaultByName[] = {0};
-constexpr detail::Record kMenuButtonDefault{"MenuButtonDefault", kMenuButtonDefaultFields, 1, kMenuButtonDefaultByName, 1};
+constexpr uint16_t kMenuButtonDefaultSlots[] = {0, 1};
+constexpr detail::Record kMenuButtonDefault{"MenuButtonDefault", kMenuButtonDefaultFields, 1, kMenuButtonDefaultSlots, 1, 1};
 
 constexpr detail::Field kMenuButtonWebAppFields[] = {
     {"type", offsetof(MenuButtonWebApp, type), &detail::kReadWritten<decltype(MenuButtonWebApp::type)>, true},
     {"text", offsetof(MenuButtonWebApp, text), &detail::kReadWritten<decltype(MenuButtonWebApp::text)>, true},
     {"web_app", offsetof(MenuButtonWebApp, web_app), &detail::kReadWritten<decltype(MenuButtonWebApp::web_app)>, true},
 };
-constexpr uint16_t kMenuButtonWebAppByName[] = {1, 0, 2};
-constexpr detail::Record kMenuButtonWebApp{"MenuButtonWebApp", kMenuButtonWebAppFields, 3, kMenuButtonWebAppByName, 3};
+constexpr uint16_t kMenuButtonWebAppSlots[] = {0, 3, 0, 0, 0, 1, 2, 0};
+constexpr detail::Record kMenuButtonWebApp{"MenuButtonWebApp", kMenuButtonWebAppFields, 3, kMenuButtonWebAppSlots, 7, 3};
 
 constexpr detail::Field kMessageFields[] = {
     {"message_id", offsetof(Message, message_id), &detail::kReadWritten<decltype(Message::message_id)>, true},
@@ -258,14 +258,14 @@ constexpr detail::Field kMessageFields[] = {
     {"web_app_data", offsetof(Message, web_app_data), &detail::kReadWritten<decltype(Message::web_app_data)>, false},
     {"reply_markup", offsetof(Message, reply_markup), &detail::kReadWritten<decltype(Message::reply_markup)>, false},
 };
-constexpr uint16_t kMessageByName[] = {11, 8, 54, 3, 55, 78, 56, 31, 38, 42, 17, 44, 57, 45, 47, 48, 53, 73, 43, 21, 39, 32, 97, 58, 37, 52, 24, 35, 40, 0, 41, 7, 46, 85, 77, 4, 79, 27, 114, 36, 76, 113, 83, 16, 12, 9, 28, 64, 63, 72, 18, 61, 26, 30, 29, 49, 96, 98, 13, 60, 59, 75, 15, 111, 81, 65, 80, 51, 1, 102, 62, 92, 91, 99, 66, 70, 5, 74, 110, 86, 90, 100, 103, 6, 34, 107, 68, 87, 93, 14, 33, 71, 109, 82, 88, 2, 23, 22, 25, 10, 20, 104, 106, 108, 67, 50, 84, 94, 101, 19, 89, 95, 105, 112, 69};
-constexpr detail::Record kMessage{"Message", kMessageFields, 115, kMessageByName, 3};
+constexpr uint16_t kMessageSlots[] = {35, 47, 69, 89, 0, 80, 0, 56, 0, 0, 0, 0, 11, 91, 27, 100, 74, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 44, 7, 0, 5, 0, 50, 20, 54, 0, 0, 104, 0, 0, 0, 0, 105, 0, 96, 0, 0, 0, 13, 108, 0, 0, 97, 0, 0, 57, 0, 0, 0, 0, 0, 32, 0, 0, 77, 0, 0, 31, 112, 0, 76, 0, 78, 0, 0, 0, 0, 0, 53, 93, 85, 66, 2, 28, 29, 0, 0, 0, 9, 0, 0, 0, 38, 0, 0, 0, 0, 114, 0, 0, 49, 0, 34, 51, 22, 0, 71, 46, 0, 98, 107, 0, 0, 0, 94, 0, 4, 61, 0, 10, 63, 0, 21, 0, 0, 0, 30, 0, 16, 82, 0, 0, 0, 0, 15, 0, 0, 0, 81, 0, 0, 0, 65, 0, 86, 0, 0, 24, 41, 60, 0, 26, 14, 39, 0, 0, 99, 0, 19, 0, 0, 0, 0, 36, 0, 59, 73, 67, 17, 0, 12, 115, 0, 25, 0, 0, 0, 45, 75, 1, 102, 72, 8, 83, 109, 110, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 103, 0, 0, 0, 62, 0, 0, 0, 0, 0, 87, 40, 3, 55, 18, 88, 111, 0, 0, 84, 0, 0, 37, 0, 0, 0, 43, 6, 90, 0, 0, 0, 0, 33, 101, 0, 23, 106, 79, 0, 70, 95, 113, 0, 68, 92, 0, 0, 48, 52, 0, 42, 58, 64, 0};
+constexpr detail::Record kMessage{"Message", kMessageFields, 115, kMessageSlots, 255, 3};
 
 constexpr detail::Field kMessageAutoDeleteTimerChangedFields[] = {
     {"message_auto_delete_time", offsetof(MessageAutoDeleteTimerChanged, message_auto_delete_time), &detail::kReadWritten<decltype(MessageAutoDeleteTimerChanged::message_auto_delete_time)>, true},
 };
-constexpr uint16_t kMessageAutoDeleteTimerChangedByName[] = {0};
-constexpr detail::Record kMessageAutoDeleteTimerChanged{"MessageAutoDeleteTimerChanged", kMessageAutoDeleteTimerChangedFields, 1, kMessageAutoDeleteTimerChangedByName, 1};
+constexpr uint16_t kMessageAutoDeleteTimerChangedSlots[] = {1, 0};
+constexpr detail::Record kMessageAutoDeleteTimerChanged{"MessageAutoDeleteTimerChanged", kMessageAutoDeleteTimerChangedFields, 1, kMessageAutoDeleteTimerChangedSlots, 1, 1};
 
 constexpr detail::Field kMessageEntityFields[] = {
     {"type", offsetof(MessageEntity, type), &detail::kReadWritten<decltype(MessageEntity::type)>, true},
@@ -278,14 +278,14 @@ constexpr detail::Field kMessageEntityFields[] = {
     {"unix_time", offsetof(MessageEntity, unix_time), &detail::kReadWritten<decltype(MessageEntity::unix_time)>, false},
     {"date_time_format", offsetof(MessageEntity, date_time_format), &detail::kReadWritten<decltype(MessageEntity::date_time_format)>, false},
 };
-constexpr uint16_t kMessageEntityByName[] = {3, 0, 4, 2, 1, 5, 7, 6, 8};
-constexpr detail::Record kMessageEntity{"MessageEntity", kMessageEntityFields, 9, kMessageEntityByName, 3};
+constexpr uint16_t kMessageEntitySlots[] = {0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 2, 0, 0, 1, 0, 0, 0, 0, 5, 0, 0, 3, 8, 9, 0, 0, 0, 6, 0, 0, 4, 0};
+constexpr detail::Record kMessageEntity{"MessageEntity", kMessageEntityFields, 9, kMessageEntitySlots, 31, 3};
 
 constexpr detail::Field kMessageIdFields[] = {
     {"message_id", offsetof(MessageId, message_id), &detail::kReadWritten<decltype(MessageId::message_id)>, true},
 };
-constexpr uint16_t kMessageIdByName[] = {0};
-constexpr detail::Record kMessageId{"MessageId", kMessageIdFields, 1, kMessageIdByName, 1};
+constexpr uint16_t kMessageIdSlots[] = {1, 0};
+constexpr detail::Record kMessageId{"MessageId", kMessageIdFields, 1, kMessageIdSlots, 1, 1};
 
 constexpr detail::Field kMessageOriginChannelFields[] = {
     {"type", offsetof(MessageOriginChannel, type), &detail::kReadWritten<decltype(MessageOriginChannel::type)>, true},
@@ -294,8 +294,8 @@ constexpr detail::Field kMessageOriginChannelFields[] = {
     {"message_id", offsetof(MessageOriginChannel, message_id), &detail::kReadWritten<decltype(MessageOriginChannel::message_id)>, true},
     {"author_signature", offsetof(MessageOriginChannel, author_signature), &detail::kReadWritten<decltype(MessageOriginChannel::author_signature)>, false},
 };
-constexpr uint16_t kMessageOriginChannelByName[] = {2, 1, 0, 3, 4};
-constexpr detail::Record kMessageOriginChannel{"MessageOriginChannel", kMessageOriginChannelFields, 5, kMessageOriginChannelByName, 4};
+constexpr uint16_t kMessageOriginChannelSlots[] = {0, 0, 0, 0, 4, 0, 0, 0, 0, 2, 0, 3, 0, 1, 0, 5};
+constexpr detail::Record kMessageOriginChannel{"MessageOriginChannel", kMessageOriginChannelFields, 5, kMessageOriginChannelSlots, 15, 4};
 
 constexpr detail::Field kMessageOriginChatFields[] = {
     {"type", offsetof(MessageOriginChat, type), &detail::kReadWritten<decltype(MessageOriginChat::type)>, true},
@@ -303,24 +303,24 @@ constexpr detail::Field kMessageOriginChatFields[] = {
     {"sender_chat", offsetof(MessageOriginChat, sender_chat), &detail::kReadWritten<decltype(MessageOriginChat::sender_chat)>, true},
     {"author_signature", offsetof(MessageOriginChat, author_signature), &detail::kReadWritten<decltype(MessageOriginChat::author_signature)>, false},
 };
-constexpr uint16_t kMessageOriginChatByName[] = {1, 0, 2, 3};
-constexpr detail::Record kMessageOriginChat{"MessageOriginChat", kMessageOriginChatFields, 4, kMessageOriginChatByName, 3};
+constexpr uint16_t kMessageOriginChatSlots[] = {4, 2, 0, 0, 0, 1, 0, 3};
+constexpr detail::Record kMessageOriginChat{"MessageOriginChat", kMessageOriginChatFields, 4, kMessageOriginChatSlots, 7, 3};
 
 constexpr detail::Field kMessageOriginHiddenUserFields[] = {
     {"type", offsetof(MessageOriginHiddenUser, type), &detail::kReadWritten<decltype(MessageOriginHiddenUser::type)>, true},
     {"date", offsetof(MessageOriginHiddenUser, date), &detail::kReadWritten<decltype(MessageOriginHiddenUser::date)>, true},
     {"sender_user_name", offsetof(MessageOriginHiddenUser, sender_user_name), &detail::kReadWritten<decltype(MessageOriginHiddenUser::sender_user_name)>, true},
 };
-constexpr uint16_t kMessageOriginHiddenUserByName[] = {1, 0, 2};
-constexpr detail::Record kMessageOriginHiddenUser{"MessageOriginHiddenUser", kMessageOriginHiddenUserFields, 3, kMessageOriginHiddenUserByName, 3};
+constexpr uint16_t kMessageOriginHiddenUserSlots[] = {3, 2, 0, 0, 0, 1, 0, 0};
+constexpr detail::Record kMessageOriginHiddenUser{"MessageOriginHiddenUser", kMessageOriginHiddenUserFields, 3, kMessageOriginHiddenUserSlots, 7, 3};
 
 constexpr detail::Field kMessageOriginUserFields[] = {
     {"type", offsetof(MessageOriginUser, type), &detail::kReadWritten<decltype(MessageOriginUser::type)>, true},
     {"date", offsetof(MessageOriginUser, date), &detail::kReadWritten<decltype(MessageOriginUser::date)>, true},
     {"sender_user", offsetof(MessageOriginUser, sender_user), &detail::kReadWritten<decltype(MessageOriginUser::sender_user)>, true},
 };
-constexpr uint16_t kMessageOriginUserByName[] = {1, 0, 2};
-constexpr detail::Record kMessageOriginUser{"MessageOriginUser", kMessageOriginUserFields, 3, kMessageOriginUserByName, 3};
+constexpr uint16_t kMessageOriginUserSlots[] = {0, 2, 0, 0, 0, 1, 3, 0};
+constexpr detail::Record kMessageOriginUser{"MessageOriginUser", kMessageOriginUserFields, 3, kMessageOriginUserSlots, 7, 3};
 
 constexpr detail::Field kMessageReactionCountUpdatedFields[] = {
     {"chat", offsetof(MessageReactionCountUpdated, chat), &detail::kReadWritten<decltype(MessageReactionCountUpdated::chat)>, true},
@@ -328,8 +328,8 @@ constexpr detail::Field kMessageReactionCountUpdatedFields[] = {
     {"date", offsetof(MessageReactionCountUpdated, date), &detail::kReadWritten<decltype(MessageReactionCountUpdated::date)>, true},
     {"reactions", offsetof(MessageReactionCountUpdated, reactions), &detail::kReadWritten<decltype(MessageReactionCountUpdated::reactions)>, true},
 };
-constexpr uint16_t kMessageReactionCountUpdatedByName[] = {0, 2, 3, 1};
-constexpr detail::Record kMessageReactionCountUpdated{"MessageReactionCountUpdated", kMessageReactionCountUpdatedFields, 4, kMessageReactionCountUpdatedByName, 4};
+constexpr uint16_t kMessageReactionCountUpdatedSlots[] = {0, 3, 0, 1, 2, 4, 0, 0};
+constexpr detail::Record kMessageReactionCountUpdated{"MessageReactionCountUpdated", kMessageReactionCountUpdatedFields, 4, kMessageReactionCountUpdatedSlots, 7, 4};
 
 constexpr detail::Field kMessageReactionUpdatedFields[] = {
     {"chat", offsetof(MessageReactionUpdated, chat), &detail::kReadWritten<decltype(MessageReactionUpdated::chat)>, true},
@@ -340,8 +340,8 @@ constexpr detail::Field kMessageReactionUpdatedFields[] = {
     {"old_reaction", offsetof(MessageReactionUpdated, old_reaction), &detail::kReadWritten<decltype(MessageReactionUpdated::old_reaction)>, true},
     {"new_reaction", offsetof(MessageReactionUpdated, new_reaction), &detail::kReadWritten<decltype(MessageReactionUpdated::new_reaction)>, true},
 };
-constexpr uint16_t kMessageReactionUpdatedByName[] = {0, 4, 2, 3, 1, 6, 5};
-constexpr detail::Record kMessageReactionUpdated{"MessageReactionUpdated", kMessageReactionUpdatedFields, 7, kMessageReactionUpdatedByName, 5};
+constexpr uint16_t kMessageReactionUpdatedSlots[] = {0, 4, 3, 0, 2, 0, 0, 0, 6, 5, 0, 1, 0, 7, 0, 0};
+constexpr detail::Record kMessageReactionUpdated{"MessageReactionUpdated", kMessageReactionUpdatedFields, 7, kMessageReactionUpdatedSlots, 15, 5};
 
 constexpr detail::Field kOrderInfoFields[] = {
     {"name", offsetof(OrderInfo, name), &detail::kReadWritten<decltype(OrderInfo::name)>, false},
@@ -349,8 +349,8 @@ constexpr detail::Field kOrderInfoFields[] = {
     {"email", offsetof(OrderInfo, email), &detail::kReadWritten<decltype(OrderInfo::email)>, false},
     {"shipping_address", offsetof(OrderInfo, shipping_address), &detail::kReadWritten<decltype(OrderInfo::shipping_address)>, false},
 };
-constexpr uint16_t kOrderInfoByName[] = {0, 2, 1, 3};
-constexpr detail::Record kOrderInfo{"OrderInfo", kOrderInfoFields, 4, kOrderInfoByName, 0};
+constexpr uint16_t kOrderInfoSlots[] = {0, 2, 0, 0, 4, 0, 1, 3};
+constexpr detail::Record kOrderInfo{"OrderInfo", kOrderInfoFields, 4, kOrderInfoSlots, 7, 0};
 
 constexpr detail::Field kOwnedGiftRegularFields[] = {
     {"type", offsetof(OwnedGiftRegular, type), &detail::kReadWritten<decltype(OwnedGiftRegular::type)>, true},
@@ -369,8 +369,8 @@ constexpr detail::Field kOwnedGiftRegularFields[] = {
     {"is_upgrade_separate", offsetof(OwnedGiftRegular, is_upgrade_separate), &detail::kReadWritten<decltype(OwnedGiftRegular::is_upgrade_separate)>, false},
     {"unique_gift_number", offsetof(OwnedGiftRegular, unique_gift_number), &detail::kReadWritten<decltype(OwnedGiftRegular::unique_gift_number)>, false},
 };
-constexpr uint16_t kOwnedGiftRegularByName[] = {1, 5, 0, 6, 8, 4, 7, 3, 10, 2, 9, 11, 14, 13, 12};
-constexpr detail::Record kOwnedGiftRegular{"OwnedGiftRegular", kOwnedGiftRegularFields, 15, kOwnedGiftRegularByName, 3};
+constexpr uint16_t kOwnedGiftRegularSlots[] = {13, 12, 0, 0, 5, 10, 14, 0, 0, 0, 7, 3, 0, 1, 4, 2, 9, 0, 0, 0, 11, 0, 0, 0, 0, 0, 0, 15, 0, 8, 6, 0};
+constexpr detail::Record kOwnedGiftRegular{"OwnedGiftRegular", kOwnedGiftRegularFields, 15, kOwnedGiftRegularSlots, 31, 3};
 
 constexpr detail::Field kOwnedGiftUniqueFields[] = {
     {"type", offsetof(OwnedGiftUnique, type), &detail::kReadWritten<decltype(OwnedGiftUnique::type)>, true},
@@ -383,37 +383,37 @@ constexpr detail::Field kOwnedGiftUniqueFields[] = {
     {"transfer_star_count", offsetof(OwnedGiftUnique, transfer_star_count), &detail::kReadWritten<decltype(OwnedGiftUnique::transfer_star_count)>, false},
     {"next_transfer_date", offsetof(OwnedGiftUnique, next_transfer_date), &detail::kReadWritten<decltype(OwnedGiftUnique::next_transfer_date)>, false},
 };
-constexpr uint16_t kOwnedGiftUniqueByName[] = {1, 0, 5, 4, 3, 2, 6, 8, 7};
-constexpr detail::Record kOwnedGiftUnique{"OwnedGiftUnique", kOwnedGiftUniqueFields, 9, kOwnedGiftUniqueByName, 3};
+constexpr uint16_t kOwnedGiftUniqueSlots[] = {0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 3, 0, 1, 4, 2, 6, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 7, 9};
+constexpr detail::Record kOwnedGiftUnique{"OwnedGiftUnique", kOwnedGiftUniqueFields, 9, kOwnedGiftUniqueSlots, 31, 3};
 
 constexpr detail::Field kOwnedGiftsFields[] = {
     {"total_count", offsetof(OwnedGifts, total_count), &detail::kReadWritten<decltype(OwnedGifts::total_count)>, true},
     {"gifts", offsetof(OwnedGifts, gifts), &detail::kReadWritten<decltype(OwnedGifts::gifts)>, true},
     {"next_offset", offsetof(OwnedGifts, next_offset), &detail::kReadWritten<decltype(OwnedGifts::next_offset)>, false},
 };
-constexpr uint16_t kOwnedGiftsByName[] = {1, 2, 0};
-constexpr detail::Record kOwnedGifts{"OwnedGifts", kOwnedGiftsFields, 3, kOwnedGiftsByName, 2};
+constexpr uint16_t kOwnedGiftsSlots[] = {0, 0, 3, 0, 2, 1, 0, 0};
+constexpr detail::Record kOwnedGifts{"OwnedGifts", kOwnedGiftsFields, 3, kOwnedGiftsSlots, 7, 2};
 
 constexpr detail::Field kPaidMediaInfoFields[] = {
     {"star_count", offsetof(PaidMediaInfo, star_count), &detail::kReadWritten<decltype(PaidMediaInfo::star_count)>, true},
     {"paid_media", offsetof(PaidMediaInfo, paid_media), &detail::kReadWritten<decltype(PaidMediaInfo::paid_media)>, true},
 };
-constexpr uint16_t kPaidMediaInfoByName[] = {1, 0};
-constexpr detail::Record kPaidMediaInfo{"PaidMediaInfo", kPaidMediaInfoFields, 2, kPaidMediaInfoByName, 2};
+constexpr uint16_t kPaidMediaInfoSlots[] = {2, 1, 0, 0};
+constexpr detail::Record kPaidMediaInfo{"PaidMediaInfo", kPaidMediaInfoFields, 2, kPaidMediaInfoSlots, 3, 2};
 
 constexpr detail::Field kPaidMediaLivePhotoFields[] = {
     {"type", offsetof(PaidMediaLivePhoto, type), &detail::kReadWritten<decltype(PaidMediaLivePhoto::type)>, true},
     {"live_photo", offsetof(PaidMediaLivePhoto, live_photo), &detail::kReadWritten<decltype(PaidMediaLivePhoto::live_photo)>, true},
 };
-constexpr uint16_t kPaidMediaLivePhotoByName[] = {0, 1};
-constexpr detail::Record kPaidMediaLivePhoto{"PaidMediaLivePhoto", kPaidMediaLivePhotoFields, 2, kPaidMediaLivePhotoByName, 2};
+constexpr uint16_t kPaidMediaLivePhotoSlots[] = {2, 1, 0, 0};
+constexpr detail::Record kPaidMediaLivePhoto{"PaidMediaLivePhoto", kPaidMediaLivePhotoFields, 2, kPaidMediaLivePhotoSlots, 3, 2};
 
 constexpr detail::Field kPaidMediaPhotoFields[] = {
     {"type", offsetof(PaidMediaPhoto, type), &detail::kReadWritten<decltype(PaidMediaPhoto::type)>, true},
     {"photo", offsetof(PaidMediaPhoto, photo), &detail::kReadWritten<decltype(PaidMediaPhoto::photo)>, true},
 };
-constexpr uint16_t kPaidMediaPhotoByName[] = {0, 1};
-constexpr detail::Record kPaidMediaPhoto{"PaidMediaPhoto", kPaidMediaPhotoFields, 2, kPaidMediaPhotoByName, 2};
+constexpr uint16_t kPaidMediaPhotoSlots[] = {0, 1, 0, 2};
+constexpr detail::Record kPaidMediaPhoto{"PaidMediaPhoto", kPaidMediaPhotoFields, 2, kPaidMediaPhotoSlots, 3, 2};
 
 constexpr detail::Field kPaidMediaPreviewFields[] = {
     {"type", offsetof(PaidMediaPreview, type), &detail::kReadWritten<decltype(PaidMediaPreview::type)>, true},
@@ -421,35 +421,35 @@ constexpr detail::Field kPaidMediaPreviewFields[] = {
     {"height", offsetof(PaidMediaPreview, height), &detail::kReadWritten<decltype(PaidMediaPreview::height)>, false},
     {"duration", offsetof(PaidMediaPreview, duration), &detail::kReadWritten<decltype(PaidMediaPreview::duration)>, false},
 };
-constexpr uint16_t kPaidMediaPreviewByName[] = {0, 1, 2, 3};
-constexpr detail::Record kPaidMediaPreview{"PaidMediaPreview", kPaidMediaPreviewFields, 4, kPaidMediaPreviewByName, 1};
+constexpr uint16_t kPaidMediaPreviewSlots[] = {0, 0, 3, 0, 0, 1, 4, 2};
+constexpr detail::Record kPaidMediaPreview{"PaidMediaPreview", kPaidMediaPreviewFields, 4, kPaidMediaPreviewSlots, 7, 1};
 
 constexpr detail::Field kPaidMediaPurchasedFields[] = {
     {"from", offsetof(PaidMediaPurchased, from), &detail::kReadWritten<decltype(PaidMediaPurchased::from)>, true},
     {"paid_media_payload", offsetof(PaidMediaPurchased, paid_media_payload), &detail::kReadWritten<decltype(PaidMediaPurchased::paid_media_payload)>, true},
 };
-constexpr uint16_t kPaidMediaPurchasedByName[] = {0, 1};
-constexpr detail::Record kPaidMediaPurchased{"PaidMediaPurchased", kPaidMediaPurchasedFields, 2, kPaidMediaPurchasedByName, 2};
+constexpr uint16_t kPaidMediaPurchasedSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kPaidMediaPurchased{"PaidMediaPurchased", kPaidMediaPurchasedFields, 2, kPaidMediaPurchasedSlots, 3, 2};
 
 constexpr detail::Field kPaidMediaVideoFields[] = {
     {"type", offsetof(PaidMediaVideo, type), &detail::kReadWritten<decltype(PaidMediaVideo::type)>, true},
     {"video", offsetof(PaidMediaVideo, video), &detail::kReadWritten<decltype(PaidMediaVideo::video)>, true},
 };
-constexpr uint16_t kPaidMediaVideoByName[] = {0, 1};
-constexpr detail::Record kPaidMediaVideo{"PaidMediaVideo", kPaidMediaVideoFields, 2, kPaidMediaVideoByName, 2};
+constexpr uint16_t kPaidMediaVideoSlots[] = {2, 1, 0, 0};
+constexpr detail::Record kPaidMediaVideo{"PaidMediaVideo", kPaidMediaVideoFields, 2, kPaidMediaVideoSlots, 3, 2};
 
 constexpr detail::Field kPaidMessagePriceChangedFields[] = {
     {"paid_message_star_count", offsetof(PaidMessagePriceChanged, paid_message_star_count), &detail::kReadWritten<decltype(PaidMessagePriceChanged::paid_message_star_count)>, true},
 };
-constexpr uint16_t kPaidMessagePriceChangedByName[] = {0};
-constexpr detail::Record kPaidMessagePriceChanged{"PaidMessagePriceChanged", kPaidMessagePriceChangedFields, 1, kPaidMessagePriceChangedByName, 1};
+constexpr uint16_t kPaidMessagePriceChangedSlots[] = {1, 0};
+constexpr detail::Record kPaidMessagePriceChanged{"PaidMessagePriceChanged", kPaidMessagePriceChangedFields, 1, kPaidMessagePriceChangedSlots, 1, 1};
 
 constexpr detail::Field kPassportDataFields[] = {
     {"data", offsetof(PassportData, data), &detail::kReadWritten<decltype(PassportData::data)>, true},
     {"credentials", offsetof(PassportData, credentials), &detail::kReadWritten<decltype(PassportData::credentials)>, true},
 };
-constexpr uint16_t kPassportDataByName[] = {0, 1};
-constexpr detail::Record kPassportData{"PassportData", kPassportDataFields, 2, kPassportDataByName, 2};
+constexpr uint16_t kPassportDataSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kPassportData{"PassportData", kPassportDataFields, 2, kPassportDataSlots, 3, 2};
 
 constexpr detail::Field kPassportElementErrorDataFieldFields[] = {
     {"source", offsetof(PassportElementErrorDataField, source), &detail::kReadWritten<decltype(PassportElementErrorDataField::source)>, true},
@@ -458,8 +458,8 @@ constexpr detail::Field kPassportElementErrorDataFieldFields[] = {
     {"data_hash", offsetof(PassportElementErrorDataField, data_hash), &detail::kReadWritten<decltype(PassportElementErrorDataField::data_hash)>, true},
     {"message", offsetof(PassportElementErrorDataField, message), &detail::kReadWritten<decltype(PassportElementErrorDataField::message)>, true},
 };
-constexpr uint16_t kPassportElementErrorDataFieldByName[] = {1, 0, 4, 3, 2};
-constexpr detail::Record kPassportElementErrorDataField{"PassportElementErrorDataField", kPassportElementErrorDataFieldFields, 5, kPassportElementErrorDataFieldByName, 5};
+constexpr uint16_t kPassportElementErrorDataFieldSlots[] = {0, 0, 4, 0, 5, 0, 0, 0, 1, 0, 0, 3, 0, 2, 0, 0};
+constexpr detail::Record kPassportElementErrorDataField{"PassportElementErrorDataField", kPassportElementErrorDataFieldFields, 5, kPassportElementErrorDataFieldSlots, 15, 5};
 
 constexpr detail::Field kPassportElementErrorFileFields[] = {
     {"source", offsetof(PassportElementErrorFile, source), &detail::kReadWritten<decltype(PassportElementErrorFile::source)>, true},
@@ -467,8 +467,8 @@ constexpr detail::Field kPassportElementErrorFileFields[] = {
     {"file_hash", offsetof(PassportElementErrorFile, file_hash), &detail::kReadWritten<decltype(PassportElementErrorFile::file_hash)>, true},
     {"message", offsetof(PassportElementErrorFile, message), &detail::kReadWritten<decltype(PassportElementErrorFile::message)>, true},
 };
-constexpr uint16_t kPassportElementErrorFileByName[] = {1, 0, 3, 2};
-constexpr detail::Record kPassportElementErrorFile{"PassportElementErrorFile", kPassportElementErrorFileFields, 4, kPassportElementErrorFileByName, 4};
+constexpr uint16_t kPassportElementErrorFileSlots[] = {1, 0, 0, 0, 3, 2, 4, 0};
+constexpr detail::Record kPassportElementErrorFile{"PassportElementErrorFile", kPassportElementErrorFileFields, 4, kPassportElementErrorFileSlots, 7, 4};
 
 constexpr detail::Field kPassportElementErrorFilesFields[] = {
     {"source", offsetof(PassportElementErrorFiles, source), &detail::kReadWritten<decltype(PassportElementErrorFiles::source)>, true},
@@ -476,8 +476,8 @@ constexpr detail::Field kPassportElementErrorFilesFields[] = {
     {"file_hashes", offsetof(PassportElementErrorFiles, file_hashes), &detail::kReadWritten<decltype(PassportElementErrorFiles::file_hashes)>, true},
     {"message", offsetof(PassportElementErrorFiles, message), &detail::kReadWritten<decltype(PassportElementErrorFiles::message)>, true},
 };
-constexpr uint16_t kPassportElementErrorFilesByName[] = {1, 0, 3, 2};
-constexpr detail::Record kPassportElementErrorFiles{"PassportElementErrorFiles", kPassportElementErrorFilesFields, 4, kPassportElementErrorFilesByName, 4};
+constexpr uint16_t kPassportElementErrorFilesSlots[] = {1, 3, 0, 0, 4, 2, 0, 0};
+constexpr detail::Record kPassportElementErrorFiles{"PassportElementErrorFiles", kPassportElementErrorFilesFields, 4, kPassportElementErrorFilesSlots, 7, 4};
 
 constexpr detail::Field kPassportElementErrorFrontSideFields[] = {
     {"source", offsetof(PassportElementErrorFrontSide, source), &detail::kReadWritten<decltype(PassportElementErrorFrontSide::source)>, true},
@@ -485,8 +485,8 @@ constexpr detail::Field kPassportElementErrorFrontSideFields[] = {
     {"file_hash", offsetof(PassportElementErrorFrontSide, file_hash), &detail::kReadWritten<decltype(PassportElementErrorFrontSide::file_hash)>, true},
     {"message", offsetof(PassportElementErrorFrontSide, message), &detail::kReadWritten<decltype(PassportElementErrorFrontSide::message)>, true},
 };
-constexpr uint16_t kPassportElementErrorFrontSideByName[] = {1, 0, 3, 2};
-constexpr detail::Record kPassportElementErrorFrontSide{"PassportElementErrorFrontSide", kPassportElementErrorFrontSideFields, 4, kPassportElementErrorFrontSideByName, 4};
+constexpr uint16_t kPassportElementErrorFrontSideSlots[] = {1, 0, 0, 0, 3, 2, 4, 0};
+constexpr detail::Record kPassportElementErrorFrontSide{"PassportElementErrorFrontSide", kPassportElementErrorFrontSideFields, 4, kPassportElementErrorFrontSideSlots, 7, 4};
 
 constexpr detail::Field kPassportElementErrorReverseSideFields[] = {
     {"source", offsetof(PassportElementErrorReverseSide, source), &detail::kReadWritten<decltype(PassportElementErrorReverseSide::source)>, true},
@@ -494,8 +494,8 @@ constexpr detail::Field kPassportElementErrorReverseSideFields[] = {
     {"file_hash", offsetof(PassportElementErrorReverseSide, file_hash), &detail::kReadWritten<decltype(PassportElementErrorReverseSide::file_hash)>, true},
     {"message", offsetof(PassportElementErrorReverseSide, message), &detail::kReadWritten<decltype(PassportElementErrorReverseSide::message)>, true},
 };
-constexpr uint16_t kPassportElementErrorReverseSideByName[] = {1, 0, 3, 2};
-constexpr detail::Record kPassportElementErrorReverseSide{"PassportElementErrorReverseSide", kPassportElementErrorReverseSideFields, 4, kPassportElementErrorReverseSideByName, 4};
+constexpr uint16_t kPassportElementErrorReverseSideSlots[] = {1, 0, 0, 0, 3, 2, 4, 0};
+constexpr detail::Record kPassportElementErrorReverseSide{"PassportElementErrorReverseSide", kPassportElementErrorReverseSideFields, 4, kPassportElementErrorReverseSideSlots, 7, 4};
 
 constexpr detail::Field kPassportElementErrorSelfieFields[] = {
     {"source", offsetof(PassportElementErrorSelfie, source), &detail::kReadWritten<decltype(PassportElementErrorSelfie::source)>, true},
@@ -503,8 +503,8 @@ constexpr detail::Field kPassportElementErrorSelfieFields[] = {
     {"file_hash", offsetof(PassportElementErrorSelfie, file_hash), &detail::kReadWritten<decltype(PassportElementErrorSelfie::file_hash)>, true},
     {"message", offsetof(PassportElementErrorSelfie, message), &detail::kReadWritten<decltype(PassportElementErrorSelfie::message)>, true},
 };
-constexpr uint16_t kPassportElementErrorSelfieByName[] = {1, 0, 3, 2};
-constexpr detail::Record kPassportElementErrorSelfie{"PassportElementErrorSelfie", kPassportElementErrorSelfieFields, 4, kPassportElementErrorSelfieByName, 4};
+constexpr uint16_t kPassportElementErrorSelfieSlots[] = {1, 0, 0, 0, 3, 2, 4, 0};
+constexpr detail::Record kPassportElementErrorSelfie{"PassportElementErrorSelfie", kPassportElementErrorSelfieFields, 4, kPassportElementErrorSelfieSlots, 7, 4};
 
 constexpr detail::Field kPassportElementErrorTranslationFileFields[] = {
     {"source", offsetof(PassportElementErrorTranslationFile, source), &detail::kReadWritten<decltype(PassportElementErrorTranslationFile::source)>, true},
@@ -512,8 +512,8 @@ constexpr detail::Field kPassportElementErrorTranslationFileFields[] = {
     {"file_hash", offsetof(PassportElementErrorTranslationFile, file_hash), &detail::kReadWritten<decltype(PassportElementErrorTranslationFile::file_hash)>, true},
     {"message", offsetof(PassportElementErrorTranslationFile, message), &detail::kReadWritten<decltype(PassportElementErrorTranslationFile::message)>, true},
 };
-constexpr uint16_t kPassportElementErrorTranslationFileByName[] = {1, 0, 3, 2};
-constexpr detail::Record kPassportElementErrorTranslationFile{"PassportElementErrorTranslationFile", kPassportElementErrorTranslationFileFields, 4, kPassportElementErrorTranslationFileByName, 4};
+constexpr uint16_t kPassportElementErrorTranslationFileSlots[] = {1, 0, 0, 0, 3, 2, 4, 0};
+constexpr detail::Record kPassportElementErrorTranslationFile{"PassportElementErrorTranslationFile", kPassportElementErrorTranslationFileFields, 4, kPassportElementErrorTranslationFileSlots, 7, 4};
 
 constexpr detail::Field kPassportElementErrorTranslationFilesFields[] = {
     {"source", offsetof(PassportElementErrorTranslationFiles, source), &detail::kReadWritten<decltype(PassportElementErrorTranslationFiles::source)>, true},
@@ -521,8 +521,8 @@ constexpr detail::Field kPassportElementErrorTranslationFilesFields[] = {
     {"file_hashes", offsetof(PassportElementErrorTranslationFiles, file_hashes), &detail::kReadWritten<decltype(PassportElementErrorTranslationFiles::file_hashes)>, true},
     {"message", offsetof(PassportElementErrorTranslationFiles, message), &detail::kReadWritten<decltype(PassportElementErrorTranslationFiles::message)>, true},
 };
-constexpr uint16_t kPassportElementErrorTranslationFilesByName[] = {1, 0, 3, 2};
-constexpr detail::Record kPassportElementErrorTranslationFiles{"PassportElementErrorTranslationFiles", kPassportElementErrorTranslationFilesFields, 4, kPassportElementErrorTranslationFilesByName, 4};
+constexpr uint16_t kPassportElementErrorTranslationFilesSlots[] = {1, 3, 0, 0, 4, 2, 0, 0};
+constexpr detail::Record kPassportElementErrorTranslationFiles{"PassportElementErrorTranslationFiles", kPassportElementErrorTranslationFilesFields, 4, kPassportElementErrorTranslationFilesSlots, 7, 4};
 
 constexpr detail::Field kPassportElementErrorUnspecifiedFields[] = {
     {"source", offsetof(PassportElementErrorUnspecified, source), &detail::kReadWritten<decltype(PassportElementErrorUnspecified::source)>, true},
@@ -530,8 +530,8 @@ constexpr detail::Field kPassportElementErrorUnspecifiedFields[] = {
     {"element_hash", offsetof(PassportElementErrorUnspecified, element_hash), &detail::kReadWritten<decltype(PassportElementErrorUnspecified::element_hash)>, true},
     {"message", offsetof(PassportElementErrorUnspecified, message), &detail::kReadWritten<decltype(PassportElementErrorUnspecified::message)>, true},
 };
-constexpr uint16_t kPassportElementErrorUnspecifiedByName[] = {1, 0, 3, 2};
-constexpr detail::Record kPassportElementErrorUnspecified{"PassportElementErrorUnspecified", kPassportElementErrorUnspecifiedFields, 4, kPassportElementErrorUnspecifiedByName, 4};
+constexpr uint16_t kPassportElementErrorUnspecifiedSlots[] = {1, 3, 0, 0, 4, 2, 0, 0};
+constexpr detail::Record kPassportElementErrorUnspecified{"PassportElementErrorUnspecified", kPassportElementErrorUnspecifiedFields, 4, kPassportElementErrorUnspecifiedSlots, 7, 4};
 
 constexpr detail::Field kPassportFileFields[] = {
     {"file_id", offsetof(PassportFile, file_id), &detail::kReadWritten<decltype(PassportFile::file_id)>, true},
@@ -539,8 +539,8 @@ constexpr detail::Field kPassportFileFields[] = {
     {"file_size", offsetof(PassportFile, file_size), &detail::kReadWritten<decltype(PassportFile::file_size)>, true},
     {"file_date", offsetof(PassportFile, file_date), &detail::kReadWritten<decltype(PassportFile::file_date)>, true},
 };
-constexpr uint16_t kPassportFileByName[] = {0, 3, 2, 1};
-constexpr detail::Record kPassportFile{"PassportFile", kPassportFileFields, 4, kPassportFileByName, 4};
+constexpr uint16_t kPassportFileSlots[] = {4, 1, 2, 0, 0, 3, 0, 0};
+constexpr detail::Record kPassportFile{"PassportFile", kPassportFileFields, 4, kPassportFileSlots, 7, 4};
 
 constexpr detail::Field kPhotoSizeFields[] = {
     {"file_id", offsetof(PhotoSize, file_id), &detail::kReadWritten<decltype(PhotoSize::file_id)>, true},
@@ -549,8 +549,8 @@ constexpr detail::Field kPhotoSizeFields[] = {
     {"height", offsetof(PhotoSize, height), &detail::kReadWritten<decltype(PhotoSize::height)>, true},
     {"file_size", offsetof(PhotoSize, file_size), &detail::kReadWritten<decltype(PhotoSize::file_size)>, false},
 };
-constexpr uint16_t kPhotoSizeByName[] = {2, 3, 0, 4, 1};
-constexpr detail::Record kPhotoSize{"PhotoSize", kPhotoSizeFields, 5, kPhotoSizeByName, 4};
+constexpr uint16_t kPhotoSizeSlots[] = {0, 2, 4, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 5, 0, 3};
+constexpr detail::Record kPhotoSize{"PhotoSize", kPhotoSizeFields, 5, kPhotoSizeSlots, 15, 4};
 
 constexpr detail::Field kPollFields[] = {
     {"id", offsetof(Poll, id), &detail::kReadWritten<decltype(Poll::id)>, true},
@@ -575,8 +575,8 @@ constexpr detail::Field kPollFields[] = {
     {"description_entities", offsetof(Poll, description_entities), &detail::kReadWritten<decltype(Poll::description_entities)>, false},
     {"media", offsetof(Poll, media), &detail::kReadWritten<decltype(Poll::media)>, false},
 };
-constexpr uint16_t kPollByName[] = {0, 7, 20, 3, 1, 5, 17, 18, 13, 16, 6, 10, 11, 9, 15, 2, 4, 12, 19, 14, 8};
-constexpr detail::Record kPoll{"Poll", kPollFields, 21, kPollByName, 10};
+constexpr uint16_t kPollSlots[] = {0, 3, 0, 7, 21, 2, 0, 0, 0, 0, 6, 13, 0, 8, 10, 11, 14, 18, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0, 0, 1, 0, 0, 17, 9, 4, 0, 0, 0, 19, 0, 16, 0, 0, 0, 0, 0, 0, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0, 0};
+constexpr detail::Record kPoll{"Poll", kPollFields, 21, kPollSlots, 63, 10};
 
 constexpr detail::Field kPollAnswerFields[] = {
     {"poll_id", offsetof(PollAnswer, poll_id), &detail::kReadWritten<decltype(PollAnswer::poll_id)>, true},
@@ -585,8 +585,8 @@ constexpr detail::Field kPollAnswerFields[] = {
     {"option_ids", offsetof(PollAnswer, option_ids), &detail::kReadWritten<decltype(PollAnswer::option_ids)>, true},
     {"option_persistent_ids", offsetof(PollAnswer, option_persistent_ids), &detail::kReadWritten<decltype(PollAnswer::option_persistent_ids)>, true},
 };
-constexpr uint16_t kPollAnswerByName[] = {2, 0, 3, 1, 4};
-constexpr detail::Record kPollAnswer{"PollAnswer", kPollAnswerFields, 5, kPollAnswerByName, 3};
+constexpr uint16_t kPollAnswerSlots[] = {1, 2, 3, 0, 0, 4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr detail::Record kPollAnswer{"PollAnswer", kPollAnswerFields, 5, kPollAnswerSlots, 15, 3};
 
 constexpr detail::Field kPollMediaFields[] = {
     {"animation", offsetof(PollMedia, animation), &detail::kReadWritten<decltype(PollMedia::animation)>, false},
@@ -600,8 +600,8 @@ constexpr detail::Field kPollMediaFields[] = {
     {"venue", offsetof(PollMedia, venue), &detail::kReadWritten<decltype(PollMedia::venue)>, false},
     {"video", offsetof(PollMedia, video), &detail::kReadWritten<decltype(PollMedia::video)>, false},
 };
-constexpr uint16_t kPollMediaByName[] = {3, 1, 6, 8, 9, 7, 2, 5, 0, 4};
-constexpr detail::Record kPollMedia{"PollMedia", kPollMediaFields, 10, kPollMediaByName, 0};
+constexpr uint16_t kPollMediaSlots[] = {0, 0, 0, 7, 0, 0, 6, 0, 0, 4, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 3, 5, 0, 0, 0, 2, 0, 0, 8, 1, 9, 0};
+constexpr detail::Record kPollMedia{"PollMedia", kPollMediaFields, 10, kPollMediaSlots, 31, 0};
 
 constexpr detail::Field kPollOptionFields[] = {
     {"persistent_id", offsetof(PollOption, persistent_id), &detail::kReadWritten<decltype(PollOption::persistent_id)>, true},
@@ -613,8 +613,8 @@ constexpr detail::Field kPollOptionFields[] = {
     {"added_by_chat", offsetof(PollOption, added_by_chat), &detail::kReadWritten<decltype(PollOption::added_by_chat)>, false},
     {"addition_date", offsetof(PollOption, addition_date), &detail::kReadWritten<decltype(PollOption::addition_date)>, false},
 };
-constexpr uint16_t kPollOptionByName[] = {1, 3, 4, 6, 5, 7, 0, 2};
-constexpr detail::Record kPollOption{"PollOption", kPollOptionFields, 8, kPollOptionByName, 3};
+constexpr uint16_t kPollOptionSlots[] = {0, 0, 0, 4, 0, 0, 8, 0, 1, 3, 0, 6, 0, 5, 2, 7};
+constexpr detail::Record kPollOption{"PollOption", kPollOptionFields, 8, kPollOptionSlots, 15, 3};
 
 constexpr detail::Field kPollOptionAddedFields[] = {
     {"poll_message", offsetof(PollOptionAdded, poll_message), &detail::kReadWritten<decltype(PollOptionAdded::poll_message)>, false},
@@ -622,8 +622,8 @@ constexpr detail::Field kPollOptionAddedFields[] = {
     {"option_text", offsetof(PollOptionAdded, option_text), &detail::kReadWritten<decltype(PollOptionAdded::option_text)>, true},
     {"option_text_entities", offsetof(PollOptionAdded, option_text_entities), &detail::kReadWritten<decltype(PollOptionAdded::option_text_entities)>, false},
 };
-constexpr uint16_t kPollOptionAddedByName[] = {2, 0, 1, 3};
-constexpr detail::Record kPollOptionAdded{"PollOptionAdded", kPollOptionAddedFields, 4, kPollOptionAddedByName, 2};
+constexpr uint16_t kPollOptionAddedSlots[] = {0, 0, 3, 0, 1, 2, 4, 0};
+constexpr detail::Record kPollOptionAdded{"PollOptionAdded", kPollOptionAddedFields, 4, kPollOptionAddedSlots, 7, 2};
 
 constexpr detail::Field kPollOptionDeletedFields[] = {
     {"poll_message", offsetof(PollOptionDeleted, poll_message), &detail::kReadWritten<decltype(PollOptionDeleted::poll_message)>, false},
@@ -631,8 +631,8 @@ constexpr detail::Field kPollOptionDeletedFields[] = {
     {"option_text", offsetof(PollOptionDeleted, option_text), &detail::kReadWritten<decltype(PollOptionDeleted::option_text)>, true},
     {"option_text_entities", offsetof(PollOptionDeleted, option_text_entities), &detail::kReadWritten<decltype(PollOptionDeleted::option_text_entities)>, false},
 };
-constexpr uint16_t kPollOptionDeletedByName[] = {2, 0, 1, 3};
-constexpr detail::Record kPollOptionDeleted{"PollOptionDeleted", kPollOptionDeletedFields, 4, kPollOptionDeletedByName, 2};
+constexpr uint16_t kPollOptionDeletedSlots[] = {0, 0, 3, 0, 1, 2, 4, 0};
+constexpr detail::Record kPollOptionDeleted{"PollOptionDeleted", kPollOptionDeletedFields, 4, kPollOptionDeletedSlots, 7, 2};
 
 constexpr detail::Field kPreCheckoutQueryFields[] = {
     {"id", offsetof(PreCheckoutQuery, id), &detail::kReadWritten<decltype(PreCheckoutQuery::id)>, true},
@@ -643,56 +643,56 @@ constexpr detail::Field kPreCheckoutQueryFields[] = {
     {"shipping_option_id", offsetof(PreCheckoutQuery, shipping_option_id), &detail::kReadWritten<decltype(PreCheckoutQuery::shipping_option_id)>, false},
     {"order_info", offsetof(PreCheckoutQuery, order_info), &detail::kReadWritten<decltype(PreCheckoutQuery::order_info)>, false},
 };
-constexpr uint16_t kPreCheckoutQueryByName[] = {0, 1, 2, 6, 3, 4, 5};
-constexpr detail::Record kPreCheckoutQuery{"PreCheckoutQuery", kPreCheckoutQueryFields, 7, kPreCheckoutQueryByName, 5};
+constexpr uint16_t kPreCheckoutQuerySlots[] = {1, 0, 0, 0, 7, 2, 3, 0, 0, 0, 4, 6, 0, 5, 0, 0};
+constexpr detail::Record kPreCheckoutQuery{"PreCheckoutQuery", kPreCheckoutQueryFields, 7, kPreCheckoutQuerySlots, 15, 5};
 
 constexpr detail::Field kPreparedInlineMessageFields[] = {
     {"id", offsetof(PreparedInlineMessage, id), &detail::kReadWritten<decltype(PreparedInlineMessage::id)>, true},
     {"expiration_date", offsetof(PreparedInlineMessage, expiration_date), &detail::kReadWritten<decltype(PreparedInlineMessage::expiration_date)>, true},
 };
-constexpr uint16_t kPreparedInlineMessageByName[] = {0, 1};
-constexpr detail::Record kPreparedInlineMessage{"PreparedInlineMessage", kPreparedInlineMessageFields, 2, kPreparedInlineMessageByName, 2};
+constexpr uint16_t kPreparedInlineMessageSlots[] = {1, 2, 0, 0};
+constexpr detail::Record kPreparedInlineMessage{"PreparedInlineMessage", kPreparedInlineMessageFields, 2, kPreparedInlineMessageSlots, 3, 2};
 
 constexpr detail::Field kPreparedKeyboardButtonFields[] = {
     {"id", offsetof(PreparedKeyboardButton, id), &detail::kReadWritten<decltype(PreparedKeyboardButton::id)>, true},
 };
-constexpr uint16_t kPreparedKeyboardButtonByName[] = {0};
-constexpr detail::Record kPreparedKeyboardButton{"PreparedKeyboardButton", kPreparedKeyboardButtonFields, 1, kPreparedKeyboardButtonByName, 1};
+constexpr uint16_t kPreparedKeyboardButtonSlots[] = {1, 0};
+constexpr detail::Record kPreparedKeyboardButton{"PreparedKeyboardButton", kPreparedKeyboardButtonFields, 1, kPreparedKeyboardButtonSlots, 1, 1};
 
 constexpr detail::Field kProximityAlertTriggeredFields[] = {
     {"traveler", offsetof(ProximityAlertTriggered, traveler), &detail::kReadWritten<decltype(ProximityAlertTriggered::traveler)>, true},
     {"watcher", offsetof(ProximityAlertTriggered, watcher), &detail::kReadWritten<decltype(ProximityAlertTriggered::watcher)>, true},
     {"distance", offsetof(ProximityAlertTriggered, distance), &detail::kReadWritten<decltype(ProximityAlertTriggered::distance)>, true},
 };
-constexpr uint16_t kProximityAlertTriggeredByName[] = {1, 2, 0};
-constexpr detail::Record kProximityAlertTriggered{"ProximityAlertTriggered", kProximityAlertTriggeredFields, 3, kProximityAlertTriggeredByName, 3};
+constexpr uint16_t kProximityAlertTriggeredSlots[] = {0, 0, 1, 3, 0, 0, 0, 2};
+constexpr detail::Record kProximityAlertTriggered{"ProximityAlertTriggered", kProximityAlertTriggeredFields, 3, kProximityAlertTriggeredSlots, 7, 3};
 
 constexpr detail::Field kReactionCountFields[] = {
     {"type", offsetof(ReactionCount, type), &detail::kReadWritten<decltype(ReactionCount::type)>, true},
     {"total_count", offsetof(ReactionCount, total_count), &detail::kReadWritten<decltype(ReactionCount::total_count)>, true},
 };
-constexpr uint16_t kReactionCountByName[] = {0, 1};
-constexpr detail::Record kReactionCount{"ReactionCount", kReactionCountFields, 2, kReactionCountByName, 2};
+constexpr uint16_t kReactionCountSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kReactionCount{"ReactionCount", kReactionCountFields, 2, kReactionCountSlots, 3, 2};
 
 constexpr detail::Field kReactionTypeCustomEmojiFields[] = {
     {"type", offsetof(ReactionTypeCustomEmoji, type), &detail::kReadWritten<decltype(ReactionTypeCustomEmoji::type)>, true},
     {"custom_emoji_id", offsetof(ReactionTypeCustomEmoji, custom_emoji_id), &detail::kReadWritten<decltype(ReactionTypeCustomEmoji::custom_emoji_id)>, true},
 };
-constexpr uint16_t kReactionTypeCustomEmojiByName[] = {0, 1};
-constexpr detail::Record kReactionTypeCustomEmoji{"ReactionTypeCustomEmoji", kReactionTypeCustomEmojiFields, 2, kReactionTypeCustomEmojiByName, 2};
+constexpr uint16_t kReactionTypeCustomEmojiSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kReactionTypeCustomEmoji{"ReactionTypeCustomEmoji", kReactionTypeCustomEmojiFields, 2, kReactionTypeCustomEmojiSlots, 3, 2};
 
 constexpr detail::Field kReactionTypeEmojiFields[] = {
     {"type", offsetof(ReactionTypeEmoji, type), &detail::kReadWritten<decltype(ReactionTypeEmoji::type)>, true},
     {"emoji", offsetof(ReactionTypeEmoji, emoji), &detail::kReadWritten<decltype(ReactionTypeEmoji::emoji)>, true},
 };
-constexpr uint16_t kReactionTypeEmojiByName[] = {0, 1};
-constexpr detail::Record kReactionTypeEmoji{"ReactionTypeEmoji", kReactionTypeEmojiFields, 2, kReactionTypeEmojiByName, 2};
+constexpr uint16_t kReactionTypeEmojiSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kReactionTypeEmoji{"ReactionTypeEmoji", kReactionTypeEmojiFields, 2, kReactionTypeEmojiSlots, 3, 2};
 
 constexpr detail::Field kReactionTypePaidFields[] = {
     {"type", offsetof(ReactionTypePaid, type), &detail::kReadWritten<decltype(ReactionTypePaid::type)>, true},
 };
-constexpr uint16_t kReactionTypePaidByName[] = {0};
-constexpr detail::Record kReactionTypePaid{"ReactionTypePaid", kReactionTypePaidFields, 1, kReactionTypePaidByName, 1};
+constexpr uint16_t kReactionTypePaidSlots[] = {0, 1};
+constexpr detail::Record kReactionTypePaid{"ReactionTypePaid", kReactionTypePaidFields, 1, kReactionTypePaidSlots, 1, 1};
 
 constexpr detail::Field kRefundedPaymentFields[] = {
     {"currency", offsetof(RefundedPayment, currency), &detail::kReadWritten<decltype(RefundedPayment::currency)>, true},
@@ -701,8 +701,8 @@ constexpr detail::Field kRefundedPaymentFields[] = {
     {"telegram_payment_charge_id", offsetof(RefundedPayment, telegram_payment_charge_id), &detail::kReadWritten<decltype(RefundedPayment::telegram_payment_charge_id)>, true},
     {"provider_payment_charge_id", offsetof(RefundedPayment, provider_payment_charge_id), &detail::kReadWritten<decltype(RefundedPayment::provider_payment_charge_id)>, false},
 };
-constexpr uint16_t kRefundedPaymentByName[] = {0, 1, 2, 4, 3};
-constexpr detail::Record kRefundedPayment{"RefundedPayment", kRefundedPaymentFields, 5, kRefundedPaymentByName, 4};
+constexpr uint16_t kRefundedPaymentSlots[] = {0, 0, 0, 0, 0, 0, 1, 5, 0, 0, 2, 0, 4, 3, 0, 0};
+constexpr detail::Record kRefundedPayment{"RefundedPayment", kRefundedPaymentFields, 5, kRefundedPaymentSlots, 15, 4};
 
 constexpr detail::Field kReplyKeyboardMarkupFields[] = {
     {"keyboard", offsetof(ReplyKeyboardMarkup, keyboard), &detail::kReadWritten<decltype(ReplyKeyboardMarkup::keyboard)>, true},
@@ -712,15 +712,15 @@ constexpr detail::Field kReplyKeyboardMarkupFields[] = {
     {"input_field_placeholder", offsetof(ReplyKeyboardMarkup, input_field_placeholder), &detail::kReadWritten<decltype(ReplyKeyboardMarkup::input_field_placeholder)>, false},
     {"selective", offsetof(ReplyKeyboardMarkup, selective), &detail::kReadWritten<decltype(ReplyKeyboardMarkup::selective)>, false},
 };
-constexpr uint16_t kReplyKeyboardMarkupByName[] = {0, 5, 1, 2, 3, 4};
-constexpr detail::Record kReplyKeyboardMarkup{"ReplyKeyboardMarkup", kReplyKeyboardMarkupFields, 6, kReplyKeyboardMarkupByName, 1};
+constexpr uint16_t kReplyKeyboardMarkupSlots[] = {0, 6, 5, 0, 1, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0, 3};
+constexpr detail::Record kReplyKeyboardMarkup{"ReplyKeyboardMarkup", kReplyKeyboardMarkupFields, 6, kReplyKeyboardMarkupSlots, 15, 1};
 
 constexpr detail::Field kReplyKeyboardRemoveFields[] = {
     {"remove_keyboard", offsetof(ReplyKeyboardRemove, remove_keyboard), &detail::kReadWritten<decltype(ReplyKeyboardRemove::remove_keyboard)>, true},
     {"selective", offsetof(ReplyKeyboardRemove, selective), &detail::kReadWritten<decltype(ReplyKeyboardRemove::selective)>, false},
 };
-constexpr uint16_t kReplyKeyboardRemoveByName[] = {1, 0};
-constexpr detail::Record kReplyKeyboardRemove{"ReplyKeyboardRemove", kReplyKeyboardRemoveFields, 2, kReplyKeyboardRemoveByName, 1};
+constexpr uint16_t kReplyKeyboardRemoveSlots[] = {0, 2, 0, 1};
+constexpr detail::Record kReplyKeyboardRemove{"ReplyKeyboardRemove", kReplyKeyboardRemoveFields, 2, kReplyKeyboardRemoveSlots, 3, 1};
 
 constexpr detail::Field kReplyParametersFields[] = {
     {"message_id", offsetof(ReplyParameters, message_id), &detail::kReadWritten<decltype(ReplyParameters::message_id)>, true},
@@ -733,42 +733,42 @@ constexpr detail::Field kReplyParametersFields[] = {
     {"checklist_task_id", offsetof(ReplyParameters, checklist_task_id), &detail::kReadWritten<decltype(ReplyParameters::checklist_task_id)>, false},
     {"poll_option_id", offsetof(ReplyParameters, poll_option_id), &detail::kReadWritten<decltype(ReplyParameters::poll_option_id)>, false},
 };
-constexpr uint16_t kReplyParametersByName[] = {3, 1, 0, 8, 5, 6, 4, 7, 2};
-constexpr detail::Record kReplyParameters{"ReplyParameters", kReplyParametersFields, 9, kReplyParametersByName, 1};
+constexpr uint16_t kReplyParametersSlots[] = {0, 0, 0, 6, 9, 0, 0, 0, 0, 0, 0, 5, 7, 0, 0, 0, 0, 2, 0, 3, 1, 8, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr detail::Record kReplyParameters{"ReplyParameters", kReplyParametersFields, 9, kReplyParametersSlots, 31, 1};
 
 constexpr detail::Field kResponseParametersFields[] = {
     {"migrate_to_chat_id", offsetof(ResponseParameters, migrate_to_chat_id), &detail::kReadWritten<decltype(ResponseParameters::migrate_to_chat_id)>, false},
     {"retry_after", offsetof(ResponseParameters, retry_after), &detail::kReadWritten<decltype(ResponseParameters::retry_after)>, false},
 };
-constexpr uint16_t kResponseParametersByName[] = {1, 0};
-constexpr detail::Record kResponseParameters{"ResponseParameters", kResponseParametersFields, 2, kResponseParametersByName, 0};
+constexpr uint16_t kResponseParametersSlots[] = {2, 0, 0, 1};
+constexpr detail::Record kResponseParameters{"ResponseParameters", kResponseParametersFields, 2, kResponseParametersSlots, 3, 0};
 
 constexpr detail::Field kRevenueWithdrawalStateFailedFields[] = {
     {"type", offsetof(RevenueWithdrawalStateFailed, type), &detail::kReadWritten<decltype(RevenueWithdrawalStateFailed::type)>, true},
 };
-constexpr uint16_t kRevenueWithdrawalStateFailedByName[] = {0};
-constexpr detail::Record kRevenueWithdrawalStateFailed{"RevenueWithdrawalStateFailed", kRevenueWithdrawalStateFailedFields, 1, kRevenueWithdrawalStateFailedByName, 1};
+constexpr uint16_t kRevenueWithdrawalStateFailedSlots[] = {0, 1};
+constexpr detail::Record kRevenueWithdrawalStateFailed{"RevenueWithdrawalStateFailed", kRevenueWithdrawalStateFailedFields, 1, kRevenueWithdrawalStateFailedSlots, 1, 1};
 
 constexpr detail::Field kRevenueWithdrawalStatePendingFields[] = {
     {"type", offsetof(RevenueWithdrawalStatePending, type), &detail::kReadWritten<decltype(RevenueWithdrawalStatePending::type)>, true},
 };
-constexpr uint16_t kRevenueWithdrawalStatePendingByName[] = {0};
-constexpr detail::Record kRevenueWithdrawalStatePending{"RevenueWithdrawalStatePending", kRevenueWithdrawalStatePendingFields, 1, kRevenueWithdrawalStatePendingByName, 1};
+constexpr uint16_t kRevenueWithdrawalStatePendingSlots[] = {0, 1};
+constexpr detail::Record kRevenueWithdrawalStatePending{"RevenueWithdrawalStatePending", kRevenueWithdrawalStatePendingFields, 1, kRevenueWithdrawalStatePendingSlots, 1, 1};
 
 constexpr detail::Field kRevenueWithdrawalStateSucceededFields[] = {
     {"type", offsetof(RevenueWithdrawalStateSucceeded, type), &detail::kReadWritten<decltype(RevenueWithdrawalStateSucceeded::type)>, true},
     {"date", offsetof(RevenueWithdrawalStateSucceeded, date), &detail::kReadWritten<decltype(RevenueWithdrawalStateSucceeded::date)>, true},
     {"url", offsetof(RevenueWithdrawalStateSucceeded, url), &detail::kReadWritten<decltype(RevenueWithdrawalStateSucceeded::url)>, true},
 };
-constexpr uint16_t kRevenueWithdrawalStateSucceededByName[] = {2, 1, 0};
-constexpr detail::Record kRevenueWithdrawalStateSucceeded{"RevenueWithdrawalStateSucceeded", kRevenueWithdrawalStateSucceededFields, 3, kRevenueWithdrawalStateSucceededByName, 3};
+constexpr uint16_t kRevenueWithdrawalStateSucceededSlots[] = {0, 2, 0, 0, 0, 1, 3, 0};
+constexpr detail::Record kRevenueWithdrawalStateSucceeded{"RevenueWithdrawalStateSucceeded", kRevenueWithdrawalStateSucceededFields, 3, kRevenueWithdrawalStateSucceededSlots, 7, 3};
 
 constexpr detail::Field kRichBlockAnchorFields[] = {
     {"type", offsetof(RichBlockAnchor, type), &detail::kReadWritten<decltype(RichBlockAnchor::type)>, true},
     {"name", offsetof(RichBlockAnchor, name), &detail::kReadWritten<decltype(RichBlockAnchor::name)>, true},
 };
-constexpr uint16_t kRichBlockAnchorByName[] = {1, 0};
-constexpr detail::Record kRichBlockAnchor{"RichBlockAnchor", kRichBlockAnchorFields, 2, kRichBlockAnchorByName, 2};
+constexpr uint16_t kRichBlockAnchorSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kRichBlockAnchor{"RichBlockAnchor", kRichBlockAnchorFields, 2, kRichBlockAnchorSlots, 3, 2};
 
 constexpr detail::Field kRichBlockAnimationFields[] = {
     {"type", offsetof(RichBlockAnimation, type), &detail::kReadWritten<decltype(RichBlockAnimation::type)>, true},
@@ -776,39 +776,39 @@ constexpr detail::Field kRichBlockAnimationFields[] = {
     {"has_spoiler", offsetof(RichBlockAnimation, has_spoiler), &detail::kReadWritten<decltype(RichBlockAnimation::has_spoiler)>, false},
     {"caption", offsetof(RichBlockAnimation, caption), &detail::kReadWritten<decltype(RichBlockAnimation::caption)>, false},
 };
-constexpr uint16_t kRichBlockAnimationByName[] = {0, 3, 1, 2};
-constexpr detail::Record kRichBlockAnimation{"RichBlockAnimation", kRichBlockAnimationFields, 4, kRichBlockAnimationByName, 2};
+constexpr uint16_t kRichBlockAnimationSlots[] = {4, 0, 0, 0, 0, 1, 2, 3};
+constexpr detail::Record kRichBlockAnimation{"RichBlockAnimation", kRichBlockAnimationFields, 4, kRichBlockAnimationSlots, 7, 2};
 
 constexpr detail::Field kRichBlockAudioFields[] = {
     {"type", offsetof(RichBlockAudio, type), &detail::kReadWritten<decltype(RichBlockAudio::type)>, true},
     {"audio", offsetof(RichBlockAudio, audio), &detail::kReadWritten<decltype(RichBlockAudio::audio)>, true},
     {"caption", offsetof(RichBlockAudio, caption), &detail::kReadWritten<decltype(RichBlockAudio::caption)>, false},
 };
-constexpr uint16_t kRichBlockAudioByName[] = {0, 1, 2};
-constexpr detail::Record kRichBlockAudio{"RichBlockAudio", kRichBlockAudioFields, 3, kRichBlockAudioByName, 2};
+constexpr uint16_t kRichBlockAudioSlots[] = {0, 2, 0, 0, 0, 1, 3, 0};
+constexpr detail::Record kRichBlockAudio{"RichBlockAudio", kRichBlockAudioFields, 3, kRichBlockAudioSlots, 7, 2};
 
 constexpr detail::Field kRichBlockBlockQuotationFields[] = {
     {"type", offsetof(RichBlockBlockQuotation, type), &detail::kReadWritten<decltype(RichBlockBlockQuotation::type)>, true},
     {"blocks", offsetof(RichBlockBlockQuotation, blocks), &detail::kReadWritten<decltype(RichBlockBlockQuotation::blocks)>, true},
     {"credit", offsetof(RichBlockBlockQuotation, credit), &detail::kReadWritten<decltype(RichBlockBlockQuotation::credit)>, false},
 };
-constexpr uint16_t kRichBlockBlockQuotationByName[] = {0, 1, 2};
-constexpr detail::Record kRichBlockBlockQuotation{"RichBlockBlockQuotation", kRichBlockBlockQuotationFields, 3, kRichBlockBlockQuotationByName, 2};
+constexpr uint16_t kRichBlockBlockQuotationSlots[] = {0, 0, 0, 2, 3, 1, 0, 0};
+constexpr detail::Record kRichBlockBlockQuotation{"RichBlockBlockQuotation", kRichBlockBlockQuotationFields, 3, kRichBlockBlockQuotationSlots, 7, 2};
 
 constexpr detail::Field kRichBlockCaptionFields[] = {
     {"text", offsetof(RichBlockCaption, text), &detail::kReadWritten<decltype(RichBlockCaption::text)>, true},
     {"credit", offsetof(RichBlockCaption, credit), &detail::kReadWritten<decltype(RichBlockCaption::credit)>, false},
 };
-constexpr uint16_t kRichBlockCaptionByName[] = {0, 1};
-constexpr detail::Record kRichBlockCaption{"RichBlockCaption", kRichBlockCaptionFields, 2, kRichBlockCaptionByName, 1};
+constexpr uint16_t kRichBlockCaptionSlots[] = {2, 0, 1, 0};
+constexpr detail::Record kRichBlockCaption{"RichBlockCaption", kRichBlockCaptionFields, 2, kRichBlockCaptionSlots, 3, 1};
 
 constexpr detail::Field kRichBlockCollageFields[] = {
     {"type", offsetof(RichBlockCollage, type), &detail::kReadWritten<decltype(RichBlockCollage::type)>, true},
     {"blocks", offsetof(RichBlockCollage, blocks), &detail::kReadWritten<decltype(RichBlockCollage::blocks)>, true},
     {"caption", offsetof(RichBlockCollage, caption), &detail::kReadWritten<decltype(RichBlockCollage::caption)>, false},
 };
-constexpr uint16_t kRichBlockCollageByName[] = {0, 1, 2};
-constexpr detail::Record kRichBlockCollage{"RichBlockCollage", kRichBlockCollageFields, 3, kRichBlockCollageByName, 2};
+constexpr uint16_t kRichBlockCollageSlots[] = {0, 0, 0, 2, 0, 1, 3, 0};
+constexpr detail::Record kRichBlockCollage{"RichBlockCollage", kRichBlockCollageFields, 3, kRichBlockCollageSlots, 7, 2};
 
 constexpr detail::Field kRichBlockDetailsFields[] = {
     {"type", offsetof(RichBlockDetails, type), &detail::kReadWritten<decltype(RichBlockDetails::type)>, true},
@@ -816,28 +816,28 @@ constexpr detail::Field kRichBlockDetailsFields[] = {
     {"blocks", offsetof(RichBlockDetails, blocks), &detail::kReadWritten<decltype(RichBlockDetails::blocks)>, true},
     {"is_open", offsetof(RichBlockDetails, is_open), &detail::kReadWritten<decltype(RichBlockDetails::is_open)>, false},
 };
-constexpr uint16_t kRichBlockDetailsByName[] = {0, 2, 3, 1};
-constexpr detail::Record kRichBlockDetails{"RichBlockDetails", kRichBlockDetailsFields, 4, kRichBlockDetailsByName, 3};
+constexpr uint16_t kRichBlockDetailsSlots[] = {0, 0, 0, 2, 3, 1, 4, 0};
+constexpr detail::Record kRichBlockDetails{"RichBlockDetails", kRichBlockDetailsFields, 4, kRichBlockDetailsSlots, 7, 3};
 
 constexpr detail::Field kRichBlockDividerFields[] = {
     {"type", offsetof(RichBlockDivider, type), &detail::kReadWritten<decltype(RichBlockDivider::type)>, true},
 };
-constexpr uint16_t kRichBlockDividerByName[] = {0};
-constexpr detail::Record kRichBlockDivider{"RichBlockDivider", kRichBlockDividerFields, 1, kRichBlockDividerByName, 1};
+constexpr uint16_t kRichBlockDividerSlots[] = {0, 1};
+constexpr detail::Record kRichBlockDivider{"RichBlockDivider", kRichBlockDividerFields, 1, kRichBlockDividerSlots, 1, 1};
 
 constexpr detail::Field kRichBlockFooterFields[] = {
     {"type", offsetof(RichBlockFooter, type), &detail::kReadWritten<decltype(RichBlockFooter::type)>, true},
     {"text", offsetof(RichBlockFooter, text), &detail::kReadWritten<decltype(RichBlockFooter::text)>, true},
 };
-constexpr uint16_t kRichBlockFooterByName[] = {1, 0};
-constexpr detail::Record kRichBlockFooter{"RichBlockFooter", kRichBlockFooterFields, 2, kRichBlockFooterByName, 2};
+constexpr uint16_t kRichBlockFooterSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kRichBlockFooter{"RichBlockFooter", kRichBlockFooterFields, 2, kRichBlockFooterSlots, 3, 2};
 
 constexpr detail::Field kRichBlockListFields[] = {
     {"type", offsetof(RichBlockList, type), &detail::kReadWritten<decltype(RichBlockList::type)>, true},
     {"items", offsetof(RichBlockList, items), &detail::kReadWritten<decltype(RichBlockList::items)>, true},
 };
-constexpr uint16_t kRichBlockListByName[] = {0, 1};
-constexpr detail::Record kRichBlockList{"RichBlockList", kRichBlockListFields, 2, kRichBlockListByName, 2};
+constexpr uint16_t kRichBlockListSlots[] = {0, 1, 0, 2};
+constexpr detail::Record kRichBlockList{"RichBlockList", kRichBlockListFields, 2, kRichBlockListSlots, 3, 2};
 
 constexpr detail::Field kRichBlockListItemFields[] = {
     {"label", offsetof(RichBlockListItem, label), &detail::kReadWritten<decltype(RichBlockListItem::label)>, true},
@@ -847,8 +847,8 @@ constexpr detail::Field kRichBlockListItemFields[] = {
     {"value", offsetof(RichBlockListItem, value), &detail::kReadWritten<decltype(RichBlockListItem::value)>, false},
     {"type", offsetof(RichBlockListItem, type), &detail::kReadWritten<decltype(RichBlockListItem::type)>, false},
 };
-constexpr uint16_t kRichBlockListItemByName[] = {5, 0, 4, 1, 3, 2};
-constexpr detail::Record kRichBlockListItem{"RichBlockListItem", kRichBlockListItemFields, 6, kRichBlockListItemByName, 2};
+constexpr uint16_t kRichBlockListItemSlots[] = {0, 0, 0, 2, 0, 3, 0, 0, 0, 0, 5, 0, 0, 1, 6, 4};
+constexpr detail::Record kRichBlockListItem{"RichBlockListItem", kRichBlockListItemFields, 6, kRichBlockListItemSlots, 15, 2};
 
 constexpr detail::Field kRichBlockMapFields[] = {
     {"type", offsetof(RichBlockMap, type), &detail::kReadWritten<decltype(RichBlockMap::type)>, true},
@@ -858,22 +858,22 @@ constexpr detail::Field kRichBlockMapFields[] = {
     {"height", offsetof(RichBlockMap, height), &detail::kReadWritten<decltype(RichBlockMap::height)>, true},
     {"caption", offsetof(RichBlockMap, caption), &detail::kReadWritten<decltype(RichBlockMap::caption)>, false},
 };
-constexpr uint16_t kRichBlockMapByName[] = {0, 2, 3, 4, 5, 1};
-constexpr detail::Record kRichBlockMap{"RichBlockMap", kRichBlockMapFields, 6, kRichBlockMapByName, 5};
+constexpr uint16_t kRichBlockMapSlots[] = {0, 0, 3, 5, 0, 6, 2, 0, 0, 0, 0, 0, 0, 1, 0, 4};
+constexpr detail::Record kRichBlockMap{"RichBlockMap", kRichBlockMapFields, 6, kRichBlockMapSlots, 15, 5};
 
 constexpr detail::Field kRichBlockMathematicalExpressionFields[] = {
     {"type", offsetof(RichBlockMathematicalExpression, type), &detail::kReadWritten<decltype(RichBlockMathematicalExpression::type)>, true},
     {"expression", offsetof(RichBlockMathematicalExpression, expression), &detail::kReadWritten<decltype(RichBlockMathematicalExpression::expression)>, true},
 };
-constexpr uint16_t kRichBlockMathematicalExpressionByName[] = {0, 1};
-constexpr detail::Record kRichBlockMathematicalExpression{"RichBlockMathematicalExpression", kRichBlockMathematicalExpressionFields, 2, kRichBlockMathematicalExpressionByName, 2};
+constexpr uint16_t kRichBlockMathematicalExpressionSlots[] = {0, 1, 0, 2};
+constexpr detail::Record kRichBlockMathematicalExpression{"RichBlockMathematicalExpression", kRichBlockMathematicalExpressionFields, 2, kRichBlockMathematicalExpressionSlots, 3, 2};
 
 constexpr detail::Field kRichBlockParagraphFields[] = {
     {"type", offsetof(RichBlockParagraph, type), &detail::kReadWritten<decltype(RichBlockParagraph::type)>, true},
     {"text", offsetof(RichBlockParagraph, text), &detail::kReadWritten<decltype(RichBlockParagraph::text)>, true},
 };
-constexpr uint16_t kRichBlockParagraphByName[] = {1, 0};
-constexpr detail::Record kRichBlockParagraph{"RichBlockParagraph", kRichBlockParagraphFields, 2, kRichBlockParagraphByName, 2};
+constexpr uint16_t kRichBlockParagraphSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kRichBlockParagraph{"RichBlockParagraph", kRichBlockParagraphFields, 2, kRichBlockParagraphSlots, 3, 2};
 
 constexpr detail::Field kRichBlockPhotoFields[] = {
     {"type", offsetof(RichBlockPhoto, type), &detail::kReadWritten<decltype(RichBlockPhoto::type)>, true},
@@ -881,40 +881,40 @@ constexpr detail::Field kRichBlockPhotoFields[] = {
     {"has_spoiler", offsetof(RichBlockPhoto, has_spoiler), &detail::kReadWritten<decltype(RichBlockPhoto::has_spoiler)>, false},
     {"caption", offsetof(RichBlockPhoto, caption), &detail::kReadWritten<decltype(RichBlockPhoto::caption)>, false},
 };
-constexpr uint16_t kRichBlockPhotoByName[] = {0, 1, 3, 2};
-constexpr detail::Record kRichBlockPhoto{"RichBlockPhoto", kRichBlockPhotoFields, 4, kRichBlockPhotoByName, 2};
+constexpr uint16_t kRichBlockPhotoSlots[] = {0, 0, 0, 2, 0, 1, 3, 4};
+constexpr detail::Record kRichBlockPhoto{"RichBlockPhoto", kRichBlockPhotoFields, 4, kRichBlockPhotoSlots, 7, 2};
 
 constexpr detail::Field kRichBlockPreformattedFields[] = {
     {"type", offsetof(RichBlockPreformatted, type), &detail::kReadWritten<decltype(RichBlockPreformatted::type)>, true},
     {"text", offsetof(RichBlockPreformatted, text), &detail::kReadWritten<decltype(RichBlockPreformatted::text)>, true},
     {"language", offsetof(RichBlockPreformatted, language), &detail::kReadWritten<decltype(RichBlockPreformatted::language)>, false},
 };
-constexpr uint16_t kRichBlockPreformattedByName[] = {1, 0, 2};
-constexpr detail::Record kRichBlockPreformatted{"RichBlockPreformatted", kRichBlockPreformattedFields, 3, kRichBlockPreformattedByName, 2};
+constexpr uint16_t kRichBlockPreformattedSlots[] = {0, 0, 0, 3, 0, 1, 2, 0};
+constexpr detail::Record kRichBlockPreformatted{"RichBlockPreformatted", kRichBlockPreformattedFields, 3, kRichBlockPreformattedSlots, 7, 2};
 
 constexpr detail::Field kRichBlockPullQuotationFields[] = {
     {"type", offsetof(RichBlockPullQuotation, type), &detail::kReadWritten<decltype(RichBlockPullQuotation::type)>, true},
     {"text", offsetof(RichBlockPullQuotation, text), &detail::kReadWritten<decltype(RichBlockPullQuotation::text)>, true},
     {"credit", offsetof(RichBlockPullQuotation, credit), &detail::kReadWritten<decltype(RichBlockPullQuotation::credit)>, false},
 };
-constexpr uint16_t kRichBlockPullQuotationByName[] = {1, 0, 2};
-constexpr detail::Record kRichBlockPullQuotation{"RichBlockPullQuotation", kRichBlockPullQuotationFields, 3, kRichBlockPullQuotationByName, 2};
+constexpr uint16_t kRichBlockPullQuotationSlots[] = {0, 0, 0, 0, 3, 1, 2, 0};
+constexpr detail::Record kRichBlockPullQuotation{"RichBlockPullQuotation", kRichBlockPullQuotationFields, 3, kRichBlockPullQuotationSlots, 7, 2};
 
 constexpr detail::Field kRichBlockSectionHeadingFields[] = {
     {"type", offsetof(RichBlockSectionHeading, type), &detail::kReadWritten<decltype(RichBlockSectionHeading::type)>, true},
     {"text", offsetof(RichBlockSectionHeading, text), &detail::kReadWritten<decltype(RichBlockSectionHeading::text)>, true},
     {"size", offsetof(RichBlockSectionHeading, size), &detail::kReadWritten<decltype(RichBlockSectionHeading::size)>, true},
 };
-constexpr uint16_t kRichBlockSectionHeadingByName[] = {2, 1, 0};
-constexpr detail::Record kRichBlockSectionHeading{"RichBlockSectionHeading", kRichBlockSectionHeadingFields, 3, kRichBlockSectionHeadingByName, 3};
+constexpr uint16_t kRichBlockSectionHeadingSlots[] = {0, 0, 0, 0, 3, 1, 2, 0};
+constexpr detail::Record kRichBlockSectionHeading{"RichBlockSectionHeading", kRichBlockSectionHeadingFields, 3, kRichBlockSectionHeadingSlots, 7, 3};
 
 constexpr detail::Field kRichBlockSlideshowFields[] = {
     {"type", offsetof(RichBlockSlideshow, type), &detail::kReadWritten<decltype(RichBlockSlideshow::type)>, true},
     {"blocks", offsetof(RichBlockSlideshow, blocks), &detail::kReadWritten<decltype(RichBlockSlideshow::blocks)>, true},
     {"caption", offsetof(RichBlockSlideshow, caption), &detail::kReadWritten<decltype(RichBlockSlideshow::caption)>, false},
 };
-constexpr uint16_t kRichBlockSlideshowByName[] = {0, 1, 2};
-constexpr detail::Record kRichBlockSlideshow{"RichBlockSlideshow", kRichBlockSlideshowFields, 3, kRichBlockSlideshowByName, 2};
+constexpr uint16_t kRichBlockSlideshowSlots[] = {0, 0, 0, 2, 0, 1, 3, 0};
+constexpr detail::Record kRichBlockSlideshow{"RichBlockSlideshow", kRichBlockSlideshowFields, 3, kRichBlockSlideshowSlots, 7, 2};
 
 constexpr detail::Field kRichBlockTableFields[] = {
     {"type", offsetof(RichBlockTable, type), &detail::kReadWritten<decltype(RichBlockTable::type)>, true},
@@ -923,8 +923,8 @@ constexpr detail::Field kRichBlockTableFields[] = {
     {"is_striped", offsetof(RichBlockTable, is_striped), &detail::kReadWritten<decltype(RichBlockTable::is_striped)>, false},
     {"caption", offsetof(RichBlockTable, caption), &detail::kReadWritten<decltype(RichBlockTable::caption)>, false},
 };
-constexpr uint16_t kRichBlockTableByName[] = {0, 1, 4, 3, 2};
-constexpr detail::Record kRichBlockTable{"RichBlockTable", kRichBlockTableFields, 5, kRichBlockTableByName, 2};
+constexpr uint16_t kRichBlockTableSlots[] = {0, 0, 2, 0, 0, 5, 0, 0, 0, 4, 0, 0, 0, 1, 3, 0};
+constexpr detail::Record kRichBlockTable{"RichBlockTable", kRichBlockTableFields, 5, kRichBlockTableSlots, 15, 2};
 
 constexpr detail::Field kRichBlockTableCellFields[] = {
     {"text", offsetof(RichBlockTableCell, text), &detail::kReadWritten<decltype(RichBlockTableCell::text)>, false},
@@ -934,15 +934,15 @@ constexpr detail::Field kRichBlockTableCellFields[] = {
     {"align", offsetof(RichBlockTableCell, align), &detail::kReadWritten<decltype(RichBlockTableCell::align)>, true},
     {"valign", offsetof(RichBlockTableCell, valign), &detail::kReadWritten<decltype(RichBlockTableCell::valign)>, true},
 };
-constexpr uint16_t kRichBlockTableCellByName[] = {0, 4, 5, 2, 3, 1};
-constexpr detail::Record kRichBlockTableCell{"RichBlockTableCell", kRichBlockTableCellFields, 6, kRichBlockTableCellByName, 2};
+constexpr uint16_t kRichBlockTableCellSlots[] = {4, 5, 6, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2};
+constexpr detail::Record kRichBlockTableCell{"RichBlockTableCell", kRichBlockTableCellFields, 6, kRichBlockTableCellSlots, 15, 2};
 
 constexpr detail::Field kRichBlockThinkingFields[] = {
     {"type", offsetof(RichBlockThinking, type), &detail::kReadWritten<decltype(RichBlockThinking::type)>, true},
     {"text", offsetof(RichBlockThinking, text), &detail::kReadWritten<decltype(RichBlockThinking::text)>, true},
 };
-constexpr uint16_t kRichBlockThinkingByName[] = {1, 0};
-constexpr detail::Record kRichBlockThinking{"RichBlockThinking", kRichBlockThinkingFields, 2, kRichBlockThinkingByName, 2};
+constexpr uint16_t kRichBlockThinkingSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kRichBlockThinking{"RichBlockThinking", kRichBlockThinkingFields, 2, kRichBlockThinkingSlots, 3, 2};
 
 constexpr detail::Field kRichBlockVideoFields[] = {
     {"type", offsetof(RichBlockVideo, type), &detail::kReadWritten<decltype(RichBlockVideo::type)>, true},
@@ -950,84 +950,84 @@ constexpr detail::Field kRichBlockVideoFields[] = {
     {"has_spoiler", offsetof(RichBlockVideo, has_spoiler), &detail::kReadWritten<decltype(RichBlockVideo::has_spoiler)>, false},
     {"caption", offsetof(RichBlockVideo, caption), &detail::kReadWritten<decltype(RichBlockVideo::caption)>, false},
 };
-constexpr uint16_t kRichBlockVideoByName[] = {0, 1, 3, 2};
-constexpr detail::Record kRichBlockVideo{"RichBlockVideo", kRichBlockVideoFields, 4, kRichBlockVideoByName, 2};
+constexpr uint16_t kRichBlockVideoSlots[] = {0, 0, 0, 0, 2, 1, 3, 4};
+constexpr detail::Record kRichBlockVideo{"RichBlockVideo", kRichBlockVideoFields, 4, kRichBlockVideoSlots, 7, 2};
 
 constexpr detail::Field kRichBlockVoiceNoteFields[] = {
     {"type", offsetof(RichBlockVoiceNote, type), &detail::kReadWritten<decltype(RichBlockVoiceNote::type)>, true},
     {"voice_note", offsetof(RichBlockVoiceNote, voice_note), &detail::kReadWritten<decltype(RichBlockVoiceNote::voice_note)>, true},
     {"caption", offsetof(RichBlockVoiceNote, caption), &detail::kReadWritten<decltype(RichBlockVoiceNote::caption)>, false},
 };
-constexpr uint16_t kRichBlockVoiceNoteByName[] = {0, 2, 1};
-constexpr detail::Record kRichBlockVoiceNote{"RichBlockVoiceNote", kRichBlockVoiceNoteFields, 3, kRichBlockVoiceNoteByName, 2};
+constexpr uint16_t kRichBlockVoiceNoteSlots[] = {0, 0, 0, 0, 0, 1, 2, 3};
+constexpr detail::Record kRichBlockVoiceNote{"RichBlockVoiceNote", kRichBlockVoiceNoteFields, 3, kRichBlockVoiceNoteSlots, 7, 2};
 
 constexpr detail::Field kRichMessageFields[] = {
     {"blocks", offsetof(RichMessage, blocks), &detail::kReadWritten<decltype(RichMessage::blocks)>, true},
     {"is_rtl", offsetof(RichMessage, is_rtl), &detail::kReadWritten<decltype(RichMessage::is_rtl)>, false},
 };
-constexpr uint16_t kRichMessageByName[] = {0, 1};
-constexpr detail::Record kRichMessage{"RichMessage", kRichMessageFields, 2, kRichMessageByName, 1};
+constexpr uint16_t kRichMessageSlots[] = {2, 0, 0, 1};
+constexpr detail::Record kRichMessage{"RichMessage", kRichMessageFields, 2, kRichMessageSlots, 3, 1};
 
 constexpr detail::Field kRichTextAnchorFields[] = {
     {"type", offsetof(RichTextAnchor, type), &detail::kReadWritten<decltype(RichTextAnchor::type)>, true},
     {"name", offsetof(RichTextAnchor, name), &detail::kReadWritten<decltype(RichTextAnchor::name)>, true},
 };
-constexpr uint16_t kRichTextAnchorByName[] = {1, 0};
-constexpr detail::Record kRichTextAnchor{"RichTextAnchor", kRichTextAnchorFields, 2, kRichTextAnchorByName, 2};
+constexpr uint16_t kRichTextAnchorSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kRichTextAnchor{"RichTextAnchor", kRichTextAnchorFields, 2, kRichTextAnchorSlots, 3, 2};
 
 constexpr detail::Field kRichTextAnchorLinkFields[] = {
     {"type", offsetof(RichTextAnchorLink, type), &detail::kReadWritten<decltype(RichTextAnchorLink::type)>, true},
     {"text", offsetof(RichTextAnchorLink, text), &detail::kReadWritten<decltype(RichTextAnchorLink::text)>, true},
     {"anchor_name", offsetof(RichTextAnchorLink, anchor_name), &detail::kReadWritten<decltype(RichTextAnchorLink::anchor_name)>, true},
 };
-constexpr uint16_t kRichTextAnchorLinkByName[] = {1, 0, 2};
-constexpr detail::Record kRichTextAnchorLink{"RichTextAnchorLink", kRichTextAnchorLinkFields, 3, kRichTextAnchorLinkByName, 3};
+constexpr uint16_t kRichTextAnchorLinkSlots[] = {0, 0, 3, 0, 0, 1, 2, 0};
+constexpr detail::Record kRichTextAnchorLink{"RichTextAnchorLink", kRichTextAnchorLinkFields, 3, kRichTextAnchorLinkSlots, 7, 3};
 
 constexpr detail::Field kRichTextBankCardNumberFields[] = {
     {"type", offsetof(RichTextBankCardNumber, type), &detail::kReadWritten<decltype(RichTextBankCardNumber::type)>, true},
     {"text", offsetof(RichTextBankCardNumber, text), &detail::kReadWritten<decltype(RichTextBankCardNumber::text)>, true},
     {"bank_card_number", offsetof(RichTextBankCardNumber, bank_card_number), &detail::kReadWritten<decltype(RichTextBankCardNumber::bank_card_number)>, true},
 };
-constexpr uint16_t kRichTextBankCardNumberByName[] = {1, 0, 2};
-constexpr detail::Record kRichTextBankCardNumber{"RichTextBankCardNumber", kRichTextBankCardNumberFields, 3, kRichTextBankCardNumberByName, 3};
+constexpr uint16_t kRichTextBankCardNumberSlots[] = {0, 0, 3, 0, 0, 1, 2, 0};
+constexpr detail::Record kRichTextBankCardNumber{"RichTextBankCardNumber", kRichTextBankCardNumberFields, 3, kRichTextBankCardNumberSlots, 7, 3};
 
 constexpr detail::Field kRichTextBoldFields[] = {
     {"type", offsetof(RichTextBold, type), &detail::kReadWritten<decltype(RichTextBold::type)>, true},
     {"text", offsetof(RichTextBold, text), &detail::kReadWritten<decltype(RichTextBold::text)>, true},
 };
-constexpr uint16_t kRichTextBoldByName[] = {1, 0};
-constexpr detail::Record kRichTextBold{"RichTextBold", kRichTextBoldFields, 2, kRichTextBoldByName, 2};
+constexpr uint16_t kRichTextBoldSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kRichTextBold{"RichTextBold", kRichTextBoldFields, 2, kRichTextBoldSlots, 3, 2};
 
 constexpr detail::Field kRichTextBotCommandFields[] = {
     {"type", offsetof(RichTextBotCommand, type), &detail::kReadWritten<decltype(RichTextBotCommand::type)>, true},
     {"text", offsetof(RichTextBotCommand, text), &detail::kReadWritten<decltype(RichTextBotCommand::text)>, true},
     {"bot_command", offsetof(RichTextBotCommand, bot_command), &detail::kReadWritten<decltype(RichTextBotCommand::bot_command)>, true},
 };
-constexpr uint16_t kRichTextBotCommandByName[] = {1, 0, 2};
-constexpr detail::Record kRichTextBotCommand{"RichTextBotCommand", kRichTextBotCommandFields, 3, kRichTextBotCommandByName, 3};
+constexpr uint16_t kRichTextBotCommandSlots[] = {3, 0, 0, 0, 0, 1, 2, 0};
+constexpr detail::Record kRichTextBotCommand{"RichTextBotCommand", kRichTextBotCommandFields, 3, kRichTextBotCommandSlots, 7, 3};
 
 constexpr detail::Field kRichTextCashtagFields[] = {
     {"type", offsetof(RichTextCashtag, type), &detail::kReadWritten<decltype(RichTextCashtag::type)>, true},
     {"text", offsetof(RichTextCashtag, text), &detail::kReadWritten<decltype(RichTextCashtag::text)>, true},
     {"cashtag", offsetof(RichTextCashtag, cashtag), &detail::kReadWritten<decltype(RichTextCashtag::cashtag)>, true},
 };
-constexpr uint16_t kRichTextCashtagByName[] = {1, 0, 2};
-constexpr detail::Record kRichTextCashtag{"RichTextCashtag", kRichTextCashtagFields, 3, kRichTextCashtagByName, 3};
+constexpr uint16_t kRichTextCashtagSlots[] = {0, 0, 3, 0, 0, 1, 2, 0};
+constexpr detail::Record kRichTextCashtag{"RichTextCashtag", kRichTextCashtagFields, 3, kRichTextCashtagSlots, 7, 3};
 
 constexpr detail::Field kRichTextCodeFields[] = {
     {"type", offsetof(RichTextCode, type), &detail::kReadWritten<decltype(RichTextCode::type)>, true},
     {"text", offsetof(RichTextCode, text), &detail::kReadWritten<decltype(RichTextCode::text)>, true},
 };
-constexpr uint16_t kRichTextCodeByName[] = {1, 0};
-constexpr detail::Record kRichTextCode{"RichTextCode", kRichTextCodeFields, 2, kRichTextCodeByName, 2};
+constexpr uint16_t kRichTextCodeSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kRichTextCode{"RichTextCode", kRichTextCodeFields, 2, kRichTextCodeSlots, 3, 2};
 
 constexpr detail::Field kRichTextCustomEmojiFields[] = {
     {"type", offsetof(RichTextCustomEmoji, type), &detail::kReadWritten<decltype(RichTextCustomEmoji::type)>, true},
     {"custom_emoji_id", offsetof(RichTextCustomEmoji, custom_emoji_id), &detail::kReadWritten<decltype(RichTextCustomEmoji::custom_emoji_id)>, true},
     {"alternative_text", offsetof(RichTextCustomEmoji, alternative_text), &detail::kReadWritten<decltype(RichTextCustomEmoji::alternative_text)>, true},
 };
-constexpr uint16_t kRichTextCustomEmojiByName[] = {0, 1, 2};
-constexpr detail::Record kRichTextCustomEmoji{"RichTextCustomEmoji", kRichTextCustomEmojiFields, 3, kRichTextCustomEmojiByName, 3};
+constexpr uint16_t kRichTextCustomEmojiSlots[] = {0, 0, 0, 0, 0, 1, 2, 3};
+constexpr detail::Record kRichTextCustomEmoji{"RichTextCustomEmoji", kRichTextCustomEmojiFields, 3, kRichTextCustomEmojiSlots, 7, 3};
 
 constexpr detail::Field kRichTextDateTimeFields[] = {
     {"type", offsetof(RichTextDateTime, type), &detail::kReadWritten<decltype(RichTextDateTime::type)>, true},
@@ -1035,140 +1035,140 @@ constexpr detail::Field kRichTextDateTimeFields[] = {
     {"unix_time", offsetof(RichTextDateTime, unix_time), &detail::kReadWritten<decltype(RichTextDateTime::unix_time)>, true},
     {"date_time_format", offsetof(RichTextDateTime, date_time_format), &detail::kReadWritten<decltype(RichTextDateTime::date_time_format)>, true},
 };
-constexpr uint16_t kRichTextDateTimeByName[] = {1, 0, 2, 3};
-constexpr detail::Record kRichTextDateTime{"RichTextDateTime", kRichTextDateTimeFields, 4, kRichTextDateTimeByName, 4};
+constexpr uint16_t kRichTextDateTimeSlots[] = {4, 0, 0, 0, 0, 1, 2, 3};
+constexpr detail::Record kRichTextDateTime{"RichTextDateTime", kRichTextDateTimeFields, 4, kRichTextDateTimeSlots, 7, 4};
 
 constexpr detail::Field kRichTextEmailAddressFields[] = {
     {"type", offsetof(RichTextEmailAddress, type), &detail::kReadWritten<decltype(RichTextEmailAddress::type)>, true},
     {"text", offsetof(RichTextEmailAddress, text), &detail::kReadWritten<decltype(RichTextEmailAddress::text)>, true},
     {"email_address", offsetof(RichTextEmailAddress, email_address), &detail::kReadWritten<decltype(RichTextEmailAddress::email_address)>, true},
 };
-constexpr uint16_t kRichTextEmailAddressByName[] = {1, 0, 2};
-constexpr detail::Record kRichTextEmailAddress{"RichTextEmailAddress", kRichTextEmailAddressFields, 3, kRichTextEmailAddressByName, 3};
+constexpr uint16_t kRichTextEmailAddressSlots[] = {3, 0, 0, 0, 0, 1, 2, 0};
+constexpr detail::Record kRichTextEmailAddress{"RichTextEmailAddress", kRichTextEmailAddressFields, 3, kRichTextEmailAddressSlots, 7, 3};
 
 constexpr detail::Field kRichTextHashtagFields[] = {
     {"type", offsetof(RichTextHashtag, type), &detail::kReadWritten<decltype(RichTextHashtag::type)>, true},
     {"text", offsetof(RichTextHashtag, text), &detail::kReadWritten<decltype(RichTextHashtag::text)>, true},
     {"hashtag", offsetof(RichTextHashtag, hashtag), &detail::kReadWritten<decltype(RichTextHashtag::hashtag)>, true},
 };
-constexpr uint16_t kRichTextHashtagByName[] = {1, 0, 2};
-constexpr detail::Record kRichTextHashtag{"RichTextHashtag", kRichTextHashtagFields, 3, kRichTextHashtagByName, 3};
+constexpr uint16_t kRichTextHashtagSlots[] = {0, 0, 0, 0, 0, 1, 2, 3};
+constexpr detail::Record kRichTextHashtag{"RichTextHashtag", kRichTextHashtagFields, 3, kRichTextHashtagSlots, 7, 3};
 
 constexpr detail::Field kRichTextItalicFields[] = {
     {"type", offsetof(RichTextItalic, type), &detail::kReadWritten<decltype(RichTextItalic::type)>, true},
     {"text", offsetof(RichTextItalic, text), &detail::kReadWritten<decltype(RichTextItalic::text)>, true},
 };
-constexpr uint16_t kRichTextItalicByName[] = {1, 0};
-constexpr detail::Record kRichTextItalic{"RichTextItalic", kRichTextItalicFields, 2, kRichTextItalicByName, 2};
+constexpr uint16_t kRichTextItalicSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kRichTextItalic{"RichTextItalic", kRichTextItalicFields, 2, kRichTextItalicSlots, 3, 2};
 
 constexpr detail::Field kRichTextMarkedFields[] = {
     {"type", offsetof(RichTextMarked, type), &detail::kReadWritten<decltype(RichTextMarked::type)>, true},
     {"text", offsetof(RichTextMarked, text), &detail::kReadWritten<decltype(RichTextMarked::text)>, true},
 };
-constexpr uint16_t kRichTextMarkedByName[] = {1, 0};
-constexpr detail::Record kRichTextMarked{"RichTextMarked", kRichTextMarkedFields, 2, kRichTextMarkedByName, 2};
+constexpr uint16_t kRichTextMarkedSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kRichTextMarked{"RichTextMarked", kRichTextMarkedFields, 2, kRichTextMarkedSlots, 3, 2};
 
 constexpr detail::Field kRichTextMathematicalExpressionFields[] = {
     {"type", offsetof(RichTextMathematicalExpression, type), &detail::kReadWritten<decltype(RichTextMathematicalExpression::type)>, true},
     {"expression", offsetof(RichTextMathematicalExpression, expression), &detail::kReadWritten<decltype(RichTextMathematicalExpression::expression)>, true},
 };
-constexpr uint16_t kRichTextMathematicalExpressionByName[] = {0, 1};
-constexpr detail::Record kRichTextMathematicalExpression{"RichTextMathematicalExpression", kRichTextMathematicalExpressionFields, 2, kRichTextMathematicalExpressionByName, 2};
+constexpr uint16_t kRichTextMathematicalExpressionSlots[] = {0, 1, 0, 2};
+constexpr detail::Record kRichTextMathematicalExpression{"RichTextMathematicalExpression", kRichTextMathematicalExpressionFields, 2, kRichTextMathematicalExpressionSlots, 3, 2};
 
 constexpr detail::Field kRichTextMentionFields[] = {
     {"type", offsetof(RichTextMention, type), &detail::kReadWritten<decltype(RichTextMention::type)>, true},
     {"text", offsetof(RichTextMention, text), &detail::kReadWritten<decltype(RichTextMention::text)>, true},
     {"username", offsetof(RichTextMention, username), &detail::kReadWritten<decltype(RichTextMention::username)>, true},
 };
-constexpr uint16_t kRichTextMentionByName[] = {1, 0, 2};
-constexpr detail::Record kRichTextMention{"RichTextMention", kRichTextMentionFields, 3, kRichTextMentionByName, 3};
+constexpr uint16_t kRichTextMentionSlots[] = {0, 3, 0, 0, 0, 1, 2, 0};
+constexpr detail::Record kRichTextMention{"RichTextMention", kRichTextMentionFields, 3, kRichTextMentionSlots, 7, 3};
 
 constexpr detail::Field kRichTextPhoneNumberFields[] = {
     {"type", offsetof(RichTextPhoneNumber, type), &detail::kReadWritten<decltype(RichTextPhoneNumber::type)>, true},
     {"text", offsetof(RichTextPhoneNumber, text), &detail::kReadWritten<decltype(RichTextPhoneNumber::text)>, true},
     {"phone_number", offsetof(RichTextPhoneNumber, phone_number), &detail::kReadWritten<decltype(RichTextPhoneNumber::phone_number)>, true},
 };
-constexpr uint16_t kRichTextPhoneNumberByName[] = {1, 0, 2};
-constexpr detail::Record kRichTextPhoneNumber{"RichTextPhoneNumber", kRichTextPhoneNumberFields, 3, kRichTextPhoneNumberByName, 3};
+constexpr uint16_t kRichTextPhoneNumberSlots[] = {0, 3, 0, 0, 0, 1, 2, 0};
+constexpr detail::Record kRichTextPhoneNumber{"RichTextPhoneNumber", kRichTextPhoneNumberFields, 3, kRichTextPhoneNumberSlots, 7, 3};
 
 constexpr detail::Field kRichTextReferenceFields[] = {
     {"type", offsetof(RichTextReference, type), &detail::kReadWritten<decltype(RichTextReference::type)>, true},
     {"text", offsetof(RichTextReference, text), &detail::kReadWritten<decltype(RichTextReference::text)>, true},
     {"name", offsetof(RichTextReference, name), &detail::kReadWritten<decltype(RichTextReference::name)>, true},
 };
-constexpr uint16_t kRichTextReferenceByName[] = {2, 1, 0};
-constexpr detail::Record kRichTextReference{"RichTextReference", kRichTextReferenceFields, 3, kRichTextReferenceByName, 3};
+constexpr uint16_t kRichTextReferenceSlots[] = {0, 0, 0, 0, 0, 1, 2, 3};
+constexpr detail::Record kRichTextReference{"RichTextReference", kRichTextReferenceFields, 3, kRichTextReferenceSlots, 7, 3};
 
 constexpr detail::Field kRichTextReferenceLinkFields[] = {
     {"type", offsetof(RichTextReferenceLink, type), &detail::kReadWritten<decltype(RichTextReferenceLink::type)>, true},
     {"text", offsetof(RichTextReferenceLink, text), &detail::kReadWritten<decltype(RichTextReferenceLink::text)>, true},
     {"reference_name", offsetof(RichTextReferenceLink, reference_name), &detail::kReadWritten<decltype(RichTextReferenceLink::reference_name)>, true},
 };
-constexpr uint16_t kRichTextReferenceLinkByName[] = {1, 0, 2};
-constexpr detail::Record kRichTextReferenceLink{"RichTextReferenceLink", kRichTextReferenceLinkFields, 3, kRichTextReferenceLinkByName, 3};
+constexpr uint16_t kRichTextReferenceLinkSlots[] = {0, 0, 0, 0, 3, 1, 2, 0};
+constexpr detail::Record kRichTextReferenceLink{"RichTextReferenceLink", kRichTextReferenceLinkFields, 3, kRichTextReferenceLinkSlots, 7, 3};
 
 constexpr detail::Field kRichTextSpoilerFields[] = {
     {"type", offsetof(RichTextSpoiler, type), &detail::kReadWritten<decltype(RichTextSpoiler::type)>, true},
     {"text", offsetof(RichTextSpoiler, text), &detail::kReadWritten<decltype(RichTextSpoiler::text)>, true},
 };
-constexpr uint16_t kRichTextSpoilerByName[] = {1, 0};
-constexpr detail::Record kRichTextSpoiler{"RichTextSpoiler", kRichTextSpoilerFields, 2, kRichTextSpoilerByName, 2};
+constexpr uint16_t kRichTextSpoilerSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kRichTextSpoiler{"RichTextSpoiler", kRichTextSpoilerFields, 2, kRichTextSpoilerSlots, 3, 2};
 
 constexpr detail::Field kRichTextStrikethroughFields[] = {
     {"type", offsetof(RichTextStrikethrough, type), &detail::kReadWritten<decltype(RichTextStrikethrough::type)>, true},
     {"text", offsetof(RichTextStrikethrough, text), &detail::kReadWritten<decltype(RichTextStrikethrough::text)>, true},
 };
-constexpr uint16_t kRichTextStrikethroughByName[] = {1, 0};
-constexpr detail::Record kRichTextStrikethrough{"RichTextStrikethrough", kRichTextStrikethroughFields, 2, kRichTextStrikethroughByName, 2};
+constexpr uint16_t kRichTextStrikethroughSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kRichTextStrikethrough{"RichTextStrikethrough", kRichTextStrikethroughFields, 2, kRichTextStrikethroughSlots, 3, 2};
 
 constexpr detail::Field kRichTextSubscriptFields[] = {
     {"type", offsetof(RichTextSubscript, type), &detail::kReadWritten<decltype(RichTextSubscript::type)>, true},
     {"text", offsetof(RichTextSubscript, text), &detail::kReadWritten<decltype(RichTextSubscript::text)>, true},
 };
-constexpr uint16_t kRichTextSubscriptByName[] = {1, 0};
-constexpr detail::Record kRichTextSubscript{"RichTextSubscript", kRichTextSubscriptFields, 2, kRichTextSubscriptByName, 2};
+constexpr uint16_t kRichTextSubscriptSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kRichTextSubscript{"RichTextSubscript", kRichTextSubscriptFields, 2, kRichTextSubscriptSlots, 3, 2};
 
 constexpr detail::Field kRichTextSuperscriptFields[] = {
     {"type", offsetof(RichTextSuperscript, type), &detail::kReadWritten<decltype(RichTextSuperscript::type)>, true},
     {"text", offsetof(RichTextSuperscript, text), &detail::kReadWritten<decltype(RichTextSuperscript::text)>, true},
 };
-constexpr uint16_t kRichTextSuperscriptByName[] = {1, 0};
-constexpr detail::Record kRichTextSuperscript{"RichTextSuperscript", kRichTextSuperscriptFields, 2, kRichTextSuperscriptByName, 2};
+constexpr uint16_t kRichTextSuperscriptSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kRichTextSuperscript{"RichTextSuperscript", kRichTextSuperscriptFields, 2, kRichTextSuperscriptSlots, 3, 2};
 
 constexpr detail::Field kRichTextTextMentionFields[] = {
     {"type", offsetof(RichTextTextMention, type), &detail::kReadWritten<decltype(RichTextTextMention::type)>, true},
     {"text", offsetof(RichTextTextMention, text), &detail::kReadWritten<decltype(RichTextTextMention::text)>, true},
     {"user", offsetof(RichTextTextMention, user), &detail::kReadWritten<decltype(RichTextTextMention::user)>, true},
 };
-constexpr uint16_t kRichTextTextMentionByName[] = {1, 0, 2};
-constexpr detail::Record kRichTextTextMention{"RichTextTextMention", kRichTextTextMentionFields, 3, kRichTextTextMentionByName, 3};
+constexpr uint16_t kRichTextTextMentionSlots[] = {0, 0, 3, 0, 0, 1, 2, 0};
+constexpr detail::Record kRichTextTextMention{"RichTextTextMention", kRichTextTextMentionFields, 3, kRichTextTextMentionSlots, 7, 3};
 
 constexpr detail::Field kRichTextUnderlineFields[] = {
     {"type", offsetof(RichTextUnderline, type), &detail::kReadWritten<decltype(RichTextUnderline::type)>, true},
     {"text", offsetof(RichTextUnderline, text), &detail::kReadWritten<decltype(RichTextUnderline::text)>, true},
 };
-constexpr uint16_t kRichTextUnderlineByName[] = {1, 0};
-constexpr detail::Record kRichTextUnderline{"RichTextUnderline", kRichTextUnderlineFields, 2, kRichTextUnderlineByName, 2};
+constexpr uint16_t kRichTextUnderlineSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kRichTextUnderline{"RichTextUnderline", kRichTextUnderlineFields, 2, kRichTextUnderlineSlots, 3, 2};
 
 constexpr detail::Field kRichTextUrlFields[] = {
     {"type", offsetof(RichTextUrl, type), &detail::kReadWritten<decltype(RichTextUrl::type)>, true},
     {"text", offsetof(RichTextUrl, text), &detail::kReadWritten<decltype(RichTextUrl::text)>, true},
     {"url", offsetof(RichTextUrl, url), &detail::kReadWritten<decltype(RichTextUrl::url)>, true},
 };
-constexpr uint16_t kRichTextUrlByName[] = {2, 1, 0};
-constexpr detail::Record kRichTextUrl{"RichTextUrl", kRichTextUrlFields, 3, kRichTextUrlByName, 3};
+constexpr uint16_t kRichTextUrlSlots[] = {0, 0, 0, 0, 0, 1, 2, 3};
+constexpr detail::Record kRichTextUrl{"RichTextUrl", kRichTextUrlFields, 3, kRichTextUrlSlots, 7, 3};
 
 constexpr detail::Field kSentGuestMessageFields[] = {
     {"inline_message_id", offsetof(SentGuestMessage, inline_message_id), &detail::kReadWritten<decltype(SentGuestMessage::inline_message_id)>, true},
 };
-constexpr uint16_t kSentGuestMessageByName[] = {0};
-constexpr detail::Record kSentGuestMessage{"SentGuestMessage", kSentGuestMessageFields, 1, kSentGuestMessageByName, 1};
+constexpr uint16_t kSentGuestMessageSlots[] = {1, 0};
+constexpr detail::Record kSentGuestMessage{"SentGuestMessage", kSentGuestMessageFields, 1, kSentGuestMessageSlots, 1, 1};
 
 constexpr detail::Field kSentWebAppMessageFields[] = {
     {"inline_message_id", offsetof(SentWebAppMessage, inline_message_id), &detail::kReadWritten<decltype(SentWebAppMessage::inline_message_id)>, false},
 };
-constexpr uint16_t kSentWebAppMessageByName[] = {0};
-constexpr detail::Record kSentWebAppMessage{"SentWebAppMessage", kSentWebAppMessageFields, 1, kSentWebAppMessageByName, 0};
+constexpr uint16_t kSentWebAppMessageSlots[] = {1, 0};
+constexpr detail::Record kSentWebAppMessage{"SentWebAppMessage", kSentWebAppMessageFields, 1, kSentWebAppMessageSlots, 1, 0};
 
 constexpr detail::Field kSharedUserFields[] = {
     {"user_id", offsetof(SharedUser, user_id), &detail::kReadWritten<decltype(SharedUser::user_id)>, true},
@@ -1177,8 +1177,8 @@ constexpr detail::Field kSharedUserFields[] = {
     {"username", offsetof(SharedUser, username), &detail::kReadWritten<decltype(SharedUser::username)>, false},
     {"photo", offsetof(SharedUser, photo), &detail::kReadWritten<decltype(SharedUser::photo)>, false},
 };
-constexpr uint16_t kSharedUserByName[] = {4, 0, 3, 2, 1};
-constexpr detail::Record kSharedUser{"SharedUser", kSharedUserFields, 5, kSharedUserByName, 1};
+constexpr uint16_t kSharedUserSlots[] = {0, 2, 0, 5, 0, 0, 0, 0, 0, 3, 1, 4, 0, 0, 0, 0};
+constexpr detail::Record kSharedUser{"SharedUser", kSharedUserFields, 5, kSharedUserSlots, 15, 1};
 
 constexpr detail::Field kShippingAddressFields[] = {
     {"country_code", offsetof(ShippingAddress, country_code), &detail::kReadWritten<decltype(ShippingAddress::country_code)>, true},
@@ -1188,16 +1188,16 @@ constexpr detail::Field kShippingAddressFields[] = {
     {"street_line2", offsetof(ShippingAddress, street_line2), &detail::kReadWritten<decltype(ShippingAddress::street_line2)>, true},
     {"post_code", offsetof(ShippingAddress, post_code), &detail::kReadWritten<decltype(ShippingAddress::post_code)>, true},
 };
-constexpr uint16_t kShippingAddressByName[] = {2, 1, 5, 0, 3, 4};
-constexpr detail::Record kShippingAddress{"ShippingAddress", kShippingAddressFields, 6, kShippingAddressByName, 6};
+constexpr uint16_t kShippingAddressSlots[] = {0, 5, 3, 0, 0, 0, 2, 1, 4, 0, 0, 0, 0, 6, 0, 0};
+constexpr detail::Record kShippingAddress{"ShippingAddress", kShippingAddressFields, 6, kShippingAddressSlots, 15, 6};
 
 constexpr detail::Field kShippingOptionFields[] = {
     {"id", offsetof(ShippingOption, id), &detail::kReadWritten<decltype(ShippingOption::id)>, true},
     {"title", offsetof(ShippingOption, title), &detail::kReadWritten<decltype(ShippingOption::title)>, true},
     {"prices", offsetof(ShippingOption, prices), &detail::kReadWritten<decltype(ShippingOption::prices)>, true},
 };
-constexpr uint16_t kShippingOptionByName[] = {0, 1, 2};
-constexpr detail::Record kShippingOption{"ShippingOption", kShippingOptionFields, 3, kShippingOptionByName, 3};
+constexpr uint16_t kShippingOptionSlots[] = {1, 2, 0, 3, 0, 0, 0, 0};
+constexpr detail::Record kShippingOption{"ShippingOption", kShippingOptionFields, 3, kShippingOptionSlots, 7, 3};
 
 constexpr detail::Field kShippingQueryFields[] = {
     {"id", offsetof(ShippingQuery, id), &detail::kReadWritten<decltype(ShippingQuery::id)>, true},
@@ -1205,15 +1205,15 @@ constexpr detail::Field kShippingQueryFields[] = {
     {"invoice_payload", offsetof(ShippingQuery, invoice_payload), &detail::kReadWritten<decltype(ShippingQuery::invoice_payload)>, true},
     {"shipping_address", offsetof(ShippingQuery, shipping_address), &detail::kReadWritten<decltype(ShippingQuery::shipping_address)>, true},
 };
-constexpr uint16_t kShippingQueryByName[] = {0, 1, 2, 3};
-constexpr detail::Record kShippingQuery{"ShippingQuery", kShippingQueryFields, 4, kShippingQueryByName, 4};
+constexpr uint16_t kShippingQuerySlots[] = {1, 0, 0, 0, 4, 2, 3, 0};
+constexpr detail::Record kShippingQuery{"ShippingQuery", kShippingQueryFields, 4, kShippingQuerySlots, 7, 4};
 
 constexpr detail::Field kStarAmountFields[] = {
     {"amount", offsetof(StarAmount, amount), &detail::kReadWritten<decltype(StarAmount::amount)>, true},
     {"nanostar_amount", offsetof(StarAmount, nanostar_amount), &detail::kReadWritten<decltype(StarAmount::nanostar_amount)>, false},
 };
-constexpr uint16_t kStarAmountByName[] = {0, 1};
-constexpr detail::Record kStarAmount{"StarAmount", kStarAmountFields, 2, kStarAmountByName, 1};
+constexpr uint16_t kStarAmountSlots[] = {2, 1, 0, 0};
+constexpr detail::Record kStarAmount{"StarAmount", kStarAmountFields, 2, kStarAmountSlots, 3, 1};
 
 constexpr detail::Field kStarTransactionFields[] = {
     {"id", offsetof(StarTransaction, id), &detail::kReadWritten<decltype(StarTransaction::id)>, true},
@@ -1223,14 +1223,14 @@ constexpr detail::Field kStarTransactionFields[] = {
     {"source", offsetof(StarTransaction, source), &detail::kReadWritten<decltype(StarTransaction::source)>, false},
     {"receiver", offsetof(StarTransaction, receiver), &detail::kReadWritten<decltype(StarTransaction::receiver)>, false},
 };
-constexpr uint16_t kStarTransactionByName[] = {0, 3, 1, 4, 5, 2};
-constexpr detail::Record kStarTransaction{"StarTransaction", kStarTransactionFields, 6, kStarTransactionByName, 3};
+constexpr uint16_t kStarTransactionSlots[] = {1, 6, 0, 0, 0, 0, 0, 0, 3, 2, 4, 5, 0, 0, 0, 0};
+constexpr detail::Record kStarTransaction{"StarTransaction", kStarTransactionFields, 6, kStarTransactionSlots, 15, 3};
 
 constexpr detail::Field kStarTransactionsFields[] = {
     {"transactions", offsetof(StarTransactions, transactions), &detail::kReadWritten<decltype(StarTransactions::transactions)>, true},
 };
-constexpr uint16_t kStarTransactionsByName[] = {0};
-constexpr detail::Record kStarTransactions{"StarTransactions", kStarTransactionsFields, 1, kStarTransactionsByName, 1};
+constexpr uint16_t kStarTransactionsSlots[] = {1, 0};
+constexpr detail::Record kStarTransactions{"StarTransactions", kStarTransactionsFields, 1, kStarTransactionsSlots, 1, 1};
 
 constexpr detail::Field kStickerFields[] = {
     {"file_id", offsetof(Sticker, file_id), &detail::kReadWritten<decltype(Sticker::file_id)>, true},
@@ -1249,8 +1249,8 @@ constexpr detail::Field kStickerFields[] = {
     {"needs_repainting", offsetof(Sticker, needs_repainting), &detail::kReadWritten<decltype(Sticker::needs_repainting)>, false},
     {"file_size", offsetof(Sticker, file_size), &detail::kReadWritten<decltype(Sticker::file_size)>, false},
 };
-constexpr uint16_t kStickerByName[] = {2, 8, 3, 4, 0, 6, 9, 14, 7, 5, 11, 1, 12, 13, 10};
-constexpr detail::Record kSticker{"Sticker", kStickerFields, 15, kStickerByName, 7};
+constexpr uint16_t kStickerSlots[] = {12, 2, 5, 6, 0, 13, 14, 8, 0, 0, 0, 11, 0, 3, 15, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 7, 9, 4};
+constexpr detail::Record kSticker{"Sticker", kStickerFields, 15, kStickerSlots, 31, 7};
 
 constexpr detail::Field kStickerSetFields[] = {
     {"name", offsetof(StickerSet, name), &detail::kReadWritten<decltype(StickerSet::name)>, true},
@@ -1259,22 +1259,22 @@ constexpr detail::Field kStickerSetFields[] = {
     {"stickers", offsetof(StickerSet, stickers), &detail::kReadWritten<decltype(StickerSet::stickers)>, true},
     {"thumbnail", offsetof(StickerSet, thumbnail), &detail::kReadWritten<decltype(StickerSet::thumbnail)>, false},
 };
-constexpr uint16_t kStickerSetByName[] = {0, 1, 3, 4, 2};
-constexpr detail::Record kStickerSet{"StickerSet", kStickerSetFields, 5, kStickerSetByName, 4};
+constexpr uint16_t kStickerSetSlots[] = {0, 3, 0, 0, 0, 0, 1, 5, 0, 2, 0, 0, 0, 4, 0, 0};
+constexpr detail::Record kStickerSet{"StickerSet", kStickerSetFields, 5, kStickerSetSlots, 15, 4};
 
 constexpr detail::Field kStoryFields[] = {
     {"chat", offsetof(Story, chat), &detail::kReadWritten<decltype(Story::chat)>, true},
     {"id", offsetof(Story, id), &detail::kReadWritten<decltype(Story::id)>, true},
 };
-constexpr uint16_t kStoryByName[] = {1, 0};
-constexpr detail::Record kStory{"Story", kStoryFields, 2, kStoryByName, 2};
+constexpr uint16_t kStorySlots[] = {2, 0, 0, 1};
+constexpr detail::Record kStory{"Story", kStoryFields, 2, kStorySlots, 3, 2};
 
 constexpr detail::Field kStoryAreaFields[] = {
     {"position", offsetof(StoryArea, position), &detail::kReadWritten<decltype(StoryArea::position)>, true},
     {"type", offsetof(StoryArea, type), &detail::kReadWritten<decltype(StoryArea::type)>, true},
 };
-constexpr uint16_t kStoryAreaByName[] = {1, 0};
-constexpr detail::Record kStoryArea{"StoryArea", kStoryAreaFields, 2, kStoryAreaByName, 2};
+constexpr uint16_t kStoryAreaSlots[] = {0, 2, 1, 0};
+constexpr detail::Record kStoryArea{"StoryArea", kStoryAreaFields, 2, kStoryAreaSlots, 3, 2};
 
 constexpr detail::Field kStoryAreaPositionFields[] = {
     {"x_percentage", offsetof(StoryAreaPosition, x_percentage), &detail::kReadWritten<decltype(StoryAreaPosition::x_percentage)>, true},
@@ -1284,15 +1284,15 @@ constexpr detail::Field kStoryAreaPositionFields[] = {
     {"rotation_angle", offsetof(StoryAreaPosition, rotation_angle), &detail::kReadWritten<decltype(StoryAreaPosition::rotation_angle)>, true},
     {"corner_radius_percentage", offsetof(StoryAreaPosition, corner_radius_percentage), &detail::kReadWritten<decltype(StoryAreaPosition::corner_radius_percentage)>, true},
 };
-constexpr uint16_t kStoryAreaPositionByName[] = {0, 1, 4, 2, 3, 5};
-constexpr detail::Record kStoryAreaPosition{"StoryAreaPosition", kStoryAreaPositionFields, 6, kStoryAreaPositionByName, 6};
+constexpr uint16_t kStoryAreaPositionSlots[] = {3, 2, 0, 5, 0, 0, 0, 0, 1, 0, 0, 0, 6, 0, 0, 4};
+constexpr detail::Record kStoryAreaPosition{"StoryAreaPosition", kStoryAreaPositionFields, 6, kStoryAreaPositionSlots, 15, 6};
 
 constexpr detail::Field kStoryAreaTypeLinkFields[] = {
     {"type", offsetof(StoryAreaTypeLink, type), &detail::kReadWritten<decltype(StoryAreaTypeLink::type)>, true},
     {"url", offsetof(StoryAreaTypeLink, url), &detail::kReadWritten<decltype(StoryAreaTypeLink::url)>, true},
 };
-constexpr uint16_t kStoryAreaTypeLinkByName[] = {1, 0};
-constexpr detail::Record kStoryAreaTypeLink{"StoryAreaTypeLink", kStoryAreaTypeLinkFields, 2, kStoryAreaTypeLinkByName, 2};
+constexpr uint16_t kStoryAreaTypeLinkSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kStoryAreaTypeLink{"StoryAreaTypeLink", kStoryAreaTypeLinkFields, 2, kStoryAreaTypeLinkSlots, 3, 2};
 
 constexpr detail::Field kStoryAreaTypeLocationFields[] = {
     {"type", offsetof(StoryAreaTypeLocation, type), &detail::kReadWritten<decltype(StoryAreaTypeLocation::type)>, true},
@@ -1300,8 +1300,8 @@ constexpr detail::Field kStoryAreaTypeLocationFields[] = {
     {"longitude", offsetof(StoryAreaTypeLocation, longitude), &detail::kReadWritten<decltype(StoryAreaTypeLocation::longitude)>, true},
     {"address", offsetof(StoryAreaTypeLocation, address), &detail::kReadWritten<decltype(StoryAreaTypeLocation::address)>, false},
 };
-constexpr uint16_t kStoryAreaTypeLocationByName[] = {0, 3, 1, 2};
-constexpr detail::Record kStoryAreaTypeLocation{"StoryAreaTypeLocation", kStoryAreaTypeLocationFields, 4, kStoryAreaTypeLocationByName, 3};
+constexpr uint16_t kStoryAreaTypeLocationSlots[] = {0, 0, 0, 4, 0, 1, 2, 3};
+constexpr detail::Record kStoryAreaTypeLocation{"StoryAreaTypeLocation", kStoryAreaTypeLocationFields, 4, kStoryAreaTypeLocationSlots, 7, 3};
 
 constexpr detail::Field kStoryAreaTypeSuggestedReactionFields[] = {
     {"type", offsetof(StoryAreaTypeSuggestedReaction, type), &detail::kReadWritten<decltype(StoryAreaTypeSuggestedReaction::type)>, true},
@@ -1309,15 +1309,15 @@ constexpr detail::Field kStoryAreaTypeSuggestedReactionFields[] = {
     {"is_dark", offsetof(StoryAreaTypeSuggestedReaction, is_dark), &detail::kReadWritten<decltype(StoryAreaTypeSuggestedReaction::is_dark)>, false},
     {"is_flipped", offsetof(StoryAreaTypeSuggestedReaction, is_flipped), &detail::kReadWritten<decltype(StoryAreaTypeSuggestedReaction::is_flipped)>, false},
 };
-constexpr uint16_t kStoryAreaTypeSuggestedReactionByName[] = {0, 2, 3, 1};
-constexpr detail::Record kStoryAreaTypeSuggestedReaction{"StoryAreaTypeSuggestedReaction", kStoryAreaTypeSuggestedReactionFields, 4, kStoryAreaTypeSuggestedReactionByName, 2};
+constexpr uint16_t kStoryAreaTypeSuggestedReactionSlots[] = {0, 0, 3, 0, 0, 1, 4, 2};
+constexpr detail::Record kStoryAreaTypeSuggestedReaction{"StoryAreaTypeSuggestedReaction", kStoryAreaTypeSuggestedReactionFields, 4, kStoryAreaTypeSuggestedReactionSlots, 7, 2};
 
 constexpr detail::Field kStoryAreaTypeUniqueGiftFields[] = {
     {"type", offsetof(StoryAreaTypeUniqueGift, type), &detail::kReadWritten<decltype(StoryAreaTypeUniqueGift::type)>, true},
     {"name", offsetof(StoryAreaTypeUniqueGift, name), &detail::kReadWritten<decltype(StoryAreaTypeUniqueGift::name)>, true},
 };
-constexpr uint16_t kStoryAreaTypeUniqueGiftByName[] = {1, 0};
-constexpr detail::Record kStoryAreaTypeUniqueGift{"StoryAreaTypeUniqueGift", kStoryAreaTypeUniqueGiftFields, 2, kStoryAreaTypeUniqueGiftByName, 2};
+constexpr uint16_t kStoryAreaTypeUniqueGiftSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kStoryAreaTypeUniqueGift{"StoryAreaTypeUniqueGift", kStoryAreaTypeUniqueGiftFields, 2, kStoryAreaTypeUniqueGiftSlots, 3, 2};
 
 constexpr detail::Field kStoryAreaTypeWeatherFields[] = {
     {"type", offsetof(StoryAreaTypeWeather, type), &detail::kReadWritten<decltype(StoryAreaTypeWeather::type)>, true},
@@ -1325,8 +1325,8 @@ constexpr detail::Field kStoryAreaTypeWeatherFields[] = {
     {"emoji", offsetof(StoryAreaTypeWeather, emoji), &detail::kReadWritten<decltype(StoryAreaTypeWeather::emoji)>, true},
     {"background_color", offsetof(StoryAreaTypeWeather, background_color), &detail::kReadWritten<decltype(StoryAreaTypeWeather::background_color)>, true},
 };
-constexpr uint16_t kStoryAreaTypeWeatherByName[] = {0, 2, 1, 3};
-constexpr detail::Record kStoryAreaTypeWeather{"StoryAreaTypeWeather", kStoryAreaTypeWeatherFields, 4, kStoryAreaTypeWeatherByName, 4};
+constexpr uint16_t kStoryAreaTypeWeatherSlots[] = {0, 4, 0, 0, 0, 1, 2, 3};
+constexpr detail::Record kStoryAreaTypeWeather{"StoryAreaTypeWeather", kStoryAreaTypeWeatherFields, 4, kStoryAreaTypeWeatherSlots, 7, 4};
 
 constexpr detail::Field kSuccessfulPaymentFields[] = {
     {"currency", offsetof(SuccessfulPayment, currency), &detail::kReadWritten<decltype(SuccessfulPayment::currency)>, true},
@@ -1340,38 +1340,38 @@ constexpr detail::Field kSuccessfulPaymentFields[] = {
     {"telegram_payment_charge_id", offsetof(SuccessfulPayment, telegram_payment_charge_id), &detail::kReadWritten<decltype(SuccessfulPayment::telegram_payment_charge_id)>, true},
     {"provider_payment_charge_id", offsetof(SuccessfulPayment, provider_payment_charge_id), &detail::kReadWritten<decltype(SuccessfulPayment::provider_payment_charge_id)>, true},
 };
-constexpr uint16_t kSuccessfulPaymentByName[] = {0, 7, 4, 1, 2, 5, 6, 9, 8, 3};
-constexpr detail::Record kSuccessfulPayment{"SuccessfulPayment", kSuccessfulPaymentFields, 10, kSuccessfulPaymentByName, 5};
+constexpr uint16_t kSuccessfulPaymentSlots[] = {0, 0, 0, 0, 6, 8, 0, 0, 0, 0, 0, 0, 9, 4, 0, 0, 0, 0, 0, 0, 0, 0, 1, 10, 0, 5, 2, 7, 0, 3, 0, 0};
+constexpr detail::Record kSuccessfulPayment{"SuccessfulPayment", kSuccessfulPaymentFields, 10, kSuccessfulPaymentSlots, 31, 5};
 
 constexpr detail::Field kSuggestedPostApprovalFailedFields[] = {
     {"suggested_post_message", offsetof(SuggestedPostApprovalFailed, suggested_post_message), &detail::kReadWritten<decltype(SuggestedPostApprovalFailed::suggested_post_message)>, false},
     {"price", offsetof(SuggestedPostApprovalFailed, price), &detail::kReadWritten<decltype(SuggestedPostApprovalFailed::price)>, true},
 };
-constexpr uint16_t kSuggestedPostApprovalFailedByName[] = {1, 0};
-constexpr detail::Record kSuggestedPostApprovalFailed{"SuggestedPostApprovalFailed", kSuggestedPostApprovalFailedFields, 2, kSuggestedPostApprovalFailedByName, 1};
+constexpr uint16_t kSuggestedPostApprovalFailedSlots[] = {0, 0, 2, 1};
+constexpr detail::Record kSuggestedPostApprovalFailed{"SuggestedPostApprovalFailed", kSuggestedPostApprovalFailedFields, 2, kSuggestedPostApprovalFailedSlots, 3, 1};
 
 constexpr detail::Field kSuggestedPostApprovedFields[] = {
     {"suggested_post_message", offsetof(SuggestedPostApproved, suggested_post_message), &detail::kReadWritten<decltype(SuggestedPostApproved::suggested_post_message)>, false},
     {"price", offsetof(SuggestedPostApproved, price), &detail::kReadWritten<decltype(SuggestedPostApproved::price)>, false},
     {"send_date", offsetof(SuggestedPostApproved, send_date), &detail::kReadWritten<decltype(SuggestedPostApproved::send_date)>, true},
 };
-constexpr uint16_t kSuggestedPostApprovedByName[] = {1, 2, 0};
-constexpr detail::Record kSuggestedPostApproved{"SuggestedPostApproved", kSuggestedPostApprovedFields, 3, kSuggestedPostApprovedByName, 1};
+constexpr uint16_t kSuggestedPostApprovedSlots[] = {0, 0, 2, 1, 3, 0, 0, 0};
+constexpr detail::Record kSuggestedPostApproved{"SuggestedPostApproved", kSuggestedPostApprovedFields, 3, kSuggestedPostApprovedSlots, 7, 1};
 
 constexpr detail::Field kSuggestedPostDeclinedFields[] = {
     {"suggested_post_message", offsetof(SuggestedPostDeclined, suggested_post_message), &detail::kReadWritten<decltype(SuggestedPostDeclined::suggested_post_message)>, false},
     {"comment", offsetof(SuggestedPostDeclined, comment), &detail::kReadWritten<decltype(SuggestedPostDeclined::comment)>, false},
 };
-constexpr uint16_t kSuggestedPostDeclinedByName[] = {1, 0};
-constexpr detail::Record kSuggestedPostDeclined{"SuggestedPostDeclined", kSuggestedPostDeclinedFields, 2, kSuggestedPostDeclinedByName, 0};
+constexpr uint16_t kSuggestedPostDeclinedSlots[] = {0, 0, 2, 1};
+constexpr detail::Record kSuggestedPostDeclined{"SuggestedPostDeclined", kSuggestedPostDeclinedFields, 2, kSuggestedPostDeclinedSlots, 3, 0};
 
 constexpr detail::Field kSuggestedPostInfoFields[] = {
     {"state", offsetof(SuggestedPostInfo, state), &detail::kReadWritten<decltype(SuggestedPostInfo::state)>, true},
     {"price", offsetof(SuggestedPostInfo, price), &detail::kReadWritten<decltype(SuggestedPostInfo::price)>, false},
     {"send_date", offsetof(SuggestedPostInfo, send_date), &detail::kReadWritten<decltype(SuggestedPostInfo::send_date)>, false},
 };
-constexpr uint16_t kSuggestedPostInfoByName[] = {1, 0, 2};
-constexpr detail::Record kSuggestedPostInfo{"SuggestedPostInfo", kSuggestedPostInfoFields, 3, kSuggestedPostInfoByName, 1};
+constexpr uint16_t kSuggestedPostInfoSlots[] = {0, 0, 2, 0, 3, 0, 1, 0};
+constexpr detail::Record kSuggestedPostInfo{"SuggestedPostInfo", kSuggestedPostInfoFields, 3, kSuggestedPostInfoSlots, 7, 1};
 
 constexpr detail::Field kSuggestedPostPaidFields[] = {
     {"suggested_post_message", offsetof(SuggestedPostPaid, suggested_post_message), &detail::kReadWritten<decltype(SuggestedPostPaid::suggested_post_message)>, false},
@@ -1379,29 +1379,29 @@ constexpr detail::Field kSuggestedPostPaidFields[] = {
     {"amount", offsetof(SuggestedPostPaid, amount), &detail::kReadWritten<decltype(SuggestedPostPaid::amount)>, false},
     {"star_amount", offsetof(SuggestedPostPaid, star_amount), &detail::kReadWritten<decltype(SuggestedPostPaid::star_amount)>, false},
 };
-constexpr uint16_t kSuggestedPostPaidByName[] = {2, 1, 3, 0};
-constexpr detail::Record kSuggestedPostPaid{"SuggestedPostPaid", kSuggestedPostPaidFields, 4, kSuggestedPostPaidByName, 1};
+constexpr uint16_t kSuggestedPostPaidSlots[] = {0, 3, 0, 1, 0, 0, 2, 4};
+constexpr detail::Record kSuggestedPostPaid{"SuggestedPostPaid", kSuggestedPostPaidFields, 4, kSuggestedPostPaidSlots, 7, 1};
 
 constexpr detail::Field kSuggestedPostParametersFields[] = {
     {"price", offsetof(SuggestedPostParameters, price), &detail::kReadWritten<decltype(SuggestedPostParameters::price)>, false},
     {"send_date", offsetof(SuggestedPostParameters, send_date), &detail::kReadWritten<decltype(SuggestedPostParameters::send_date)>, false},
 };
-constexpr uint16_t kSuggestedPostParametersByName[] = {0, 1};
-constexpr detail::Record kSuggestedPostParameters{"SuggestedPostParameters", kSuggestedPostParametersFields, 2, kSuggestedPostParametersByName, 0};
+constexpr uint16_t kSuggestedPostParametersSlots[] = {2, 0, 1, 0};
+constexpr detail::Record kSuggestedPostParameters{"SuggestedPostParameters", kSuggestedPostParametersFields, 2, kSuggestedPostParametersSlots, 3, 0};
 
 constexpr detail::Field kSuggestedPostPriceFields[] = {
     {"currency", offsetof(SuggestedPostPrice, currency), &detail::kReadWritten<decltype(SuggestedPostPrice::currency)>, true},
     {"amount", offsetof(SuggestedPostPrice, amount), &detail::kReadWritten<decltype(SuggestedPostPrice::amount)>, true},
 };
-constexpr uint16_t kSuggestedPostPriceByName[] = {1, 0};
-constexpr detail::Record kSuggestedPostPrice{"SuggestedPostPrice", kSuggestedPostPriceFields, 2, kSuggestedPostPriceByName, 2};
+constexpr uint16_t kSuggestedPostPriceSlots[] = {0, 2, 1, 0};
+constexpr detail::Record kSuggestedPostPrice{"SuggestedPostPrice", kSuggestedPostPriceFields, 2, kSuggestedPostPriceSlots, 3, 2};
 
 constexpr detail::Field kSuggestedPostRefundedFields[] = {
     {"suggested_post_message", offsetof(SuggestedPostRefunded, suggested_post_message), &detail::kReadWritten<decltype(SuggestedPostRefunded::suggested_post_message)>, false},
     {"reason", offsetof(SuggestedPostRefunded, reason), &detail::kReadWritten<decltype(SuggestedPostRefunded::reason)>, true},
 };
-constexpr uint16_t kSuggestedPostRefundedByName[] = {1, 0};
-constexpr detail::Record kSuggestedPostRefunded{"SuggestedPostRefunded", kSuggestedPostRefundedFields, 2, kSuggestedPostRefundedByName, 1};
+constexpr uint16_t kSuggestedPostRefundedSlots[] = {0, 2, 0, 1};
+constexpr detail::Record kSuggestedPostRefunded{"SuggestedPostRefunded", kSuggestedPostRefundedFields, 2, kSuggestedPostRefundedSlots, 3, 1};
 
 constexpr detail::Field kSwitchInlineQueryChosenChatFields[] = {
     {"query", offsetof(SwitchInlineQueryChosenChat, query), &detail::kReadWritten<decltype(SwitchInlineQueryChosenChat::query)>, false},
@@ -1410,8 +1410,8 @@ constexpr detail::Field kSwitchInlineQueryChosenChatFields[] = {
     {"allow_group_chats", offsetof(SwitchInlineQueryChosenChat, allow_group_chats), &detail::kReadWritten<decltype(SwitchInlineQueryChosenChat::allow_group_chats)>, false},
     {"allow_channel_chats", offsetof(SwitchInlineQueryChosenChat, allow_channel_chats), &detail::kReadWritten<decltype(SwitchInlineQueryChosenChat::allow_channel_chats)>, false},
 };
-constexpr uint16_t kSwitchInlineQueryChosenChatByName[] = {0, 2, 1, 3, 4};
-constexpr detail::Record kSwitchInlineQueryChosenChat{"SwitchInlineQueryChosenChat", kSwitchInlineQueryChosenChatFields, 5, kSwitchInlineQueryChosenChatByName, 0};
+constexpr uint16_t kSwitchInlineQueryChosenChatSlots[] = {0, 0, 5, 1, 2, 0, 0, 0, 0, 0, 4, 0, 3, 0, 0, 0};
+constexpr detail::Record kSwitchInlineQueryChosenChat{"SwitchInlineQueryChosenChat", kSwitchInlineQueryChosenChatFields, 5, kSwitchInlineQueryChosenChatSlots, 15, 0};
 
 constexpr detail::Field kTextQuoteFields[] = {
     {"text", offsetof(TextQuote, text), &detail::kReadWritten<decltype(TextQuote::text)>, true},
@@ -1419,50 +1419,50 @@ constexpr detail::Field kTextQuoteFields[] = {
     {"position", offsetof(TextQuote, position), &detail::kReadWritten<decltype(TextQuote::position)>, true},
     {"is_manual", offsetof(TextQuote, is_manual), &detail::kReadWritten<decltype(TextQuote::is_manual)>, false},
 };
-constexpr uint16_t kTextQuoteByName[] = {0, 1, 2, 3};
-constexpr detail::Record kTextQuote{"TextQuote", kTextQuoteFields, 4, kTextQuoteByName, 2};
+constexpr uint16_t kTextQuoteSlots[] = {4, 0, 2, 3, 0, 0, 1, 0};
+constexpr detail::Record kTextQuote{"TextQuote", kTextQuoteFields, 4, kTextQuoteSlots, 7, 2};
 
 constexpr detail::Field kTransactionPartnerAffiliateProgramFields[] = {
     {"type", offsetof(TransactionPartnerAffiliateProgram, type), &detail::kReadWritten<decltype(TransactionPartnerAffiliateProgram::type)>, true},
     {"sponsor_user", offsetof(TransactionPartnerAffiliateProgram, sponsor_user), &detail::kReadWritten<decltype(TransactionPartnerAffiliateProgram::sponsor_user)>, false},
     {"commission_per_mille", offsetof(TransactionPartnerAffiliateProgram, commission_per_mille), &detail::kReadWritten<decltype(TransactionPartnerAffiliateProgram::commission_per_mille)>, true},
 };
-constexpr uint16_t kTransactionPartnerAffiliateProgramByName[] = {0, 1, 2};
-constexpr detail::Record kTransactionPartnerAffiliateProgram{"TransactionPartnerAffiliateProgram", kTransactionPartnerAffiliateProgramFields, 3, kTransactionPartnerAffiliateProgramByName, 2};
+constexpr uint16_t kTransactionPartnerAffiliateProgramSlots[] = {0, 0, 0, 0, 0, 1, 2, 3};
+constexpr detail::Record kTransactionPartnerAffiliateProgram{"TransactionPartnerAffiliateProgram", kTransactionPartnerAffiliateProgramFields, 3, kTransactionPartnerAffiliateProgramSlots, 7, 2};
 
 constexpr detail::Field kTransactionPartnerChatFields[] = {
     {"type", offsetof(TransactionPartnerChat, type), &detail::kReadWritten<decltype(TransactionPartnerChat::type)>, true},
     {"chat", offsetof(TransactionPartnerChat, chat), &detail::kReadWritten<decltype(TransactionPartnerChat::chat)>, true},
     {"gift", offsetof(TransactionPartnerChat, gift), &detail::kReadWritten<decltype(TransactionPartnerChat::gift)>, false},
 };
-constexpr uint16_t kTransactionPartnerChatByName[] = {1, 2, 0};
-constexpr detail::Record kTransactionPartnerChat{"TransactionPartnerChat", kTransactionPartnerChatFields, 3, kTransactionPartnerChatByName, 2};
+constexpr uint16_t kTransactionPartnerChatSlots[] = {0, 0, 0, 2, 0, 1, 0, 3};
+constexpr detail::Record kTransactionPartnerChat{"TransactionPartnerChat", kTransactionPartnerChatFields, 3, kTransactionPartnerChatSlots, 7, 2};
 
 constexpr detail::Field kTransactionPartnerFragmentFields[] = {
     {"type", offsetof(TransactionPartnerFragment, type), &detail::kReadWritten<decltype(TransactionPartnerFragment::type)>, true},
     {"withdrawal_state", offsetof(TransactionPartnerFragment, withdrawal_state), &detail::kReadWritten<decltype(TransactionPartnerFragment::withdrawal_state)>, false},
 };
-constexpr uint16_t kTransactionPartnerFragmentByName[] = {0, 1};
-constexpr detail::Record kTransactionPartnerFragment{"TransactionPartnerFragment", kTransactionPartnerFragmentFields, 2, kTransactionPartnerFragmentByName, 1};
+constexpr uint16_t kTransactionPartnerFragmentSlots[] = {2, 1, 0, 0};
+constexpr detail::Record kTransactionPartnerFragment{"TransactionPartnerFragment", kTransactionPartnerFragmentFields, 2, kTransactionPartnerFragmentSlots, 3, 1};
 
 constexpr detail::Field kTransactionPartnerOtherFields[] = {
     {"type", offsetof(TransactionPartnerOther, type), &detail::kReadWritten<decltype(TransactionPartnerOther::type)>, true},
 };
-constexpr uint16_t kTransactionPartnerOtherByName[] = {0};
-constexpr detail::Record kTransactionPartnerOther{"TransactionPartnerOther", kTransactionPartnerOtherFields, 1, kTransactionPartnerOtherByName, 1};
+constexpr uint16_t kTransactionPartnerOtherSlots[] = {0, 1};
+constexpr detail::Record kTransactionPartnerOther{"TransactionPartnerOther", kTransactionPartnerOtherFields, 1, kTransactionPartnerOtherSlots, 1, 1};
 
 constexpr detail::Field kTransactionPartnerTelegramAdsFields[] = {
     {"type", offsetof(TransactionPartnerTelegramAds, type), &detail::kReadWritten<decltype(TransactionPartnerTelegramAds::type)>, true},
 };
-constexpr uint16_t kTransactionPartnerTelegramAdsByName[] = {0};
-constexpr detail::Record kTransactionPartnerTelegramAds{"TransactionPartnerTelegramAds", kTransactionPartnerTelegramAdsFields, 1, kTransactionPartnerTelegramAdsByName, 1};
+constexpr uint16_t kTransactionPartnerTelegramAdsSlots[] = {0, 1};
+constexpr detail::Record kTransactionPartnerTelegramAds{"TransactionPartnerTelegramAds", kTransactionPartnerTelegramAdsFields, 1, kTransactionPartnerTelegramAdsSlots, 1, 1};
 
 constexpr detail::Field kTransactionPartnerTelegramApiFields[] = {
     {"type", offsetof(TransactionPartnerTelegramApi, type), &detail::kReadWritten<decltype(TransactionPartnerTelegramApi::type)>, true},
     {"request_count", offsetof(TransactionPartnerTelegramApi, request_count), &detail::kReadWritten<decltype(TransactionPartnerTelegramApi::request_count)>, true},
 };
-constexpr uint16_t kTransactionPartnerTelegramApiByName[] = {0, 1};
-constexpr detail::Record kTransactionPartnerTelegramApi{"TransactionPartnerTelegramApi", kTransactionPartnerTelegramApiFields, 2, kTransactionPartnerTelegramApiByName, 2};
+constexpr uint16_t kTransactionPartnerTelegramApiSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kTransactionPartnerTelegramApi{"TransactionPartnerTelegramApi", kTransactionPartnerTelegramApiFields, 2, kTransactionPartnerTelegramApiSlots, 3, 2};
 
 constexpr detail::Field kTransactionPartnerUserFields[] = {
     {"type", offsetof(TransactionPartnerUser, type), &detail::kReadWritten<decltype(TransactionPartnerUser::type)>, true},
@@ -1476,8 +1476,8 @@ constexpr detail::Field kTransactionPartnerUserFields[] = {
     {"gift", offsetof(TransactionPartnerUser, gift), &detail::kReadWritten<decltype(TransactionPartnerUser::gift)>, false},
     {"premium_subscription_duration", offsetof(TransactionPartnerUser, premium_subscription_duration), &detail::kReadWritten<decltype(TransactionPartnerUser::premium_subscription_duration)>, false},
 };
-constexpr uint16_t kTransactionPartnerUserByName[] = {8, 0, 2, 3, 6, 4, 1, 7, 5, 9};
-constexpr detail::Record kTransactionPartnerUser{"TransactionPartnerUser", kTransactionPartnerUserFields, 10, kTransactionPartnerUserByName, 3};
+constexpr uint16_t kTransactionPartnerUserSlots[] = {0, 0, 0, 0, 0, 0, 0, 0, 6, 8, 0, 0, 0, 1, 0, 9, 10, 0, 3, 0, 4, 0, 0, 0, 0, 0, 0, 0, 2, 5, 7, 0};
+constexpr detail::Record kTransactionPartnerUser{"TransactionPartnerUser", kTransactionPartnerUserFields, 10, kTransactionPartnerUserSlots, 31, 3};
 
 constexpr detail::Field kUniqueGiftFields[] = {
     {"gift_id", offsetof(UniqueGift, gift_id), &detail::kReadWritten<decltype(UniqueGift::gift_id)>, true},
@@ -1493,16 +1493,16 @@ constexpr detail::Field kUniqueGiftFields[] = {
     {"colors", offsetof(UniqueGift, colors), &detail::kReadWritten<decltype(UniqueGift::colors)>, false},
     {"publisher_chat", offsetof(UniqueGift, publisher_chat), &detail::kReadWritten<decltype(UniqueGift::publisher_chat)>, false},
 };
-constexpr uint16_t kUniqueGiftByName[] = {2, 4, 10, 3, 5, 0, 6, 1, 8, 7, 11, 9};
-constexpr detail::Record kUniqueGift{"UniqueGift", kUniqueGiftFields, 12, kUniqueGiftByName, 7};
+constexpr uint16_t kUniqueGiftSlots[] = {4, 0, 0, 0, 0, 0, 2, 3, 8, 9, 0, 0, 0, 1, 0, 0, 0, 6, 11, 0, 0, 0, 12, 7, 0, 10, 5, 0, 0, 0, 0, 0};
+constexpr detail::Record kUniqueGift{"UniqueGift", kUniqueGiftFields, 12, kUniqueGiftSlots, 31, 7};
 
 constexpr detail::Field kUniqueGiftBackdropFields[] = {
     {"name", offsetof(UniqueGiftBackdrop, name), &detail::kReadWritten<decltype(UniqueGiftBackdrop::name)>, true},
     {"colors", offsetof(UniqueGiftBackdrop, colors), &detail::kReadWritten<decltype(UniqueGiftBackdrop::colors)>, true},
     {"rarity_per_mille", offsetof(UniqueGiftBackdrop, rarity_per_mille), &detail::kReadWritten<decltype(UniqueGiftBackdrop::rarity_per_mille)>, true},
 };
-constexpr uint16_t kUniqueGiftBackdropByName[] = {0, 1, 2};
-constexpr detail::Record kUniqueGiftBackdrop{"UniqueGiftBackdrop", kUniqueGiftBackdropFields, 3, kUniqueGiftBackdropByName, 3};
+constexpr uint16_t kUniqueGiftBackdropSlots[] = {0, 2, 0, 0, 3, 0, 1, 0};
+constexpr detail::Record kUniqueGiftBackdrop{"UniqueGiftBackdrop", kUniqueGiftBackdropFields, 3, kUniqueGiftBackdropSlots, 7, 3};
 
 constexpr detail::Field kUniqueGiftBackdropColorsFields[] = {
     {"center_color", offsetof(UniqueGiftBackdropColors, center_color), &detail::kReadWritten<decltype(UniqueGiftBackdropColors::center_color)>, true},
@@ -1510,8 +1510,8 @@ constexpr detail::Field kUniqueGiftBackdropColorsFields[] = {
     {"symbol_color", offsetof(UniqueGiftBackdropColors, symbol_color), &detail::kReadWritten<decltype(UniqueGiftBackdropColors::symbol_color)>, true},
     {"text_color", offsetof(UniqueGiftBackdropColors, text_color), &detail::kReadWritten<decltype(UniqueGiftBackdropColors::text_color)>, true},
 };
-constexpr uint16_t kUniqueGiftBackdropColorsByName[] = {1, 3, 0, 2};
-constexpr detail::Record kUniqueGiftBackdropColors{"UniqueGiftBackdropColors", kUniqueGiftBackdropColorsFields, 4, kUniqueGiftBackdropColorsByName, 4};
+constexpr uint16_t kUniqueGiftBackdropColorsSlots[] = {0, 0, 4, 0, 1, 2, 3, 0};
+constexpr detail::Record kUniqueGiftBackdropColors{"UniqueGiftBackdropColors", kUniqueGiftBackdropColorsFields, 4, kUniqueGiftBackdropColorsSlots, 7, 4};
 
 constexpr detail::Field kUniqueGiftColorsFields[] = {
     {"model_custom_emoji_id", offsetof(UniqueGiftColors, model_custom_emoji_id), &detail::kReadWritten<decltype(UniqueGiftColors::model_custom_emoji_id)>, true},
@@ -1521,8 +1521,8 @@ constexpr detail::Field kUniqueGiftColorsFields[] = {
     {"dark_theme_main_color", offsetof(UniqueGiftColors, dark_theme_main_color), &detail::kReadWritten<decltype(UniqueGiftColors::dark_theme_main_color)>, true},
     {"dark_theme_other_colors", offsetof(UniqueGiftColors, dark_theme_other_colors), &detail::kReadWritten<decltype(UniqueGiftColors::dark_theme_other_colors)>, true},
 };
-constexpr uint16_t kUniqueGiftColorsByName[] = {4, 0, 2, 1, 5, 3};
-constexpr detail::Record kUniqueGiftColors{"UniqueGiftColors", kUniqueGiftColorsFields, 6, kUniqueGiftColorsByName, 6};
+constexpr uint16_t kUniqueGiftColorsSlots[] = {0, 5, 0, 0, 2, 0, 0, 1, 6, 0, 0, 0, 0, 4, 0, 3};
+constexpr detail::Record kUniqueGiftColors{"UniqueGiftColors", kUniqueGiftColorsFields, 6, kUniqueGiftColorsSlots, 15, 6};
 
 constexpr detail::Field kUniqueGiftInfoFields[] = {
     {"gift", offsetof(UniqueGiftInfo, gift), &detail::kReadWritten<decltype(UniqueGiftInfo::gift)>, true},
@@ -1533,8 +1533,8 @@ constexpr detail::Field kUniqueGiftInfoFields[] = {
     {"transfer_star_count", offsetof(UniqueGiftInfo, transfer_star_count), &detail::kReadWritten<decltype(UniqueGiftInfo::transfer_star_count)>, false},
     {"next_transfer_date", offsetof(UniqueGiftInfo, next_transfer_date), &detail::kReadWritten<decltype(UniqueGiftInfo::next_transfer_date)>, false},
 };
-constexpr uint16_t kUniqueGiftInfoByName[] = {0, 1, 4, 3, 6, 5, 2};
-constexpr detail::Record kUniqueGiftInfo{"UniqueGiftInfo", kUniqueGiftInfoFields, 7, kUniqueGiftInfoByName, 2};
+constexpr uint16_t kUniqueGiftInfoSlots[] = {2, 7, 0, 0, 0, 0, 0, 6, 0, 0, 3, 5, 0, 4, 0, 1};
+constexpr detail::Record kUniqueGiftInfo{"UniqueGiftInfo", kUniqueGiftInfoFields, 7, kUniqueGiftInfoSlots, 15, 2};
 
 constexpr detail::Field kUniqueGiftModelFields[] = {
     {"name", offsetof(UniqueGiftModel, name), &detail::kReadWritten<decltype(UniqueGiftModel::name)>, true},
@@ -1542,16 +1542,16 @@ constexpr detail::Field kUniqueGiftModelFields[] = {
     {"rarity_per_mille", offsetof(UniqueGiftModel, rarity_per_mille), &detail::kReadWritten<decltype(UniqueGiftModel::rarity_per_mille)>, true},
     {"rarity", offsetof(UniqueGiftModel, rarity), &detail::kReadWritten<decltype(UniqueGiftModel::rarity)>, false},
 };
-constexpr uint16_t kUniqueGiftModelByName[] = {0, 3, 1, 2};
-constexpr detail::Record kUniqueGiftModel{"UniqueGiftModel", kUniqueGiftModelFields, 4, kUniqueGiftModelByName, 3};
+constexpr uint16_t kUniqueGiftModelSlots[] = {0, 0, 4, 0, 2, 3, 1, 0};
+constexpr detail::Record kUniqueGiftModel{"UniqueGiftModel", kUniqueGiftModelFields, 4, kUniqueGiftModelSlots, 7, 3};
 
 constexpr detail::Field kUniqueGiftSymbolFields[] = {
     {"name", offsetof(UniqueGiftSymbol, name), &detail::kReadWritten<decltype(UniqueGiftSymbol::name)>, true},
     {"sticker", offsetof(UniqueGiftSymbol, sticker), &detail::kReadWritten<decltype(UniqueGiftSymbol::sticker)>, true},
     {"rarity_per_mille", offsetof(UniqueGiftSymbol, rarity_per_mille), &detail::kReadWritten<decltype(UniqueGiftSymbol::rarity_per_mille)>, true},
 };
-constexpr uint16_t kUniqueGiftSymbolByName[] = {0, 1, 2};
-constexpr detail::Record kUniqueGiftSymbol{"UniqueGiftSymbol", kUniqueGiftSymbolFields, 3, kUniqueGiftSymbolByName, 3};
+constexpr uint16_t kUniqueGiftSymbolSlots[] = {0, 0, 0, 0, 2, 3, 1, 0};
+constexpr detail::Record kUniqueGiftSymbol{"UniqueGiftSymbol", kUniqueGiftSymbolFields, 3, kUniqueGiftSymbolSlots, 7, 3};
 
 constexpr detail::Field kUpdateFields[] = {
     {"update_id", offsetof(Update, update_id), &detail::kReadWritten<decltype(Update::update_id)>, true},
@@ -1581,8 +1581,8 @@ constexpr detail::Field kUpdateFields[] = {
     {"removed_chat_boost", offsetof(Update, removed_chat_boost), &detail::kReadWritten<decltype(Update::removed_chat_boost)>, false},
     {"managed_bot", offsetof(Update, managed_bot), &detail::kReadWritten<decltype(Update::managed_bot)>, false},
 };
-constexpr uint16_t kUpdateByName[] = {18, 1, 0, 23, 21, 25, 19, 3, 12, 9, 14, 2, 20, 15, 6, 10, 22, 16, 24, 5, 4, 13, 17, 11, 7, 8};
-constexpr detail::Record kUpdate{"Update", kUpdateFields, 26, kUpdateByName, 1};
+constexpr uint16_t kUpdateSlots[] = {0, 0, 0, 5, 1, 10, 14, 24, 0, 15, 12, 8, 0, 0, 22, 0, 16, 0, 25, 0, 3, 0, 0, 0, 0, 0, 0, 7, 0, 0, 23, 0, 0, 0, 0, 0, 2, 21, 11, 13, 26, 0, 18, 0, 6, 17, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 19, 0, 0, 0, 0, 0, 9, 20};
+constexpr detail::Record kUpdate{"Update", kUpdateFields, 26, kUpdateSlots, 63, 1};
 
 constexpr detail::Field kUserFields[] = {
     {"id", offsetof(User, id), &detail::kReadWritten<decltype(User::id)>, true},
@@ -1604,28 +1604,28 @@ constexpr detail::Field kUserFields[] = {
     {"can_manage_bots", offsetof(User, can_manage_bots), &detail::kReadWritten<decltype(User::can_manage_bots)>, false},
     {"supports_join_request_queries", offsetof(User, supports_join_request_queries), &detail::kReadWritten<decltype(User::supports_join_request_queries)>, false},
 };
-constexpr uint16_t kUserByName[] = {0, 1, 4, 3, 2, 6, 5, 8, 16, 13, 14, 10, 12, 11, 7, 9, 15, 17};
-constexpr detail::Record kUser{"User", kUserFields, 18, kUserByName, 3};
+constexpr uint16_t kUserSlots[] = {0, 3, 0, 0, 0, 0, 0, 7, 10, 6, 0, 0, 17, 0, 0, 2, 9, 18, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 11, 0, 0, 0, 0, 0, 0, 0, 16, 0, 12, 4, 5, 13, 14, 0, 15, 0};
+constexpr detail::Record kUser{"User", kUserFields, 18, kUserSlots, 63, 3};
 
 constexpr detail::Field kUserChatBoostsFields[] = {
     {"boosts", offsetof(UserChatBoosts, boosts), &detail::kReadWritten<decltype(UserChatBoosts::boosts)>, true},
 };
-constexpr uint16_t kUserChatBoostsByName[] = {0};
-constexpr detail::Record kUserChatBoosts{"UserChatBoosts", kUserChatBoostsFields, 1, kUserChatBoostsByName, 1};
+constexpr uint16_t kUserChatBoostsSlots[] = {0, 1};
+constexpr detail::Record kUserChatBoosts{"UserChatBoosts", kUserChatBoostsFields, 1, kUserChatBoostsSlots, 1, 1};
 
 constexpr detail::Field kUserProfileAudiosFields[] = {
     {"total_count", offsetof(UserProfileAudios, total_count), &detail::kReadWritten<decltype(UserProfileAudios::total_count)>, true},
     {"audios", offsetof(UserProfileAudios, audios), &detail::kReadWritten<decltype(UserProfileAudios::audios)>, true},
 };
-constexpr uint16_t kUserProfileAudiosByName[] = {1, 0};
-constexpr detail::Record kUserProfileAudios{"UserProfileAudios", kUserProfileAudiosFields, 2, kUserProfileAudiosByName, 2};
+constexpr uint16_t kUserProfileAudiosSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kUserProfileAudios{"UserProfileAudios", kUserProfileAudiosFields, 2, kUserProfileAudiosSlots, 3, 2};
 
 constexpr detail::Field kUserProfilePhotosFields[] = {
     {"total_count", offsetof(UserProfilePhotos, total_count), &detail::kReadWritten<decltype(UserProfilePhotos::total_count)>, true},
     {"photos", offsetof(UserProfilePhotos, photos), &detail::kReadWritten<decltype(UserProfilePhotos::photos)>, true},
 };
-constexpr uint16_t kUserProfilePhotosByName[] = {1, 0};
-constexpr detail::Record kUserProfilePhotos{"UserProfilePhotos", kUserProfilePhotosFields, 2, kUserProfilePhotosByName, 2};
+constexpr uint16_t kUserProfilePhotosSlots[] = {2, 1, 0, 0};
+constexpr detail::Record kUserProfilePhotos{"UserProfilePhotos", kUserProfilePhotosFields, 2, kUserProfilePhotosSlots, 3, 2};
 
 constexpr detail::Field kUserRatingFields[] = {
     {"level", offsetof(UserRating, level), &detail::kReadWritten<decltype(UserRating::level)>, true},
@@ -1633,15 +1633,15 @@ constexpr detail::Field kUserRatingFields[] = {
     {"current_level_rating", offsetof(UserRating, current_level_rating), &detail::kReadWritten<decltype(UserRating::current_level_rating)>, true},
     {"next_level_rating", offsetof(UserRating, next_level_rating), &detail::kReadWritten<decltype(UserRating::next_level_rating)>, false},
 };
-constexpr uint16_t kUserRatingByName[] = {0, 1, 3, 2};
-constexpr detail::Record kUserRating{"UserRating", kUserRatingFields, 4, kUserRatingByName, 3};
+constexpr uint16_t kUserRatingSlots[] = {2, 0, 0, 0, 0, 1, 3, 4};
+constexpr detail::Record kUserRating{"UserRating", kUserRatingFields, 4, kUserRatingSlots, 7, 3};
 
 constexpr detail::Field kUsersSharedFields[] = {
     {"request_id", offsetof(UsersShared, request_id), &detail::kReadWritten<decltype(UsersShared::request_id)>, true},
     {"users", offsetof(UsersShared, users), &detail::kReadWritten<decltype(UsersShared::users)>, true},
 };
-constexpr uint16_t kUsersSharedByName[] = {1, 0};
-constexpr detail::Record kUsersShared{"UsersShared", kUsersSharedFields, 2, kUsersSharedByName, 2};
+constexpr uint16_t kUsersSharedSlots[] = {0, 0, 1, 2};
+constexpr detail::Record kUsersShared{"UsersShared", kUsersSharedFields, 2, kUsersSharedSlots, 3, 2};
 
 constexpr detail::Field kVenueFields[] = {
     {"location", offsetof(Venue, location), &detail::kReadWritten<decltype(Venue::location)>, true},
@@ -1652,8 +1652,8 @@ constexpr detail::Field kVenueFields[] = {
     {"google_place_id", offsetof(Venue, google_place_id), &detail::kReadWritten<decltype(Venue::google_place_id)>, false},
     {"google_place_type", offsetof(Venue, google_place_type), &detail::kReadWritten<decltype(Venue::google_place_type)>, false},
 };
-constexpr uint16_t kVenueByName[] = {1, 2, 0, 3, 4, 5, 6};
-constexpr detail::Record kVenue{"Venue", kVenueFields, 7, kVenueByName, 3};
+constexpr uint16_t kVenueSlots[] = {0, 0, 0, 3, 5, 0, 1, 4, 0, 2, 6, 0, 0, 0, 0, 7};
+constexpr detail::Record kVenue{"Venue", kVenueFields, 7, kVenueSlots, 15, 3};
 
 constexpr detail::Field kVideoFields[] = {
     {"file_id", offsetof(Video, file_id), &detail::kReadWritten<decltype(Video::file_id)>, true},
@@ -1669,28 +1669,28 @@ constexpr detail::Field kVideoFields[] = {
     {"mime_type", offsetof(Video, mime_type), &detail::kReadWritten<decltype(Video::mime_type)>, false},
     {"file_size", offsetof(Video, file_size), &detail::kReadWritten<decltype(Video::file_size)>, false},
 };
-constexpr uint16_t kVideoByName[] = {6, 2, 3, 0, 4, 9, 11, 10, 8, 5, 1, 7};
-constexpr detail::Record kVideo{"Video", kVideoFields, 12, kVideoByName, 5};
+constexpr uint16_t kVideoSlots[] = {7, 2, 4, 0, 0, 0, 0, 6, 0, 0, 0, 0, 0, 5, 9, 10, 8, 12, 0, 0, 0, 0, 11, 0, 0, 1, 0, 0, 0, 0, 0, 3};
+constexpr detail::Record kVideo{"Video", kVideoFields, 12, kVideoSlots, 31, 5};
 
 constexpr detail::Field kVideoChatEndedFields[] = {
     {"duration", offsetof(VideoChatEnded, duration), &detail::kReadWritten<decltype(VideoChatEnded::duration)>, true},
 };
-constexpr uint16_t kVideoChatEndedByName[] = {0};
-constexpr detail::Record kVideoChatEnded{"VideoChatEnded", kVideoChatEndedFields, 1, kVideoChatEndedByName, 1};
+constexpr uint16_t kVideoChatEndedSlots[] = {0, 1};
+constexpr detail::Record kVideoChatEnded{"VideoChatEnded", kVideoChatEndedFields, 1, kVideoChatEndedSlots, 1, 1};
 
 constexpr detail::Field kVideoChatParticipantsInvitedFields[] = {
     {"users", offsetof(VideoChatParticipantsInvited, users), &detail::kReadWritten<decltype(VideoChatParticipantsInvited::users)>, true},
 };
-constexpr uint16_t kVideoChatParticipantsInvitedByName[] = {0};
-constexpr detail::Record kVideoChatParticipantsInvited{"VideoChatParticipantsInvited", kVideoChatParticipantsInvitedFields, 1, kVideoChatParticipantsInvitedByName, 1};
+constexpr uint16_t kVideoChatParticipantsInvitedSlots[] = {0, 1};
+constexpr detail::Record kVideoChatParticipantsInvited{"VideoChatParticipantsInvited", kVideoChatParticipantsInvitedFields, 1, kVideoChatParticipantsInvitedSlots, 1, 1};
 
 constexpr detail::Field kVideoChatScheduledFields[] = {
     {"start_date", offsetof(VideoChatScheduled, start_date), &detail::kReadWritten<decltype(VideoChatScheduled::start_date)>, true},
 };
-constexpr uint16_t kVideoChatScheduledByName[] = {0};
-constexpr detail::Record kVideoChatScheduled{"VideoChatScheduled", kVideoChatScheduledFields, 1, kVideoChatScheduledByName, 1};
+constexpr uint16_t kVideoChatScheduledSlots[] = {1, 0};
+constexpr detail::Record kVideoChatScheduled{"VideoChatScheduled", kVideoChatScheduledFields, 1, kVideoChatScheduledSlots, 1, 1};
 
-constexpr detail::Record kVideoChatStarted{"VideoChatStarted", nullptr, 0, nullptr, 0};
+constexpr detail::Record kVideoChatStarted{"VideoChatStarted", nullptr, 0, nullptr, 0, 0};
 
 constexpr detail::Field kVideoNoteFields[] = {
     {"file_id", offsetof(VideoNote, file_id), &detail::kReadWritten<decltype(VideoNote::file_id)>, true},
@@ -1700,8 +1700,8 @@ constexpr detail::Field kVideoNoteFields[] = {
     {"thumbnail", offsetof(VideoNote, thumbnail), &detail::kReadWritten<decltype(VideoNote::thumbnail)>, false},
     {"file_size", offsetof(VideoNote, file_size), &detail::kReadWritten<decltype(VideoNote::file_size)>, false},
 };
-constexpr uint16_t kVideoNoteByName[] = {2, 0, 3, 5, 4, 1};
-constexpr detail::Record kVideoNote{"VideoNote", kVideoNoteFields, 6, kVideoNoteByName, 4};
+constexpr uint16_t kVideoNoteSlots[] = {0, 2, 0, 0, 0, 3, 0, 5, 0, 1, 0, 0, 0, 4, 6, 0};
+constexpr detail::Record kVideoNote{"VideoNote", kVideoNoteFields, 6, kVideoNoteSlots, 15, 4};
 
 constexpr detail::Field kVideoQualityFields[] = {
     {"file_id", offsetof(VideoQuality, file_id), &detail::kReadWritten<decltype(VideoQuality::file_id)>, true},
@@ -1711,8 +1711,8 @@ constexpr detail::Field kVideoQualityFields[] = {
     {"codec", offsetof(VideoQuality, codec), &detail::kReadWritten<decltype(VideoQuality::codec)>, true},
     {"file_size", offsetof(VideoQuality, file_size), &detail::kReadWritten<decltype(VideoQuality::file_size)>, false},
 };
-constexpr uint16_t kVideoQualityByName[] = {4, 2, 3, 0, 5, 1};
-constexpr detail::Record kVideoQuality{"VideoQuality", kVideoQualityFields, 6, kVideoQualityByName, 5};
+constexpr uint16_t kVideoQualitySlots[] = {0, 2, 4, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0, 6, 0, 3};
+constexpr detail::Record kVideoQuality{"VideoQuality", kVideoQualityFields, 6, kVideoQualitySlots, 15, 5};
 
 constexpr detail::Field kVoiceFields[] = {
     {"file_id", offsetof(Voice, file_id), &detail::kReadWritten<decltype(Voice::file_id)>, true},
@@ -1721,21 +1721,21 @@ constexpr detail::Field kVoiceFields[] = {
     {"mime_type", offsetof(Voice, mime_type), &detail::kReadWritten<decltype(Voice::mime_type)>, false},
     {"file_size", offsetof(Voice, file_size), &detail::kReadWritten<decltype(Voice::file_size)>, false},
 };
-constexpr uint16_t kVoiceByName[] = {0, 2, 4, 3, 1};
-constexpr detail::Record kVoice{"Voice", kVoiceFields, 5, kVoiceByName, 3};
+constexpr uint16_t kVoiceSlots[] = {0, 2, 0, 0, 0, 0, 4, 0, 0, 1, 0, 0, 0, 3, 5, 0};
+constexpr detail::Record kVoice{"Voice", kVoiceFields, 5, kVoiceSlots, 15, 3};
 
 constexpr detail::Field kWebAppDataFields[] = {
     {"data", offsetof(WebAppData, data), &detail::kReadWritten<decltype(WebAppData::data)>, true},
     {"button_text", offsetof(WebAppData, button_text), &detail::kReadWritten<decltype(WebAppData::button_text)>, true},
 };
-constexpr uint16_t kWebAppDataByName[] = {0, 1};
-constexpr detail::Record kWebAppData{"WebAppData", kWebAppDataFields, 2, kWebAppDataByName, 2};
+constexpr uint16_t kWebAppDataSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kWebAppData{"WebAppData", kWebAppDataFields, 2, kWebAppDataSlots, 3, 2};
 
 constexpr detail::Field kWebAppInfoFields[] = {
     {"url", offsetof(WebAppInfo, url), &detail::kReadWritten<decltype(WebAppInfo::url)>, true},
 };
-constexpr uint16_t kWebAppInfoByName[] = {0};
-constexpr detail::Record kWebAppInfo{"WebAppInfo", kWebAppInfoFields, 1, kWebAppInfoByName, 1};
+constexpr uint16_t kWebAppInfoSlots[] = {1, 0};
+constexpr detail::Record kWebAppInfo{"WebAppInfo", kWebAppInfoFields, 1, kWebAppInfoSlots, 1, 1};
 
 constexpr detail::Field kWebhookInfoFields[] = {
     {"url", offsetof(WebhookInfo, url), &detail::kReadWritten<decltype(WebhookInfo::url)>, true},
@@ -1748,16 +1748,16 @@ constexpr detail::Field kWebhookInfoFields[] = {
     {"max_connections", offsetof(WebhookInfo, max_connections), &detail::kReadWritten<decltype(WebhookInfo::max_connections)>, false},
     {"allowed_updates", offsetof(WebhookInfo, allowed_updates), &detail::kReadWritten<decltype(WebhookInfo::allowed_updates)>, false},
 };
-constexpr uint16_t kWebhookInfoByName[] = {0, 3, 8, 4, 7, 5, 2, 1, 6};
-constexpr detail::Record kWebhookInfo{"WebhookInfo", kWebhookInfoFields, 9, kWebhookInfoByName, 3};
+constexpr uint16_t kWebhookInfoSlots[] = {7, 0, 0, 0, 0, 0, 0, 2, 4, 6, 0, 0, 0, 5, 0, 0, 0, 0, 9, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 8};
+constexpr detail::Record kWebhookInfo{"WebhookInfo", kWebhookInfoFields, 9, kWebhookInfoSlots, 31, 3};
 
 constexpr detail::Field kWriteAccessAllowedFields[] = {
     {"from_request", offsetof(WriteAccessAllowed, from_request), &detail::kReadWritten<decltype(WriteAccessAllowed::from_request)>, false},
     {"web_app_name", offsetof(WriteAccessAllowed, web_app_name), &detail::kReadWritten<decltype(WriteAccessAllowed::web_app_name)>, false},
     {"from_attachment_menu", offsetof(WriteAccessAllowed, from_attachment_menu), &detail::kReadWritten<decltype(WriteAccessAllowed::from_attachment_menu)>, false},
 };
-constexpr uint16_t kWriteAccessAllowedByName[] = {0, 1, 2};
-constexpr detail::Record kWriteAccessAllowed{"WriteAccessAllowed", kWriteAccessAllowedFields, 3, kWriteAccessAllowedByName, 0};
+constexpr uint16_t kWriteAccessAllowedSlots[] = {0, 2, 0, 1, 3, 0, 0, 0};
+constexpr detail::Record kWriteAccessAllowed{"WriteAccessAllowed", kWriteAccessAllowedFields, 3, kWriteAccessAllowedSlots, 7, 0};
 
 }  // namespace
 

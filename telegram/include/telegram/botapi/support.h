@@ -79,7 +79,9 @@ class Box {
     p_ = made;
     return *p_;
   }
-  void reset() { Io<T>::destroy(std::exchange(p_, nullptr)); }
+  void reset() {
+    if (p_) Io<T>::destroy(std::exchange(p_, nullptr));  // most are empty: no call for those
+  }
   bool has_value() const { return p_ != nullptr; }
   explicit operator bool() const { return p_ != nullptr; }
   T& value() { return p_ ? *p_ : throw std::bad_optional_access(); }
