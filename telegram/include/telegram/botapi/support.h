@@ -1,5 +1,5 @@
-// What the generated Bot API layer (types.h, methods.h) is made of: a box for a type that contains
-// itself, the union member a newer Bot API may send, files to send, and the JSON readers and writer.
+// What the generated Bot API layer (types.h, methods.h) is made of: the optional record held apart
+// (Box), the union member a newer Bot API may send, files to send, and the JSON readers and writer.
 #pragma once
 
 #include <cstddef>
