@@ -90,6 +90,10 @@ TEST_F(MethodsTest, ACallWithNestedValuesIsWrittenAndTaken) {
       "link_preview_options": {"is_disabled": true}, "reply_parameters": {"message_id": 7, "chat_id": "@channel"},
       "reply_markup": {"inline_keyboard": [[{"text": "Go", "callback_data": "go"}]]}})"));
   EXPECT_EQ(client.post(url("sendMessage"), body(send).dump(), "application/json").json()["ok"], true);
+  // The text itself keeps the schema's order, which a comparison of trees would not see.
+  Writer text;
+  write(text, SendMessage{.chat_id = 5, .text = "hi", .parse_mode = "HTML", .disable_notification = true});
+  EXPECT_EQ(text.text(), R"({"chat_id":5,"text":"hi","parse_mode":"HTML","disable_notification":true})");
 
   SetMyCommands commands{.commands = {BotCommand{.command = "start", .description = "Start"}},
                          .scope = BotCommandScopeChat{.chat_id = 5}};
