@@ -34,10 +34,10 @@ pkg-config --exists libcurl || fail "libcurl should stay visible to pkg-config"
   fail "libseccomp and cpp-httplib should be hidden from pkg-config"
 cmake() {
   if [[ "$1" == -S ]]; then
-    # What is tested here is what the configuration needs, not the code: no optimisation, and clang,
-    # which builds the library in less than half the time gcc takes.
-    command cmake "$@" --no-warn-unused-cli -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=None \
-      -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+    # What is tested here is what the configuration needs, not the code: no optimisation, clang, which
+    # builds the library in less than half the time gcc takes, and a unity build.
+    command cmake "$@" -GNinja --no-warn-unused-cli -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=None \
+      -DCMAKE_UNITY_BUILD=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
   else
     command cmake "$@"
   fi
@@ -79,7 +79,7 @@ done
 
 # -DDEBUG and an ERROR macro, as many projects define them: the headers must not care, nor warn (the
 # normal build compiles the examples with gcc).
-cmake -S examples -B "$work/examples" -DCMAKE_PREFIX_PATH="$work/lib" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=None \
+cmake -S examples -B "$work/examples" -GNinja -DCMAKE_PREFIX_PATH="$work/lib" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror -DDEBUG -DERROR=0" >"$work/configure.log" ||
   { cat "$work/configure.log" >&2; exit 1; }
 cmake --build "$work/examples" >"$work/examples.log" || { cat "$work/examples.log" >&2; exit 1; }

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake make pkg-config ca-certificates tzdata python3
+  g++ cmake make ninja-build pkg-config ca-certificates tzdata python3
   nlohmann-json3-dev libcurl4-openssl-dev libseccomp-dev libssl-dev
   libcpp-httplib-dev zlib1g-dev libbrotli-dev
   libgtest-dev libbenchmark-dev

@@ -12,10 +12,16 @@ stage() {
   echo "== $1 (at $((SECONDS - started)) s)"
 }
 
+# Ninja schedules a whole build at once; a directory made before keeps the generator it was made with.
+ninja_if_new() {
+  [[ -e "$1/CMakeCache.txt" ]] || echo "-GNinja"
+}
+# A unity build compiles what a library's files share (the JSON library's templates above all) once per
+# batch of files rather than once per file; here only, where everything is built once.
 # Line tables are debug information enough for a backtrace, at a third less build time than -g.
 stage "normal build"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DQUORVEL_BENCH=OFF
+cmake -S . -B build $(ninja_if_new build) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_UNITY_BUILD=ON -DQUORVEL_BENCH=OFF
 cmake --build build -j"$jobs"
 stage "normal ctest"
 # Most of an end-to-end test's time is waiting (pauses, held answers, the bot's stop): four at a time
@@ -26,10 +32,10 @@ stage "install test"
 bash scripts/install-test.sh build
 
 # clang builds the instrumented code in half the time gcc takes, and brings a second compiler's warnings.
+# The same build is the fuzzer's.
 stage "sanitizer build"
-cmake -S . -B build-sanitize -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" \
-  -DQUORVEL_SANITIZE=ON -DQUORVEL_BENCH=OFF
-cmake --build build-sanitize -j"$jobs" --target quorvel_tests
+cmake --preset sanitize $(ninja_if_new build-sanitize) -DCMAKE_UNITY_BUILD=ON
+cmake --build build-sanitize -j"$jobs" --target quorvel_tests update_fuzzer
 stage "sanitizer ctest"
 # These tests wait less and use more CPU than the end-to-end tests, which need the sandbox and don't run here.
 ctest --test-dir build-sanitize --output-on-failure -j"$((2 * jobs))"

@@ -4,8 +4,8 @@ namespace TelegramAPI {
 
 namespace {
 
-// Exact and case-sensitive; file-local so that it does not clash with the chat type mapping.
-MaskPosition::Point fromString(const std::string& point) {
+// Exact and case-sensitive.
+MaskPosition::Point maskPointNamed(const std::string& point) {
   if (point == "forehead") return MaskPosition::FOREHEAD;
   if (point == "eyes") return MaskPosition::EYES;
   if (point == "mouth") return MaskPosition::MOUTH;
@@ -78,7 +78,7 @@ void from_json(const json& j, Voice& v) {
 void from_json(const json& j, Photo& p) { readVector(p.photoSizes, j); }
 
 void from_json(const json& j, MaskPosition& m) {
-  m.point = fromString(j.at("point").get<std::string>());
+  m.point = maskPointNamed(j.at("point").get<std::string>());
   m.xShift = getNumber<float>(j, "x_shift");
   m.yShift = getNumber<float>(j, "y_shift");
   m.scale = getNumber<float>(j, "scale");

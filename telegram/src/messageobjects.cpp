@@ -9,7 +9,7 @@ namespace TelegramAPI {
 
 namespace {
 
-Poll::Type fromString(const std::string& s) { return s == "quiz" ? Poll::QUIZ : Poll::REGULAR; }
+Poll::Type pollTypeNamed(const std::string& s) { return s == "quiz" ? Poll::QUIZ : Poll::REGULAR; }
 
 // Optional counts and dates are taken through a signed 32-bit value before they are widened or narrowed.
 int32_t optionalInt32(const json& j, const char* key, int32_t def) { return valueNumber<int32_t>(j, key, def); }
@@ -82,7 +82,7 @@ void from_json(const json& j, Poll& p) {
   p.totalVoterCount = getNumber<uint32_t>(j, "total_voter_count");
   p.isClosed = j.at("is_closed").get<bool>();
   p.isAnonymous = j.at("is_anonymous").get<bool>();
-  p.type = fromString(j.at("type").get<std::string>());
+  p.type = pollTypeNamed(j.at("type").get<std::string>());
   p.allowsMultipleAnswers = j.at("allows_multiple_answers").get<bool>();
   p.correctOptionId = static_cast<uint32_t>(optionalInt32(j, "correct_option_id", -1));
   p.explanation = j.value("explanation", std::string());
