@@ -154,8 +154,8 @@ class Schema:
 
     def member(self, f, owner):
         """Every member has an initialiser: a designated initialiser may leave any out, warned of by
-        g++'s -Wmissing-field-initializers unless the member has one. `{}` is value-initialisation, no
-        overload resolution among a std::optional's constructors as `= std::nullopt` would be.
+        g++'s -Wmissing-field-initializers unless the member has one. `{}` costs the header no more than
+        `= {}` or `= std::nullopt` (measured); what did was an optional and a unique_ptr per boxed type.
 
         A type's optional field of an object type is a Box, itself optional: a Message has over a hundred
         such fields and an Update one message of each kind, and held in place they would make a Message
