@@ -431,7 +431,9 @@ def split(names, units, weight):
 def outputs(s):
     files = {os.path.join(INCLUDE, "types.h"): types_header(s),
              os.path.join(INCLUDE, "methods.h"): methods_header(s)}
-    weight = lambda n: 2 + len(s.types[n].get("fields", [])) + len(s.types[n].get("subtypes", []))
+    # What a type costs to compile, roughly: a boxed one's copy too, a union's variant more than a field.
+    weight = lambda n: (2 + len(s.types[n].get("fields", [])) * (2 if n in s.held else 1)
+                        + 3 * len(s.types[n].get("subtypes", [])))
     for i, names in enumerate(split(sorted(s.types), TYPE_UNITS, weight)):
         files[os.path.join(SOURCE, "types%d.cpp" % i)] = types_unit(s, names, i)
     mweight = lambda n: 2 + len(s.methods[n]["fields"])

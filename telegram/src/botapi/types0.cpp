@@ -1664,6 +1664,62 @@ constexpr detail::Field kKeyboardButtonRequestChatFields[] = {
 constexpr uint16_t kKeyboardButtonRequestChatSlots[] = {9, 10, 11, 0, 0, 4, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 3, 7, 8, 0, 5};
 constexpr detail::Record kKeyboardButtonRequestChat{"KeyboardButtonRequestChat", kKeyboardButtonRequestChatFields, 11, kKeyboardButtonRequestChatSlots, 31, 2};
 
+constexpr detail::Field kKeyboardButtonRequestManagedBotFields[] = {
+    {"request_id", offsetof(KeyboardButtonRequestManagedBot, request_id), &detail::kReadWritten<decltype(KeyboardButtonRequestManagedBot::request_id)>, true},
+    {"suggested_name", offsetof(KeyboardButtonRequestManagedBot, suggested_name), &detail::kReadWritten<decltype(KeyboardButtonRequestManagedBot::suggested_name)>, false},
+    {"suggested_username", offsetof(KeyboardButtonRequestManagedBot, suggested_username), &detail::kReadWritten<decltype(KeyboardButtonRequestManagedBot::suggested_username)>, false},
+};
+constexpr uint16_t kKeyboardButtonRequestManagedBotSlots[] = {0, 0, 1, 2, 0, 3, 0, 0};
+constexpr detail::Record kKeyboardButtonRequestManagedBot{"KeyboardButtonRequestManagedBot", kKeyboardButtonRequestManagedBotFields, 3, kKeyboardButtonRequestManagedBotSlots, 7, 1};
+
+constexpr detail::Field kKeyboardButtonRequestUsersFields[] = {
+    {"request_id", offsetof(KeyboardButtonRequestUsers, request_id), &detail::kReadWritten<decltype(KeyboardButtonRequestUsers::request_id)>, true},
+    {"user_is_bot", offsetof(KeyboardButtonRequestUsers, user_is_bot), &detail::kReadWritten<decltype(KeyboardButtonRequestUsers::user_is_bot)>, false},
+    {"user_is_premium", offsetof(KeyboardButtonRequestUsers, user_is_premium), &detail::kReadWritten<decltype(KeyboardButtonRequestUsers::user_is_premium)>, false},
+    {"max_quantity", offsetof(KeyboardButtonRequestUsers, max_quantity), &detail::kReadWritten<decltype(KeyboardButtonRequestUsers::max_quantity)>, false},
+    {"request_name", offsetof(KeyboardButtonRequestUsers, request_name), &detail::kReadWritten<decltype(KeyboardButtonRequestUsers::request_name)>, false},
+    {"request_username", offsetof(KeyboardButtonRequestUsers, request_username), &detail::kReadWritten<decltype(KeyboardButtonRequestUsers::request_username)>, false},
+    {"request_photo", offsetof(KeyboardButtonRequestUsers, request_photo), &detail::kReadWritten<decltype(KeyboardButtonRequestUsers::request_photo)>, false},
+};
+constexpr uint16_t kKeyboardButtonRequestUsersSlots[] = {0, 2, 7, 0, 5, 0, 0, 0, 0, 0, 1, 4, 0, 3, 0, 6};
+constexpr detail::Record kKeyboardButtonRequestUsers{"KeyboardButtonRequestUsers", kKeyboardButtonRequestUsersFields, 7, kKeyboardButtonRequestUsersSlots, 15, 1};
+
+constexpr detail::Field kLabeledPriceFields[] = {
+    {"label", offsetof(LabeledPrice, label), &detail::kReadWritten<decltype(LabeledPrice::label)>, true},
+    {"amount", offsetof(LabeledPrice, amount), &detail::kReadWritten<decltype(LabeledPrice::amount)>, true},
+};
+constexpr uint16_t kLabeledPriceSlots[] = {0, 1, 2, 0};
+constexpr detail::Record kLabeledPrice{"LabeledPrice", kLabeledPriceFields, 2, kLabeledPriceSlots, 3, 2};
+
+constexpr detail::Field kLinkFields[] = {
+    {"url", offsetof(Link, url), &detail::kReadWritten<decltype(Link::url)>, true},
+};
+constexpr uint16_t kLinkSlots[] = {1, 0};
+constexpr detail::Record kLink{"Link", kLinkFields, 1, kLinkSlots, 1, 1};
+
+constexpr detail::Field kLinkPreviewOptionsFields[] = {
+    {"is_disabled", offsetof(LinkPreviewOptions, is_disabled), &detail::kReadWritten<decltype(LinkPreviewOptions::is_disabled)>, false},
+    {"url", offsetof(LinkPreviewOptions, url), &detail::kReadWritten<decltype(LinkPreviewOptions::url)>, false},
+    {"prefer_small_media", offsetof(LinkPreviewOptions, prefer_small_media), &detail::kReadWritten<decltype(LinkPreviewOptions::prefer_small_media)>, false},
+    {"prefer_large_media", offsetof(LinkPreviewOptions, prefer_large_media), &detail::kReadWritten<decltype(LinkPreviewOptions::prefer_large_media)>, false},
+    {"show_above_text", offsetof(LinkPreviewOptions, show_above_text), &detail::kReadWritten<decltype(LinkPreviewOptions::show_above_text)>, false},
+};
+constexpr uint16_t kLinkPreviewOptionsSlots[] = {0, 0, 0, 0, 3, 5, 1, 0, 0, 0, 0, 0, 4, 0, 2, 0};
+constexpr detail::Record kLinkPreviewOptions{"LinkPreviewOptions", kLinkPreviewOptionsFields, 5, kLinkPreviewOptionsSlots, 15, 0};
+
+constexpr detail::Field kLivePhotoFields[] = {
+    {"photo", offsetof(LivePhoto, photo), &detail::kReadWritten<decltype(LivePhoto::photo)>, false},
+    {"file_id", offsetof(LivePhoto, file_id), &detail::kReadWritten<decltype(LivePhoto::file_id)>, true},
+    {"file_unique_id", offsetof(LivePhoto, file_unique_id), &detail::kReadWritten<decltype(LivePhoto::file_unique_id)>, true},
+    {"width", offsetof(LivePhoto, width), &detail::kReadWritten<decltype(LivePhoto::width)>, true},
+    {"height", offsetof(LivePhoto, height), &detail::kReadWritten<decltype(LivePhoto::height)>, true},
+    {"duration", offsetof(LivePhoto, duration), &detail::kReadWritten<decltype(LivePhoto::duration)>, true},
+    {"mime_type", offsetof(LivePhoto, mime_type), &detail::kReadWritten<decltype(LivePhoto::mime_type)>, false},
+    {"file_size", offsetof(LivePhoto, file_size), &detail::kReadWritten<decltype(LivePhoto::file_size)>, false},
+};
+constexpr uint16_t kLivePhotoSlots[] = {0, 3, 5, 1, 0, 0, 7, 0, 0, 2, 0, 0, 0, 6, 8, 4};
+constexpr detail::Record kLivePhoto{"LivePhoto", kLivePhotoFields, 8, kLivePhotoSlots, 15, 5};
+
 }  // namespace
 
 void Io<AcceptedGiftTypes>::read(const json& j, AcceptedGiftTypes& v) { detail::readRecord(j, &v, kAcceptedGiftTypes); }
@@ -2562,5 +2618,39 @@ void Io<KeyboardButtonRequestChat>::destroy(KeyboardButtonRequestChat* v) { dele
 void Io<KeyboardButtonRequestChat>::read(const json& j, KeyboardButtonRequestChat& v) { detail::readRecord(j, &v, kKeyboardButtonRequestChat); }
 void Io<KeyboardButtonRequestChat>::write(Writer& w, const KeyboardButtonRequestChat& v) { detail::writeRecord(w, &v, kKeyboardButtonRequestChat); }
 void to_json(json& j, const KeyboardButtonRequestChat& v) { detail::toJson(j, &v, kKeyboardButtonRequestChat); }
+
+KeyboardButtonRequestManagedBot* Io<KeyboardButtonRequestManagedBot>::copy(const KeyboardButtonRequestManagedBot& v) { return new KeyboardButtonRequestManagedBot(v); }
+void Io<KeyboardButtonRequestManagedBot>::destroy(KeyboardButtonRequestManagedBot* v) { delete v; }
+void Io<KeyboardButtonRequestManagedBot>::read(const json& j, KeyboardButtonRequestManagedBot& v) { detail::readRecord(j, &v, kKeyboardButtonRequestManagedBot); }
+void Io<KeyboardButtonRequestManagedBot>::write(Writer& w, const KeyboardButtonRequestManagedBot& v) { detail::writeRecord(w, &v, kKeyboardButtonRequestManagedBot); }
+void to_json(json& j, const KeyboardButtonRequestManagedBot& v) { detail::toJson(j, &v, kKeyboardButtonRequestManagedBot); }
+
+KeyboardButtonRequestUsers* Io<KeyboardButtonRequestUsers>::copy(const KeyboardButtonRequestUsers& v) { return new KeyboardButtonRequestUsers(v); }
+void Io<KeyboardButtonRequestUsers>::destroy(KeyboardButtonRequestUsers* v) { delete v; }
+void Io<KeyboardButtonRequestUsers>::read(const json& j, KeyboardButtonRequestUsers& v) { detail::readRecord(j, &v, kKeyboardButtonRequestUsers); }
+void Io<KeyboardButtonRequestUsers>::write(Writer& w, const KeyboardButtonRequestUsers& v) { detail::writeRecord(w, &v, kKeyboardButtonRequestUsers); }
+void to_json(json& j, const KeyboardButtonRequestUsers& v) { detail::toJson(j, &v, kKeyboardButtonRequestUsers); }
+
+void Io<LabeledPrice>::read(const json& j, LabeledPrice& v) { detail::readRecord(j, &v, kLabeledPrice); }
+void Io<LabeledPrice>::write(Writer& w, const LabeledPrice& v) { detail::writeRecord(w, &v, kLabeledPrice); }
+void to_json(json& j, const LabeledPrice& v) { detail::toJson(j, &v, kLabeledPrice); }
+
+Link* Io<Link>::copy(const Link& v) { return new Link(v); }
+void Io<Link>::destroy(Link* v) { delete v; }
+void Io<Link>::read(const json& j, Link& v) { detail::readRecord(j, &v, kLink); }
+void Io<Link>::write(Writer& w, const Link& v) { detail::writeRecord(w, &v, kLink); }
+void to_json(json& j, const Link& v) { detail::toJson(j, &v, kLink); }
+
+LinkPreviewOptions* Io<LinkPreviewOptions>::copy(const LinkPreviewOptions& v) { return new LinkPreviewOptions(v); }
+void Io<LinkPreviewOptions>::destroy(LinkPreviewOptions* v) { delete v; }
+void Io<LinkPreviewOptions>::read(const json& j, LinkPreviewOptions& v) { detail::readRecord(j, &v, kLinkPreviewOptions); }
+void Io<LinkPreviewOptions>::write(Writer& w, const LinkPreviewOptions& v) { detail::writeRecord(w, &v, kLinkPreviewOptions); }
+void to_json(json& j, const LinkPreviewOptions& v) { detail::toJson(j, &v, kLinkPreviewOptions); }
+
+LivePhoto* Io<LivePhoto>::copy(const LivePhoto& v) { return new LivePhoto(v); }
+void Io<LivePhoto>::destroy(LivePhoto* v) { delete v; }
+void Io<LivePhoto>::read(const json& j, LivePhoto& v) { detail::readRecord(j, &v, kLivePhoto); }
+void Io<LivePhoto>::write(Writer& w, const LivePhoto& v) { detail::writeRecord(w, &v, kLivePhoto); }
+void to_json(json& j, const LivePhoto& v) { detail::toJson(j, &v, kLivePhoto); }
 
 }  // namespace TelegramAPI::botapi
