@@ -30,7 +30,7 @@ struct Io;
 // A record held apart, absent or present as a std::optional is: a type's optional field of an object
 // type (in place, a Message's hundred would make it 31 KB and an Update of one message of each kind
 // 260 KB) or a field of a type that contains itself (a message that replies to a message). It reads
-// through to its value (msg.from->id), and a copy copies the value.
+// through to its value (msg.from->id), a copy copies the value, and a moved-from box is empty.
 template <typename T>
 class Box {
  public:
