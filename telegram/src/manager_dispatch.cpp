@@ -1,6 +1,7 @@
 // Polling and routing, as the Manager offers them: the long-poll source and routing do the work.
 #include "calls.h"
 #include "longpoll.h"
+#include "methodbody.h"
 #include "routing.h"
 #include "telegram/manager.h"
 
@@ -40,10 +41,10 @@ void Manager::setUpdateHandler(updateFunc handler) { routing->setUpdateHandler(s
 bool Manager::registerCommand(std::unique_ptr<Command> _cmd) { return routing->registerCommand(std::move(_cmd)); }
 
 bool Manager::setMyCommands() {
-  json list = json::array();
+  botapi::SetMyCommands set;
   for (const auto& command : routing->registeredCommands())
-    list.push_back({{"command", command->getCmd()}, {"description", command->getDescription()}});
-  return performForBool("setMyCommands", json{{"commands", list}}.dump());
+    set.commands.push_back({.command = command->getCmd(), .description = command->getDescription()});
+  return performForBool(std::string(botapi::SetMyCommands::kName), bodyOf(set));
 }
 
 bool Manager::setMessageHandler(messageFunc mHandler) {

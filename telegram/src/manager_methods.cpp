@@ -1,5 +1,6 @@
 // Bot API methods that answer queries and act in chats.
 #include "envelope.h"
+#include "methodbody.h"
 #include "telegram/manager.h"
 #include "utf8.h"
 
@@ -31,11 +32,11 @@ std::string callbackAnswerBody(const std::string& id, const std::string& text, b
                                const std::string& url) {
   // The service counts characters, not bytes; UTF-16 units are never fewer than its count.
   if (utf8::utf16Length(text) > 200) throw Exception("Text to long (max 200)");
-  json body = {{"callback_query_id", id}, {"text", text}};
-  if (alert) body["show_alert"] = true;
-  if (!url.empty()) body["url"] = url;
-  if (cache_time != 0) body["cache_time"] = cache_time;
-  return body.dump();
+  botapi::AnswerCallbackQuery answer{.callback_query_id = id, .text = text};
+  if (alert) answer.show_alert = true;
+  if (!url.empty()) answer.url = url;
+  if (cache_time != 0) answer.cache_time = cache_time;
+  return bodyOf(answer);
 }
 
 std::string messageBody(int64_t chatId, const std::string& msg, const json& markup) {
@@ -90,21 +91,26 @@ void Manager::sendMessageAsync(int64_t chatId, const std::string& msg, const jso
 }
 
 bool Manager::sendPhoto(int64_t chatId, const std::string& url) {
-  return perform("sendPhoto", json{{"chat_id", chatId}, {"photo", url}}.dump(), true).ok;
+  return perform(std::string(botapi::SendPhoto::kName), bodyOf(botapi::SendPhoto{.chat_id = chatId, .photo = url}),
+                 true)
+      .ok;
 }
 
 bool Manager::answerCallbackQuery(const std::string& id, const std::string& text, bool alert, int32_t cache_time,
                                   const std::string& url) {
-  return performForBool("answerCallbackQuery", callbackAnswerBody(id, text, alert, cache_time, url));
+  return performForBool(std::string(botapi::AnswerCallbackQuery::kName),
+                        callbackAnswerBody(id, text, alert, cache_time, url));
 }
 
 void Manager::answerCallbackQueryAsync(const std::string& id, const std::string& text, bool alert, int32_t cache_time,
                                        const std::string& url, Completion done) {
-  requestAsync("answerCallbackQuery", callbackAnswerBody(id, text, alert, cache_time, url), std::move(done));
+  requestAsync(std::string(botapi::AnswerCallbackQuery::kName), callbackAnswerBody(id, text, alert, cache_time, url),
+               std::move(done));
 }
 
 bool Manager::deleteMessage(int64_t chatId, int64_t message_id) {
-  return performForBool("deleteMessage", json{{"chat_id", chatId}, {"message_id", message_id}}.dump());
+  return performForBool(std::string(botapi::DeleteMessage::kName),
+                        bodyOf(botapi::DeleteMessage{.chat_id = chatId, .message_id = message_id}));
 }
 
 bool Manager::deleteMessage(const Message& m) { return deleteMessage(m.chat.id, m.messageId); }

@@ -89,8 +89,8 @@ void Manager::resultNotRead(Outcome& outcome, std::string_view method, const std
   if (sync) last = outcome.failure;
 }
 
-void Manager::setKindHandler(const std::string& kind, updateFunc handler) {
-  routing->setKindHandler(kind, std::move(handler));
+void Manager::setKindHandler(const std::string& kind, updateFunc handler, std::vector<std::string> everyKind) {
+  routing->setKindHandler(kind, std::move(handler), std::move(everyKind));
 }
 
 std::optional<std::string> Manager::download(const std::string& filePath, size_t maxBytes) {

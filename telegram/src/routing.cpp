@@ -61,11 +61,17 @@ bool Routing::guarded(const std::function<void()>& route) {
 }
 
 // Kinds nothing handles would only be fetched to be logged. A raw-update handler takes any kind:
-// the empty list asks for the service's default.
+// the empty list asks for the service's default, every kind but those it sends only when they are
+// named; a handler for one of those asks for every kind by name.
 json Routing::allowedUpdates() const {
   if (askedKinds) return *askedKinds;
   json kinds = json::array();
-  if (updateHandler) return kinds;
+  if (updateHandler) {
+    static constexpr std::string_view onlyWhenNamed[] = {"chat_member", "message_reaction", "message_reaction_count"};
+    for (std::string_view kind : onlyWhenNamed)
+      if (kindHandlers.count(kind)) return everyKind;
+    return kinds;
+  }
   if (takesMessages() || kindHandlers.count("message")) kinds.push_back("message");
   if (inlineHandler || kindHandlers.count("inline_query")) kinds.push_back("inline_query");
   if (callbackQueryHandler || kindHandlers.count("callback_query")) kinds.push_back("callback_query");
@@ -74,7 +80,8 @@ json Routing::allowedUpdates() const {
   return kinds;
 }
 
-void Routing::setKindHandler(const std::string& kind, updateFunc h) {
+void Routing::setKindHandler(const std::string& kind, updateFunc h, std::vector<std::string> kinds) {
+  everyKind = std::move(kinds);
   if (h)
     kindHandlers[kind] = std::move(h);
   else

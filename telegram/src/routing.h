@@ -41,7 +41,8 @@ class Routing {
   void setMessageHandler(messageFunc h) { messageHandler = std::move(h); }
   void setUpdateHandler(updateFunc h) { updateHandler = std::move(h); }
   // The handler of one kind ("edited_message"), before any other for it; an empty one removes it.
-  void setKindHandler(const std::string& kind, updateFunc h);
+  // `everyKind` names every kind there is, for a poll that must ask for them all by name.
+  void setKindHandler(const std::string& kind, updateFunc h, std::vector<std::string> everyKind);
   void registerListener(Event::Id_t type, eventHandler listener) { listeners.emplace(type, std::move(listener)); }
   void fire(const Event* e);
 
@@ -60,6 +61,7 @@ class Routing {
   messageFunc messageHandler;
   updateFunc updateHandler;
   std::map<std::string, updateFunc, std::less<>> kindHandlers;
+  std::vector<std::string> everyKind;  // as the handlers of a kind were registered with
   std::map<Event::Id_t, eventHandler> listeners;
   std::optional<std::vector<std::string>> askedKinds;  // set by the user; else what is registered
   LogFold unhandledKinds;  // an update nothing handles: told once a minute per kind

@@ -9,8 +9,9 @@ namespace {
 
 class MethodsTest : public ManagerTest {};
 
-// Every body composed exactly: one JSON object, strings escaped as JSON and UTF-8 kept raw, the
-// results written into it as they are, and the JSON content type on the request.
+// Every body composed exactly: one JSON object, its fields in the Bot API's order, strings escaped as
+// JSON and UTF-8 kept raw, the results written into it as they are, and the JSON content type on the
+// request.
 TEST_F(MethodsTest, RequestBodies) {
   TelegramAPI::InlineKeyboard keyboard;
   keyboard.addButton(TelegramAPI::InlineButton::createSwitchInlineQuery("Open", ""), 0);
@@ -36,7 +37,7 @@ TEST_F(MethodsTest, RequestBodies) {
        "answerCallbackQuery", R"({"callback_query_id":"cb1","text":")" + text200 + R"("})"},
       {"answerCallbackQuery full", [&] { manager->answerCallbackQuery("c&b", "é", true, -5, "t.me/x?a=1"); },
        "answerCallbackQuery",
-       R"({"cache_time":-5,"callback_query_id":"c&b","show_alert":true,"text":"é","url":"t.me/x?a=1"})"},
+       R"({"callback_query_id":"c&b","text":"é","show_alert":true,"url":"t.me/x?a=1","cache_time":-5})"},
       {"deleteMessage", [&] { manager->deleteMessage(-7, 9); }, "deleteMessage", R"({"chat_id":-7,"message_id":9})"},
       {"answerInlineQuery no cache time",
        [&] { manager->answerInlineQuery("q1", noResults, 0, true, "", "", "", false); }, "answerInlineQuery",
@@ -66,7 +67,7 @@ TEST_F(MethodsTest, RequestBodies) {
          manager->finishTransfers(testsupport::WAIT);
        },
        "answerCallbackQuery",
-       R"({"cache_time":-5,"callback_query_id":"c&b","show_alert":true,"text":"é","url":"t.me/x?a=1"})"},
+       R"({"callback_query_id":"c&b","text":"é","show_alert":true,"url":"t.me/x?a=1","cache_time":-5})"},
       {"answerInlineQueryAsync week, not personal",
        [&] {
          manager->answerInlineQueryAsync("q1", oneResult, 604800, false, "", "", "", false, {});

@@ -1,5 +1,6 @@
 // The generated layer through the Manager: methods as values, their bodies as JSON or as a form with
 // files, typed results and failures, the service's files downloaded, and typed update handlers.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -177,6 +178,37 @@ TEST_F(TypedCallTest, UpdateKindsReachTheirTypedHandlers) {
 
   manager->onUpdate(&Update::chat_member, {});
   EXPECT_EQ(manager->allowedUpdates(), json::parse(R"(["message","edited_message"])"));
+}
+
+// A raw-update handler takes the service's default kinds (the empty list); a typed handler for a kind
+// the default leaves out makes the poll name every kind, or that handler would never be called.
+TEST_F(TypedCallTest, BesideARawHandlerAKindOutsideTheDefaultAsksForEveryKind) {
+  int raw = 0, reactions = 0;
+  manager->setUpdateHandler([&](Manager*, const json&) { return ++raw, true; });
+  manager->onUpdate(&Update::edited_message, [](Manager*, const b::Message&) { return true; });
+  EXPECT_EQ(manager->allowedUpdates(), json::array());
+  manager->onUpdate(&Update::message_reaction, [&](Manager*, const b::MessageReactionUpdated&) {
+    return ++reactions, true;
+  });
+  const json every = manager->allowedUpdates();
+  EXPECT_EQ(every.size(), std::size(b::kUpdateKinds));
+  for (const char* kind : {"message", "edited_message", "message_reaction", "chat_member", "inline_query"})
+    EXPECT_NE(std::find(every.begin(), every.end(), kind), every.end()) << kind;
+  // The service applies a list to the updates that come after the poll that gave it.
+  api.queueUpdate(testupdates::message(5, "plain"));
+  ASSERT_TRUE(manager->getUpdates()) << manager->lastFailure().describe();
+  api.queueUpdate({{"update_id", 6},
+                   {"message_reaction",
+                    {{"chat", {{"id", -100}, {"type", "group"}, {"title", "g"}}},
+                     {"message_id", 3},
+                     {"date", 1700000000},
+                     {"old_reaction", json::array()},
+                     {"new_reaction", {{{"type", "emoji"}, {"emoji", "\U0001F44D"}}}}}}});
+  ASSERT_TRUE(manager->getUpdates()) << manager->lastFailure().describe();
+  EXPECT_EQ(raw, 1);
+  EXPECT_EQ(reactions, 1);
+  manager->onUpdate(&Update::message_reaction, {});
+  EXPECT_EQ(manager->allowedUpdates(), json::array());
 }
 
 }  // namespace

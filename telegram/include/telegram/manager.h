@@ -142,7 +142,9 @@ class Manager {
   // The kinds the poll asks for, as its allowed_updates array: those set by setAllowedUpdates, else
   // those the registered commands, handlers and listeners need ("message", "inline_query",
   // "callback_query"). With an update handler and no kinds set, the empty array: the service's
-  // default, nearly every kind. With nothing registered the poll leaves the parameter out.
+  // default, every kind but "chat_member", "message_reaction" and "message_reaction_count"; every
+  // kind by name when a typed handler (onUpdate) is for one of those. With nothing registered the poll
+  // leaves the parameter out.
   json allowedUpdates() const;
   // The kinds to ask for, as the Bot API names them ("edited_message", "chat_member", ...); none
   // goes back to those of the registered handlers.
@@ -238,7 +240,7 @@ class Manager {
   void performAsync(std::string_view method, botapi::Writer& body, Completion done);
   // A typed result that can't be read from the answer: a MALFORMED failure, logged.
   void resultNotRead(Outcome& outcome, std::string_view method, const std::string& why, bool sync);
-  void setKindHandler(const std::string& kind, updateFunc handler);
+  void setKindHandler(const std::string& kind, updateFunc handler, std::vector<std::string> everyKind);
   // A synchronous call whose result must be a boolean, as most methods give.
   bool performForBool(const std::string& method, const std::string& post);
   bool request(const std::string& url, json& result, const std::string& post, bool log);

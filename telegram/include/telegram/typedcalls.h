@@ -3,9 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <iterator>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "botapi/methods.h"
 #include "manager.h"
@@ -92,12 +94,16 @@ template <typename T>
 void Manager::onUpdate(botapi::Box<T> botapi::Update::*kind,
                        std::type_identity_t<std::function<bool(Manager*, const T&)>> handler) {
   const std::string name = botapi::detail::kindOf(kind);
-  if (!handler) return setKindHandler(name, {});
-  setKindHandler(name, [name, handler = std::move(handler)](Manager* manager, const json& update) {
-    T value;
-    botapi::read(update.at(name), value);
-    return handler(manager, value);
-  });
+  std::vector<std::string> everyKind(std::begin(botapi::kUpdateKinds), std::end(botapi::kUpdateKinds));
+  if (!handler) return setKindHandler(name, {}, std::move(everyKind));
+  setKindHandler(
+      name,
+      [name, handler = std::move(handler)](Manager* manager, const json& update) {
+        T value;
+        botapi::read(update.at(name), value);
+        return handler(manager, value);
+      },
+      std::move(everyKind));
 }
 
 }  // namespace TelegramAPI
