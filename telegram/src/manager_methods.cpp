@@ -8,8 +8,10 @@ namespace TelegramAPI {
 
 namespace {
 
-// The results are serialised once, straight into the body; copying them into a JSON object first
-// would copy every result.
+// Not the generated AnswerInlineQuery's request: this one sends switch_pm_text and
+// switch_pm_parameter, the older form of the results button that the service still takes. The results
+// are serialised once, straight into the body; copying them into a JSON object first would copy every
+// result.
 std::string inlineAnswerBody(const std::string& queryid, const json& answer, uint32_t cache_time, bool is_personal,
                              const std::string& next_offset, const std::string& switch_pm_text,
                              const std::string& switch_om_parameter, bool send_switch_pm_text) {
@@ -40,9 +42,9 @@ std::string callbackAnswerBody(const std::string& id, const std::string& text, b
 }
 
 std::string messageBody(int64_t chatId, const std::string& msg, const json& markup) {
-  json body = {{"chat_id", chatId}, {"text", msg}};
-  if (!markup.is_null()) body["reply_markup"] = markup;
-  return body.dump();
+  botapi::SendMessage message{.chat_id = chatId, .text = msg};
+  if (!markup.is_null()) message.reply_markup = botapi::Unknown(std::in_place, markup);
+  return bodyOf(message);
 }
 
 }  // namespace
@@ -73,13 +75,13 @@ json Manager::buildInlineQueryResultPhoto(const std::string& photourl, const std
 }
 
 Message Manager::sendMessage(int64_t chatId, const std::string& msg, const json& markup) {
-  Outcome outcome = perform("sendMessage", messageBody(chatId, msg, markup), true);
+  Outcome outcome = perform(std::string(botapi::SendMessage::kName), messageBody(chatId, msg, markup), true);
   if (!outcome.ok) return Message(false);
   Message sent;
   try {
     from_json(outcome.result, sent);
   } catch (const json::exception& e) {
-    resultUnusable(outcome, "sendMessage", "the result is not a message (" + describeJsonError(e) + ")");
+    resultUnusable(outcome, std::string(botapi::SendMessage::kName), "the result is not a message (" + describeJsonError(e) + ")");
     last = outcome.failure;
     return Message(false);
   }
@@ -87,7 +89,7 @@ Message Manager::sendMessage(int64_t chatId, const std::string& msg, const json&
 }
 
 void Manager::sendMessageAsync(int64_t chatId, const std::string& msg, const json& markup, Completion done) {
-  requestAsync("sendMessage", messageBody(chatId, msg, markup), std::move(done));
+  requestAsync(std::string(botapi::SendMessage::kName), messageBody(chatId, msg, markup), std::move(done));
 }
 
 bool Manager::sendPhoto(int64_t chatId, const std::string& url) {

@@ -30,7 +30,7 @@ TEST_F(MethodsTest, RequestBodies) {
       {"sendMessage", [&] { manager->sendMessage(42, "hi \"there\" & é\n", nullptr); }, "sendMessage",
        R"({"chat_id":42,"text":"hi \"there\" & é\n"})"},
       {"sendMessage to a group with markup", [&] { manager->sendMessage(-1001, "x", markup); }, "sendMessage",
-       R"({"chat_id":-1001,"reply_markup":)" + markup.dump() + R"(,"text":"x"})"},
+       R"({"chat_id":-1001,"text":"x","reply_markup":)" + markup.dump() + "}"},
       {"sendPhoto", [&] { manager->sendPhoto(5, "https://e.x/a.png?x=1&y=2"); }, "sendPhoto",
        R"({"chat_id":5,"photo":"https://e.x/a.png?x=1&y=2"})"},
       {"answerCallbackQuery minimal", [&] { manager->answerCallbackQuery("cb1", text200, false, 0, ""); },
@@ -60,7 +60,7 @@ TEST_F(MethodsTest, RequestBodies) {
          manager->sendMessageAsync(-1001, "x", markup);
          manager->finishTransfers(testsupport::WAIT);
        },
-       "sendMessage", R"({"chat_id":-1001,"reply_markup":)" + markup.dump() + R"(,"text":"x"})"},
+       "sendMessage", R"({"chat_id":-1001,"text":"x","reply_markup":)" + markup.dump() + "}"},
       {"answerCallbackQueryAsync full",
        [&] {
          manager->answerCallbackQueryAsync("c&b", "é", true, -5, "t.me/x?a=1", {});

@@ -142,7 +142,11 @@ class Schema:
         if types == ["Integer", "String"]:
             return "IntOrString"
         if len(types) > 1:
-            return "std::variant<%s>" % ", ".join(self.cpp_type([t]) for t in types)
+            members = [self.cpp_type([t]) for t in types]
+            # One of several records (a reply markup) may also come as JSON its caller already has.
+            if all(t in self.types for t in types):
+                members.append("Unknown")
+            return "std::variant<%s>" % ", ".join(members)
         t = types[0]
         if t.startswith(ARRAY):
             return "std::vector<%s>" % self.cpp_type([t[len(ARRAY):]])

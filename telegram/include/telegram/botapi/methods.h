@@ -152,7 +152,7 @@ struct CopyMessage {
   std::optional<std::string> message_effect_id{};
   std::optional<SuggestedPostParameters> suggested_post_parameters{};
   std::optional<ReplyParameters> reply_parameters{};
-  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply>> reply_markup{};
+  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
 struct CopyMessages {
@@ -944,7 +944,7 @@ struct SendAnimation {
   std::optional<std::string> message_effect_id{};
   std::optional<SuggestedPostParameters> suggested_post_parameters{};
   std::optional<ReplyParameters> reply_parameters{};
-  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply>> reply_markup{};
+  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
 struct SendAudio {
@@ -968,7 +968,7 @@ struct SendAudio {
   std::optional<std::string> message_effect_id{};
   std::optional<SuggestedPostParameters> suggested_post_parameters{};
   std::optional<ReplyParameters> reply_parameters{};
-  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply>> reply_markup{};
+  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
 struct SendChatAction {
@@ -1017,7 +1017,7 @@ struct SendContact {
   std::optional<std::string> message_effect_id{};
   std::optional<SuggestedPostParameters> suggested_post_parameters{};
   std::optional<ReplyParameters> reply_parameters{};
-  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply>> reply_markup{};
+  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
 struct SendDice {
@@ -1034,7 +1034,7 @@ struct SendDice {
   std::optional<std::string> message_effect_id{};
   std::optional<SuggestedPostParameters> suggested_post_parameters{};
   std::optional<ReplyParameters> reply_parameters{};
-  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply>> reply_markup{};
+  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
 struct SendDocument {
@@ -1056,7 +1056,7 @@ struct SendDocument {
   std::optional<std::string> message_effect_id{};
   std::optional<SuggestedPostParameters> suggested_post_parameters{};
   std::optional<ReplyParameters> reply_parameters{};
-  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply>> reply_markup{};
+  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
 struct SendGame {
@@ -1142,7 +1142,7 @@ struct SendLivePhoto {
   std::optional<std::string> message_effect_id{};
   std::optional<SuggestedPostParameters> suggested_post_parameters{};
   std::optional<ReplyParameters> reply_parameters{};
-  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply>> reply_markup{};
+  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
 struct SendLocation {
@@ -1164,7 +1164,7 @@ struct SendLocation {
   std::optional<std::string> message_effect_id{};
   std::optional<SuggestedPostParameters> suggested_post_parameters{};
   std::optional<ReplyParameters> reply_parameters{};
-  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply>> reply_markup{};
+  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
 struct SendMediaGroup {
@@ -1199,7 +1199,7 @@ struct SendMessage {
   std::optional<std::string> message_effect_id{};
   std::optional<SuggestedPostParameters> suggested_post_parameters{};
   std::optional<ReplyParameters> reply_parameters{};
-  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply>> reply_markup{};
+  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
 struct SendMessageDraft {
@@ -1232,7 +1232,7 @@ struct SendPaidMedia {
   std::optional<bool> allow_paid_broadcast{};
   std::optional<SuggestedPostParameters> suggested_post_parameters{};
   std::optional<ReplyParameters> reply_parameters{};
-  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply>> reply_markup{};
+  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
 struct SendPhoto {
@@ -1254,7 +1254,7 @@ struct SendPhoto {
   std::optional<std::string> message_effect_id{};
   std::optional<SuggestedPostParameters> suggested_post_parameters{};
   std::optional<ReplyParameters> reply_parameters{};
-  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply>> reply_markup{};
+  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
 struct SendPoll {
@@ -1293,7 +1293,7 @@ struct SendPoll {
   std::optional<bool> allow_paid_broadcast{};
   std::optional<std::string> message_effect_id{};
   std::optional<ReplyParameters> reply_parameters{};
-  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply>> reply_markup{};
+  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
 struct SendRichMessage {
@@ -1310,7 +1310,7 @@ struct SendRichMessage {
   std::optional<std::string> message_effect_id{};
   std::optional<SuggestedPostParameters> suggested_post_parameters{};
   std::optional<ReplyParameters> reply_parameters{};
-  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply>> reply_markup{};
+  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
 struct SendRichMessageDraft {
@@ -1337,7 +1337,7 @@ struct SendSticker {
   std::optional<std::string> message_effect_id{};
   std::optional<SuggestedPostParameters> suggested_post_parameters{};
   std::optional<ReplyParameters> reply_parameters{};
-  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply>> reply_markup{};
+  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
 struct SendVenue {
@@ -1361,7 +1361,7 @@ struct SendVenue {
   std::optional<std::string> message_effect_id{};
   std::optional<SuggestedPostParameters> suggested_post_parameters{};
   std::optional<ReplyParameters> reply_parameters{};
-  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply>> reply_markup{};
+  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
 struct SendVideo {
@@ -1390,7 +1390,7 @@ struct SendVideo {
   std::optional<std::string> message_effect_id{};
   std::optional<SuggestedPostParameters> suggested_post_parameters{};
   std::optional<ReplyParameters> reply_parameters{};
-  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply>> reply_markup{};
+  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
 struct SendVideoNote {
@@ -1410,7 +1410,7 @@ struct SendVideoNote {
   std::optional<std::string> message_effect_id{};
   std::optional<SuggestedPostParameters> suggested_post_parameters{};
   std::optional<ReplyParameters> reply_parameters{};
-  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply>> reply_markup{};
+  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
 struct SendVoice {
@@ -1431,7 +1431,7 @@ struct SendVoice {
   std::optional<std::string> message_effect_id{};
   std::optional<SuggestedPostParameters> suggested_post_parameters{};
   std::optional<ReplyParameters> reply_parameters{};
-  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply>> reply_markup{};
+  std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
 struct SetBusinessAccountBio {
