@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
+
+#include <curl/curl.h>
 
 namespace TelegramAPI {
 
@@ -22,10 +25,16 @@ constexpr size_t MAX_ANSWER_BYTES = 1 << 20;
 constexpr size_t MAX_DESCRIPTION_BYTES = 1024;
 
 // An answer's body as it arrives; a handle's write callback is collectAnswer with the body as its data.
+// A download's answer of status 200 goes into the file `into` as it arrives, any other (the service's
+// refusal) into `text`.
 struct AnswerBody {
   size_t limit = MAX_ANSWER_BYTES;
   std::string text;
+  size_t received = 0;
   bool tooLarge = false;
+  std::FILE* into = nullptr;
+  CURL* handle = nullptr;  // whose status tells where the body goes, with `into`
+  bool intoFailed = false;
 };
 size_t collectAnswer(char* contents, size_t size, size_t nmemb, void* body);
 

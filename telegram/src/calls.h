@@ -57,14 +57,18 @@ class Calls {
   // One call whose outcome goes to `done` once it has ended, from a later wait.
   void callAsync(const std::string& method, Transfers::Body body, Completion done);
 
-  // A file of the service's (getFile's file_path), fetched whole into memory when it holds at most
-  // `maxBytes`, synchronously like call. Its failure is one WARN line naming the path, never the
-  // address, which holds the token.
+  // A file of the service's (getFile's file_path), fetched whole when it holds at most `maxBytes`,
+  // synchronously like call: into memory, or with `into` into that file as it arrives. Its failure
+  // is one WARN line naming the path, never the address, which holds the token.
   struct Downloaded {
-    Failure failure;  // kind NONE when `content` is the file
+    Failure failure;  // kind NONE when `content` (or the file) is the file
     std::string content;
   };
-  Downloaded download(const std::string& filePath, size_t maxBytes);
+  struct Into {
+    std::FILE* file;
+    std::string name;  // for the line that says it can't be written
+  };
+  Downloaded download(const std::string& filePath, size_t maxBytes, const Into* into = nullptr);
 
   // A call whose answer's body matters beside its outcome (the poll's fallbacks read it). Not
   // logged, its transport failure included: the caller reports its own. Abandoned (INTERRUPTED) at

@@ -1,4 +1,4 @@
-// A file of the service's, fetched into memory within a bound.
+// A file of the service's, fetched into memory or a file within a bound.
 #include "Log.h"
 #include "calls.h"
 #include "envelope.h"
@@ -17,7 +17,7 @@ std::string descriptionOf(const std::string& answer) {
 
 }  // namespace
 
-Calls::Downloaded Calls::download(const std::string& filePath, size_t maxBytes) {
+Calls::Downloaded Calls::download(const std::string& filePath, size_t maxBytes, const Into* into) {
   Downloaded got;
   Failure& failure = got.failure;
   const std::string named = "file " + filePath;
@@ -32,6 +32,7 @@ Calls::Downloaded Calls::download(const std::string& filePath, size_t maxBytes) 
   }
   Transfers::Body body;
   body.get = true;
+  if (into) body.answerInto = into->file;
   bool ended = false;
   const Transfers::Id id = transfers->start(
       fileUrl + filePath, std::move(body), SHORT_CALL_TIMEOUT_S, maxBytes,
@@ -41,6 +42,13 @@ Calls::Downloaded Calls::download(const std::string& filePath, size_t maxBytes) 
         curl_easy_getinfo(e.handle, CURLINFO_RESPONSE_CODE, &status);
         if (e.code == CURLE_OK && status == 200) {
           got.content = std::move(e.answer.text);
+          return;
+        }
+        if (e.answer.intoFailed) {
+          failure.kind = Failure::TRANSPORT;
+          failure.transport = Failure::Transport::OTHER;
+          failure.description = "can't write " + into->name;
+          Log::warn << "Telegram API download failed: " << named << " " << failure.description;
           return;
         }
         if (e.code != CURLE_OK) {

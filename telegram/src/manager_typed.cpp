@@ -1,5 +1,6 @@
 // The generated layer's calls as the Manager sends them: a body written from a value, as JSON or, with
 // a file to upload, as multipart/form-data; and the service's files fetched back.
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -101,18 +102,20 @@ std::optional<std::string> Manager::download(const std::string& filePath, size_t
   return std::move(got.content);
 }
 
-// Written beside it first, then renamed: a reader never sees half of it.
+// Written beside it as it arrives, then renamed: a reader never sees half of it, and no more than a
+// buffer of it is in memory at a time.
 bool Manager::download(const std::string& filePath, const std::string& toFile, size_t maxBytes) {
-  std::optional<std::string> content = download(filePath, maxBytes);
-  if (!content) return false;
+  if (!calls) throw Exception("HTTPS client was released", "download");
   const std::string partial = toFile + ".part";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(content->data(), static_cast<std::streamsize>(content->size()));
-    out.close();
-    std::error_code ignored;
-    if (out && (std::filesystem::rename(partial, toFile, ignored), !ignored)) return true;
-    std::filesystem::remove(partial, ignored);
+  const Calls::Into into{std::fopen(partial.c_str(), "wb"), toFile};
+  std::error_code failed;
+  if (into.file) {
+    const Calls::Downloaded got = calls->download(filePath, maxBytes, &into);
+    const bool closed = std::fclose(into.file) == 0;
+    last = got.failure;
+    if (last.kind == Failure::NONE && closed && (std::filesystem::rename(partial, toFile, failed), !failed)) return true;
+    std::filesystem::remove(partial, failed);
+    if (last.kind != Failure::NONE) return false;  // its line is logged
   }
   last = Failure{};
   last.kind = Failure::TRANSPORT;

@@ -37,15 +37,22 @@ Lost howLost(CURL* handle, CURLcode code, const AnswerBody& answer) {
   }
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  return status == 0 && answer.text.empty() ? lost : Lost::NO;
+  return status == 0 && answer.received == 0 ? lost : Lost::NO;
 }
 
 size_t collectAnswer(char* contents, size_t size, size_t nmemb, void* body) {
   if (!body) return 0;
   auto* answer = static_cast<AnswerBody*>(body);
   const size_t bytes = size * nmemb;
-  if (answer->text.size() + bytes > answer->limit) {
+  if (answer->received + bytes > answer->limit) {
     answer->tooLarge = true;
+    return 0;
+  }
+  answer->received += bytes;
+  long status = 0;
+  if (answer->into && curl_easy_getinfo(answer->handle, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200) {
+    if (std::fwrite(contents, 1, bytes, answer->into) == bytes) return bytes;
+    answer->intoFailed = true;
     return 0;
   }
   answer->text.append(contents, bytes);
@@ -154,6 +161,8 @@ Transfers::Id Transfers::start(const std::string& url, Body body, long timeoutS,
   transfer->done = std::move(done);
   transfer->handle = takeHandle();
   CURL* handle = transfer->handle;
+  transfer->answer.into = body.answerInto;
+  transfer->answer.handle = handle;
   const Id id = nextId++;
   try {
     check(curl_easy_setopt(handle, CURLOPT_PRIVATE, reinterpret_cast<void*>(static_cast<uintptr_t>(id))));
@@ -251,7 +260,9 @@ bool Transfers::sentAgain(Transfer& transfer, CURLcode code) {
   transfer.retried = true;
   check(curl_multi_remove_handle(multi.get(), transfer.handle));
   transfer.sent = false;
-  transfer.answer = AnswerBody{transfer.answer.limit, {}, false};
+  // Nothing of the answer had come: the file of a download is still empty.
+  transfer.answer.text.clear();
+  transfer.answer.received = 0;
   check(curl_easy_setopt(transfer.handle, CURLOPT_FRESH_CONNECT, 1L));
   if (transfer.atOnce || Clock::now() >= heldUntil) send(transfer);
   return true;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -66,13 +67,15 @@ class Transfers {
     std::string content;
   };
   // What a request carries: `post` as its JSON body; with `form`, those parts as multipart/form-data
-  // instead (a call that uploads a file); `get`, a GET without a body (a file's download).
+  // instead (a call that uploads a file); `get`, a GET without a body (a file's download), whose
+  // answer of status 200 goes into `answerInto` when it is given.
   struct Body {
     Body(std::string post = {}) : post(std::move(post)) {}
     Body(const char* post) : post(post) {}
     std::string post;
     std::vector<FormPart> form;
     bool get = false;
+    std::FILE* answerInto = nullptr;
   };
   Id start(const std::string& url, Body body, long timeoutS, size_t maxAnswerBytes, Completion done,
            When when = WHEN_ALLOWED, Repeat repeat = HARMLESS);

@@ -124,6 +124,47 @@ TEST_F(TypedCallTest, APhotoUploadedThenSentByIdAndDownloaded) {
   EXPECT_EQ(log.lines("WARN ").size(), 3u);  // each naming the path; TearDown: never the token
 }
 
+// Into a file, a download that fails leaves neither the file nor its partial one, and the service's
+// refusal is its words, not the file's content.
+TEST_F(TypedCallTest, ADownloadIntoAFileThatFailsLeavesNoFile) {
+  const std::string bytes(3000, 'z');
+  const auto sent = manager->call(SendPhoto{.chat_id = 42, .photo = InputFile::bytes("p.png", bytes)});
+  ASSERT_TRUE(sent && sent.result.photo) << sent.failure.describe();
+  const auto file = manager->call(GetFile{.file_id = sent.result.photo->back().file_id});
+  ASSERT_TRUE(file && file.result.file_path) << file.failure.describe();
+  const std::string dir = testing::TempDir() + "/download_" + std::to_string(::getpid());
+  std::filesystem::create_directory(dir);
+  const struct Row {
+    const char* name;
+    std::string path;
+    std::string to;
+    size_t max;
+    Failure::Transport transport;
+    long status;
+    std::string description;
+  } rows[] = {
+      {"over the cap", *file.result.file_path, dir + "/big", bytes.size() - 1, Failure::Transport::TOO_LARGE, 0, ""},
+      {"refused", "photos/none.jpg", dir + "/none", 1 << 20, Failure::Transport::NONE, 404, "Not Found"},
+      {"unwritable", *file.result.file_path, dir + "/no/such/dir", 1 << 20, Failure::Transport::OTHER, 0,
+       "can't write " + dir + "/no/such/dir"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_FALSE(manager->download(row.path, row.to, row.max));
+    EXPECT_EQ(manager->lastFailure().transport, row.transport);
+    EXPECT_EQ(manager->lastFailure().httpStatus, row.status);
+    if (!row.description.empty()) {
+      EXPECT_EQ(manager->lastFailure().description, row.description);
+    }
+    EXPECT_FALSE(std::filesystem::exists(row.to));
+    EXPECT_FALSE(std::filesystem::exists(row.to + ".part"));
+  }
+  ASSERT_TRUE(manager->download(*file.result.file_path, dir + "/whole", bytes.size()));
+  std::ifstream in(dir + "/whole", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+  std::filesystem::remove_all(dir);
+}
+
 // A path is read when the call is made; one that can't be is the call's failure, nothing sent.
 TEST_F(TypedCallTest, APathIsReadWhenTheCallIsMade) {
   const std::string path = testing::TempDir() + "/lib2_upload_" + std::to_string(::getpid()) + ".jpg";

@@ -184,7 +184,8 @@ class Manager {
   // (see lastFailure) or holds more than `maxBytes`. The token, which its address holds, is never
   // logged: a failure is one WARN line naming the path.
   std::optional<std::string> download(const std::string& filePath, size_t maxBytes);
-  // The same into `toFile`, written whole or not at all (a failure to write it is a TRANSPORT failure).
+  // The same into `toFile` as it arrives, written whole or not at all (a failure to write it is a
+  // TRANSPORT failure).
   bool download(const std::string& filePath, const std::string& toFile, size_t maxBytes);
 
   // Asynchronous calls. `method` and `post` are as for the synchronous calls: the method path and
