@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "jsonstring.h"
 #include "resultsjson.h"
 
 namespace {
@@ -16,7 +17,7 @@ Quorvel::Quorvel(std::vector<std::unique_ptr<Font>> fonts, TelegramAPI::Completi
 
 std::string Quorvel::answerBody(const std::string& queryId, const std::string& text) const {
   std::string body = R"({"inline_query_id":)";
-  appendJsonString(body, queryId);
+  utf8::appendJsonString(body, queryId);
   body += R"(,"results":)";
   appendResults(body, fonts, text);
   body += CACHE_TIME;

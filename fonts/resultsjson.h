@@ -5,14 +5,9 @@
 // building its document tree first.
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "font.h"
-
-// Appends `text` as a JSON string: quote, backslash and control characters escaped as the JSON
-// library escapes them, everything else as it is. `text` must be valid UTF-8.
-void appendJsonString(std::string& out, std::string_view text);
 
 // Appends the results of the inline answer to `text` as a JSON array of articles numbered 1, 2,
 // 3...: {"description", "id", "message_text", "title", "type":"article"}, one per font that applies

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "jsonstring.h"
+
 namespace TelegramAPI::botapi {
 
 InputFile InputFile::bytes(std::string filename, std::string content) {
@@ -63,39 +65,9 @@ void Writer::value(bool v) {
   out_ += v ? "true" : "false";
 }
 
-// Bytes that are not UTF-8 go as they are: the service refuses them, as it would from any client.
 void Writer::value(std::string_view v) {
   separate();
-  out_ += '"';
-  for (char c : v) {
-    switch (c) {
-      case '"':
-        out_ += "\\\"";
-        break;
-      case '\\':
-        out_ += "\\\\";
-        break;
-      case '\n':
-        out_ += "\\n";
-        break;
-      case '\r':
-        out_ += "\\r";
-        break;
-      case '\t':
-        out_ += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          static constexpr char hex[] = "0123456789abcdef";
-          out_ += "\\u00";
-          out_ += hex[(c >> 4) & 0xF];
-          out_ += hex[c & 0xF];
-        } else {
-          out_ += c;
-        }
-    }
-  }
-  out_ += '"';
+  utf8::appendJsonString(out_, v);
 }
 
 void Writer::raw(const json& v) {
