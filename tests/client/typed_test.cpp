@@ -1,6 +1,9 @@
 // The generated layer through the Manager: methods as values, their bodies as JSON or as a form with
 // files, typed results and failures, the service's files downloaded, and typed update handlers.
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -162,6 +165,35 @@ TEST_F(TypedCallTest, ADownloadIntoAFileThatFailsLeavesNoFile) {
   ASSERT_TRUE(manager->download(*file.result.file_path, dir + "/whole", bytes.size()));
   std::ifstream in(dir + "/whole", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+  std::filesystem::remove_all(dir);
+}
+
+// A file that can't be written whole (here past the process's file size limit, as a full disk would
+// stop it) fails the download and leaves nothing: cut while the answer comes in, or at its close.
+TEST_F(TypedCallTest, ADownloadThatCannotBeWrittenWholeLeavesNoFile) {
+  const std::string dir = testing::TempDir() + "/unwritten_" + std::to_string(::getpid());
+  std::filesystem::create_directory(dir);
+  for (const size_t size : {size_t{2000}, size_t{200000}}) {  // within stdio's buffer, and past it
+    SCOPED_TRACE(size);
+    const auto sent = manager->call(SendPhoto{.chat_id = 42, .photo = InputFile::bytes("p.png", std::string(size, 'z'))});
+    ASSERT_TRUE(sent && sent.result.photo) << sent.failure.describe();
+    const auto file = manager->call(GetFile{.file_id = sent.result.photo->back().file_id});
+    ASSERT_TRUE(file && file.result.file_path) << file.failure.describe();
+    const std::string to = dir + "/cut";
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = was;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool downloaded = manager->download(*file.result.file_path, to, 1 << 20);
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(downloaded);
+    EXPECT_EQ(manager->lastFailure().description, "can't write " + to);
+    EXPECT_FALSE(std::filesystem::exists(to));
+    EXPECT_FALSE(std::filesystem::exists(to + ".part"));
+  }
   std::filesystem::remove_all(dir);
 }
 
