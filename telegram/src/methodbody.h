@@ -11,7 +11,7 @@ namespace TelegramAPI {
 template <typename M>
 std::string bodyOf(const M& method) {
   botapi::Writer written;
-  write(written, method);
+  botapi::Io<M>::write(written, method);  // its own writer, not overload resolution among all of them
   return written.take();
 }
 
