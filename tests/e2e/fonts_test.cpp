@@ -172,7 +172,7 @@ TEST(Fonts, CheckShowsTheStyles) {
       {"default", std::nullopt,
        "  fonts                 13: Fancy, Fraktur, Double, Cursed, Old Phone, monospace, Vector, Circles, Boxes, "
        "Negative Circles, Negative Boxes, Binary, WIDE (default)\n"},
-      {"all", json("all"), "  fonts                 28: Fancy, Fraktur, "},
+      {"all", json("all"), "  fonts                 32: Fancy, Fraktur, "},
       {"a list", json::array({"Sans", "Bold"}), "  fonts                 2: Sans, Bold\n"},
   };
   for (const auto& row : rows) {
