@@ -73,6 +73,7 @@ bool renderOffered(const Font& font, const std::string& text, std::string& out) 
 
 std::vector<InlineResult> inlineResults(const std::vector<std::unique_ptr<Font>>& fonts, const std::string& text) {
   std::vector<InlineResult> results;
+  results.reserve(fonts.size());
   // What Telegram takes but changes nothing, kept only while no result does.
   std::vector<InlineResult> unchanged;
   std::string rendered;

@@ -53,7 +53,9 @@ const std::string& PhoneFont::getName() const {
 bool PhoneFont::canApply(const std::string&) const { return true; }
 
 bool PhoneFont::changes(const std::string& text, const std::string& rendered) const {
-  if (rendered == text) return false;
+  // Most texts without a key have no ASCII letter or digit at all: no need to walk their characters.
+  const auto key = [](char c) { return isLetter(c) || (c >= '0' && c <= '9'); };
+  if (rendered == text || std::none_of(text.begin(), text.end(), key)) return false;
   for (size_t pos = 0; pos < text.size();) {
     const size_t next = characters::end(text, pos);
     // A digit alone is a key; one in a keycap emoji is part of the picture.
