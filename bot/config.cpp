@@ -65,7 +65,7 @@ Config readConfig(const std::string& path) {
 
   nlohmann::json document;
   try {
-    document = nlohmann::json::parse(in);
+    document = TelegramAPI::parseJson(std::string(std::istreambuf_iterator<char>(in), {}));
   } catch (const nlohmann::json::parse_error& e) {
     // The parser's own message quotes the text around the error, which may be the token.
     throw ConfigError(path + " is not valid JSON (error at byte " + std::to_string(e.byte) + ")");
