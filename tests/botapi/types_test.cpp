@@ -136,7 +136,7 @@ TEST(BotApiTypes, RefusesMalformedKnownValues) {
       // A Box would take null as empty, a union as a later member: code that trusts "required" would
       // find nothing there.
       {"required boxed field null", R"({"message_id": 1, "date": 2, "chat": {"id": 1, "type": "private"},
-          "rich_message": {"blocks": [{"type": "paragraph", "text": null}]}})",
+          "rich_message": {"blocks": [{"type": "paragraph", "text": {"type": "bold", "text": null}}]}})",
        true},
       {"required union field null", R"({"message_id": 1, "date": 2, "chat": {"id": 1, "type": "private"},
           "external_reply": {"origin": null}})",
