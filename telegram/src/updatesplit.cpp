@@ -91,13 +91,18 @@ SplitAnswer splitUpdates(std::string_view body) {
         return END;
       }
       // No value where one must be ("[}", "[,"): the step would take nothing, for ever.
-      if (end == i) return broken = true, END;
+      if (end == i) {
+        broken = true;
+        return END;
+      }
       split.whole.push_back(body.substr(i, end - i));
       i = skipSpace(body, end);
-      if (i < body.size() && body[i] == ',')
+      if (i < body.size() && body[i] == ',') {
         i = skipSpace(body, i + 1);
-      else if (i < body.size() && body[i] != ']')
-        return broken = true, END;  // "[1}": an element not followed by a comma or the array's end
+      } else if (i < body.size() && body[i] != ']') {
+        broken = true;  // "[1}": an element followed by neither a comma nor the array's end
+        return END;
+      }
     }
     return i < body.size() ? i + 1 : END;
   });
