@@ -35,7 +35,7 @@ void sig_handler(int) { run = 0; }
 
 int runBot() {
   Log::init();
-  setUpConsole(standardOutputIsJournal());
+  setUpConsole(consoleIsJournal());
   if (rootInAnotherUsersDirectory()) return 1;
   // A directory without config.json is not the bot's: no log.txt is left behind in it.
   const bool configHere = configPresent();
