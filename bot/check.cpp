@@ -32,26 +32,28 @@ struct Owner {
   uid_t uid;
   gid_t gid;
   std::string name;
+  bool inPasswd;  // with an account, whose groups it gets
 };
 
 std::optional<Owner> ownerToCheckAs() {
   struct stat here {};
   if (geteuid() != 0 || stat(".", &here) != 0 || here.st_uid == 0) return std::nullopt;
   const passwd* owner = getpwuid(here.st_uid);
-  if (!owner) return Owner{here.st_uid, here.st_gid, "uid " + std::to_string(here.st_uid)};
-  return Owner{owner->pw_uid, owner->pw_gid, owner->pw_name};
+  if (!owner) return Owner{here.st_uid, here.st_gid, "uid " + std::to_string(here.st_uid), false};
+  return Owner{owner->pw_uid, owner->pw_gid, owner->pw_name, true};
 }
 
 // The check goes on as `owner`, with its groups, as systemd's User= starts the service: what it
 // reads from now on (config.json, the cafile) is what the bot would read.
 bool becomeOwner(const Owner& owner) {
-  const bool groups = owner.name.starts_with("uid ") ? setgroups(0, nullptr) == 0
-                                                     : initgroups(owner.name.c_str(), owner.gid) == 0;
+  const bool groups =
+      owner.inPasswd ? initgroups(owner.name.c_str(), owner.gid) == 0 : setgroups(0, nullptr) == 0;
   if (groups && setgid(owner.gid) == 0 && setuid(owner.uid) == 0) return true;
   Log::fatal << "can't check as " << owner.name << ", the owner of the directory: " << std::strerror(errno);
   return false;
 }
 
+// Whether `path` is `directory` or lies below it, compared part by part: /tmpfoo is not under /tmp.
 bool under(const std::filesystem::path& path, const std::filesystem::path& directory) {
   auto part = path.begin();
   for (const auto& expected : directory) {
