@@ -207,8 +207,9 @@ TEST(CheckAsRoot, ReadsAsTheDirectorysOwnerAndWarnsOfAFileTheUnitHides) {
   constexpr uid_t NOBODY = 65534;
   const std::string nobody = ::getpwuid(NOBODY) ? ::getpwuid(NOBODY)->pw_name : "uid 65534";
   const std::string tag = std::to_string(::getpid());
-  // Outside /tmp, as /var/lib/quorvel is: a file beside config.json is one the service sees.
-  const auto dir = std::filesystem::path(QUORVEL_BINARY).parent_path() / ("check-as-owner-" + tag);
+  // Beside /var/lib/quorvel, outside /tmp (a file beside config.json is one the service sees) and
+  // wherever the build is, which its owner may not be let into.
+  const auto dir = std::filesystem::path("/var/lib") / ("quorvel-check-test-" + tag);
   struct stat rootDir {};
   ASSERT_EQ(::stat("/root", &rootDir), 0);
   const bool ownerEntersRoot = (rootDir.st_mode & S_IXOTH) != 0;
@@ -235,14 +236,23 @@ TEST(CheckAsRoot, ReadsAsTheDirectorysOwnerAndWarnsOfAFileTheUnitHides) {
        "[WARN ] telegram.cafile /root/quorvel-check-" + tag +
            "/ca.pem is under /root, which the service can't enter (ProtectHome=yes)" + hidden},
   };
+  // Gone however the row ends.
+  struct Removed {
+    std::filesystem::path path;
+    ~Removed() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Bot bot(true);
     reconfigure(bot, {{"cafile", row.cafile}});
-    std::filesystem::remove_all(dir);
+    const Removed made{dir};
     std::filesystem::create_directory(dir);
     std::filesystem::copy_file(bot.process->dir() / "config.json", dir / "config.json");
     const std::filesystem::path ca = row.cafile.starts_with("/") ? std::filesystem::path(row.cafile) : dir / row.cafile;
+    const Removed placed{row.cafile.starts_with("/") ? ca.parent_path() : dir};
     std::filesystem::create_directories(ca.parent_path());
     std::ofstream(ca) << bot.api.caPem();
     ASSERT_EQ(::chown(dir.c_str(), NOBODY, NOBODY), 0);
@@ -262,9 +272,7 @@ TEST(CheckAsRoot, ReadsAsTheDirectorysOwnerAndWarnsOfAFileTheUnitHides) {
               row.status == 0)
         << ran.out;
     EXPECT_FALSE(std::filesystem::exists(dir / "log.txt"));
-    if (row.cafile.starts_with("/")) std::filesystem::remove_all(ca.parent_path());
   }
-  std::filesystem::remove_all(dir);
 }
 
 // A directory without config.json (a start in the wrong place) once got a log.txt and a FATAL line
