@@ -133,8 +133,8 @@ void init();
 void stop();
 void setConsoleLogLevel(Level max);
 void setColoredOutput(bool colored);
-// Each console line starts with its syslog priority, "<2>" for FATAL to "<7>" for DEBUG and TRACE,
-// which is how systemd's journal learns the priority of a line a service writes.
+// Each console line is its syslog priority, "<2>" for FATAL to "<7>" for DEBUG and TRACE, and its
+// text: systemd's journal learns a line's priority so, and records its time and priority itself.
 void setPriorityPrefixes(bool prefixed);
 // From now on a console line never waits: a line the console can't take at once (a pipe nobody reads,
 // a stopped terminal) is dropped and counted, and the count is said once the console takes lines

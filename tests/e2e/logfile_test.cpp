@@ -147,8 +147,8 @@ TEST(LogFile, ARootStartInAnotherUsersDirectoryStopsBeforeMakingIt) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << bot.process->console();
   const std::string owner = ::getpwuid(65534) ? ::getpwuid(65534)->pw_name : "65534";
   EXPECT_TRUE(holds(bot.process->console(), "[FATAL] started as root in " + dir.string() + ", which belongs to " +
-                                                owner + " (uid 65534): start it as that user (sudo -u " + owner +
-                                                " quorvel)"))
+                                                owner + " (uid 65534): start it as that user (runuser -u " + owner +
+                                                " -- quorvel)"))
       << bot.process->console();
   EXPECT_FALSE(std::filesystem::exists(dir / "log.txt"));
   EXPECT_EQ(bot.api.requests().size(), 0u);

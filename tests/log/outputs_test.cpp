@@ -108,8 +108,7 @@ TEST_F(Outputs, EveryOutputGetsTheSameCleanedTextOnOneLine) {
   Log::warn << "502: " << std::string("Bad\0<0>FORGED\n<2>again\x1b[2J", 26);
   const std::string console = testing::internal::GetCapturedStderr();
   const std::string cleaned = "502: Bad\\x00<0>FORGED\\n<2>again\\x1b[2J";
-  EXPECT_TRUE(console.starts_with("<4>[")) << console;
-  EXPECT_TRUE(console.ends_with("[WARN ] " + cleaned + "\n")) << console;
+  EXPECT_EQ(console, "<4>" + cleaned + "\n");
   EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1);
   std::ifstream in(dir / "log.txt");
   const std::string file{std::istreambuf_iterator<char>(in), {}};

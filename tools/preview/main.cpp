@@ -21,13 +21,16 @@ namespace {
 
 constexpr std::string_view USAGE =
     "usage: quorvel-preview [--fonts TITLES | --all] [--] [TEXT...]\n"
+    "       quorvel-preview --list\n"
     "Prints the results the bot answers an inline query for TEXT with (the arguments joined by\n"
     "blanks), or for each line of standard input when no TEXT is given: one line per result, its\n"
     "number, font name and rendering. A line over 1 MiB is refused. It uses no network.\n"
     "The styles are those of the \"fonts\" setting of config.json in the current directory, the\n"
     "default thirteen without one, or:\n"
     "  --fonts TITLES  these styles in this order, their titles separated by commas, or \"all\"\n"
-    "  --all           every style (--fonts all)\n";
+    "  --all           every style (--fonts all)\n"
+    "--list prints every style's title, \"default\" for the thirteen of the default, and the\n"
+    "title as that style writes it.\n";
 
 // Longer lines are refused rather than read: memory stays bounded whatever the input.
 constexpr size_t MAX_LINE = 1024 * 1024;
@@ -51,6 +54,23 @@ void printResults(const std::vector<InlineResult>& results) {
   for (size_t i = 0; i < results.size(); ++i)
     std::cout << std::right << std::setw(2) << i + 1 << "  " << std::left << std::setw(static_cast<int>(width))
               << results[i].title << "  " << results[i].text << '\n';
+}
+
+// Every style, one a line: its title as config.json's "fonts" and --fonts name it, "default" for the
+// thirteen offered when nothing is chosen, and the title in that style (its first letter for a style
+// of single characters).
+void printStyles() {
+  const std::vector<std::string>& titles = allStyles();
+  const std::vector<std::unique_ptr<Font>> fonts = makeFonts(titles);
+  size_t width = 0;
+  for (const auto& title : titles) width = std::max(width, title.size());
+  for (size_t i = 0; i < titles.size(); ++i) {
+    const std::string text = fonts[i]->canApply(titles[i]) ? titles[i] : titles[i].substr(0, 1);
+    std::string sample;
+    if (fonts[i]->canApply(text)) fonts[i]->applyFont(text, sample, Font::NO_LIMIT);
+    std::cout << std::left << std::setw(static_cast<int>(width)) << titles[i] << "  "
+              << (i < defaultStyles().size() ? "default" : "       ") << "  " << sample << '\n';
+  }
 }
 
 int fail(const std::string& what) {
@@ -87,6 +107,15 @@ int main(int argc, char** argv) {
     if (options && arg == "--help") {
       std::cout << USAGE;
       return 0;
+    }
+    if (options && arg == "--list") {
+      if (argc != 2) {
+        std::cerr << "quorvel-preview: --list stands alone\n" << USAGE;
+        return 2;
+      }
+      printStyles();
+      std::cout.flush();
+      return std::cout ? 0 : fail("can't write to standard output");
     }
     if (options && (arg == "--all" || arg == "--fonts")) {
       if (chosen) {
