@@ -48,7 +48,8 @@ bool ConsoleStream::write(std::string_view line) {
 }
 
 void ConsoleStream::shareLineEndsWith(ConsoleStream& other) {
-  struct stat mine {}, theirs {};
+  struct stat mine {};
+  struct stat theirs {};
   const bool same = ::fstat(fd, &mine) == 0 && ::fstat(other.fd, &theirs) == 0 && mine.st_dev == theirs.st_dev &&
                     mine.st_ino == theirs.st_ino;
   other.midLine = same ? midLine : &other.ownMidLine;

@@ -24,8 +24,8 @@ class LongPollTest : public ManagerTest {
 // has brought update 3, whole batches again. Fails if one at a time is kept for good: a bot that once
 // got a huge answer would poll one update per request from then on.
 TEST_F(LongPollTest, OneAtATimeEndsWithTheUpdateTheCutAnswerWasCutIn) {
-  std::string cut = R"({"ok":true,"result":[)" + message(1, "1").dump() + "," + message(2, "2").dump() +
-                    R"(,{"update_id":3,"x":")";
+  std::string cut =
+      R"({"ok":true,"result":[)" + message(1, "1").dump() + "," + message(2, "2").dump() + R"(,{"update_id":3,"x":")";
   cut.append(17 << 20, 'a');
   api.addFault("getUpdates", {200, cut + R"("}]})"});
   api.queueUpdate(message(3, "3"));

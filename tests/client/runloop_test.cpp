@@ -83,13 +83,13 @@ TEST_F(RunLoopTest, PausesAfterAFailureSaysSoOnceAndConfirmsAtTheStop) {
 // it is polled as fast as it answers. A batch that came at once is no such answer: the next poll goes
 // out at once, or a busy bot falls a second behind with each batch.
 TEST_F(RunLoopTest, PausesASecondAfterAnEmptyAnswerAtOnceAndNotAfterABatch) {
+  const std::string empty = testupdates::batch(json::array());
   struct Row {
     const char* name;
     std::function<void()> answer;
     std::chrono::milliseconds pause;
   } rows[] = {
-      {"an empty answer at once", [&] { api.addFault("getUpdates", {200, testupdates::batch(json::array())}); },
-       std::chrono::milliseconds(1000)},
+      {"an empty answer at once", [&] { api.addFault("getUpdates", {200, empty}); }, std::chrono::milliseconds(1000)},
       {"a batch at once", [&] { api.queueUpdate(testupdates::message(1, "now")); }, std::chrono::milliseconds(0)},
   };
   for (const Row& row : rows) {
