@@ -26,11 +26,14 @@ std::string stamped(const std::string& text) {
 }  // namespace
 
 ConsoleOutput::ConsoleOutput(Level max, int stdDescriptor, int errDescriptor)
-    : Output(max), out(stdDescriptor), err(errDescriptor) {}
+    : Output(max), out(stdDescriptor), err(errDescriptor) {
+  out.shareLineEndsWith(err);
+}
 
 void ConsoleOutput::setNonBlocking() {
   out.makeNonBlocking();
   err.makeNonBlocking();
+  out.shareLineEndsWith(err);
 }
 
 std::string ConsoleOutput::decorated(Level level, std::string_view whole, std::string_view text) const {
