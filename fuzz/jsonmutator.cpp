@@ -1,7 +1,7 @@
 // Mutations that know JSON's nesting, beside libFuzzer's own byte-wise ones, for the targets that read
 // JSON. Byte-wise mutation seldom makes a value deeper, and an input is kept only for new coverage, which
 // more of the same nesting does not give: a fault that needs thousands of levels (a reader that recurses)
-// would never be reached. Half the mutations are libFuzzer's; the rest take the values of the input as
+// would never be reached. Three mutations in four are libFuzzer's; the rest take the values of the input as
 // they stand (strings, numbers, literals, bracketed values, found by the brackets alone) and either put
 // a copy of one value in place of another, or repeat the path from a value down to one inside it up to
 // thousands of times, so that a reply to a reply becomes a chain of them.
@@ -76,7 +76,7 @@ std::string nested(std::string_view s, Span outer, Span inner, size_t times, siz
 
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
   std::minstd_rand random(seed);
-  if (random() % 2 == 0) return LLVMFuzzerMutate(data, size, maxSize);
+  if (random() % 4 != 0) return LLVMFuzzerMutate(data, size, maxSize);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::vector<Span> values = valuesOf(text, 4096);
   if (values.size() < 2) return LLVMFuzzerMutate(data, size, maxSize);

@@ -14,15 +14,16 @@ cd "$root"
 cmake --preset sanitize >/dev/null
 cmake --build "$build" --target fuzzers -j "$(nproc)"
 
-# A target and its own options. JSON readers take inputs long enough to nest past the stack (a few
-# thousand brackets, a chain of replies of hundreds of KiB); the webhook's server is given small limits
-# (webhook_fuzzer.cpp) and inputs a few times their size.
+# A target and its own options. The JSON readers take inputs long enough to nest past any stack (a few
+# thousand brackets; a chain of replies of hundreds of KiB) and JSON's tokens as a dictionary; the
+# webhook's server is given small limits (webhook_fuzzer.cpp) and inputs a few times their size.
+json="-dict=$root/fuzz/json.dict"
 declare -A options=(
-  [update]=""
-  [split]="-max_len=65536"
-  [envelope]="-max_len=65536"
-  [botapi_update]="-max_len=524288"
-  [config]="-max_len=65536"
+  [update]="$json"
+  [split]="$json -max_len=16384"
+  [envelope]="$json -max_len=16384"
+  [botapi_update]="$json -max_len=262144"
+  [config]="$json -max_len=16384"
   [webhook]="-max_len=8192"
 )
 names=(update split envelope botapi_update config webhook)
