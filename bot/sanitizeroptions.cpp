@@ -6,14 +6,20 @@
 //   chroot lacks and the filter forbids.
 // - symbolize=0: the symbolizer is a program of its own (fork and exec); a report names each frame by
 //   module and offset, which the tests' harness resolves outside.
+// - color=never: choosing colours asks the terminal (ioctl), which the filter forbids.
+// - detect_stack_use_after_return=1: a completion that kept a reference to its caller's frame, which
+//   returned long before, is reported too.
 // - exitcode: a status of its own, so that a report is seen even where the console is not.
-#define QUORVEL_STRING(x) #x
-#define QUORVEL_OPTIONS(status) "detect_leaks=0:symbolize=0:color=never:exitcode=" QUORVEL_STRING(status)
+// The status, a number from the build, as text.
+#define QUORVEL_TEXT(number) #number
+#define QUORVEL_STATUS_TEXT(number) QUORVEL_TEXT(number)
+#define QUORVEL_OPTIONS                                                                            \
+  "detect_leaks=0:symbolize=0:color=never:detect_stack_use_after_return=1:exitcode="               \
+  QUORVEL_STATUS_TEXT(QUORVEL_SANITIZER_STATUS)
 
-extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
-  return QUORVEL_OPTIONS(QUORVEL_SANITIZER_STATUS);
-}
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() { return QUORVEL_OPTIONS; }
 
+// UndefinedBehaviorSanitizer's report shows where it happened only with a stack.
 extern "C" __attribute__((visibility("default"))) const char* __ubsan_default_options() {
-  return QUORVEL_OPTIONS(QUORVEL_SANITIZER_STATUS) ":print_stacktrace=1";
+  return QUORVEL_OPTIONS ":print_stacktrace=1";
 }
