@@ -1,11 +1,12 @@
 #include "config.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "Log.h"
@@ -15,6 +16,20 @@
 #include "telegram/manager.h"
 
 namespace {
+
+// A configuration is a few hundred bytes; a larger file is not one.
+constexpr size_t MAX_CONFIG_BYTES = 1024 * 1024;
+
+// What a file that is not a regular one is, as a message names it.
+std::string notRegular(const std::string& path, mode_t mode) {
+  const char* kind = S_ISDIR(mode)    ? "a directory"
+                     : S_ISFIFO(mode) ? "a FIFO"
+                     : S_ISSOCK(mode) ? "a socket"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                                      : nullptr;
+  return path + " is " + (kind ? std::string(kind) + ", not a regular file" : "not a regular file");
+}
 
 std::string optionalString(const nlohmann::json& telegram, const char* key) {
   const auto value = telegram.find(key);
@@ -57,26 +72,55 @@ std::vector<std::string> fonts(const nlohmann::json& document) {
   }
 }
 
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The file's whole text. Opened without waiting (a FIFO's open and read would block for ever) and
+// read only when it is a regular file of a sensible size.
+std::string textOf(const std::string& path) {
+  const Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+  const int fd = file.fd;
+  if (fd < 0) throw ConfigError("can't open " + path + ": " + std::strerror(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw ConfigError("can't read " + path + ": " + std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) throw ConfigError(notRegular(path, info.st_mode));
+  // One byte more than the limit, to see a file past it; no more is read.
+  std::string text(MAX_CONFIG_BYTES + 1, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw ConfigError("can't read " + path + ": " + std::strerror(errno));
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > MAX_CONFIG_BYTES)
+    throw ConfigError(path + " is larger than " + std::to_string(MAX_CONFIG_BYTES / 1024 / 1024) + " MiB");
+  text.resize(got);
+  return text;
+}
+
 }  // namespace
 
-Config readConfig(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw ConfigError("can't open " + path + ": " + std::strerror(errno));
-
+Config parseConfig(const std::string& text) {
   nlohmann::json document;
   try {
-    document = nlohmann::json::parse(in);
+    document = nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& e) {
     // The parser's own message quotes the text around the error, which may be the token.
-    throw ConfigError(path + " is not valid JSON (error at byte " + std::to_string(e.byte) + ")");
+    throw ConfigError("config.json is not valid JSON (error at byte " + std::to_string(e.byte) + ")");
   }
 
   const auto telegram = document.is_object() ? document.find("telegram") : document.end();
   if (!document.is_object() || telegram == document.end() || !telegram->is_object())
-    throw ConfigError(path + " has no object \"telegram\"");
+    throw ConfigError("config.json has no object \"telegram\"");
   const auto apikey = telegram->find("apikey");
   if (apikey == telegram->end() || !apikey->is_string() || apikey->get<std::string>().empty())
-    throw ConfigError(path + ": telegram.apikey must be a string holding the bot token");
+    throw ConfigError("config.json: telegram.apikey must be a string holding the bot token");
 
   checkToken(apikey->get<std::string>());
   for (const char* key : {"baseurl", "proxy"})
@@ -88,6 +132,8 @@ Config readConfig(const std::string& path) {
   config.fonts = fonts(document);
   return config;
 }
+
+Config readConfig(const std::string& path) { return parseConfig(textOf(path)); }
 
 void warnIfReadableByOthers(const std::string& path) {
   struct stat info {};

@@ -27,6 +27,10 @@ class ConfigError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// config.json's text as a configuration: a ConfigError for anything that can't be used.
+Config parseConfig(const std::string& text);
+
+// The file at `path`, which must be a regular file of at most 1 MiB, read and parsed.
 Config readConfig(const std::string& path);
 
 // The file holds the token: one WARN line when group or others may read it, as ssh does for keys.
