@@ -1,8 +1,6 @@
 #include "config.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -11,25 +9,12 @@
 
 #include "Log.h"
 #include "configcheck.h"
+#include "jsonexcerpt.h"
 #include "loglevel.h"
 #include "stylechoice.h"
 #include "telegram/manager.h"
 
 namespace {
-
-// A configuration is a few hundred bytes; a larger file is not one.
-constexpr size_t MAX_CONFIG_BYTES = 1024 * 1024;
-
-// What a file that is not a regular one is, as a message names it.
-std::string notRegular(const std::string& path, mode_t mode) {
-  const char* kind = S_ISDIR(mode)    ? "a directory"
-                     : S_ISFIFO(mode) ? "a FIFO"
-                     : S_ISSOCK(mode) ? "a socket"
-                     : S_ISCHR(mode)  ? "a character device"
-                     : S_ISBLK(mode)  ? "a block device"
-                                      : nullptr;
-  return path + " is " + (kind ? std::string(kind) + ", not a regular file" : "not a regular file");
-}
 
 std::string optionalString(const nlohmann::json& telegram, const char* key) {
   const auto value = telegram.find(key);
@@ -46,7 +31,7 @@ size_t concurrency(const nlohmann::json& telegram) {
                        value->get<int64_t>() <= static_cast<int64_t>(TelegramAPI::Manager::MAX_CONCURRENCY);
   if (!inRange)
     throw ConfigError("config.json: telegram.concurrency must be a whole number from 1 to " +
-                      std::to_string(TelegramAPI::Manager::MAX_CONCURRENCY) + ", not " + value->dump());
+                      std::to_string(TelegramAPI::Manager::MAX_CONCURRENCY) + ", not " + jsonExcerpt(*value));
   return value->get<size_t>();
 }
 
@@ -58,7 +43,7 @@ std::optional<Log::Level> consoleLevel(const nlohmann::json& document) {
   const auto level = log->find("level");
   if (level == log->end()) return std::nullopt;
   const auto named = level->is_string() ? levelNamed(level->get<std::string>()) : std::nullopt;
-  if (!named) throw ConfigError("config.json: log.level must be one of " + levelNames() + ", not " + level->dump());
+  if (!named) throw ConfigError("config.json: log.level must be one of " + levelNames() + ", not " + jsonExcerpt(*level));
   return named;
 }
 
@@ -70,38 +55,6 @@ std::vector<std::string> fonts(const nlohmann::json& document) {
   } catch (const StyleChoiceError& e) {
     throw ConfigError(std::string("config.json: ") + e.what());
   }
-}
-
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// The file's whole text. Opened without waiting (a FIFO's open and read would block for ever) and
-// read only when it is a regular file of a sensible size.
-std::string textOf(const std::string& path) {
-  const Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  const int fd = file.fd;
-  if (fd < 0) throw ConfigError("can't open " + path + ": " + std::strerror(errno));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) throw ConfigError("can't read " + path + ": " + std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) throw ConfigError(notRegular(path, info.st_mode));
-  // One byte more than the limit, to see a file past it; no more is read.
-  std::string text(MAX_CONFIG_BYTES + 1, '\0');
-  size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw ConfigError("can't read " + path + ": " + std::strerror(errno));
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got > MAX_CONFIG_BYTES)
-    throw ConfigError(path + " is larger than " + std::to_string(MAX_CONFIG_BYTES / 1024 / 1024) + " MiB");
-  text.resize(got);
-  return text;
 }
 
 }  // namespace
@@ -133,7 +86,7 @@ Config parseConfig(const std::string& text) {
   return config;
 }
 
-Config readConfig(const std::string& path) { return parseConfig(textOf(path)); }
+Config readConfig(const std::string& path) { return parseConfig(configText(path)); }
 
 void warnIfReadableByOthers(const std::string& path) {
   struct stat info {};
