@@ -2,11 +2,11 @@
 
 #include <cstddef>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Log.h"
+#include "configfile.h"
 #include "webhookconfig.h"
 
 // What the bot reads from config.json before it is confined.
@@ -21,16 +21,10 @@ struct Config {
   std::vector<std::string> fonts = {};     // fonts: the titles of the styles offered, in order
 };
 
-// A configuration that can't be used; the message never holds the token or the proxy's password.
-class ConfigError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // config.json's text as a configuration: a ConfigError for anything that can't be used.
 Config parseConfig(const std::string& text);
 
-// The file at `path`, which must be a regular file of at most 1 MiB, read and parsed.
+// The file at `path` (configText) parsed.
 Config readConfig(const std::string& path);
 
 // The file holds the token: one WARN line when group or others may read it, as ssh does for keys.
