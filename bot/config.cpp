@@ -9,6 +9,7 @@
 
 #include "Log.h"
 #include "configcheck.h"
+#include "configkeys.h"
 #include "jsonexcerpt.h"
 #include "loglevel.h"
 #include "stylechoice.h"
@@ -83,10 +84,15 @@ Config parseConfig(const std::string& text) {
                 concurrency(*telegram), optionalString(*telegram, "proxy"), consoleLevel(document),
                 readWebhook(*telegram)};
   config.fonts = fonts(document);
+  config.unknownKeys = unknownKeys(document);
   return config;
 }
 
-Config readConfig(const std::string& path) { return parseConfig(configText(path)); }
+Config readConfig(const std::string& path) {
+  Config config = parseConfig(configText(path));
+  for (const std::string& line : config.unknownKeys) Log::warn << line;
+  return config;
+}
 
 void warnIfReadableByOthers(const std::string& path) {
   struct stat info {};

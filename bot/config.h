@@ -19,12 +19,13 @@ struct Config {
   std::optional<Log::Level> consoleLevel;  // log.level: the least severe level the console shows
   std::optional<WebhookConfig> webhook;    // telegram.webhook: updates pushed to the bot; none: it polls
   std::vector<std::string> fonts = {};     // fonts: the titles of the styles offered, in order
+  std::vector<std::string> unknownKeys = {};  // a line for each key the bot does not know (a typo?)
 };
 
 // config.json's text as a configuration: a ConfigError for anything that can't be used.
 Config parseConfig(const std::string& text);
 
-// The file at `path` (configText) parsed.
+// The file at `path` (configText) parsed; a WARN line for each key the bot does not know.
 Config readConfig(const std::string& path);
 
 // The file holds the token: one WARN line when group or others may read it, as ssh does for keys.
