@@ -31,7 +31,13 @@ std::string notRegular(const std::string& path, mode_t mode) {
 std::string configText(const std::string& path) {
   // Without O_NONBLOCK the open of a FIFO waits for a writer, for ever.
   const Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (file.fd < 0) throw ConfigError("can't open " + path + ": " + std::strerror(errno));
+  if (file.fd < 0) {
+    const int error = errno;
+    // A socket can't be opened at all: what it is says more than ENXIO.
+    if (struct stat info {}; ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+      throw ConfigError(notRegular(path, info.st_mode));
+    throw ConfigError("can't open " + path + ": " + std::strerror(error));
+  }
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) throw ConfigError("can't read " + path + ": " + std::strerror(errno));
   if (!S_ISREG(info.st_mode)) throw ConfigError(notRegular(path, info.st_mode));
