@@ -214,8 +214,6 @@ TEST(Check, AConfigFileThatCannotBeUsedIsOneShortFatalLineAtStartAndInTheCheck) 
   const Row rows[] = {
       {"a directory", [](Bot&, const std::filesystem::path& at) { std::filesystem::create_directory(at); },
        "[FATAL] config.json is a directory, not a regular file"},
-      {"a FIFO", [](Bot&, const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
-       "[FATAL] config.json is a FIFO, not a regular file"},
       {"deep concurrency", [&](Bot& bot, const std::filesystem::path& at) {
          std::ofstream(at) << apikey(bot) << ", \"concurrency\": " << deep << "}}";
        }, "[FATAL] config.json"},
@@ -228,6 +226,9 @@ TEST(Check, AConfigFileThatCannotBeUsedIsOneShortFatalLineAtStartAndInTheCheck) 
       {"deep fonts", [&](Bot& bot, const std::filesystem::path& at) {
          std::ofstream(at) << apikey(bot) << "}, \"fonts\": " << deep << "}";
        }, "[FATAL] config.json"},
+      // Last: a start that waits on it for ever ends the test.
+      {"a FIFO", [](Bot&, const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "[FATAL] config.json is a FIFO, not a regular file"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -246,12 +247,14 @@ TEST(Check, AConfigFileThatCannotBeUsedIsOneShortFatalLineAtStartAndInTheCheck) 
     EXPECT_EQ(ran.out, "");
     for (const std::string& said : {console, ran.err}) {
       const size_t fatal = said.find("[FATAL] ");
-      ASSERT_NE(fatal, std::string::npos) << said;
+      if (fatal == std::string::npos) {
+        ADD_FAILURE() << "no FATAL line\n" << said;
+        continue;
+      }
       EXPECT_EQ(fatal, said.rfind("[FATAL] ")) << "one FATAL line\n" << said;
       EXPECT_TRUE(holds(said, row.fatal)) << said;
       EXPECT_LT(said.find('\n', fatal) - fatal, 300u) << said;
     }
-    std::filesystem::remove(config);  // ~Bot reads nothing of it, but a FIFO left would hold a later reader
   }
 }
 

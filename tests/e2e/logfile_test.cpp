@@ -128,16 +128,22 @@ TEST(LogFile, OneThatCannotBeOpenedIsOneWarningOnTheConsole) {
   };
   const Row rows[] = {
       {"a directory", [](const std::filesystem::path& at) { std::filesystem::create_directory(at); }, "Is a directory"},
-      {"a FIFO", [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
-       "it is a FIFO, not a regular file"},
       {"a link", [](const std::filesystem::path& at) { std::filesystem::create_symlink(at.parent_path() / "victim", at); },
        "it is a symbolic link, which is never followed"},
+      // Last: a start that waits on it for ever ends the test.
+      {"a FIFO", [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "it is a FIFO, not a regular file"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Bot bot;
+    // Gone before ~Bot reads log.txt, which would wait on a FIFO.
+    const struct Removed {
+      std::filesystem::path path;
+      ~Removed() { std::filesystem::remove(path); }
+    } logFile{bot.process->dir() / "log.txt"};
     std::ofstream(bot.process->dir() / "victim") << "precious\n";
-    row.make(bot.process->dir() / "log.txt");
+    row.make(logFile.path);
     bot.start();
     bot.api.queueInlineQuery("still answered");
     ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", 1, WAIT));
@@ -148,7 +154,6 @@ TEST(LogFile, OneThatCannotBeOpenedIsOneWarningOnTheConsole) {
               1u)
         << console;
     EXPECT_EQ(contentOf(bot.process->dir() / "victim"), "precious\n");
-    std::filesystem::remove(bot.process->dir() / "log.txt");  // the test's reading of it would wait on a FIFO
   }
 }
 
