@@ -276,6 +276,8 @@ TEST(ParseConfig, AKeyTheBotDoesNotKnowIsNamedWithTheKnownOneClosestToIt) {
        {R"(config.json: unknown key "ApiKey" in telegram, ignored; did you mean "apikey"?)"}},
       {"two edits", {{"cncurrncy", 4}}, json::object(),
        {R"(config.json: unknown key "cncurrncy" in telegram, ignored; did you mean "concurrency"?)"}},
+      {"two letters swapped and one left out", {{"cocnurrenc", 4}}, json::object(),
+       {R"(config.json: unknown key "cocnurrenc" in telegram, ignored; did you mean "concurrency"?)"}},
       {"three edits: none is close", {{"cncrrncy", 4}}, json::object(),
        {R"(config.json: unknown key "cncrrncy" in telegram, ignored)"}},
       {"a key of another program", json::object(), {{"comment", "mine"}},
