@@ -47,7 +47,7 @@ size_t editDistance(std::string_view a, std::string_view b) {
   return d[a.size()][b.size()];
 }
 
-// What a line says of an unknown key at `level`: the known key closest to it, at its own level first.
+// What a line says of an unknown key at `level`, with the known key closest to it at any level.
 std::string unknown(const std::string& key, const Level& level) {
   std::string line = "config.json: unknown key " + stringExcerpt(key) + " " + level.where + ", ignored";
   // Longer than any known key by more than a slip: none is close, and the distance is not worth working out.
@@ -63,9 +63,7 @@ std::string unknown(const std::string& key, const Level& level) {
         bestKey = known;
       }
   };
-  consider(level);
-  for (const Level& other : levels())
-    if (&other != &level) consider(other);
+  for (const Level& candidates : levels()) consider(candidates);
   if (!bestLevel) return line;
   line += "; did you mean \"" + std::string(bestKey) + "\"";
   if (bestLevel != &level) line += std::string(" ") + bestLevel->where;

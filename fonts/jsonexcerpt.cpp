@@ -15,7 +15,6 @@ class Excerpt {
   bool full() const { return text.size() > EXCERPT_BYTES; }
 
   void value(const nlohmann::json& v) {
-    if (full()) return;
     switch (v.type()) {
       case nlohmann::json::value_t::object: {
         add("{");

@@ -245,7 +245,7 @@ TEST(JsonExcerpt, ShowsAtMostSixtyBytesCutAtACharacter) {
 }
 
 // A typo or a key at the wrong level once left its default in force without a word: each key the bot
-// does not know is a line naming it and the known key a slip away, at its own level first.
+// does not know is a line naming it and the known key a slip away, at whichever level that is.
 TEST(ParseConfig, AKeyTheBotDoesNotKnowIsNamedWithTheKnownOneClosestToIt) {
   struct Row {
     const char* name;
