@@ -280,6 +280,8 @@ TEST(ParseConfig, AKeyTheBotDoesNotKnowIsNamedWithTheKnownOneClosestToIt) {
        {R"(config.json: unknown key "cocnurrenc" in telegram, ignored; did you mean "concurrency"?)"}},
       {"three edits: none is close", {{"cncrrncy", 4}}, json::object(),
        {R"(config.json: unknown key "cncrrncy" in telegram, ignored)"}},
+      {"a short key, all of it changed", json::object(), {{"fo", 1}},
+       {R"(config.json: unknown key "fo" at the top level, ignored)"}},
       {"a key of another program", json::object(), {{"comment", "mine"}},
        {R"(config.json: unknown key "comment" at the top level, ignored)"}},
       {"a long key, shown in part", json::object(), {{std::string(100000, 'k'), 1}},
