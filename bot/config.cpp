@@ -44,7 +44,8 @@ std::optional<Log::Level> consoleLevel(const nlohmann::json& document) {
   const auto level = log->find("level");
   if (level == log->end()) return std::nullopt;
   const auto named = level->is_string() ? levelNamed(level->get<std::string>()) : std::nullopt;
-  if (!named) throw ConfigError("config.json: log.level must be one of " + levelNames() + ", not " + jsonExcerpt(*level));
+  if (!named)
+    throw ConfigError("config.json: log.level must be one of " + levelNames() + ", not " + jsonExcerpt(*level));
   return named;
 }
 

@@ -91,7 +91,8 @@ void readListen(const nlohmann::json& webhook, WebhookConfig& config) {
                                  : inet_pton(AF_INET, host.c_str(), &address) == 1;
   if (!numeric) bad("listen", shape + " with a numeric address, not " + stringExcerpt(listen));
   const auto port = wholeNumber(std::string_view(listen).substr(colon + 1));
-  if (!port || *port < 1 || *port > 65535) bad("listen", shape + " with a port from 1 to 65535, not " + stringExcerpt(listen));
+  if (!port || *port < 1 || *port > 65535)
+    bad("listen", shape + " with a port from 1 to 65535, not " + stringExcerpt(listen));
   config.host = host;
   config.port = static_cast<uint16_t>(*port);
 }

@@ -39,7 +39,8 @@ std::vector<std::string> chooseStyles(const nlohmann::json* setting) {
     throw StyleChoiceError("fonts must be \"all\" or an array of style titles, not " + jsonExcerpt(*setting));
   std::vector<std::string> titles;
   for (const auto& title : *setting) {
-    if (!title.is_string()) throw StyleChoiceError("fonts must list style titles as strings, not " + jsonExcerpt(title));
+    if (!title.is_string())
+      throw StyleChoiceError("fonts must list style titles as strings, not " + jsonExcerpt(title));
     titles.push_back(title.get<std::string>());
   }
   return checked(std::move(titles), "fonts");
