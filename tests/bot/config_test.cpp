@@ -121,7 +121,8 @@ TEST(ReadConfig, OnlyARegularFileOfAtMostAMebibyteIsRead) {
       {"a byte more", [&] { std::ofstream(file) << good << std::string(MAX_CONFIG_BYTES + 1 - good.size(), ' '); },
        "config.json is larger than 1 MiB"},
       {"missing", [] {}, "can't open " },
-      {"a directory", [&] { std::filesystem::create_directory(file); }, "config.json is a directory, not a regular file"},
+      {"a directory", [&] { std::filesystem::create_directory(file); },
+       "config.json is a directory, not a regular file"},
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "config.json is a FIFO, not a regular file"},
       {"a FIFO with a writer", [&] {
          ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
@@ -188,7 +189,8 @@ TEST(ReadConfig, AMessageShowsAShortWellFormedExcerptOfTheValue) {
       {"a title with a line break", "", R"(, "fonts": ["Bold\n[FATAL] forged"])", "\"Bold\\n[FATAL] forged\""},
       {"a long listen address", R"(, "webhook": {"url": )" + url + R"(, "listen": ")" + std::string(5000, '1') + "\"}",
        "", "listen must be host:port"},
-      {"a long url", R"(, "webhook": {"url": "http://)" + std::string(5000, 'h') + "\"}", "", "url must be the https://"},
+      {"a long url", R"(, "webhook": {"url": "http://)" + std::string(5000, 'h') + "\"}", "",
+       "url must be the https://"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -156,7 +156,8 @@ TEST_F(TypedCallTest, ADownloadIntoAFileThatFailsLeavesNoFile) {
   } rows[] = {
       {"over the cap", *file.result.file_path, dir + "/big", bytes.size() - 1, Failure::Transport::TOO_LARGE, 0, "",
        nullptr, false},
-      {"refused", "photos/none.jpg", dir + "/none", 1 << 20, Failure::Transport::NONE, 404, "Not Found", nullptr, false},
+      {"refused", "photos/none.jpg", dir + "/none", 1 << 20, Failure::Transport::NONE, 404, "Not Found", nullptr,
+       false},
       {"unwritable", *file.result.file_path, dir + "/no/such/dir", 1 << 20, Failure::Transport::OTHER, 0,
        "can't write " + dir + "/no/such/dir", nullptr, false},
       {"a file there before, refused", "photos/none.jpg", dir + "/kept", 1 << 20, Failure::Transport::NONE, 404,

@@ -128,7 +128,8 @@ TEST(LogFile, OneThatCannotBeOpenedIsOneWarningOnTheConsole) {
   };
   const Row rows[] = {
       {"a directory", [](const std::filesystem::path& at) { std::filesystem::create_directory(at); }, "Is a directory"},
-      {"a link", [](const std::filesystem::path& at) { std::filesystem::create_symlink(at.parent_path() / "victim", at); },
+      {"a link",
+       [](const std::filesystem::path& at) { std::filesystem::create_symlink(at.parent_path() / "victim", at); },
        "it is a symbolic link, which is never followed"},
       // Last: a start that waits on it for ever ends the test.
       {"a FIFO", [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
