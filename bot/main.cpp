@@ -54,7 +54,7 @@ int runBot() {
   }
   Log::info << "Hello, World! pid: " << getpid() << " userid: " << static_cast<unsigned>(getuid());
   if (!logFileOpened)
-    Log::warn << "can't open log.txt for appending (" << std::strerror(logFileError)
+    Log::warn << "can't open log.txt for appending (" << Log::logfileError("log.txt", logFileError)
               << "); its lines reach the console only";
   if (!configReadable()) return 1;
   if (!config) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -326,6 +327,92 @@ TEST(Start, NamesTheVersionAndTheBotOnceTheTokenIsProven) {
   EXPECT_TRUE(holds(console, line)) << console;
   EXPECT_EQ(console.find(line), console.rfind(line));
   EXPECT_LT(console.find(line), console.find("new userid: ")) << console;
+// A config.json that can't be read or holds a value past what a message shows once aborted the bot
+// (a directory; a deep value written whole into the message overflowed the stack) or held it for ever
+// without a line (a FIFO): a start and a check each end on one FATAL line that says what is wrong,
+// short, with status 1.
+TEST(Check, AConfigFileThatCannotBeUsedIsOneShortFatalLineAtStartAndInTheCheck) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const auto apikey = [](Bot& bot) { return "{\"telegram\": {\"apikey\": \"" + bot.api.token() + "\""; };
+  struct Row {
+    const char* name;
+    std::function<void(Bot&, const std::filesystem::path&)> make;
+    const char* fatal;  // a part of the FATAL line
+  };
+  const Row rows[] = {
+      {"a directory", [](Bot&, const std::filesystem::path& at) { std::filesystem::create_directory(at); },
+       "[FATAL] config.json is a directory, not a regular file"},
+      {"deep concurrency", [&](Bot& bot, const std::filesystem::path& at) {
+         std::ofstream(at) << apikey(bot) << ", \"concurrency\": " << deep << "}}";
+       }, "[FATAL] config.json"},
+      {"deep webhook url", [&](Bot& bot, const std::filesystem::path& at) {
+         std::ofstream(at) << apikey(bot) << ", \"webhook\": {\"url\": " << deep << "}}}";
+       }, "[FATAL] config.json"},
+      {"deep log level", [&](Bot& bot, const std::filesystem::path& at) {
+         std::ofstream(at) << apikey(bot) << "}, \"log\": {\"level\": " << deep << "}}";
+       }, "[FATAL] config.json"},
+      {"deep fonts", [&](Bot& bot, const std::filesystem::path& at) {
+         std::ofstream(at) << apikey(bot) << "}, \"fonts\": " << deep << "}";
+       }, "[FATAL] config.json"},
+      // Last: a start that waits on it for ever ends the test.
+      {"a FIFO", [](Bot&, const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "[FATAL] config.json is a FIFO, not a regular file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bot bot;
+    const auto config = bot.process->dir() / "config.json";
+    std::filesystem::remove(config);
+    row.make(bot, config);
+    bot.process->start();
+    const auto status = bot.process->waitForExit(seconds(10));
+    // Unended, a check would wait as long.
+    ASSERT_TRUE(status.has_value()) << "the start still runs\n" << bot.process->console();
+    const std::string console = bot.process->console();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status << "\n" << console;
+    const Ran ran = runIn(bot.process->dir(), {"--check"});
+    EXPECT_EQ(ran.status, 1) << ran.out << ran.err;
+    EXPECT_EQ(ran.out, "");
+    for (const std::string& said : {console, ran.err}) {
+      const size_t fatal = said.find("[FATAL] ");
+      if (fatal == std::string::npos) {
+        ADD_FAILURE() << "no FATAL line\n" << said;
+        continue;
+      }
+      EXPECT_EQ(fatal, said.rfind("[FATAL] ")) << "one FATAL line\n" << said;
+      EXPECT_TRUE(holds(said, row.fatal)) << said;
+      EXPECT_LT(said.find('\n', fatal) - fatal, 300u) << said;
+    }
+  }
+}
+
+// A typo once left its default in force without a word ("usable", status 0): a start and a check warn
+// of each key the bot does not know, naming the known one it is a slip of, and go on.
+TEST(Check, AKeyTheBotDoesNotKnowIsAWarningAtStartAndInTheCheck) {
+  Bot bot;
+  reconfigure(bot, {{"concurency", 4}}, {{"font", "all"}});
+  const std::vector<std::string> warnings = {
+      "[WARN ] config.json: unknown key \"font\" at the top level, ignored; did you mean \"fonts\"?\n",
+      "[WARN ] config.json: unknown key \"concurency\" in telegram, ignored; did you mean \"concurrency\"?\n"};
+  const Ran ran = runIn(bot.process->dir(), {"--check"});
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_TRUE(holds(ran.out, "config.json is usable")) << ran.out;
+  bot.start();
+  bot.stop();
+  for (const std::string& warning : warnings) {
+    EXPECT_TRUE(holds(ran.err, warning)) << ran.err;
+    EXPECT_TRUE(holds(bot.process->console(), warning)) << bot.process->console();
+  }
+}
+
+// getWebhookInfo's url not a string once ended the check on an exception: it is taken as no url set.
+TEST(Check, AWebhookInfoWithAnOddUrlIsNoUrlSet) {
+  Bot bot;
+  reconfigure(bot, {{"webhook", {{"url", "https://hook.example/q"}, {"listen", "127.0.0.1:1"}}}});
+  bot.api.addFault("getWebhookInfo", {200, R"({"ok":true,"result":{"url":5,"pending_update_count":0}})"});
+  const Ran ran = runIn(bot.process->dir(), {"--check"});
+  EXPECT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_TRUE(holds(ran.out, "webhook: none set, 0 updates waiting\n")) << ran.out;
 }
 
 // Options other than the three are a wrong invocation: status 2 and the usage on standard error,

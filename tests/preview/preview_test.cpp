@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -300,6 +301,21 @@ TEST(Preview, RefusalsAndUsage) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err.substr(0, c.err.size()), c.err);
     EXPECT_EQ(lines(o.err).size(), 1u) << o.err;
+  }
+  // A config.json that is not a regular file once aborted the preview (a directory) or held it for ever
+  // (a FIFO, last for that): named so, as the bot names it.
+  const auto dir = std::filesystem::path(testing::TempDir()) / ("preview-" + std::to_string(getpid()));
+  for (const std::string kind : {"directory", "FIFO"}) {
+    SCOPED_TRACE(kind);
+    std::filesystem::create_directories(dir);
+    if (kind == "directory")
+      std::filesystem::create_directory(dir / "config.json");
+    else
+      ASSERT_EQ(mkfifo((dir / "config.json").c_str(), 0600), 0);
+    const Outcome o = runPreview({"a"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "quorvel-preview: config.json is a " + kind + ", not a regular file\n");
   }
 }
 

@@ -1,8 +1,8 @@
 // quorvel-preview: what the bot answers an inline query with, without Telegram.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "configfile.h"
 #include "inlineresults.h"
 #include "stylechoice.h"
 #include "styles.h"
@@ -81,12 +82,14 @@ int fail(const std::string& what) {
 // The styles config.json in the current directory chooses, as the bot reads them; the default
 // without the file.
 std::vector<std::string> configuredStyles() {
-  std::ifstream in("config.json");
-  if (!in) {
-    if (errno == ENOENT) return defaultStyles();
-    throw StyleChoiceError(std::string("can't open config.json: ") + std::strerror(errno));
+  if (::access("config.json", F_OK) != 0 && errno == ENOENT) return defaultStyles();
+  std::string text;
+  try {
+    text = configText("config.json");
+  } catch (const ConfigError& e) {
+    throw StyleChoiceError(e.what());
   }
-  const nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
+  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
   if (document.is_discarded()) throw StyleChoiceError("config.json is not valid JSON");
   const auto setting = document.is_object() ? document.find("fonts") : document.end();
   try {
