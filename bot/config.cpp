@@ -66,6 +66,9 @@ Config parseConfig(const std::string& text) {
   try {
     document = TelegramAPI::parseJson(text);
   } catch (const nlohmann::json::parse_error& e) {
+    if (e.id == TelegramAPI::JSON_TOO_DEEP)
+      throw ConfigError("config.json nests arrays and objects more than " +
+                        std::to_string(TelegramAPI::MAX_JSON_DEPTH) + " levels deep");
     // The parser's own message quotes the text around the error, which may be the token.
     throw ConfigError("config.json is not valid JSON (error at byte " + std::to_string(e.byte) + ")");
   }

@@ -159,9 +159,11 @@ TEST(ReadConfig, OnlyARegularFileOfAtMostAMebibyteIsRead) {
 
 // A value named in a message once was the whole of it, written by the JSON library: a deeply nested
 // one overflowed the stack, a long one made a line of a megabyte. A message shows an excerpt: short,
-// well-formed UTF-8 whatever it cut, nothing in it that turns or breaks the line.
+// well-formed UTF-8 whatever it cut, nothing in it that turns or breaks the line. Deeper than the parser
+// takes, the text is refused before any value is looked at.
 TEST(ReadConfig, AMessageShowsAShortWellFormedExcerptOfTheValue) {
-  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::string deeper = std::string(100000, '[') + std::string(100000, ']');
   const std::string url = "\"https://bot.example.com/q\"";
   struct Row {
     const char* name;
@@ -170,6 +172,7 @@ TEST(ReadConfig, AMessageShowsAShortWellFormedExcerptOfTheValue) {
     const char* error;       // a part of the message
   };
   const Row rows[] = {
+      {"past the parser's depth", "", R"(, "fonts": )" + deeper, "more than 256 levels deep"},
       {"deep fonts", "", R"(, "fonts": )" + deep, "fonts must"},
       {"deep title", "", R"(, "fonts": [)" + deep + "]", "fonts must"},
       {"deep concurrency", R"(, "concurrency": )" + deep, "", "concurrency must"},

@@ -327,6 +327,8 @@ TEST(Start, NamesTheVersionAndTheBotOnceTheTokenIsProven) {
   EXPECT_TRUE(holds(console, line)) << console;
   EXPECT_EQ(console.find(line), console.rfind(line));
   EXPECT_LT(console.find(line), console.find("new userid: ")) << console;
+}
+
 // A config.json that can't be read or holds a value past what a message shows once aborted the bot
 // (a directory; a deep value written whole into the message overflowed the stack) or held it for ever
 // without a line (a FIFO): a start and a check each end on one FATAL line that says what is wrong,
