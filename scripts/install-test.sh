@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the libraries alone by the README's commands, with everything only the programs, the
+# Installs the libraries alone by the commands of docs/library.md, with everything only the programs, the
 # emulator, the tests and the benchmarks need hidden; builds examples/ against them as a project of
 # its own, through find_package, as another project that reuses the library does; and runs the
 # examples against the Bot API emulator. Also installs a whole built tree, programs included.
@@ -45,37 +45,37 @@ cmake() {
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 # The first sh block of "The library in another project", into scratch directories.
-commands=$(awk '/^### The library in another project/ {in_section = 1}
+commands=$(awk '/^## The library in another project/ {in_section = 1}
                 in_section && /^```sh/ {copy = 1; next}
                 copy && /^```/ {exit}
-                copy' README.md)
+                copy' docs/library.md)
 [[ "$commands" == *"cmake --install build-lib --prefix /opt/quorvel"* ]] ||
-  fail "README.md: no library install commands found"
+  fail "docs/library.md: no library install commands found"
 commands=${commands//build-lib/$work/build-lib}
 commands=${commands//\/opt\/quorvel/$work/lib}
 export -f cmake
 if ! bash -ec "$commands" >"$work/lib.log" 2>&1; then
   cat "$work/lib.log" >&2
-  fail "the README's commands to install the libraries alone failed (above)"
+  fail "the commands of docs/library.md to install the libraries alone failed (above)"
 fi
 [[ "$(ls "$work/lib" | tr "\n" " ")" == "include lib " ]] ||
   fail "the libraries alone should install include/ and lib/, not: $(ls "$work/lib")"
 unset -f cmake
 unset PKG_CONFIG_LIBDIR
 
-# The README shows each example as it is in examples/: the block after the line that ends naming it
+# docs/library.md shows each example as it is in examples/: the block after the line that ends naming it
 # ("... (`examples/teabot.cpp`):").
 shown_files=0
 for file in examples/*.cpp examples/CMakeLists.txt; do
   shown=$(awk -v name="\`$file\`" 'function ends(tail) { return substr($0, length($0) - length(tail) + 1) == tail }
                                    ends(name ":") || ends(name "):") {found = 1; next}
                                    found && /^```/ {if (copy) exit; copy = 1; next}
-                                   copy' README.md)
+                                   copy' docs/library.md)
   [[ -n "$shown" ]] || continue
-  [[ "$shown" == "$(cat "$file")" ]] || fail "README.md shows $file other than it is: $(diff <(echo "$shown") "$file")"
+  [[ "$shown" == "$(cat "$file")" ]] || fail "docs/library.md shows $file other than it is: $(diff <(echo "$shown") "$file")"
   shown_files=$((shown_files + 1))
 done
-((shown_files > 0)) || fail "README.md shows none of examples/ as a whole"
+((shown_files > 0)) || fail "docs/library.md shows none of examples/ as a whole"
 
 # -DDEBUG and an ERROR macro, as many projects define them: the headers must not care, nor warn (the
 # normal build compiles the examples with gcc).
@@ -84,4 +84,4 @@ cmake -S examples -B "$work/examples" -GNinja -DCMAKE_PREFIX_PATH="$work/lib" -D
   { cat "$work/configure.log" >&2; exit 1; }
 cmake --build "$work/examples" >"$work/examples.log" || { cat "$work/examples.log" >&2; exit 1; }
 python3 examples/examples_test.py "$work/examples" "$build/tools/botapi-emulator/botapi-emulator"
-echo "install-test: the libraries alone installed as the README says; the examples built against them and ran"
+echo "install-test: the libraries alone installed as docs/library.md says; the examples built against them and ran"

@@ -28,7 +28,7 @@ stage "normal ctest"
 # per core keep the cores busy.
 ctest --test-dir build --output-on-failure -j"$((4 * jobs))"
 stage "install test"
-# The libraries alone, installed as the README says, and the examples built against them and run.
+# The libraries alone, installed as docs/library.md says, and the examples built against them and run.
 bash scripts/install-test.sh build
 
 # clang builds the instrumented code in half the time gcc takes, and brings a second compiler's warnings.
