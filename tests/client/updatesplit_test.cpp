@@ -19,7 +19,7 @@ void expectSplitAsParsed(const std::string& body) {
   const json parsed = json::parse(body);
   const json& result = parsed.at("result");
   const TelegramAPI::SplitAnswer split = splitUpdates(body);
-  EXPECT_EQ(split.envelope, parsed.value("ok", false));
+  EXPECT_EQ(split.envelope, parsed.value("ok", false) && result.is_array());
   EXPECT_FALSE(split.cut);
   ASSERT_EQ(split.whole.size(), result.size());
   for (size_t i = 0; i < result.size(); ++i) {
@@ -47,6 +47,11 @@ TEST(UpdateSplit, AnEnvelopeThatIsJsonSplitsIntoTheElementsTheLibraryParses) {
       R"({"ok":true,"result":[1,-2.5e3,"s",true,null,[1,2],{}]})",
       R"({"ok":true,"result":[{"update_id":"9"},{"update_id":10.5},{"update_id":-1},{"update_id":1e3}]})",
       R"({"ok":false,"result":[{"update_id":11}]})",
+      // What the parser makes of keys given twice, of escapes in keys, and of a byte order mark
+      R"({"ok":true,"result":[{"update_id":1}],"result":[{"update_id":12,"update_id":13}]})",
+      R"({"ok":true,"result":[{"update_id":1}],"result":{}})",
+      R"({"o\u006b":true,"resul\u0074":[{"update\u005fid":14}]})",
+      "\xEF\xBB\xBF{\"ok\":true,\"result\":[{\"update_id\":15}]}",
   };
   for (const char* body : bodies) expectSplitAsParsed(body);
 }
