@@ -153,6 +153,7 @@ TEST(UpdateSplit, TheIdOfAnUpdateIsAWholeNumberAnOffsetCanFollow) {
       {R"({"message":{"update_id":5}})", std::nullopt},
       {R"({"message":{"text":"\",\"update_id\":5"}})", std::nullopt},
       {R"({"update_id":12)", std::nullopt},
+      {R"({"update_id":12,"update_id":"x"})", std::nullopt},  // the parser keeps the last
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.update);
