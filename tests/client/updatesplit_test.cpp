@@ -2,6 +2,7 @@
 // the split finds in an answer that is JSON is what the library parses, and a broken one ends it.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -27,7 +28,8 @@ void expectSplitAsParsed(const std::string& body) {
     ASSERT_TRUE(json::accept(split.whole[i])) << split.whole[i];
     EXPECT_EQ(json::parse(split.whole[i]), result[i]);
     const json* id = result[i].is_object() && result[i].contains("update_id") ? &result[i]["update_id"] : nullptr;
-    const bool readable = id && id->is_number_integer() && id->get<int64_t>() >= 0;
+    const bool readable = id && id->is_number_integer() && id->get<int64_t>() >= 0 &&
+                          id->get<int64_t>() < std::numeric_limits<int64_t>::max();
     EXPECT_EQ(updateIdIn(split.whole[i]), readable ? std::optional<int64_t>(id->get<int64_t>()) : std::nullopt);
   }
 }
