@@ -66,12 +66,19 @@ TEST(BotApiTypes, EveryTypeOfTheSchemaIsGenerated) {
 }
 
 // Catches a field read into or written from the wrong member, under the wrong name, or not at all; a
-// number that loses bits; a union member taken for another.
+// number that loses bits; a union member taken for another. A member a later Bot API adds is passed
+// over in every type: in one without fields (whose name table is empty) and in one whose table a
+// generator sized to its field count has filled (1, 2, 4, 8 fields), where a name it lacks was looked
+// for without end.
 TEST(BotApiTypes, EveryTypeRoundTripsThroughItsSample) {
   for (const auto& e : entries<json(const json&), RoundTrip>(kTypes)) {
     SCOPED_TRACE(e.name);
     json in = sample(e.name, 2);
     EXPECT_EQ(e.call(in), in);
+    if (!in.is_object()) continue;
+    json later = in;
+    later["a_field_of_a_later_bot_api"] = 1;
+    EXPECT_EQ(e.call(later), in);
   }
 }
 

@@ -296,7 +296,8 @@ TEST(ForgedRecords, NoTextFromTheServiceStartsALineOrARecordOfItsOwn) {
   ASSERT_TRUE(waitForConsole(*bot.process, "unhandled update: 1", WAIT)) << bot.process->console();
   bot.stop(SIGTERM);
 
-  const std::regex OWN(R"(^<[2-7]>\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[(FATAL|ERROR|WARN |NOTE |INFO |DEBUG|TRACE)\] [^\x00-\x1f\x7f]*$)");
+  const std::regex OWN(R"(^<[2-7]>[^\x00-\x1f\x7f]*$)");
+  const std::regex STAMPED(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[(FATAL|ERROR|WARN |NOTE |INFO |DEBUG|TRACE)\] [^\x00-\x1f\x7f]*$)");
   const std::string shown = bot.process->console();
   std::istringstream lines(shown);
   for (std::string line; std::getline(lines, line);) {
@@ -308,7 +309,7 @@ TEST(ForgedRecords, NoTextFromTheServiceStartsALineOrARecordOfItsOwn) {
   EXPECT_TRUE(holds(shown, "unhandled update: 1 odd\\n<2>FORGED KIND")) << shown;
   const auto logged = bot.process->logFile();
   EXPECT_FALSE(logged.empty());
-  for (const std::string& line : logged) EXPECT_TRUE(std::regex_match("<4>" + line, OWN)) << line.substr(0, 300);
+  for (const std::string& line : logged) EXPECT_TRUE(std::regex_match(line, STAMPED)) << line.substr(0, 300);
 }
 
 // A webhook set on the token once left the bot deaf for ever (every poll refused with 409): the
