@@ -58,7 +58,7 @@ TEST(BackoffTest, DoublesFromOneSecondUpToAMinuteAndHonoursRetryAfter) {
   EXPECT_EQ(backoff.failed(0), milliseconds(1000));
 }
 
-// The README's loop once polled a failing service 27 600 times in 2 s. A failed poll is followed by
+// The loop of docs/library.md once polled a failing service 27 600 times in 2 s. A failed poll is followed by
 // its pause and told once while the same failure goes on; a stop during the long poll that follows
 // ends the run and confirms what was handled.
 TEST_F(RunLoopTest, PausesAfterAFailureSaysSoOnceAndConfirmsAtTheStop) {
@@ -147,7 +147,7 @@ TEST_F(RunLoopTest, TheHeartbeatKeepsItsPeriodWhileAPollWaits) {
   EXPECT_EQ(handled, std::vector<std::string>{"late"});
 }
 
-// The README's program ends on SIGINT or SIGTERM; the handlers it had before come back with the
+// The program of docs/library.md ends on SIGINT or SIGTERM; the handlers it had before come back with the
 // loop's end, so that a later signal does what it did.
 TEST_F(RunLoopTest, SignalsStopTheLoopThatTookThem) {
   for (const int signal : {SIGINT, SIGTERM}) {

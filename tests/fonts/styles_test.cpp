@@ -305,11 +305,11 @@ TEST(Characters, MarksAreUnicodesCategoryM) {
   }
 }
 
-// The README's table of styles lists every style, in the order "all" offers them, each with what it
+// The table of styles in docs/styles.md lists every style, in the order "all" offers them, each with what it
 // makes of "Hi 42" (or, for a style that takes one character only, of the text it names). Fails
 // when a style is missing from the table or out of its order, or when the table shows it otherwise
 // than it renders.
-TEST(StyleTable, TheReadmeShowsEveryStyleAsItRenders) {
+TEST(StyleTable, TheDocsShowEveryStyleAsItRenders) {
   std::ifstream readme(QUORVEL_STYLES_TABLE);
   ASSERT_TRUE(readme) << QUORVEL_STYLES_TABLE;
   std::vector<std::vector<std::string>> rows;
