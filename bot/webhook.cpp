@@ -19,6 +19,21 @@ std::string setWebhookBody(const WebhookConfig& config, const TelegramAPI::json&
          ",\"secret_token\":" + TelegramAPI::json(config.secret).dump() + "}";
 }
 
+// What the JSON library finds wrong with `text` (a lone surrogate escape, a byte that is no UTF-8, the
+// text cut short), where: its message without the excerpt of the text it ends with, since a user's
+// words stay out of the log. Nothing is built of the text.
+std::string jsonFault(const std::string& text) {
+  try {
+    const auto keepNothing = [](int, TelegramAPI::json::parse_event_t, TelegramAPI::json&) { return false; };
+    [[maybe_unused]] const TelegramAPI::json nothing = TelegramAPI::json::parse(text, keepNothing);
+  } catch (const TelegramAPI::json::parse_error& e) {
+    std::string what = e.what();
+    what = what.substr(0, what.find("; last read"));
+    return what.substr(what.find("] ") == std::string::npos ? 0 : what.find("] ") + 2);
+  }
+  return "no fault found";
+}
+
 }  // namespace
 
 Webhook::Webhook(TelegramAPI::Manager& manager, const WebhookConfig& config, int listener, Watch watch,
@@ -77,8 +92,16 @@ void Webhook::follow() {
 }
 
 WebhookServer::Answer Webhook::deliver(const std::string& body) {
+  // The server has nothing to wait for while the update is handled: the loop leaves its descriptors be
+  // until it has returned, instead of finding them ready again and again.
+  follow();
   const TelegramAPI::json update = TelegramAPI::json::parse(body, nullptr, false);
-  if (update.is_discarded() || !update.is_object()) {
+  if (update.is_discarded()) {
+    Log::warn << "a webhook delivery is not valid JSON (" << body.size() << " bytes, " << jsonFault(body)
+              << "); answered 400";
+    return {400, "", {}};
+  }
+  if (!update.is_object()) {
     Log::warn << "a webhook delivery is not a JSON object (" << body.size() << " bytes); answered 400";
     return {400, "", {}};
   }
