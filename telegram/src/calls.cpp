@@ -234,7 +234,7 @@ Outcome Calls::call(const std::string& method, Transfers::Body body, bool log, b
         ended = true;
         outcome = outcomeOf(e.handle, e.code, e.answer, {method, proxyName, &failedCalls, warnMalformed});
       },
-      Transfers::AT_ONCE, repeatOf(method));
+      repeatOf(method));
   if (waitFor([&] { return ended; }, Clock::time_point::max(), AtStop::GRACE, id) != Waited::DONE) {
     transfers->abandon(id);
     // The caller sees INTERRUPTED; the operator must see that a call may have been lost too.
@@ -247,11 +247,14 @@ Outcome Calls::call(const std::string& method, Transfers::Body body, bool log, b
 void Calls::callAsync(const std::string& method, Transfers::Body body, Completion done) {
   makeRoom();
   logCall(method, body.post);
+  const bool holdable = RateHolds::apply(method);
+  const auto notBefore = holdable ? holds.until(method, body.post) : Clock::time_point{};
+  std::string named = holdable ? body.post : std::string();  // what a 429 holds
   transfers->start(baseUrl + method, std::move(body), SHORT_CALL_TIMEOUT_S, MAX_ANSWER_BYTES,
-                   [this, method, done = std::move(done)](const Transfers::Ended& e) {
+                   [this, method, named = std::move(named), done = std::move(done)](const Transfers::Ended& e) {
                      const Outcome outcome = outcomeOf(e.handle, e.code, e.answer, {method, proxyName, &failedCalls});
-                     if (outcome.failure.retryAfter > 0)
-                       transfers->holdUntil(Clock::now() + std::chrono::seconds(outcome.failure.retryAfter));
+                     if (outcome.failure.retryAfter > 0 && RateHolds::apply(method))
+                       holds.refused(method, named, std::chrono::seconds(outcome.failure.retryAfter));
                      if (!done) return;
                      try {
                        done(outcome);
@@ -261,7 +264,7 @@ void Calls::callAsync(const std::string& method, Transfers::Body body, Completio
                        Log::error << "uncatchable Error occoured, while completing " << method;
                      }
                    },
-                   Transfers::WHEN_ALLOWED, repeatOf(method));
+                   repeatOf(method), notBefore);
 }
 
 Calls::Answer Calls::fetch(const std::string& path, long timeoutS, size_t maxAnswerBytes, bool abandonAtStop,

@@ -52,13 +52,12 @@ class Transfers {
   size_t count() const { return inFlight.size(); }
   bool contains(Id id) const { return inFlight.count(id) != 0; }
 
-  // Posts `post`, the JSON text of the parameters (empty for none), to `url`; sent at once unless a
-  // hold is in force (AT_ONCE sends it even past a hold). The caller makes room first. A request
+  // Posts `post`, the JSON text of the parameters (empty for none), to `url`; sent at once, or at
+  // `notBefore` when that is later (a rate limit holds it). The caller makes room first. A request
   // lost before any byte of its answer arrived is sent once more, on a new connection, when it
   // provably never went out, or when it may have reached the service and a repeat is HARMLESS (an
   // answer to a query, a poll). A message may already have been sent twice by then: libcurl itself
   // sends a request again when a kept connection turns out dead.
-  enum When { WHEN_ALLOWED, AT_ONCE };
   enum Repeat { HARMLESS, NOT_TWICE };
   // One part of a multipart/form-data body: a field's text, or a file's bytes under its file name.
   struct FormPart {
@@ -78,15 +77,13 @@ class Transfers {
     std::FILE* answerInto = nullptr;
   };
   Id start(const std::string& url, Body body, long timeoutS, size_t maxAnswerBytes, Completion done,
-           When when = WHEN_ALLOWED, Repeat repeat = HARMLESS);
+           Repeat repeat = HARMLESS, Clock::time_point notBefore = {});
   // Moves every transfer on, waiting at most `wait` for something to happen, and completes what ended.
   // The descriptors of `extra` are waited on as well; their revents tell which are ready (none when
   // a transfer had ended before the wait).
   void drive(std::chrono::milliseconds wait, std::vector<pollfd>* extra = nullptr);
   // The same, but completes only `id`: what else ends meanwhile is completed by the next drive.
   void driveUntilEnded(Id id, std::chrono::milliseconds wait);
-  // Nothing is sent before `until` (a rate limit); transfers started meanwhile wait for it.
-  void holdUntil(Clock::time_point until);
   // Ends a transfer now; its completion sees CURLE_ABORTED_BY_CALLBACK.
   void abandon(Id id);
   // The transfer in flight longest, 0 when none.
@@ -105,7 +102,7 @@ class Transfers {
     Completion done;
     bool sent = false;     // added to the multi handle
     bool retried = false;  // sent a second time after it failed before its answer
-    bool atOnce = false;   // sent even during a hold
+    Clock::time_point notBefore{};
     bool harmless = true;  // may be sent again when it may have reached the service
   };
 
@@ -130,7 +127,6 @@ class Transfers {
   std::map<Id, std::unique_ptr<Transfer>> inFlight;  // ids grow, so the first is the oldest
   Id nextId = 1;
   std::vector<std::pair<Id, CURLcode>> heldBack;  // ended while another's end was awaited
-  Clock::time_point heldUntil{};
   std::map<curl_socket_t, int> watched;  // what libcurl waits for on each socket
   std::optional<Clock::time_point> deadline;  // libcurl's next timeout
 };

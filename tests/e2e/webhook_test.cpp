@@ -266,6 +266,32 @@ TEST(Webhook, AHandlerThatWaitsPastItsDeadlineIsAnsweredOnce) {
   EXPECT_FALSE(holds(setUp.bot().console(), "cut off")) << setUp.bot().console();
 }
 
+// One chat's 429 on its /start reply (retry_after an hour) once held every request after it for that
+// long: another chat's reply, and another user's inline answer, which the service drops after about
+// 10 s. Catches a hold of anything but that method in that chat; the held reply is abandoned at the stop.
+TEST(Webhook, OneChatsRateLimitHoldsNoOtherChatAndNoInlineAnswer) {
+  if (!NginxFront::installed()) GTEST_SKIP() << "nginx is not installed (scripts/setup.sh)";
+  WebhookSetUp setUp(1, {{"reply_in_response", false}});
+  setUp.start(0);
+  setUp.api.setTooManyRequests("sendMessage", 3600);
+  setUp.api.queueMessage("/start", 1);
+  ASSERT_TRUE(setUp.api.waitFor("sendMessage", 1, WAIT)) << setUp.bot().console();
+  ASSERT_EQ(setUp.api.requests("sendMessage").at(0).status, 429);
+  for (int i = 0; i < 5; ++i) setUp.api.queueMessage("/start", 1);  // one reply, held
+  setUp.api.queueMessage("/start", 2);
+  setUp.api.queueInlineQuery("another user", 3003);
+  ASSERT_TRUE(setUp.api.waitFor("answerInlineQuery", 1, WAIT)) << setUp.bot().console();
+  ASSERT_TRUE(setUp.api.waitFor("sendMessage", 2, WAIT)) << setUp.bot().console();
+  EXPECT_EQ(setUp.api.requests("answerInlineQuery").at(0).status, 200);
+  const auto other = setUp.api.requests("sendMessage").at(1);
+  EXPECT_EQ(other.params.at("chat_id"), "2");
+  EXPECT_EQ(other.status, 200) << other.answer;
+  ASSERT_TRUE(setUp.api.waitForDeliveries(8, WAIT));
+  setUp.stopWithin(0, seconds(3));
+  EXPECT_EQ(setUp.api.count("sendMessage"), 2u);
+  EXPECT_TRUE(holds(setUp.bot().console(), "abandoned 1 request still in flight")) << setUp.bot().console();
+}
+
 // Catches inline answers left in the reply when reply_in_response is false, or not sent at all.
 TEST(Webhook, AnswersWithCallsOfTheirOwnWhenAskedTo) {
   if (!NginxFront::installed()) GTEST_SKIP() << "nginx is not installed (scripts/setup.sh)";
