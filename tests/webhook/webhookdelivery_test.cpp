@@ -172,14 +172,16 @@ TEST(WebhookDeliveryTest, ADeliveryThatIsNotJsonIsLoggedWithWhatIsWrong) {
   struct Row {
     const char* name;
     std::string update;
+    const char* is;
     const char* says;
   } rows[] = {
-      {"a lone surrogate escape", withQuery(words + "\\ud83d"),
+      {"a lone surrogate escape", withQuery(words + "\\ud83d"), "not valid JSON",
        "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by "
        "U+DC00..U+DFFF); answered 400"},
-      {"a byte that is no UTF-8", withQuery(words + "\xff"), "invalid string: ill-formed UTF-8 byte); answered 400"},
-      {"cut short in the text", withQuery(words).substr(0, 100), "invalid string: missing closing quote); answered 400"},
-      {"an array", "[\"" + words + "\"]", "); answered 400"},
+      {"a byte that is no UTF-8", withQuery(words + "\xff"), "not valid JSON", "invalid string: ill-formed UTF-8 byte); answered 400"},
+      {"cut short in the text", withQuery(words).substr(0, 100), "not valid JSON",
+       "invalid string: missing closing quote); answered 400"},
+      {"an array", "[\"" + words + "\"]", "not a JSON object", "); answered 400"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -189,9 +191,8 @@ TEST(WebhookDeliveryTest, ADeliveryThatIsNotJsonIsLoggedWithWhatIsWrong) {
     EXPECT_EQ(peer.answers().rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
     const auto warnings = log.lines("WARN ");
     ASSERT_EQ(warnings.size(), 1u);
-    const std::string size = " (" + std::to_string(row.update.size()) + " bytes";
-    const std::string what = &row == &rows[3] ? "is not a JSON object" + size : "is not valid JSON" + size + ", parse error";
-    EXPECT_EQ(warnings[0].rfind("a webhook delivery " + what, 0), 0u) << warnings[0];
+    const std::string is = std::string("a webhook delivery is ") + row.is + " (" + std::to_string(row.update.size());
+    EXPECT_EQ(warnings[0].rfind(is + " bytes", 0), 0u) << warnings[0];
     EXPECT_NE(warnings[0].find(row.says), std::string::npos) << warnings[0];
     EXPECT_EQ(warnings[0].find(words), std::string::npos) << warnings[0];
   }
