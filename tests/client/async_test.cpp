@@ -172,9 +172,6 @@ TEST_F(AsyncTest, ARetryAfterHoldsThatMethodInThatChatAlone) {
   std::map<std::string, Outcome> ended;
   for (const Row& row : rows)
     manager->requestAsync(row.method, row.params.dump(), [&ended, &row](const Outcome& o) { ended[row.name] = o; });
-  api.queueMessage("polled");
-  EXPECT_TRUE(manager->getUpdates()) << manager->lastFailure().describe();
-  EXPECT_EQ(manager->lastPollSize(), 3u);  // the two queries and the message
   const size_t sent = static_cast<size_t>(std::count_if(std::begin(rows), std::end(rows), [](const Row& r) { return !r.held; }));
   for (const auto until = std::chrono::steady_clock::now() + WAIT;
        ended.size() < sent && std::chrono::steady_clock::now() < until;)
@@ -188,6 +185,10 @@ TEST_F(AsyncTest, ARetryAfterHoldsThatMethodInThatChatAlone) {
     }
   }
   for (const auto& r : api.requests("sendMessage")) EXPECT_NE(r.params.at("text"), "again");
+  if (HasFailure()) return;  // a poll held for an hour would wait out its deadline
+  api.queueMessage("polled");
+  EXPECT_TRUE(manager->getUpdates()) << manager->lastFailure().describe();
+  EXPECT_EQ(manager->lastPollSize(), 3u);  // the two queries and the message
   EXPECT_FALSE(manager->finishTransfers(std::chrono::milliseconds(0)));  // the held one is abandoned
 }
 

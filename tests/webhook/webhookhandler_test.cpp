@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "peer.h"
@@ -37,13 +38,16 @@ bool serveUntil(WebhookServer& server, const std::function<bool()>& done) {
   return true;
 }
 
-// The first delivery's handler runs past its connection's body deadline (none: 0 ms) and meanwhile
-// the heartbeat serves the server and the stop comes, while the front's next request waits on a
-// connection with nothing read yet. Catches the connection being handled closed and freed under its
-// handler (it got no answer, or ASan's use-after-free), and a handler run inside another (the stop
-// took the waiting request at once); the stop must still finish both requests and close both.
+// The first delivery's handler runs past its connection's body deadline (none: 0 ms) and past the head
+// deadline of another connection, which has nothing read yet; meanwhile the heartbeat serves the
+// server, the stop comes, and the front's next request arrives on that other connection. Catches the
+// connection being handled closed and freed under its handler (it got no answer, or ASan's
+// use-after-free), a handler run inside another (the stop took the waiting request at once), and the
+// handler's time counted against the other connection (cut before its request was read); the stop
+// must still finish both requests and close both.
 TEST(WebhookHandlerTest, TheServerIsNotServedFromInsideItsHandler) {
   WebhookServer::Limits limits;
+  limits.head = 300ms;
   limits.body = 0ms;
   const int listener = listenTcp("127.0.0.1", 0);
   const uint16_t port = boundPort(listener);
@@ -58,6 +62,7 @@ TEST(WebhookHandlerTest, TheServerIsNotServedFromInsideItsHandler) {
         inside = true;
         handled.push_back(body);
         if (body == "1") {
+          std::this_thread::sleep_for(limits.head + 100ms);  // the bot's work, longer than the deadlines
           EXPECT_TRUE(second.send(delivery("2")));
           self->serve({});  // the heartbeat, past the deadline
           self->stopAccepting();
