@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +78,7 @@ TEST(WebhookHandlerTest, TheServerIsNotServedFromInsideItsHandler) {
   ASSERT_TRUE(first.send(delivery("1")));
   ASSERT_TRUE(serveUntil(server, [&] { return server.connections() == 0; })) << handled.size();
 
+  EXPECT_THROW(Peer{port}, std::runtime_error);  // the stop was carried out: nobody listens
   EXPECT_FALSE(nested);
   EXPECT_EQ(handled, (std::vector<std::string>{"1", "2"}));
   for (Peer* peer : {&first, &second}) {
