@@ -35,7 +35,7 @@ const char* reason(int status) {
   }
 }
 
-// Set while the bot's own code runs (a handler, an answer's sender), as it was before after.
+// Sets a flag while the bot's own code runs (a handler, an answer's sender) and puts back what it was.
 class Flagged {
  public:
   explicit Flagged(bool& flag) : flag(flag), was(flag) { flag = true; }

@@ -73,7 +73,7 @@ class WebhookServer {
   void answer(Connection& c, int status, const std::string& body, std::function<void(bool)> sent, bool close);
   void writeTo(Connection& c);
   void written(Connection& c);
-  void tell(Connection& c, bool whole);  // the answer's sender
+  void tell(Connection& c, bool whole);  // the answer's sender: whether it went out whole
   void close(Connection& c, bool cut);
   void enforceDeadlines();
 

@@ -247,13 +247,13 @@ Outcome Calls::call(const std::string& method, Transfers::Body body, bool log, b
 void Calls::callAsync(const std::string& method, Transfers::Body body, Completion done) {
   makeRoom();
   logCall(method, body.post);
-  const bool holdable = RateHolds::apply(method);
+  const bool holdable = RateHolds::holdable(method);
   const auto notBefore = holdable ? holds.until(method, body.post) : Clock::time_point{};
   std::string named = holdable ? body.post : std::string();  // what a 429 holds
   transfers->start(baseUrl + method, std::move(body), SHORT_CALL_TIMEOUT_S, MAX_ANSWER_BYTES,
                    [this, method, named = std::move(named), done = std::move(done)](const Transfers::Ended& e) {
                      const Outcome outcome = outcomeOf(e.handle, e.code, e.answer, {method, proxyName, &failedCalls});
-                     if (outcome.failure.retryAfter > 0 && RateHolds::apply(method))
+                     if (outcome.failure.retryAfter > 0 && RateHolds::holdable(method))
                        holds.refused(method, named, std::chrono::seconds(outcome.failure.retryAfter));
                      if (!done) return;
                      try {

@@ -17,7 +17,7 @@ std::string chatOf(const std::string& post) {
 
 }  // namespace
 
-bool RateHolds::apply(const std::string& method) { return !method.starts_with("answer"); }
+bool RateHolds::holdable(const std::string& method) { return !method.starts_with("answer"); }
 
 void RateHolds::refused(const std::string& method, const std::string& post, std::chrono::seconds retryAfter) {
   const auto now = Clock::now();

@@ -14,7 +14,7 @@ class RateHolds {
  public:
   using Clock = std::chrono::steady_clock;
   // Whether calls of `method` are held by a 429 at all.
-  static bool apply(const std::string& method);
+  static bool holdable(const std::string& method);
   // A call of `method` with parameters `post` (a JSON object's text) was refused with retry_after:
   // the calls of that method into the post's chat (its "chat_id"; every call of the method when it
   // names none) wait that long.
