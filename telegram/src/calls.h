@@ -115,7 +115,8 @@ class Calls {
 
  private:
   void configureHandle(CURL* handle);
-  void makeRoom();
+  // Waits until `room` holds (the transfers have room for the next one).
+  void makeRoom(const std::function<bool()>& room);
   void pin(const std::string& host, const std::string& port);
 
   std::string baseUrl;  // the base, the token and "/"

@@ -195,6 +195,10 @@ void Transfers::sendHeld() {
     if (!transfer->sent && now >= transfer->notBefore) send(*transfer);
 }
 
+size_t Transfers::waiting() const {
+  return static_cast<size_t>(std::count_if(inFlight.begin(), inFlight.end(), [](const auto& e) { return !e.second->sent; }));
+}
+
 void Transfers::drive(std::chrono::milliseconds wait, std::vector<pollfd>* extra) { driveFor(0, wait, extra); }
 
 void Transfers::driveUntilEnded(Id id, std::chrono::milliseconds wait) { driveFor(id, wait, nullptr); }

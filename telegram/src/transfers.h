@@ -25,7 +25,9 @@ namespace TelegramAPI {
 enum class Lost { NO, BEFORE_SENDING, MAYBE_AFTER_SENDING };
 Lost howLost(CURL* handle, CURLcode code, const AnswerBody& answer);
 
-// Up to `limit` transfers at once. Nothing here blocks but drive(), and completions run from
+// Up to `limit` transfers at once, and as many again waiting beside them for a rate limit's hold to
+// end, each sent when it has (past the limit: room for it was made when it was started). Nothing
+// here blocks but drive(), and completions run from
 // drive() (or abandon()), never from inside libcurl, so they may start further transfers.
 class Transfers {
  public:
@@ -48,7 +50,9 @@ class Transfers {
   Transfers(const Transfers&) = delete;
   Transfers& operator=(const Transfers&) = delete;
 
-  bool hasRoom() const { return inFlight.size() < limit; }
+  // Room for a transfer sent now, and for one that waits for a hold.
+  bool hasRoom() const { return inFlight.size() - waiting() < limit; }
+  bool hasRoomToWait() const { return waiting() < limit; }
   size_t count() const { return inFlight.size(); }
   bool contains(Id id) const { return inFlight.count(id) != 0; }
 
@@ -106,6 +110,7 @@ class Transfers {
     bool harmless = true;  // may be sent again when it may have reached the service
   };
 
+  size_t waiting() const;
   CURL* takeHandle();
   void setBody(Transfer& transfer, Body& body);
   void release(Transfer& transfer);

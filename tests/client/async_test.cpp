@@ -7,6 +7,7 @@
 
 #include "common/client.h"
 #include "telegram/inlinequery.h"
+#include "telegram/runloop.h"
 #include "testcert.h"
 
 using TelegramAPI::Failure;
@@ -141,18 +142,23 @@ TEST_F(AsyncTest, EachCallFailsOnItsOwn) {
 // another user's inline answer (dropped by the service after about 10 s) and the poll among them.
 // Each call after the refusals is sent or held as its row says; the refusals' retry_after is an hour,
 // so that a call held by mistake is never sent while the test runs. Fails if a hold is global or
-// per method only, if a call into the refused chat goes into the pause, or if a refused inline answer
-// holds the next one.
+// per method only, if a call into the refused chat goes into the pause, if a refused inline answer
+// holds the next one, or if the held call takes the place of those behind it.
 TEST_F(AsyncTest, ARetryAfterHoldsThatMethodInThatChatAlone) {
+  const auto m = client(1);  // one request at a time: a held call must not take the one place
+  // A wait past WAIT is the fault shown: the loop's stop ends it, as the hour's hold would not.
+  TelegramAPI::RunLoop bound(*m);
+  const auto giveUp = std::chrono::steady_clock::now() + WAIT;
+  bound.stopWhen([&] { return std::chrono::steady_clock::now() > giveUp; });
   api.setTooManyRequests("sendMessage", 3600);
   api.setTooManyRequests("answerInlineQuery", 3600);
   const std::string refusedQuery = (api.queueInlineQuery("refused"), api.lastInlineQueryId());
   const std::string query = (api.queueInlineQuery("answered"), api.lastInlineQueryId());
-  manager->requestAsync("sendMessage", json{{"chat_id", 1}, {"text", "refused"}}.dump(),
-                        [&](const Outcome& o) { outcomes.push_back(o); });
-  manager->requestAsync("answerInlineQuery", json{{"inline_query_id", refusedQuery}, {"results", json::array()}}.dump(),
-                        [&](const Outcome& o) { outcomes.push_back(o); });
-  ASSERT_TRUE(manager->finishTransfers(WAIT));
+  m->requestAsync("sendMessage", json{{"chat_id", 1}, {"text", "refused"}}.dump(),
+                  [&](const Outcome& o) { outcomes.push_back(o); });
+  m->requestAsync("answerInlineQuery", json{{"inline_query_id", refusedQuery}, {"results", json::array()}}.dump(),
+                  [&](const Outcome& o) { outcomes.push_back(o); });
+  ASSERT_TRUE(m->finishTransfers(WAIT));
   ASSERT_EQ(outcomes.size(), 2u);
   for (const Outcome& o : outcomes) ASSERT_EQ(o.failure.retryAfter, 3600) << o.failure.describe();
 
@@ -171,11 +177,11 @@ TEST_F(AsyncTest, ARetryAfterHoldsThatMethodInThatChatAlone) {
   };
   std::map<std::string, Outcome> ended;
   for (const Row& row : rows)
-    manager->requestAsync(row.method, row.params.dump(), [&ended, &row](const Outcome& o) { ended[row.name] = o; });
+    m->requestAsync(row.method, row.params.dump(), [&ended, &row](const Outcome& o) { ended[row.name] = o; });
   const size_t sent = static_cast<size_t>(std::count_if(std::begin(rows), std::end(rows), [](const Row& r) { return !r.held; }));
   for (const auto until = std::chrono::steady_clock::now() + WAIT;
        ended.size() < sent && std::chrono::steady_clock::now() < until;)
-    manager->driveTransfers(std::chrono::milliseconds(10));
+    m->driveTransfers(std::chrono::milliseconds(10));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const auto outcome = ended.find(row.name);
@@ -187,9 +193,9 @@ TEST_F(AsyncTest, ARetryAfterHoldsThatMethodInThatChatAlone) {
   for (const auto& r : api.requests("sendMessage")) EXPECT_NE(r.params.at("text"), "again");
   if (HasFailure()) return;  // a poll held for an hour would wait out its deadline
   api.queueMessage("polled");
-  EXPECT_TRUE(manager->getUpdates()) << manager->lastFailure().describe();
-  EXPECT_EQ(manager->lastPollSize(), 3u);  // the two queries and the message
-  EXPECT_FALSE(manager->finishTransfers(std::chrono::milliseconds(0)));  // the held one is abandoned
+  EXPECT_TRUE(m->getUpdates()) << m->lastFailure().describe();
+  EXPECT_EQ(m->lastPollSize(), 3u);  // the two queries and the message
+  EXPECT_FALSE(m->finishTransfers(std::chrono::milliseconds(0)));  // the held one is abandoned
 }
 
 // Answers must not wait for the poll, nor the poll for the answers of the batch before.
