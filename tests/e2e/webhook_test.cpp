@@ -268,10 +268,11 @@ TEST(Webhook, AHandlerThatWaitsPastItsDeadlineIsAnsweredOnce) {
 
 // One chat's 429 on its /start reply (retry_after an hour) once held every request after it for that
 // long: another chat's reply, and another user's inline answer, which the service drops after about
-// 10 s. Catches a hold of anything but that method in that chat; the held reply is abandoned at the stop.
+// 10 s. Catches a hold of anything but that method in that chat, and a held reply that takes the one
+// place of a bot with telegram.concurrency 1; the held reply is abandoned at the stop.
 TEST(Webhook, OneChatsRateLimitHoldsNoOtherChatAndNoInlineAnswer) {
   if (!NginxFront::installed()) GTEST_SKIP() << "nginx is not installed (scripts/setup.sh)";
-  WebhookSetUp setUp(1, {{"reply_in_response", false}});
+  WebhookSetUp setUp(1, {{"reply_in_response", false}}, {{"concurrency", 1}});
   setUp.start(0);
   setUp.api.setTooManyRequests("sendMessage", 3600);
   setUp.api.queueMessage("/start", 1);
