@@ -19,19 +19,14 @@ std::string setWebhookBody(const WebhookConfig& config, const TelegramAPI::json&
          ",\"secret_token\":" + TelegramAPI::json(config.secret).dump() + "}";
 }
 
-// What the JSON library finds wrong with `text` (a lone surrogate escape, a byte that is no UTF-8, the
-// text cut short), where: its message without the excerpt of the text it ends with, since a user's
-// words stay out of the log. Nothing is built of the text.
-std::string jsonFault(const std::string& text) {
-  try {
-    const auto keepNothing = [](int, TelegramAPI::json::parse_event_t, TelegramAPI::json&) { return false; };
-    [[maybe_unused]] const TelegramAPI::json nothing = TelegramAPI::json::parse(text, keepNothing);
-  } catch (const TelegramAPI::json::parse_error& e) {
-    std::string what = e.what();
-    what = what.substr(0, what.find("; last read"));
-    return what.substr(what.find("] ") == std::string::npos ? 0 : what.find("] ") + 2);
-  }
-  return "no fault found";
+// What the parser found wrong (a lone surrogate escape, a byte that is no UTF-8, the text cut short or
+// nested too deep) and where: its message without the excerpt of the text it ends with, since a user's
+// words stay out of the log.
+std::string faultOf(const TelegramAPI::json::parse_error& e) {
+  std::string what = e.what();
+  what = what.substr(0, what.find("; last read"));
+  const size_t tag = what.find("] ");  // the library's "[json.exception.parse_error.101] "
+  return tag == std::string::npos ? what : what.substr(tag + 2);
 }
 
 }  // namespace
@@ -95,9 +90,11 @@ WebhookServer::Answer Webhook::deliver(const std::string& body) {
   // The server has nothing to wait for while the update is handled: the loop leaves its descriptors be
   // until it has returned, instead of finding them ready again and again.
   follow();
-  const TelegramAPI::json update = TelegramAPI::json::parse(body, nullptr, false);
-  if (update.is_discarded()) {
-    Log::warn << "a webhook delivery is not valid JSON (" << body.size() << " bytes, " << jsonFault(body)
+  TelegramAPI::json update;
+  try {
+    update = TelegramAPI::parseJson(body);
+  } catch (const TelegramAPI::json::parse_error& e) {
+    Log::warn << "a webhook delivery is not valid JSON (" << body.size() << " bytes, " << faultOf(e)
               << "); answered 400";
     return {400, "", {}};
   }
