@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the whole test suite: a normal build, a build with AddressSanitizer
-# and UndefinedBehaviorSanitizer, and a bounded run of the update fuzzer. Any failure fails it.
+# and UndefinedBehaviorSanitizer, and a bounded run of the fuzzers. Any failure fails it.
 # Each stage says how long it took. The benchmarks are built and run by scripts/bench.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,10 +37,12 @@ stage "sanitizer build"
 cmake --preset sanitize $(ninja_if_new build-sanitize) -DCMAKE_UNITY_BUILD=ON
 cmake --build build-sanitize -j"$jobs" --target quorvel_tests update_fuzzer
 stage "sanitizer ctest"
-# These tests wait less and use more CPU than the end-to-end tests, which need the sandbox and don't run here.
+# The end-to-end tests run here too, against the sanitized bot (all but those of the shipped filter); the
+# other tests wait less and use more CPU than they do.
 ctest --test-dir build-sanitize --output-on-failure -j"$((2 * jobs))"
 
-stage "fuzzer"
-# Half a minute on every core: on two, about four fifths of the inputs a minute on one tries.
+stage "fuzzers"
+# Half a minute for every reader of outside input at once, the cores shared among them: each target
+# starts from its seeds and the inputs of faults found before, which a fault put back fails at once.
 bash fuzz/run.sh "${FUZZ_SECONDS:-30}"
 stage "done"

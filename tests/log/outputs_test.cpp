@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <regex>
 #include <string>
@@ -110,8 +112,7 @@ TEST_F(Outputs, EveryOutputGetsTheSameCleanedTextOnOneLine) {
   Log::warn << "502: " << std::string("Bad\0<0>FORGED\n<2>again\x1b[2J", 26);
   const std::string console = testing::internal::GetCapturedStderr();
   const std::string cleaned = "502: Bad\\x00<0>FORGED\\n<2>again\\x1b[2J";
-  EXPECT_TRUE(console.starts_with("<4>[")) << console;
-  EXPECT_TRUE(console.ends_with("[WARN ] " + cleaned + "\n")) << console;
+  EXPECT_EQ(console, "<4>" + cleaned + "\n");
   EXPECT_EQ(std::count(console.begin(), console.end(), '\n'), 1);
   std::ifstream in(dir / "log.txt");
   const std::string file{std::istreambuf_iterator<char>(in), {}};
@@ -122,11 +123,50 @@ TEST_F(Outputs, EveryOutputGetsTheSameCleanedTextOnOneLine) {
   std::filesystem::remove_all(dir);
 }
 
-// A log file that can't be opened is no output at all, and the caller learns why.
+// A log file that can't be opened is no output at all, and the caller learns why. Only a regular file
+// is taken: a link (a root run once appended to whatever it named) is never followed, and a FIFO once
+// held the bot at its open for ever.
 TEST_F(Outputs, ALogFileThatCannotBeOpenedIsRefusedWithItsReason) {
-  errno = 0;
-  EXPECT_FALSE(Log::addLogfile("/nonexistent/dir/log.txt", Log::WARN));
-  EXPECT_EQ(errno, ENOENT);
+  const auto dir = std::filesystem::temp_directory_path() / ("outputs_refused_" + std::to_string(::getpid()));
+  const auto file = dir / "log.txt";
+  const auto victim = std::filesystem::temp_directory_path() / ("outputs_victim_" + std::to_string(::getpid()));
+  int reader = -1;
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    std::string why;
+  };
+  const Row rows[] = {
+      {"no such directory", [&] { std::filesystem::remove_all(dir); }, "No such file or directory"},
+      {"a directory", [&] { std::filesystem::create_directory(file); }, "Is a directory"},
+      {"a link to a file", [&] { std::filesystem::create_symlink(victim, file); },
+       "it is a symbolic link, which is never followed"},
+      {"a link to nothing yet", [&] { std::filesystem::create_symlink(dir / "new", file); },
+       "it is a symbolic link, which is never followed"},
+      {"a FIFO nobody reads", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "it is a FIFO, not a regular file"},
+      {"a FIFO read", [&] {
+         ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+         reader = ::open(file.c_str(), O_RDONLY | O_NONBLOCK);
+         ASSERT_GE(reader, 0);
+       }, "it is a FIFO, not a regular file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::create_directories(dir);
+    std::ofstream(victim) << "precious\n";
+    row.make();
+    EXPECT_FALSE(Log::addLogfile(file.string(), Log::WARN));
+    EXPECT_EQ(Log::logfileError(file.string(), errno), row.why);
+    Log::warn << "not for the victim";
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+    Log::stop();
+    if (reader >= 0) ::close(reader);
+    reader = -1;
+    std::filesystem::remove_all(dir);
+  }
+  std::filesystem::remove(victim);
 }
 
 // What a console read back holds, line by line, when it may have taken a part of a line: that part is
