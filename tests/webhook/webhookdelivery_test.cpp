@@ -150,6 +150,11 @@ TEST(WebhookDeliveryTest, TheInlineAnswerGoesBackInTheReply) {
   } rows[] = {
       {"not JSON", "{\"update_id\":", "HTTP/1.1 400 Bad Request"},
       {"not an object", "[1,2]", "HTTP/1.1 400 Bad Request"},
+      // Copied while read, a file_size this deep once overflowed the stack.
+      {"nested past the depth bound",
+       R"({"update_id":4,"message":{"photo":[{"file_id":"a","file_size":)" + std::string(200000, '[') +
+           std::string(200000, ']') + "}]}}",
+       "HTTP/1.1 400 Bad Request"},
       {"no update_id", R"({"message":{}})", "HTTP/1.1 500 Internal Server Error"},
       {"a handler that throws", inlineUpdate("q-throw", "throw"), "HTTP/1.1 500 Internal Server Error"},
       {"a kind with no handler", R"({"update_id":3,"poll":{}})", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n"},
@@ -163,6 +168,28 @@ TEST(WebhookDeliveryTest, TheInlineAnswerGoesBackInTheReply) {
   // The failed one's answer went out on its own; the service will deliver the update again.
   ASSERT_TRUE(served.api.waitFor("answerInlineQuery", 1, 10s));
   EXPECT_EQ(served.api.requests("answerInlineQuery")[0].params.at("inline_query_id"), "q-throw");
+}
+
+// Catches a stop held up by a request that its sender never finishes: what has begun gets a while, then
+// the loop ends with that connection cut, well within the stop's bound. The request may take an hour
+// here: only the stop's own limit ends it.
+TEST(WebhookDeliveryTest, AStopWaitsForAHalfSentRequestOnlyAWhile) {
+  WebhookServer::Limits limits;
+  limits.head = limits.body = std::chrono::hours(1);
+  Served served(false, limits);
+  Peer peer(served.port);
+  const std::string update = R"({"update_id":5,"poll":{}})";
+  ASSERT_TRUE(peer.send(delivery(update)));  // the connection is taken before the stop
+  const std::string first = peer.answers();
+  ASSERT_EQ(first, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_TRUE(peer.send(delivery(update).substr(0, 60)));
+  const bool stopped = served.stopWithin(10s);
+  if (!stopped) peer.close();  // the loop waits for it: this ends the wait
+  EXPECT_TRUE(stopped) << "the stop waited for the request's end";
+  if (stopped) {
+    EXPECT_TRUE(peer.closedWithin(5s));
+    EXPECT_EQ(peer.sent(), first);
+  }
 }
 
 // Catches answers taken into the reply although reply_in_response is false.
@@ -209,28 +236,6 @@ TEST(WebhookDeliveryTest, ACaptureTakesTheFirstCallOfItsMethodOnly) {
   std::sort(sent.begin(), sent.end());  // in flight together: either may arrive first
   EXPECT_EQ(sent, (std::vector<std::string>{"b", "c"}));
   EXPECT_EQ(api.count("sendMessage"), 1u);
-}
-
-// Catches a stop held up by a request that its sender never finishes: what has begun gets a while, then
-// the loop ends with that connection cut, well within the stop's bound. The request may take an hour
-// here: only the stop's own limit ends it.
-TEST(WebhookDeliveryTest, AStopWaitsForAHalfSentRequestOnlyAWhile) {
-  WebhookServer::Limits limits;
-  limits.head = limits.body = std::chrono::hours(1);
-  Served served(false, limits);
-  Peer peer(served.port);
-  const std::string update = R"({"update_id":5,"poll":{}})";
-  ASSERT_TRUE(peer.send(delivery(update)));  // the connection is taken before the stop
-  const std::string first = peer.answers();
-  ASSERT_EQ(first, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
-  ASSERT_TRUE(peer.send(delivery(update).substr(0, 60)));
-  const bool stopped = served.stopWithin(10s);
-  if (!stopped) peer.close();  // the loop waits for it: this ends the wait
-  EXPECT_TRUE(stopped) << "the stop waited for the request's end";
-  if (stopped) {
-    EXPECT_TRUE(peer.closedWithin(5s));
-    EXPECT_EQ(peer.sent(), first);
-  }
 }
 
 }  // namespace
