@@ -1,9 +1,9 @@
 // A program of another project on the installed library alone: a call's body written by the generated
 // layer, a failure's line from the client library, a text made printable by the logging library.
-#include <iostream>
-
 #include <quorvel/Log.h>
 #include <quorvel/telegram/telegram.h>
+
+#include <iostream>
 
 int main() {
   namespace api = TelegramAPI::botapi;
