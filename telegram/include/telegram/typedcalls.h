@@ -14,7 +14,8 @@
 
 namespace TelegramAPI::botapi {
 
-// What a typed call ended with: its result when `ok`, else why it failed, in the library's one shape.
+// What a typed call ended with: its result when `ok`, else why it failed, in the library's one shape
+// (and `result` as a default-made T).
 template <typename T>
 struct Answer {
   bool ok = false;
@@ -25,17 +26,20 @@ struct Answer {
 
 namespace detail {
 
-// The answer of a method's outcome; false when its result is not of the method's type.
+// The answer of a method's outcome; false when its result is not of the method's type. A result read
+// only in part is not kept: a failed answer holds none.
 template <typename T>
 bool answerOf(const Outcome& outcome, Answer<T>& answer, std::string& why) {
   answer.failure = outcome.failure;
   if (!outcome.ok) return true;
+  T result{};
   try {
-    read(outcome.result, answer.result);
+    read(outcome.result, result);
   } catch (const json::exception& e) {
     why = e.what();
     return false;
   }
+  answer.result = std::move(result);
   answer.ok = true;
   return true;
 }
