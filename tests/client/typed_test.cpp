@@ -267,10 +267,12 @@ TEST_F(TypedCallTest, APathIsReadWhenTheCallIsMade) {
 TEST_F(TypedCallTest, ATextThatIsNotUtf8IsTheCallsFailureNamingItsField) {
   const std::string bad = "secret \xff\xfe";
   const SendMessage text{.chat_id = 42, .text = bad};
-  const SendMessage button{
-      .chat_id = 42,
-      .text = "ok",
-      .reply_markup = InlineKeyboardMarkup{{{InlineKeyboardButton{.text = bad, .url = "https://example.org"}}}}};
+  // The second button's text: the first button's keys are behind it.
+  const SendMessage button{.chat_id = 42,
+                           .text = "ok",
+                           .reply_markup = InlineKeyboardMarkup{
+                               {{InlineKeyboardButton{.text = "fine", .url = "https://example.org"},
+                                 InlineKeyboardButton{.text = bad, .url = "https://example.org"}}}}};
   const SendPhoto caption{.chat_id = 42, .photo = InputFile::bytes("p.png", "png"), .caption = bad};
   const auto completed = [&](const auto& method) {
     std::optional<Answer<b::Message>> ended;
