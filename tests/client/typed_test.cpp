@@ -278,7 +278,8 @@ TEST_F(TypedCallTest, ATextThatIsNotUtf8IsTheCallsFailureNamingItsField) {
     std::optional<Answer<b::Message>> ended;
     manager->call(method, [&](const Answer<b::Message>& a) { ended = a; });
     manager->finishTransfers(testsupport::WAIT);
-    return ended.value_or(Answer<b::Message>{.ok = true});
+    if (!ended) ADD_FAILURE() << "no completion";
+    return ended.value_or(Answer<b::Message>{});
   };
   struct Case {
     const char* what;
