@@ -12,7 +12,7 @@ fail() {
   exit 1
 }
 
-pc=$(find "$prefix" -name quorvel.pc -path "*/pkgconfig/*" | head -n 1)
+pc=$(find "$prefix" -name quorvel.pc -path "*/pkgconfig/*" -print -quit)
 [[ -n "$pc" ]] || fail "no pkgconfig/quorvel.pc under $prefix"
 libdir=$(dirname "$(dirname "$pc")")
 expected='{"chat_id":42,"text":"hi"}
