@@ -39,8 +39,8 @@ LongPoll::Polled LongPoll::poll(Calls& calls, Routing& routing) {
     const bool tooLarge = polled.failure.transport == Failure::Transport::TOO_LARGE;
     // An answer that is JSON but past the bounds may be so by one update, or hold too many: split,
     // only what is past them is passed.
-    const bool parsable = polled.failure.kind != Failure::MALFORMED ||
-                          (!pastJsonBounds(answer.body) && json::accept(answer.body));
+    const bool parsable =
+        polled.failure.kind != Failure::MALFORMED || (!pastJsonBounds(answer.body) && json::accept(answer.body));
     if (!tooLarge && parsable) return polled;
     size_t whole = 0;
     const SplitAnswer split = splitUpdates(answer.body, [&](std::string_view) { ++whole; });
@@ -71,8 +71,8 @@ LongPoll::Polled LongPoll::poll(Calls& calls, Routing& routing) {
 // with limit. An answer cut at the size limit holds its first updates whole: they are handled, and
 // the next polls ask for one update at a time until past the one it was cut in, which is passed
 // when it comes first and is still too large.
-LongPoll::Polled LongPoll::handleSplit(std::string_view body, const SplitAnswer& split, Calls& calls,
-                                      Routing& routing, long httpStatus) {
+LongPoll::Polled LongPoll::handleSplit(std::string_view body, const SplitAnswer& split, Calls& calls, Routing& routing,
+                                       long httpStatus) {
   Polled polled;
   bool moved = false, stopped = false;
   const auto pass = [&](std::string_view text, const std::string& why) {
@@ -82,7 +82,7 @@ LongPoll::Polled LongPoll::handleSplit(std::string_view body, const SplitAnswer&
       moved = true;
     }
     tell(id ? "skipped update " + std::to_string(*id) + ": " + why
-                 : "skipped an update without a readable update_id: " + why);
+            : "skipped an update without a readable update_id: " + why);
   };
   splitUpdates(body, [&](std::string_view text) {
     ++polled.updates;
@@ -144,8 +144,8 @@ void LongPoll::tell(const std::string& line) {
 
 void LongPoll::tellUntold() {
   if (failed > TOLD_PER_ANSWER)
-    Log::error << failed - TOLD_PER_ANSWER << " more updates of the answer failed or were skipped, the last: "
-               << lastUntold;
+    Log::error << failed - TOLD_PER_ANSWER
+               << " more updates of the answer failed or were skipped, the last: " << lastUntold;
   failed = 0;
 }
 

@@ -31,8 +31,7 @@ class LongPoll {
 
  private:
   std::string address(const Routing& routing) const;
-  Polled handleSplit(std::string_view body, const SplitAnswer& split, Calls& calls, Routing& routing,
-                     long httpStatus);
+  Polled handleSplit(std::string_view body, const SplitAnswer& split, Calls& calls, Routing& routing, long httpStatus);
   bool handleBatch(const json& batch, Calls& calls, Routing& routing, Failure& failure);
   bool routeOne(const json& update, Routing& routing);
   void tell(const std::string& line);

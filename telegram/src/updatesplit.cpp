@@ -138,11 +138,14 @@ SplitAnswer splitUpdates(std::string_view body) {
 
 SplitAnswer splitUpdates(std::string_view body, const std::function<void(std::string_view)>& each) {
   size_t last = END;  // where the "result" the parser keeps starts
-  const SplitAnswer answer = split(body, [](std::string_view) {}, [&](size_t at) { last = at; });
+  const auto none = [](std::string_view) {};
+  const SplitAnswer answer = split(body, none, [&](size_t at) { last = at; });
   if (!answer.envelope) return answer;
   bool kept = false;
-  split(
-      body, [&](std::string_view element) { if (kept) each(element); }, [&](size_t at) { kept = at == last; });
+  const auto ofTheLast = [&](std::string_view element) {
+    if (kept) each(element);
+  };
+  split(body, ofTheLast, [&](size_t at) { kept = at == last; });
   return answer;
 }
 
@@ -153,7 +156,8 @@ std::optional<std::string_view> idText(std::string_view update) {
   std::optional<std::string_view> text;
   forEachMember(update, skipSpace(update, 0), [&](std::string_view key, size_t at) {
     const size_t end = skipValue(update, at);
-    if (key == "update_id" && end != END) text = update.substr(at, end - at);  // the last one counts, as with the parser
+    if (key == "update_id" && end != END)
+      text = update.substr(at, end - at);  // the last one counts, as with the parser
     return end;
   });
   return text;

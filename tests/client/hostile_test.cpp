@@ -118,18 +118,19 @@ TEST_P(UnparsableUpdate, CostsOnlyItself) {
   EXPECT_EQ(manager->lastFailure().kind, Failure::MALFORMED);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bodies, UnparsableUpdate,
-                         testing::Values(UnparsableRow{"loneSurrogate", "\\ud800"}, UnparsableRow{"rawFF", "\xff"},
-                                         // what the answer's split must see inside a string
-                                         UnparsableRow{"bracketsAndQuotes", "\\ud800\\\"]},[{\\\\"},
-                                         // JSON, but deep enough to overflow the stack of whatever walks it
-                                         UnparsableRow{"nested100000Deep",
-                                                       "x\",\"deep\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"y\":\"",
-                                                       "it is nested deeper than 256 levels"},
-                                         // JSON, but a tree too large for the memory (at 16 MiB)
-                                         UnparsableRow{"madeOf500001Values", "x\",\"wide\":[" + zeros(500000) + "],\"y\":\"",
-                                                       "it is made of more than 500000 values"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, UnparsableUpdate,
+    testing::Values(UnparsableRow{"loneSurrogate", "\\ud800"}, UnparsableRow{"rawFF", "\xff"},
+                    // what the answer's split must see inside a string
+                    UnparsableRow{"bracketsAndQuotes", "\\ud800\\\"]},[{\\\\"},
+                    // JSON, but deep enough to overflow the stack of whatever walks it
+                    UnparsableRow{"nested100000Deep",
+                                  "x\",\"deep\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"y\":\"",
+                                  "it is nested deeper than 256 levels"},
+                    // JSON, but a tree too large for the memory (at 16 MiB)
+                    UnparsableRow{"madeOf500001Values", "x\",\"wide\":[" + zeros(500000) + "],\"y\":\"",
+                                  "it is made of more than 500000 values"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What a front answers while the service restarts, or a body cut off, once ended a program with
 // the JSON library's exception out of a typed call or the poll. Every call reports such an answer
@@ -158,8 +159,9 @@ TEST_F(HostileTest, NoCallLetsAnExceptionOutForWhatTheServiceSends) {
       // "ok" was copied, recursively: the stack overflowed.
       {"ok nested 200000 deep", {200, R"({"ok":)" + std::string(200000, '[') + std::string(200000, ']') + "}"}, false},
       {"a result nested 200000 deep",
-       {200, R"({"ok":true,"result":)" + std::string(200000, '[') + std::string(200000, ']') + "}"}, false},
-      // Under the size limit, but a tree of the memory of twenty such answers.
+       {200, R"({"ok":true,"result":)" + std::string(200000, '[') + std::string(200000, ']') + "}"},
+       false},
+      // Under the size limit, but more values than one text may hold.
       {"a result of 510000 values", {200, R"({"ok":true,"result":[)" + zeros(510000) + "]}"}, false},
   };
   struct Call {
@@ -331,8 +333,8 @@ TEST_F(HostileTest, AnAnswersFailedUpdatesAreAFewLinesAndACount) {
     ASSERT_TRUE(manager->getUpdates());
     EXPECT_EQ(handled, (std::vector<std::string>{"1", "2", "3"}));
     std::vector<std::string> lines(5, row.told);
-    lines.push_back(std::to_string(row.bad + 1 - 5) + " more updates of the answer failed or were skipped, the last: " +
-                    row.last);
+    lines.push_back(std::to_string(row.bad + 1 - 5) +
+                    " more updates of the answer failed or were skipped, the last: " + row.last);
     EXPECT_EQ(log.lines("ERROR"), lines);
     log.clear();
     ASSERT_TRUE(manager->getUpdates());

@@ -9,8 +9,8 @@
 #include "updatesplit.h"
 
 using nlohmann::json;
-using TelegramAPI::splitUpdates;
 using TelegramAPI::holdsUpdateId;
+using TelegramAPI::splitUpdates;
 using TelegramAPI::updateIdIn;
 
 // The elements the split gives one by one, as the poll takes them.

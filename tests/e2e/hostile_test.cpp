@@ -123,15 +123,25 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                "update_id 9223372036854775808 can't be confirmed"},
                     // Each of these once made the split of the answer loop for ever, filling the memory.
-                    HostileRow{"arrayEndedByABrace", [] { return emulator::Fault{200, R"({"ok":true,"result":[1})"}; },
+                    HostileRow{"arrayEndedByABrace",
+                               [] {
+                                 return emulator::Fault{200, R"({"ok":true,"result":[1})"};
+                               },
                                "polling failed, HTTP 200, not a Bot API answer"},
-                    HostileRow{"arrayOfABrace", [] { return emulator::Fault{200, R"({"ok":true,"result":[})"}; },
+                    HostileRow{"arrayOfABrace",
+                               [] {
+                                 return emulator::Fault{200, R"({"ok":true,"result":[})"};
+                               },
                                "polling failed, HTTP 200, not a Bot API answer"},
                     HostileRow{"updateClosedTwice",
-                               [] { return emulator::Fault{200, R"({"ok":true,"result":[{"update_id":1}}]})"}; },
+                               [] {
+                                 return emulator::Fault{200, R"({"ok":true,"result":[{"update_id":1}}]})"};
+                               },
                                "polling failed, HTTP 200, not a Bot API answer"},
                     HostileRow{"commaThenBrace",
-                               [] { return emulator::Fault{200, R"({"ok":true,"result":[{"update_id":1},})"}; },
+                               [] {
+                                 return emulator::Fault{200, R"({"ok":true,"result":[{"update_id":1},})"};
+                               },
                                "polling failed, HTTP 200, not a Bot API answer"},
                     // Copied or walked, each of these once overflowed the stack.
                     HostileRow{"okNested200000Deep",
@@ -140,7 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
                                                                  std::string(200000, ']') + "}"};
                                },
                                "not a Bot API answer (JSON nested deeper than 256 levels at byte "},
-                    HostileRow{"replyChain150000Deep", [] { return emulator::Fault{200, replyChain(150000)}; },
+                    HostileRow{"replyChain150000Deep",
+                               [] {
+                                 return emulator::Fault{200, replyChain(150000)};
+                               },
                                "skipped update 1: it is nested deeper than 256 levels"},
                     // null is no text: the update is skipped, not read as one without it.
                     HostileRow{"textNull",
@@ -151,17 +164,28 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                "Json TypeError while processing Update: [json.exception.type_error.302] type must be "
                                "string, but is null"},
-                    // Under the size limit, but each a tree of 150 to 450 MiB once: the bot was killed at
-                    // its memory bound, restarted, and polled the same answer again.
-                    HostileRow{"emptyObjects16MiB", [] { return emulator::Fault{200, manyOf("{}")}; },
-                               "more updates of the answer failed or were skipped, the last: skipped an update without a "
-                               "readable update_id: it holds none",
-                               100},
-                    HostileRow{"numbers16MiB", [] { return emulator::Fault{200, manyOf("0")}; },
-                               "more updates of the answer failed or were skipped, the last: skipped an update without a "
-                               "readable update_id: it holds none",
-                               100},
-                    HostileRow{"entities300000", [] { return emulator::Fault{200, manyEntities()}; },
+                    // Under the size limit, but the bot once peaked at 270 to 540 MiB reading each: killed
+                    // at its memory bound, restarted, it polled the same answer again.
+                    HostileRow{
+                        "emptyObjects16MiB",
+                        [] {
+                          return emulator::Fault{200, manyOf("{}")};
+                        },
+                        "more updates of the answer failed or were skipped, the last: skipped an update without a "
+                        "readable update_id: it holds none",
+                        100},
+                    HostileRow{
+                        "numbers16MiB",
+                        [] {
+                          return emulator::Fault{200, manyOf("0")};
+                        },
+                        "more updates of the answer failed or were skipped, the last: skipped an update without a "
+                        "readable update_id: it holds none",
+                        100},
+                    HostileRow{"entities300000",
+                               [] {
+                                 return emulator::Fault{200, manyEntities()};
+                               },
                                "skipped update 1: it is made of more than 500000 values", 100}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -49,7 +49,8 @@ TEST(JsonBounds, ATextPastABoundIsMalformed) {
       {"arrays past it", arrays(max + 1), static_cast<size_t>(max) + 1},
       {"objects at the bound", objects(max), 0},
       {"objects past it", objects(max + 1), 5 * static_cast<size_t>(max) + 1},
-      {"arrays and objects past it", arrays(max / 2, objects(max / 2 + 1)), static_cast<size_t>(max / 2 + 5 * (max / 2)) + 1},
+      {"arrays and objects past it", arrays(max / 2, objects(max / 2 + 1)),
+       static_cast<size_t>(max / 2 + 5 * (max / 2)) + 1},
       {"brackets in strings", arrays(max, "\"" + arrays(max) + "\""), 0},
       {"an escaped quote and brackets after it in the string", "[\"\\\"" + arrays(max) + "\"]", 0},
       {"an escaped backslash ends the string before brackets", "[\"\\\\\"," + arrays(max) + "]",
@@ -86,7 +87,7 @@ TEST(JsonBounds, ATextPastABoundIsMalformed) {
       EXPECT_EQ(e.id, row.id);
       EXPECT_EQ(e.byte, row.pastAt);
       const std::string bound = row.id == JSON_TOO_DEEP ? "nested deeper than " + std::to_string(max) + " levels"
-                                                         : "made of more than " + std::to_string(most) + " values";
+                                                        : "made of more than " + std::to_string(most) + " values";
       EXPECT_EQ(describeJsonError(e), "JSON " + bound + " at byte " + std::to_string(row.pastAt));
     }
   }

@@ -298,8 +298,7 @@ TEST(Preview, RefusalsAndUsage) {
       // Deep: the walk of the tree overflowed the stack.
       {"nested 200000 deep", R"({"fonts":)" + std::string(200000, '[') + std::string(200000, ']') + "}",
        "quorvel-preview: config.json nests arrays and objects more than 256 levels deep"},
-      {"500000 fonts", R"({"fonts":[)" + zeros + "]}",
-       "quorvel-preview: config.json holds more than 500000 values"},
+      {"500000 fonts", R"({"fonts":[)" + zeros + "]}", "quorvel-preview: config.json holds more than 500000 values"},
   };
   for (const auto& c : configs) {
     SCOPED_TRACE(c.name);
