@@ -23,7 +23,6 @@ METHOD_UNITS = 1
 
 SCALARS = {"Integer": "int64_t", "Float": "double", "Boolean": "bool", "String": "std::string",
            "InputFile": "InputFile"}
-SCALAR_DEFAULTS = {"int64_t": " = 0", "double": " = 0", "bool": " = false"}
 ARRAY = "Array of "
 
 
@@ -157,9 +156,11 @@ class Schema:
         return t
 
     def member(self, f, owner):
-        """Every member has an initialiser: a designated initialiser may leave any out, warned of by
-        g++'s -Wmissing-field-initializers unless the member has one. `{}` costs the header no more than
-        `= {}` or `= std::nullopt` (measured); what did was an optional and a unique_ptr per boxed type.
+        """An optional member is initialised (empty); a required one is not, so that a designated
+        initialiser that leaves it out is warned of (-Wmissing-field-initializers, in -Wextra) instead of
+        sent and refused: `SendMessage{.text = "hi"}` has no chat. A constant (a member's `type`) is
+        set. `{}` costs the header no more than `= {}` or `= std::nullopt` (measured); what did was an
+        optional and a unique_ptr per boxed type.
 
         A type's optional field of an object type is a Box, itself optional: a Message has over a hundred
         such fields and an Update one message of each kind, and held in place they would make a Message
@@ -168,12 +169,12 @@ class Schema:
         cpp = self.cpp_type(f["types"], owner, f["name"])
         if "const" in f:
             return "%s %s = %s;" % (cpp, f["name"], json.dumps(f["const"]))
-        init = "" if (owner, f["name"]) in self.incomplete else "{}"
         if cpp.startswith("Box<"):
             return "%s %s{%s};" % (cpp, f["name"], "std::in_place" if f["required"] else "")
         if not f["required"]:
+            init = "" if (owner, f["name"]) in self.incomplete else "{}"
             return "std::optional<%s> %s%s;" % (cpp, f["name"], init)
-        return "%s %s%s;" % (cpp, f["name"], SCALAR_DEFAULTS.get(cpp, init))
+        return "%s %s;" % (cpp, f["name"])
 
 
 def method_struct(name):
@@ -385,7 +386,8 @@ def methods_header(s):
            "#pragma once\n\n#include \"types.h\"\n\nnamespace TelegramAPI::botapi {\n\n"
            "// Each call knows its method's name (kName) and the type of its result (Result); written by\n"
            "// write() it is the method's JSON body. Required fields are plain, optional ones std::optional, in\n"
-           "// the schema's order, so that a call reads SendMessage{.chat_id = id, .text = \"hi\"}.\n\n"]
+           "// the schema's order, so that a call reads SendMessage{.chat_id = id, .text = \"hi\"}. A required\n"
+           "// field has no initialiser: a call that leaves one out is warned of (-Wmissing-field-initializers).\n\n"]
     for name in sorted(s.methods):
         m = s.methods[name]
         out.append("struct %s {\n" % method_struct(name))

@@ -8,20 +8,21 @@ namespace TelegramAPI::botapi {
 
 // Each call knows its method's name (kName) and the type of its result (Result); written by
 // write() it is the method's JSON body. Required fields are plain, optional ones std::optional, in
-// the schema's order, so that a call reads SendMessage{.chat_id = id, .text = "hi"}.
+// the schema's order, so that a call reads SendMessage{.chat_id = id, .text = "hi"}. A required
+// field has no initialiser: a call that leaves one out is warned of (-Wmissing-field-initializers).
 
 struct AddStickerToSet {
   static constexpr std::string_view kName = "addStickerToSet";
   using Result = bool;
-  int64_t user_id = 0;
-  std::string name{};
-  InputSticker sticker{};
+  int64_t user_id;
+  std::string name;
+  InputSticker sticker;
 };
 
 struct AnswerCallbackQuery {
   static constexpr std::string_view kName = "answerCallbackQuery";
   using Result = bool;
-  std::string callback_query_id{};
+  std::string callback_query_id;
   std::optional<std::string> text{};
   std::optional<bool> show_alert{};
   std::optional<std::string> url{};
@@ -31,22 +32,22 @@ struct AnswerCallbackQuery {
 struct AnswerChatJoinRequestQuery {
   static constexpr std::string_view kName = "answerChatJoinRequestQuery";
   using Result = bool;
-  std::string chat_join_request_query_id{};
-  std::string result{};
+  std::string chat_join_request_query_id;
+  std::string result;
 };
 
 struct AnswerGuestQuery {
   static constexpr std::string_view kName = "answerGuestQuery";
   using Result = SentGuestMessage;
-  std::string guest_query_id{};
-  InlineQueryResult result{};
+  std::string guest_query_id;
+  InlineQueryResult result;
 };
 
 struct AnswerInlineQuery {
   static constexpr std::string_view kName = "answerInlineQuery";
   using Result = bool;
-  std::string inline_query_id{};
-  std::vector<InlineQueryResult> results{};
+  std::string inline_query_id;
+  std::vector<InlineQueryResult> results;
   std::optional<int64_t> cache_time{};
   std::optional<bool> is_personal{};
   std::optional<std::string> next_offset{};
@@ -56,16 +57,16 @@ struct AnswerInlineQuery {
 struct AnswerPreCheckoutQuery {
   static constexpr std::string_view kName = "answerPreCheckoutQuery";
   using Result = bool;
-  std::string pre_checkout_query_id{};
-  bool ok = false;
+  std::string pre_checkout_query_id;
+  bool ok;
   std::optional<std::string> error_message{};
 };
 
 struct AnswerShippingQuery {
   static constexpr std::string_view kName = "answerShippingQuery";
   using Result = bool;
-  std::string shipping_query_id{};
-  bool ok = false;
+  std::string shipping_query_id;
+  bool ok;
   std::optional<std::vector<ShippingOption>> shipping_options{};
   std::optional<std::string> error_message{};
 };
@@ -73,30 +74,30 @@ struct AnswerShippingQuery {
 struct AnswerWebAppQuery {
   static constexpr std::string_view kName = "answerWebAppQuery";
   using Result = SentWebAppMessage;
-  std::string web_app_query_id{};
-  InlineQueryResult result{};
+  std::string web_app_query_id;
+  InlineQueryResult result;
 };
 
 struct ApproveChatJoinRequest {
   static constexpr std::string_view kName = "approveChatJoinRequest";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t user_id = 0;
+  IntOrString chat_id;
+  int64_t user_id;
 };
 
 struct ApproveSuggestedPost {
   static constexpr std::string_view kName = "approveSuggestedPost";
   using Result = bool;
-  int64_t chat_id = 0;
-  int64_t message_id = 0;
+  int64_t chat_id;
+  int64_t message_id;
   std::optional<int64_t> send_date{};
 };
 
 struct BanChatMember {
   static constexpr std::string_view kName = "banChatMember";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t user_id = 0;
+  IntOrString chat_id;
+  int64_t user_id;
   std::optional<int64_t> until_date{};
   std::optional<bool> revoke_messages{};
 };
@@ -104,8 +105,8 @@ struct BanChatMember {
 struct BanChatSenderChat {
   static constexpr std::string_view kName = "banChatSenderChat";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t sender_chat_id = 0;
+  IntOrString chat_id;
+  int64_t sender_chat_id;
 };
 
 struct Close {
@@ -116,31 +117,31 @@ struct Close {
 struct CloseForumTopic {
   static constexpr std::string_view kName = "closeForumTopic";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t message_thread_id = 0;
+  IntOrString chat_id;
+  int64_t message_thread_id;
 };
 
 struct CloseGeneralForumTopic {
   static constexpr std::string_view kName = "closeGeneralForumTopic";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
 struct ConvertGiftToStars {
   static constexpr std::string_view kName = "convertGiftToStars";
   using Result = bool;
-  std::string business_connection_id{};
-  std::string owned_gift_id{};
+  std::string business_connection_id;
+  std::string owned_gift_id;
 };
 
 struct CopyMessage {
   static constexpr std::string_view kName = "copyMessage";
   using Result = MessageId;
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  IntOrString from_chat_id{};
-  int64_t message_id = 0;
+  IntOrString from_chat_id;
+  int64_t message_id;
   std::optional<int64_t> video_start_timestamp{};
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
@@ -158,11 +159,11 @@ struct CopyMessage {
 struct CopyMessages {
   static constexpr std::string_view kName = "copyMessages";
   using Result = std::vector<MessageId>;
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  IntOrString from_chat_id{};
-  std::vector<int64_t> message_ids{};
+  IntOrString from_chat_id;
+  std::vector<int64_t> message_ids;
   std::optional<bool> disable_notification{};
   std::optional<bool> protect_content{};
   std::optional<bool> remove_caption{};
@@ -171,7 +172,7 @@ struct CopyMessages {
 struct CreateChatInviteLink {
   static constexpr std::string_view kName = "createChatInviteLink";
   using Result = ChatInviteLink;
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<std::string> name{};
   std::optional<int64_t> expire_date{};
   std::optional<int64_t> member_limit{};
@@ -181,17 +182,17 @@ struct CreateChatInviteLink {
 struct CreateChatSubscriptionInviteLink {
   static constexpr std::string_view kName = "createChatSubscriptionInviteLink";
   using Result = ChatInviteLink;
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<std::string> name{};
-  int64_t subscription_period = 0;
-  int64_t subscription_price = 0;
+  int64_t subscription_period;
+  int64_t subscription_price;
 };
 
 struct CreateForumTopic {
   static constexpr std::string_view kName = "createForumTopic";
   using Result = ForumTopic;
-  IntOrString chat_id{};
-  std::string name{};
+  IntOrString chat_id;
+  std::string name;
   std::optional<int64_t> icon_color{};
   std::optional<std::string> icon_custom_emoji_id{};
 };
@@ -200,12 +201,12 @@ struct CreateInvoiceLink {
   static constexpr std::string_view kName = "createInvoiceLink";
   using Result = std::string;
   std::optional<std::string> business_connection_id{};
-  std::string title{};
-  std::string description{};
-  std::string payload{};
+  std::string title;
+  std::string description;
+  std::string payload;
   std::optional<std::string> provider_token{};
-  std::string currency{};
-  std::vector<LabeledPrice> prices{};
+  std::string currency;
+  std::vector<LabeledPrice> prices;
   std::optional<int64_t> subscription_period{};
   std::optional<int64_t> max_tip_amount{};
   std::optional<std::vector<int64_t>> suggested_tip_amounts{};
@@ -226,10 +227,10 @@ struct CreateInvoiceLink {
 struct CreateNewStickerSet {
   static constexpr std::string_view kName = "createNewStickerSet";
   using Result = bool;
-  int64_t user_id = 0;
-  std::string name{};
-  std::string title{};
-  std::vector<InputSticker> stickers{};
+  int64_t user_id;
+  std::string name;
+  std::string title;
+  std::vector<InputSticker> stickers;
   std::optional<std::string> sticker_type{};
   std::optional<bool> needs_repainting{};
 };
@@ -237,22 +238,22 @@ struct CreateNewStickerSet {
 struct DeclineChatJoinRequest {
   static constexpr std::string_view kName = "declineChatJoinRequest";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t user_id = 0;
+  IntOrString chat_id;
+  int64_t user_id;
 };
 
 struct DeclineSuggestedPost {
   static constexpr std::string_view kName = "declineSuggestedPost";
   using Result = bool;
-  int64_t chat_id = 0;
-  int64_t message_id = 0;
+  int64_t chat_id;
+  int64_t message_id;
   std::optional<std::string> comment{};
 };
 
 struct DeleteAllMessageReactions {
   static constexpr std::string_view kName = "deleteAllMessageReactions";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> user_id{};
   std::optional<int64_t> actor_chat_id{};
 };
@@ -260,41 +261,41 @@ struct DeleteAllMessageReactions {
 struct DeleteBusinessMessages {
   static constexpr std::string_view kName = "deleteBusinessMessages";
   using Result = bool;
-  std::string business_connection_id{};
-  std::vector<int64_t> message_ids{};
+  std::string business_connection_id;
+  std::vector<int64_t> message_ids;
 };
 
 struct DeleteChatPhoto {
   static constexpr std::string_view kName = "deleteChatPhoto";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
 struct DeleteChatStickerSet {
   static constexpr std::string_view kName = "deleteChatStickerSet";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
 struct DeleteForumTopic {
   static constexpr std::string_view kName = "deleteForumTopic";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t message_thread_id = 0;
+  IntOrString chat_id;
+  int64_t message_thread_id;
 };
 
 struct DeleteMessage {
   static constexpr std::string_view kName = "deleteMessage";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t message_id = 0;
+  IntOrString chat_id;
+  int64_t message_id;
 };
 
 struct DeleteMessageReaction {
   static constexpr std::string_view kName = "deleteMessageReaction";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t message_id = 0;
+  IntOrString chat_id;
+  int64_t message_id;
   std::optional<int64_t> user_id{};
   std::optional<int64_t> actor_chat_id{};
 };
@@ -302,8 +303,8 @@ struct DeleteMessageReaction {
 struct DeleteMessages {
   static constexpr std::string_view kName = "deleteMessages";
   using Result = bool;
-  IntOrString chat_id{};
-  std::vector<int64_t> message_ids{};
+  IntOrString chat_id;
+  std::vector<int64_t> message_ids;
 };
 
 struct DeleteMyCommands {
@@ -316,20 +317,20 @@ struct DeleteMyCommands {
 struct DeleteStickerFromSet {
   static constexpr std::string_view kName = "deleteStickerFromSet";
   using Result = bool;
-  std::string sticker{};
+  std::string sticker;
 };
 
 struct DeleteStickerSet {
   static constexpr std::string_view kName = "deleteStickerSet";
   using Result = bool;
-  std::string name{};
+  std::string name;
 };
 
 struct DeleteStory {
   static constexpr std::string_view kName = "deleteStory";
   using Result = bool;
-  std::string business_connection_id{};
-  int64_t story_id = 0;
+  std::string business_connection_id;
+  int64_t story_id;
 };
 
 struct DeleteWebhook {
@@ -341,8 +342,8 @@ struct DeleteWebhook {
 struct EditChatInviteLink {
   static constexpr std::string_view kName = "editChatInviteLink";
   using Result = ChatInviteLink;
-  IntOrString chat_id{};
-  std::string invite_link{};
+  IntOrString chat_id;
+  std::string invite_link;
   std::optional<std::string> name{};
   std::optional<int64_t> expire_date{};
   std::optional<int64_t> member_limit{};
@@ -352,16 +353,16 @@ struct EditChatInviteLink {
 struct EditChatSubscriptionInviteLink {
   static constexpr std::string_view kName = "editChatSubscriptionInviteLink";
   using Result = ChatInviteLink;
-  IntOrString chat_id{};
-  std::string invite_link{};
+  IntOrString chat_id;
+  std::string invite_link;
   std::optional<std::string> name{};
 };
 
 struct EditForumTopic {
   static constexpr std::string_view kName = "editForumTopic";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t message_thread_id = 0;
+  IntOrString chat_id;
+  int64_t message_thread_id;
   std::optional<std::string> name{};
   std::optional<std::string> icon_custom_emoji_id{};
 };
@@ -369,8 +370,8 @@ struct EditForumTopic {
 struct EditGeneralForumTopic {
   static constexpr std::string_view kName = "editGeneralForumTopic";
   using Result = bool;
-  IntOrString chat_id{};
-  std::string name{};
+  IntOrString chat_id;
+  std::string name;
 };
 
 struct EditMessageCaption {
@@ -390,10 +391,10 @@ struct EditMessageCaption {
 struct EditMessageChecklist {
   static constexpr std::string_view kName = "editMessageChecklist";
   using Result = Message;
-  std::string business_connection_id{};
-  IntOrString chat_id{};
-  int64_t message_id = 0;
-  InputChecklist checklist{};
+  std::string business_connection_id;
+  IntOrString chat_id;
+  int64_t message_id;
+  InputChecklist checklist;
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
@@ -404,8 +405,8 @@ struct EditMessageLiveLocation {
   std::optional<IntOrString> chat_id{};
   std::optional<int64_t> message_id{};
   std::optional<std::string> inline_message_id{};
-  double latitude = 0;
-  double longitude = 0;
+  double latitude;
+  double longitude;
   std::optional<int64_t> live_period{};
   std::optional<double> horizontal_accuracy{};
   std::optional<int64_t> heading{};
@@ -420,7 +421,7 @@ struct EditMessageMedia {
   std::optional<IntOrString> chat_id{};
   std::optional<int64_t> message_id{};
   std::optional<std::string> inline_message_id{};
-  InputMedia media{};
+  InputMedia media;
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
@@ -452,9 +453,9 @@ struct EditMessageText {
 struct EditStory {
   static constexpr std::string_view kName = "editStory";
   using Result = Story;
-  std::string business_connection_id{};
-  int64_t story_id = 0;
-  InputStoryContent content{};
+  std::string business_connection_id;
+  int64_t story_id;
+  InputStoryContent content;
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
@@ -464,40 +465,40 @@ struct EditStory {
 struct EditUserStarSubscription {
   static constexpr std::string_view kName = "editUserStarSubscription";
   using Result = bool;
-  int64_t user_id = 0;
-  std::string telegram_payment_charge_id{};
-  bool is_canceled = false;
+  int64_t user_id;
+  std::string telegram_payment_charge_id;
+  bool is_canceled;
 };
 
 struct ExportChatInviteLink {
   static constexpr std::string_view kName = "exportChatInviteLink";
   using Result = std::string;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
 struct ForwardMessage {
   static constexpr std::string_view kName = "forwardMessage";
   using Result = Message;
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  IntOrString from_chat_id{};
+  IntOrString from_chat_id;
   std::optional<int64_t> video_start_timestamp{};
   std::optional<bool> disable_notification{};
   std::optional<bool> protect_content{};
   std::optional<std::string> message_effect_id{};
   std::optional<SuggestedPostParameters> suggested_post_parameters{};
-  int64_t message_id = 0;
+  int64_t message_id;
 };
 
 struct ForwardMessages {
   static constexpr std::string_view kName = "forwardMessages";
   using Result = std::vector<MessageId>;
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  IntOrString from_chat_id{};
-  std::vector<int64_t> message_ids{};
+  IntOrString from_chat_id;
+  std::vector<int64_t> message_ids;
   std::optional<bool> disable_notification{};
   std::optional<bool> protect_content{};
 };
@@ -510,7 +511,7 @@ struct GetAvailableGifts {
 struct GetBusinessAccountGifts {
   static constexpr std::string_view kName = "getBusinessAccountGifts";
   using Result = OwnedGifts;
-  std::string business_connection_id{};
+  std::string business_connection_id;
   std::optional<bool> exclude_unsaved{};
   std::optional<bool> exclude_saved{};
   std::optional<bool> exclude_unlimited{};
@@ -526,32 +527,32 @@ struct GetBusinessAccountGifts {
 struct GetBusinessAccountStarBalance {
   static constexpr std::string_view kName = "getBusinessAccountStarBalance";
   using Result = StarAmount;
-  std::string business_connection_id{};
+  std::string business_connection_id;
 };
 
 struct GetBusinessConnection {
   static constexpr std::string_view kName = "getBusinessConnection";
   using Result = BusinessConnection;
-  std::string business_connection_id{};
+  std::string business_connection_id;
 };
 
 struct GetChat {
   static constexpr std::string_view kName = "getChat";
   using Result = ChatFullInfo;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
 struct GetChatAdministrators {
   static constexpr std::string_view kName = "getChatAdministrators";
   using Result = std::vector<ChatMember>;
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<bool> return_bots{};
 };
 
 struct GetChatGifts {
   static constexpr std::string_view kName = "getChatGifts";
   using Result = OwnedGifts;
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<bool> exclude_unsaved{};
   std::optional<bool> exclude_saved{};
   std::optional<bool> exclude_unlimited{};
@@ -567,14 +568,14 @@ struct GetChatGifts {
 struct GetChatMember {
   static constexpr std::string_view kName = "getChatMember";
   using Result = ChatMember;
-  IntOrString chat_id{};
-  int64_t user_id = 0;
+  IntOrString chat_id;
+  int64_t user_id;
 };
 
 struct GetChatMemberCount {
   static constexpr std::string_view kName = "getChatMemberCount";
   using Result = int64_t;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
 struct GetChatMenuButton {
@@ -586,13 +587,13 @@ struct GetChatMenuButton {
 struct GetCustomEmojiStickers {
   static constexpr std::string_view kName = "getCustomEmojiStickers";
   using Result = std::vector<Sticker>;
-  std::vector<std::string> custom_emoji_ids{};
+  std::vector<std::string> custom_emoji_ids;
 };
 
 struct GetFile {
   static constexpr std::string_view kName = "getFile";
   using Result = File;
-  std::string file_id{};
+  std::string file_id;
 };
 
 struct GetForumTopicIconStickers {
@@ -603,7 +604,7 @@ struct GetForumTopicIconStickers {
 struct GetGameHighScores {
   static constexpr std::string_view kName = "getGameHighScores";
   using Result = std::vector<GameHighScore>;
-  int64_t user_id = 0;
+  int64_t user_id;
   std::optional<int64_t> chat_id{};
   std::optional<int64_t> message_id{};
   std::optional<std::string> inline_message_id{};
@@ -612,13 +613,13 @@ struct GetGameHighScores {
 struct GetManagedBotAccessSettings {
   static constexpr std::string_view kName = "getManagedBotAccessSettings";
   using Result = BotAccessSettings;
-  int64_t user_id = 0;
+  int64_t user_id;
 };
 
 struct GetManagedBotToken {
   static constexpr std::string_view kName = "getManagedBotToken";
   using Result = std::string;
-  int64_t user_id = 0;
+  int64_t user_id;
 };
 
 struct GetMe {
@@ -672,7 +673,7 @@ struct GetStarTransactions {
 struct GetStickerSet {
   static constexpr std::string_view kName = "getStickerSet";
   using Result = StickerSet;
-  std::string name{};
+  std::string name;
 };
 
 struct GetUpdates {
@@ -687,14 +688,14 @@ struct GetUpdates {
 struct GetUserChatBoosts {
   static constexpr std::string_view kName = "getUserChatBoosts";
   using Result = UserChatBoosts;
-  IntOrString chat_id{};
-  int64_t user_id = 0;
+  IntOrString chat_id;
+  int64_t user_id;
 };
 
 struct GetUserGifts {
   static constexpr std::string_view kName = "getUserGifts";
   using Result = OwnedGifts;
-  int64_t user_id = 0;
+  int64_t user_id;
   std::optional<bool> exclude_unlimited{};
   std::optional<bool> exclude_limited_upgradable{};
   std::optional<bool> exclude_limited_non_upgradable{};
@@ -708,14 +709,14 @@ struct GetUserGifts {
 struct GetUserPersonalChatMessages {
   static constexpr std::string_view kName = "getUserPersonalChatMessages";
   using Result = std::vector<Message>;
-  int64_t user_id = 0;
-  int64_t limit = 0;
+  int64_t user_id;
+  int64_t limit;
 };
 
 struct GetUserProfileAudios {
   static constexpr std::string_view kName = "getUserProfileAudios";
   using Result = UserProfileAudios;
-  int64_t user_id = 0;
+  int64_t user_id;
   std::optional<int64_t> offset{};
   std::optional<int64_t> limit{};
 };
@@ -723,7 +724,7 @@ struct GetUserProfileAudios {
 struct GetUserProfilePhotos {
   static constexpr std::string_view kName = "getUserProfilePhotos";
   using Result = UserProfilePhotos;
-  int64_t user_id = 0;
+  int64_t user_id;
   std::optional<int64_t> offset{};
   std::optional<int64_t> limit{};
 };
@@ -736,9 +737,9 @@ struct GetWebhookInfo {
 struct GiftPremiumSubscription {
   static constexpr std::string_view kName = "giftPremiumSubscription";
   using Result = bool;
-  int64_t user_id = 0;
-  int64_t month_count = 0;
-  int64_t star_count = 0;
+  int64_t user_id;
+  int64_t month_count;
+  int64_t star_count;
   std::optional<std::string> text{};
   std::optional<std::string> text_parse_mode{};
   std::optional<std::vector<MessageEntity>> text_entities{};
@@ -747,13 +748,13 @@ struct GiftPremiumSubscription {
 struct HideGeneralForumTopic {
   static constexpr std::string_view kName = "hideGeneralForumTopic";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
 struct LeaveChat {
   static constexpr std::string_view kName = "leaveChat";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
 struct LogOut {
@@ -765,17 +766,17 @@ struct PinChatMessage {
   static constexpr std::string_view kName = "pinChatMessage";
   using Result = bool;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
-  int64_t message_id = 0;
+  IntOrString chat_id;
+  int64_t message_id;
   std::optional<bool> disable_notification{};
 };
 
 struct PostStory {
   static constexpr std::string_view kName = "postStory";
   using Result = Story;
-  std::string business_connection_id{};
-  InputStoryContent content{};
-  int64_t active_period = 0;
+  std::string business_connection_id;
+  InputStoryContent content;
+  int64_t active_period;
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
@@ -787,8 +788,8 @@ struct PostStory {
 struct PromoteChatMember {
   static constexpr std::string_view kName = "promoteChatMember";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t user_id = 0;
+  IntOrString chat_id;
+  int64_t user_id;
   std::optional<bool> is_anonymous{};
   std::optional<bool> can_manage_chat{};
   std::optional<bool> can_delete_messages{};
@@ -811,29 +812,29 @@ struct PromoteChatMember {
 struct ReadBusinessMessage {
   static constexpr std::string_view kName = "readBusinessMessage";
   using Result = bool;
-  std::string business_connection_id{};
-  int64_t chat_id = 0;
-  int64_t message_id = 0;
+  std::string business_connection_id;
+  int64_t chat_id;
+  int64_t message_id;
 };
 
 struct RefundStarPayment {
   static constexpr std::string_view kName = "refundStarPayment";
   using Result = bool;
-  int64_t user_id = 0;
-  std::string telegram_payment_charge_id{};
+  int64_t user_id;
+  std::string telegram_payment_charge_id;
 };
 
 struct RemoveBusinessAccountProfilePhoto {
   static constexpr std::string_view kName = "removeBusinessAccountProfilePhoto";
   using Result = bool;
-  std::string business_connection_id{};
+  std::string business_connection_id;
   std::optional<bool> is_public{};
 };
 
 struct RemoveChatVerification {
   static constexpr std::string_view kName = "removeChatVerification";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
 struct RemoveMyProfilePhoto {
@@ -844,44 +845,44 @@ struct RemoveMyProfilePhoto {
 struct RemoveUserVerification {
   static constexpr std::string_view kName = "removeUserVerification";
   using Result = bool;
-  int64_t user_id = 0;
+  int64_t user_id;
 };
 
 struct ReopenForumTopic {
   static constexpr std::string_view kName = "reopenForumTopic";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t message_thread_id = 0;
+  IntOrString chat_id;
+  int64_t message_thread_id;
 };
 
 struct ReopenGeneralForumTopic {
   static constexpr std::string_view kName = "reopenGeneralForumTopic";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
 struct ReplaceManagedBotToken {
   static constexpr std::string_view kName = "replaceManagedBotToken";
   using Result = std::string;
-  int64_t user_id = 0;
+  int64_t user_id;
 };
 
 struct ReplaceStickerInSet {
   static constexpr std::string_view kName = "replaceStickerInSet";
   using Result = bool;
-  int64_t user_id = 0;
-  std::string name{};
-  std::string old_sticker{};
-  InputSticker sticker{};
+  int64_t user_id;
+  std::string name;
+  std::string old_sticker;
+  InputSticker sticker;
 };
 
 struct RepostStory {
   static constexpr std::string_view kName = "repostStory";
   using Result = Story;
-  std::string business_connection_id{};
-  int64_t from_chat_id = 0;
-  int64_t from_story_id = 0;
-  int64_t active_period = 0;
+  std::string business_connection_id;
+  int64_t from_chat_id;
+  int64_t from_story_id;
+  int64_t active_period;
   std::optional<bool> post_to_chat_page{};
   std::optional<bool> protect_content{};
 };
@@ -889,9 +890,9 @@ struct RepostStory {
 struct RestrictChatMember {
   static constexpr std::string_view kName = "restrictChatMember";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t user_id = 0;
-  ChatPermissions permissions{};
+  IntOrString chat_id;
+  int64_t user_id;
+  ChatPermissions permissions;
   std::optional<bool> use_independent_chat_permissions{};
   std::optional<int64_t> until_date{};
 };
@@ -899,15 +900,15 @@ struct RestrictChatMember {
 struct RevokeChatInviteLink {
   static constexpr std::string_view kName = "revokeChatInviteLink";
   using Result = ChatInviteLink;
-  IntOrString chat_id{};
-  std::string invite_link{};
+  IntOrString chat_id;
+  std::string invite_link;
 };
 
 struct SavePreparedInlineMessage {
   static constexpr std::string_view kName = "savePreparedInlineMessage";
   using Result = PreparedInlineMessage;
-  int64_t user_id = 0;
-  InlineQueryResult result{};
+  int64_t user_id;
+  InlineQueryResult result;
   std::optional<bool> allow_user_chats{};
   std::optional<bool> allow_bot_chats{};
   std::optional<bool> allow_group_chats{};
@@ -917,18 +918,18 @@ struct SavePreparedInlineMessage {
 struct SavePreparedKeyboardButton {
   static constexpr std::string_view kName = "savePreparedKeyboardButton";
   using Result = PreparedKeyboardButton;
-  int64_t user_id = 0;
-  KeyboardButton button{};
+  int64_t user_id;
+  KeyboardButton button;
 };
 
 struct SendAnimation {
   static constexpr std::string_view kName = "sendAnimation";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  InputFile animation{};
+  InputFile animation;
   std::optional<int64_t> duration{};
   std::optional<int64_t> width{};
   std::optional<int64_t> height{};
@@ -951,10 +952,10 @@ struct SendAudio {
   static constexpr std::string_view kName = "sendAudio";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  InputFile audio{};
+  InputFile audio;
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
@@ -975,24 +976,24 @@ struct SendChatAction {
   static constexpr std::string_view kName = "sendChatAction";
   using Result = bool;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
-  std::string action{};
+  std::string action;
 };
 
 struct SendChatJoinRequestWebApp {
   static constexpr std::string_view kName = "sendChatJoinRequestWebApp";
   using Result = bool;
-  std::string chat_join_request_query_id{};
-  std::string web_app_url{};
+  std::string chat_join_request_query_id;
+  std::string web_app_url;
 };
 
 struct SendChecklist {
   static constexpr std::string_view kName = "sendChecklist";
   using Result = Message;
-  std::string business_connection_id{};
-  IntOrString chat_id{};
-  InputChecklist checklist{};
+  std::string business_connection_id;
+  IntOrString chat_id;
+  InputChecklist checklist;
   std::optional<bool> disable_notification{};
   std::optional<bool> protect_content{};
   std::optional<std::string> message_effect_id{};
@@ -1004,11 +1005,11 @@ struct SendContact {
   static constexpr std::string_view kName = "sendContact";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  std::string phone_number{};
-  std::string first_name{};
+  std::string phone_number;
+  std::string first_name;
   std::optional<std::string> last_name{};
   std::optional<std::string> vcard{};
   std::optional<bool> disable_notification{};
@@ -1024,7 +1025,7 @@ struct SendDice {
   static constexpr std::string_view kName = "sendDice";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
   std::optional<std::string> emoji{};
@@ -1041,10 +1042,10 @@ struct SendDocument {
   static constexpr std::string_view kName = "sendDocument";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  InputFile document{};
+  InputFile document;
   std::optional<InputFile> thumbnail{};
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
@@ -1063,9 +1064,9 @@ struct SendGame {
   static constexpr std::string_view kName = "sendGame";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
-  std::string game_short_name{};
+  std::string game_short_name;
   std::optional<bool> disable_notification{};
   std::optional<bool> protect_content{};
   std::optional<bool> allow_paid_broadcast{};
@@ -1079,7 +1080,7 @@ struct SendGift {
   using Result = bool;
   std::optional<int64_t> user_id{};
   std::optional<IntOrString> chat_id{};
-  std::string gift_id{};
+  std::string gift_id;
   std::optional<bool> pay_for_upgrade{};
   std::optional<std::string> text{};
   std::optional<std::string> text_parse_mode{};
@@ -1089,15 +1090,15 @@ struct SendGift {
 struct SendInvoice {
   static constexpr std::string_view kName = "sendInvoice";
   using Result = Message;
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  std::string title{};
-  std::string description{};
-  std::string payload{};
+  std::string title;
+  std::string description;
+  std::string payload;
   std::optional<std::string> provider_token{};
-  std::string currency{};
-  std::vector<LabeledPrice> prices{};
+  std::string currency;
+  std::vector<LabeledPrice> prices;
   std::optional<int64_t> max_tip_amount{};
   std::optional<std::vector<int64_t>> suggested_tip_amounts{};
   std::optional<std::string> start_parameter{};
@@ -1126,11 +1127,11 @@ struct SendLivePhoto {
   static constexpr std::string_view kName = "sendLivePhoto";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  InputFile live_photo{};
-  InputFile photo{};
+  InputFile live_photo;
+  InputFile photo;
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
@@ -1149,11 +1150,11 @@ struct SendLocation {
   static constexpr std::string_view kName = "sendLocation";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  double latitude = 0;
-  double longitude = 0;
+  double latitude;
+  double longitude;
   std::optional<double> horizontal_accuracy{};
   std::optional<int64_t> live_period{};
   std::optional<int64_t> heading{};
@@ -1171,10 +1172,10 @@ struct SendMediaGroup {
   static constexpr std::string_view kName = "sendMediaGroup";
   using Result = std::vector<Message>;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  std::variant<std::vector<InputMediaAudio>, std::vector<InputMediaDocument>, std::vector<InputMediaLivePhoto>, std::vector<InputMediaPhoto>, std::vector<InputMediaVideo>> media{};
+  std::variant<std::vector<InputMediaAudio>, std::vector<InputMediaDocument>, std::vector<InputMediaLivePhoto>, std::vector<InputMediaPhoto>, std::vector<InputMediaVideo>> media;
   std::optional<bool> disable_notification{};
   std::optional<bool> protect_content{};
   std::optional<bool> allow_paid_broadcast{};
@@ -1186,10 +1187,10 @@ struct SendMessage {
   static constexpr std::string_view kName = "sendMessage";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  std::string text{};
+  std::string text;
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> entities{};
   std::optional<LinkPreviewOptions> link_preview_options{};
@@ -1205,9 +1206,9 @@ struct SendMessage {
 struct SendMessageDraft {
   static constexpr std::string_view kName = "sendMessageDraft";
   using Result = bool;
-  int64_t chat_id = 0;
+  int64_t chat_id;
   std::optional<int64_t> message_thread_id{};
-  int64_t draft_id = 0;
+  int64_t draft_id;
   std::optional<std::string> text{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> entities{};
@@ -1217,11 +1218,11 @@ struct SendPaidMedia {
   static constexpr std::string_view kName = "sendPaidMedia";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  int64_t star_count = 0;
-  std::vector<InputPaidMedia> media{};
+  int64_t star_count;
+  std::vector<InputPaidMedia> media;
   std::optional<std::string> payload{};
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
@@ -1239,10 +1240,10 @@ struct SendPhoto {
   static constexpr std::string_view kName = "sendPhoto";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  InputFile photo{};
+  InputFile photo;
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
@@ -1261,12 +1262,12 @@ struct SendPoll {
   static constexpr std::string_view kName = "sendPoll";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
-  std::string question{};
+  std::string question;
   std::optional<std::string> question_parse_mode{};
   std::optional<std::vector<MessageEntity>> question_entities{};
-  std::vector<InputPollOption> options{};
+  std::vector<InputPollOption> options;
   std::optional<bool> is_anonymous{};
   std::optional<std::string> type{};
   std::optional<bool> allows_multiple_answers{};
@@ -1300,10 +1301,10 @@ struct SendRichMessage {
   static constexpr std::string_view kName = "sendRichMessage";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  InputRichMessage rich_message{};
+  InputRichMessage rich_message;
   std::optional<bool> disable_notification{};
   std::optional<bool> protect_content{};
   std::optional<bool> allow_paid_broadcast{};
@@ -1316,20 +1317,20 @@ struct SendRichMessage {
 struct SendRichMessageDraft {
   static constexpr std::string_view kName = "sendRichMessageDraft";
   using Result = bool;
-  int64_t chat_id = 0;
+  int64_t chat_id;
   std::optional<int64_t> message_thread_id{};
-  int64_t draft_id = 0;
-  InputRichMessage rich_message{};
+  int64_t draft_id;
+  InputRichMessage rich_message;
 };
 
 struct SendSticker {
   static constexpr std::string_view kName = "sendSticker";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  InputFile sticker{};
+  InputFile sticker;
   std::optional<std::string> emoji{};
   std::optional<bool> disable_notification{};
   std::optional<bool> protect_content{};
@@ -1344,13 +1345,13 @@ struct SendVenue {
   static constexpr std::string_view kName = "sendVenue";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  double latitude = 0;
-  double longitude = 0;
-  std::string title{};
-  std::string address{};
+  double latitude;
+  double longitude;
+  std::string title;
+  std::string address;
   std::optional<std::string> foursquare_id{};
   std::optional<std::string> foursquare_type{};
   std::optional<std::string> google_place_id{};
@@ -1368,10 +1369,10 @@ struct SendVideo {
   static constexpr std::string_view kName = "sendVideo";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  InputFile video{};
+  InputFile video;
   std::optional<int64_t> duration{};
   std::optional<int64_t> width{};
   std::optional<int64_t> height{};
@@ -1397,10 +1398,10 @@ struct SendVideoNote {
   static constexpr std::string_view kName = "sendVideoNote";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  InputFile video_note{};
+  InputFile video_note;
   std::optional<int64_t> duration{};
   std::optional<int64_t> length{};
   std::optional<InputFile> thumbnail{};
@@ -1417,10 +1418,10 @@ struct SendVoice {
   static constexpr std::string_view kName = "sendVoice";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  InputFile voice{};
+  InputFile voice;
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
@@ -1437,61 +1438,61 @@ struct SendVoice {
 struct SetBusinessAccountBio {
   static constexpr std::string_view kName = "setBusinessAccountBio";
   using Result = bool;
-  std::string business_connection_id{};
+  std::string business_connection_id;
   std::optional<std::string> bio{};
 };
 
 struct SetBusinessAccountGiftSettings {
   static constexpr std::string_view kName = "setBusinessAccountGiftSettings";
   using Result = bool;
-  std::string business_connection_id{};
-  bool show_gift_button = false;
-  AcceptedGiftTypes accepted_gift_types{};
+  std::string business_connection_id;
+  bool show_gift_button;
+  AcceptedGiftTypes accepted_gift_types;
 };
 
 struct SetBusinessAccountName {
   static constexpr std::string_view kName = "setBusinessAccountName";
   using Result = bool;
-  std::string business_connection_id{};
-  std::string first_name{};
+  std::string business_connection_id;
+  std::string first_name;
   std::optional<std::string> last_name{};
 };
 
 struct SetBusinessAccountProfilePhoto {
   static constexpr std::string_view kName = "setBusinessAccountProfilePhoto";
   using Result = bool;
-  std::string business_connection_id{};
-  InputProfilePhoto photo{};
+  std::string business_connection_id;
+  InputProfilePhoto photo;
   std::optional<bool> is_public{};
 };
 
 struct SetBusinessAccountUsername {
   static constexpr std::string_view kName = "setBusinessAccountUsername";
   using Result = bool;
-  std::string business_connection_id{};
+  std::string business_connection_id;
   std::optional<std::string> username{};
 };
 
 struct SetChatAdministratorCustomTitle {
   static constexpr std::string_view kName = "setChatAdministratorCustomTitle";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t user_id = 0;
-  std::string custom_title{};
+  IntOrString chat_id;
+  int64_t user_id;
+  std::string custom_title;
 };
 
 struct SetChatDescription {
   static constexpr std::string_view kName = "setChatDescription";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<std::string> description{};
 };
 
 struct SetChatMemberTag {
   static constexpr std::string_view kName = "setChatMemberTag";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t user_id = 0;
+  IntOrString chat_id;
+  int64_t user_id;
   std::optional<std::string> tag{};
 };
 
@@ -1505,44 +1506,44 @@ struct SetChatMenuButton {
 struct SetChatPermissions {
   static constexpr std::string_view kName = "setChatPermissions";
   using Result = bool;
-  IntOrString chat_id{};
-  ChatPermissions permissions{};
+  IntOrString chat_id;
+  ChatPermissions permissions;
   std::optional<bool> use_independent_chat_permissions{};
 };
 
 struct SetChatPhoto {
   static constexpr std::string_view kName = "setChatPhoto";
   using Result = bool;
-  IntOrString chat_id{};
-  InputFile photo{};
+  IntOrString chat_id;
+  InputFile photo;
 };
 
 struct SetChatStickerSet {
   static constexpr std::string_view kName = "setChatStickerSet";
   using Result = bool;
-  IntOrString chat_id{};
-  std::string sticker_set_name{};
+  IntOrString chat_id;
+  std::string sticker_set_name;
 };
 
 struct SetChatTitle {
   static constexpr std::string_view kName = "setChatTitle";
   using Result = bool;
-  IntOrString chat_id{};
-  std::string title{};
+  IntOrString chat_id;
+  std::string title;
 };
 
 struct SetCustomEmojiStickerSetThumbnail {
   static constexpr std::string_view kName = "setCustomEmojiStickerSetThumbnail";
   using Result = bool;
-  std::string name{};
+  std::string name;
   std::optional<std::string> custom_emoji_id{};
 };
 
 struct SetGameScore {
   static constexpr std::string_view kName = "setGameScore";
   using Result = std::variant<Message, bool>;
-  int64_t user_id = 0;
-  int64_t score = 0;
+  int64_t user_id;
+  int64_t score;
   std::optional<bool> force{};
   std::optional<bool> disable_edit_message{};
   std::optional<int64_t> chat_id{};
@@ -1553,16 +1554,16 @@ struct SetGameScore {
 struct SetManagedBotAccessSettings {
   static constexpr std::string_view kName = "setManagedBotAccessSettings";
   using Result = bool;
-  int64_t user_id = 0;
-  bool is_access_restricted = false;
+  int64_t user_id;
+  bool is_access_restricted;
   std::optional<std::vector<int64_t>> added_user_ids{};
 };
 
 struct SetMessageReaction {
   static constexpr std::string_view kName = "setMessageReaction";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t message_id = 0;
+  IntOrString chat_id;
+  int64_t message_id;
   std::optional<std::vector<ReactionType>> reaction{};
   std::optional<bool> is_big{};
 };
@@ -1570,7 +1571,7 @@ struct SetMessageReaction {
 struct SetMyCommands {
   static constexpr std::string_view kName = "setMyCommands";
   using Result = bool;
-  std::vector<BotCommand> commands{};
+  std::vector<BotCommand> commands;
   std::optional<BotCommandScope> scope{};
   std::optional<std::string> language_code{};
 };
@@ -1599,7 +1600,7 @@ struct SetMyName {
 struct SetMyProfilePhoto {
   static constexpr std::string_view kName = "setMyProfilePhoto";
   using Result = bool;
-  InputProfilePhoto photo{};
+  InputProfilePhoto photo;
 };
 
 struct SetMyShortDescription {
@@ -1612,58 +1613,58 @@ struct SetMyShortDescription {
 struct SetPassportDataErrors {
   static constexpr std::string_view kName = "setPassportDataErrors";
   using Result = bool;
-  int64_t user_id = 0;
-  std::vector<PassportElementError> errors{};
+  int64_t user_id;
+  std::vector<PassportElementError> errors;
 };
 
 struct SetStickerEmojiList {
   static constexpr std::string_view kName = "setStickerEmojiList";
   using Result = bool;
-  std::string sticker{};
-  std::vector<std::string> emoji_list{};
+  std::string sticker;
+  std::vector<std::string> emoji_list;
 };
 
 struct SetStickerKeywords {
   static constexpr std::string_view kName = "setStickerKeywords";
   using Result = bool;
-  std::string sticker{};
+  std::string sticker;
   std::optional<std::vector<std::string>> keywords{};
 };
 
 struct SetStickerMaskPosition {
   static constexpr std::string_view kName = "setStickerMaskPosition";
   using Result = bool;
-  std::string sticker{};
+  std::string sticker;
   std::optional<MaskPosition> mask_position{};
 };
 
 struct SetStickerPositionInSet {
   static constexpr std::string_view kName = "setStickerPositionInSet";
   using Result = bool;
-  std::string sticker{};
-  int64_t position = 0;
+  std::string sticker;
+  int64_t position;
 };
 
 struct SetStickerSetThumbnail {
   static constexpr std::string_view kName = "setStickerSetThumbnail";
   using Result = bool;
-  std::string name{};
-  int64_t user_id = 0;
+  std::string name;
+  int64_t user_id;
   std::optional<InputFile> thumbnail{};
-  std::string format{};
+  std::string format;
 };
 
 struct SetStickerSetTitle {
   static constexpr std::string_view kName = "setStickerSetTitle";
   using Result = bool;
-  std::string name{};
-  std::string title{};
+  std::string name;
+  std::string title;
 };
 
 struct SetUserEmojiStatus {
   static constexpr std::string_view kName = "setUserEmojiStatus";
   using Result = bool;
-  int64_t user_id = 0;
+  int64_t user_id;
   std::optional<std::string> emoji_status_custom_emoji_id{};
   std::optional<int64_t> emoji_status_expiration_date{};
 };
@@ -1671,7 +1672,7 @@ struct SetUserEmojiStatus {
 struct SetWebhook {
   static constexpr std::string_view kName = "setWebhook";
   using Result = bool;
-  std::string url{};
+  std::string url;
   std::optional<InputFile> certificate{};
   std::optional<std::string> ip_address{};
   std::optional<int64_t> max_connections{};
@@ -1694,80 +1695,80 @@ struct StopPoll {
   static constexpr std::string_view kName = "stopPoll";
   using Result = Poll;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
-  int64_t message_id = 0;
+  IntOrString chat_id;
+  int64_t message_id;
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
 struct TransferBusinessAccountStars {
   static constexpr std::string_view kName = "transferBusinessAccountStars";
   using Result = bool;
-  std::string business_connection_id{};
-  int64_t star_count = 0;
+  std::string business_connection_id;
+  int64_t star_count;
 };
 
 struct TransferGift {
   static constexpr std::string_view kName = "transferGift";
   using Result = bool;
-  std::string business_connection_id{};
-  std::string owned_gift_id{};
-  int64_t new_owner_chat_id = 0;
+  std::string business_connection_id;
+  std::string owned_gift_id;
+  int64_t new_owner_chat_id;
   std::optional<int64_t> star_count{};
 };
 
 struct UnbanChatMember {
   static constexpr std::string_view kName = "unbanChatMember";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t user_id = 0;
+  IntOrString chat_id;
+  int64_t user_id;
   std::optional<bool> only_if_banned{};
 };
 
 struct UnbanChatSenderChat {
   static constexpr std::string_view kName = "unbanChatSenderChat";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t sender_chat_id = 0;
+  IntOrString chat_id;
+  int64_t sender_chat_id;
 };
 
 struct UnhideGeneralForumTopic {
   static constexpr std::string_view kName = "unhideGeneralForumTopic";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
 struct UnpinAllChatMessages {
   static constexpr std::string_view kName = "unpinAllChatMessages";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
 struct UnpinAllForumTopicMessages {
   static constexpr std::string_view kName = "unpinAllForumTopicMessages";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t message_thread_id = 0;
+  IntOrString chat_id;
+  int64_t message_thread_id;
 };
 
 struct UnpinAllGeneralForumTopicMessages {
   static constexpr std::string_view kName = "unpinAllGeneralForumTopicMessages";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
 struct UnpinChatMessage {
   static constexpr std::string_view kName = "unpinChatMessage";
   using Result = bool;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_id{};
 };
 
 struct UpgradeGift {
   static constexpr std::string_view kName = "upgradeGift";
   using Result = bool;
-  std::string business_connection_id{};
-  std::string owned_gift_id{};
+  std::string business_connection_id;
+  std::string owned_gift_id;
   std::optional<bool> keep_original_details{};
   std::optional<int64_t> star_count{};
 };
@@ -1775,22 +1776,22 @@ struct UpgradeGift {
 struct UploadStickerFile {
   static constexpr std::string_view kName = "uploadStickerFile";
   using Result = File;
-  int64_t user_id = 0;
-  InputFile sticker{};
-  std::string sticker_format{};
+  int64_t user_id;
+  InputFile sticker;
+  std::string sticker_format;
 };
 
 struct VerifyChat {
   static constexpr std::string_view kName = "verifyChat";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<std::string> custom_description{};
 };
 
 struct VerifyUser {
   static constexpr std::string_view kName = "verifyUser";
   using Result = bool;
-  int64_t user_id = 0;
+  int64_t user_id;
   std::optional<std::string> custom_description{};
 };
 

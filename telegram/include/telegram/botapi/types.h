@@ -367,17 +367,17 @@ struct WriteAccessAllowed;
 
 struct AcceptedGiftTypes {
   static constexpr std::string_view kName = "AcceptedGiftTypes";
-  bool unlimited_gifts = false;
-  bool limited_gifts = false;
-  bool unique_gifts = false;
-  bool premium_subscription = false;
-  bool gifts_from_channels = false;
+  bool unlimited_gifts;
+  bool limited_gifts;
+  bool unique_gifts;
+  bool premium_subscription;
+  bool gifts_from_channels;
 };
 
 struct Chat {
   static constexpr std::string_view kName = "Chat";
-  int64_t id = 0;
-  std::string type{};
+  int64_t id;
+  std::string type;
   std::optional<std::string> title{};
   std::optional<std::string> username{};
   std::optional<std::string> first_name{};
@@ -388,9 +388,9 @@ struct Chat {
 
 struct User {
   static constexpr std::string_view kName = "User";
-  int64_t id = 0;
-  bool is_bot = false;
-  std::string first_name{};
+  int64_t id;
+  bool is_bot;
+  std::string first_name;
   std::optional<std::string> last_name{};
   std::optional<std::string> username{};
   std::optional<std::string> language_code{};
@@ -412,27 +412,27 @@ struct AffiliateInfo {
   static constexpr std::string_view kName = "AffiliateInfo";
   Box<User> affiliate_user{};
   Box<Chat> affiliate_chat{};
-  int64_t commission_per_mille = 0;
-  int64_t amount = 0;
+  int64_t commission_per_mille;
+  int64_t amount;
   std::optional<int64_t> nanostar_amount{};
 };
 
 struct PhotoSize {
   static constexpr std::string_view kName = "PhotoSize";
-  std::string file_id{};
-  std::string file_unique_id{};
-  int64_t width = 0;
-  int64_t height = 0;
+  std::string file_id;
+  std::string file_unique_id;
+  int64_t width;
+  int64_t height;
   std::optional<int64_t> file_size{};
 };
 
 struct Animation {
   static constexpr std::string_view kName = "Animation";
-  std::string file_id{};
-  std::string file_unique_id{};
-  int64_t width = 0;
-  int64_t height = 0;
-  int64_t duration = 0;
+  std::string file_id;
+  std::string file_unique_id;
+  int64_t width;
+  int64_t height;
+  int64_t duration;
   Box<PhotoSize> thumbnail{};
   std::optional<std::string> file_name{};
   std::optional<std::string> mime_type{};
@@ -441,9 +441,9 @@ struct Animation {
 
 struct Audio {
   static constexpr std::string_view kName = "Audio";
-  std::string file_id{};
-  std::string file_unique_id{};
-  int64_t duration = 0;
+  std::string file_id;
+  std::string file_unique_id;
+  int64_t duration;
   std::optional<std::string> performer{};
   std::optional<std::string> title{};
   std::optional<std::string> file_name{};
@@ -455,21 +455,21 @@ struct Audio {
 struct BackgroundFillFreeformGradient {
   static constexpr std::string_view kName = "BackgroundFillFreeformGradient";
   std::string type = "freeform_gradient";
-  std::vector<int64_t> colors{};
+  std::vector<int64_t> colors;
 };
 
 struct BackgroundFillGradient {
   static constexpr std::string_view kName = "BackgroundFillGradient";
   std::string type = "gradient";
-  int64_t top_color = 0;
-  int64_t bottom_color = 0;
-  int64_t rotation_angle = 0;
+  int64_t top_color;
+  int64_t bottom_color;
+  int64_t rotation_angle;
 };
 
 struct BackgroundFillSolid {
   static constexpr std::string_view kName = "BackgroundFillSolid";
   std::string type = "solid";
-  int64_t color = 0;
+  int64_t color;
 };
 
 struct BackgroundFill : std::variant<BackgroundFillSolid, BackgroundFillGradient, BackgroundFillFreeformGradient, Unknown> {
@@ -480,20 +480,20 @@ struct BackgroundFill : std::variant<BackgroundFillSolid, BackgroundFillGradient
 struct BackgroundTypeChatTheme {
   static constexpr std::string_view kName = "BackgroundTypeChatTheme";
   std::string type = "chat_theme";
-  std::string theme_name{};
+  std::string theme_name;
 };
 
 struct BackgroundTypeFill {
   static constexpr std::string_view kName = "BackgroundTypeFill";
   std::string type = "fill";
-  BackgroundFill fill{};
-  int64_t dark_theme_dimming = 0;
+  BackgroundFill fill;
+  int64_t dark_theme_dimming;
 };
 
 struct Document {
   static constexpr std::string_view kName = "Document";
-  std::string file_id{};
-  std::string file_unique_id{};
+  std::string file_id;
+  std::string file_unique_id;
   Box<PhotoSize> thumbnail{};
   std::optional<std::string> file_name{};
   std::optional<std::string> mime_type{};
@@ -503,9 +503,9 @@ struct Document {
 struct BackgroundTypePattern {
   static constexpr std::string_view kName = "BackgroundTypePattern";
   std::string type = "pattern";
-  Document document{};
-  BackgroundFill fill{};
-  int64_t intensity = 0;
+  Document document;
+  BackgroundFill fill;
+  int64_t intensity;
   std::optional<bool> is_inverted{};
   std::optional<bool> is_moving{};
 };
@@ -513,8 +513,8 @@ struct BackgroundTypePattern {
 struct BackgroundTypeWallpaper {
   static constexpr std::string_view kName = "BackgroundTypeWallpaper";
   std::string type = "wallpaper";
-  Document document{};
-  int64_t dark_theme_dimming = 0;
+  Document document;
+  int64_t dark_theme_dimming;
   std::optional<bool> is_blurred{};
   std::optional<bool> is_moving{};
 };
@@ -526,21 +526,21 @@ struct BackgroundType : std::variant<BackgroundTypeFill, BackgroundTypeWallpaper
 
 struct Birthdate {
   static constexpr std::string_view kName = "Birthdate";
-  int64_t day = 0;
-  int64_t month = 0;
+  int64_t day;
+  int64_t month;
   std::optional<int64_t> year{};
 };
 
 struct BotAccessSettings {
   static constexpr std::string_view kName = "BotAccessSettings";
-  bool is_access_restricted = false;
+  bool is_access_restricted;
   std::optional<std::vector<User>> added_users{};
 };
 
 struct BotCommand {
   static constexpr std::string_view kName = "BotCommand";
-  std::string command{};
-  std::string description{};
+  std::string command;
+  std::string description;
 };
 
 struct BotCommandScopeAllChatAdministrators {
@@ -561,20 +561,20 @@ struct BotCommandScopeAllPrivateChats {
 struct BotCommandScopeChat {
   static constexpr std::string_view kName = "BotCommandScopeChat";
   std::string type = "chat";
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
 struct BotCommandScopeChatAdministrators {
   static constexpr std::string_view kName = "BotCommandScopeChatAdministrators";
   std::string type = "chat_administrators";
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
 struct BotCommandScopeChatMember {
   static constexpr std::string_view kName = "BotCommandScopeChatMember";
   std::string type = "chat_member";
-  IntOrString chat_id{};
-  int64_t user_id = 0;
+  IntOrString chat_id;
+  int64_t user_id;
 };
 
 struct BotCommandScopeDefault {
@@ -589,17 +589,17 @@ struct BotCommandScope : std::variant<BotCommandScopeDefault, BotCommandScopeAll
 
 struct BotDescription {
   static constexpr std::string_view kName = "BotDescription";
-  std::string description{};
+  std::string description;
 };
 
 struct BotName {
   static constexpr std::string_view kName = "BotName";
-  std::string name{};
+  std::string name;
 };
 
 struct BotShortDescription {
   static constexpr std::string_view kName = "BotShortDescription";
-  std::string short_description{};
+  std::string short_description;
 };
 
 struct BusinessBotRights {
@@ -622,39 +622,39 @@ struct BusinessBotRights {
 
 struct BusinessConnection {
   static constexpr std::string_view kName = "BusinessConnection";
-  std::string id{};
-  User user{};
-  int64_t user_chat_id = 0;
-  int64_t date = 0;
+  std::string id;
+  User user;
+  int64_t user_chat_id;
+  int64_t date;
   Box<BusinessBotRights> rights{};
-  bool is_enabled = false;
+  bool is_enabled;
 };
 
 struct File {
   static constexpr std::string_view kName = "File";
-  std::string file_id{};
-  std::string file_unique_id{};
+  std::string file_id;
+  std::string file_unique_id;
   std::optional<int64_t> file_size{};
   std::optional<std::string> file_path{};
 };
 
 struct MaskPosition {
   static constexpr std::string_view kName = "MaskPosition";
-  std::string point{};
-  double x_shift = 0;
-  double y_shift = 0;
-  double scale = 0;
+  std::string point;
+  double x_shift;
+  double y_shift;
+  double scale;
 };
 
 struct Sticker {
   static constexpr std::string_view kName = "Sticker";
-  std::string file_id{};
-  std::string file_unique_id{};
-  std::string type{};
-  int64_t width = 0;
-  int64_t height = 0;
-  bool is_animated = false;
-  bool is_video = false;
+  std::string file_id;
+  std::string file_unique_id;
+  std::string type;
+  int64_t width;
+  int64_t height;
+  bool is_animated;
+  bool is_video;
   Box<PhotoSize> thumbnail{};
   std::optional<std::string> emoji{};
   std::optional<std::string> set_name{};
@@ -674,8 +674,8 @@ struct BusinessIntro {
 
 struct Location {
   static constexpr std::string_view kName = "Location";
-  double latitude = 0;
-  double longitude = 0;
+  double latitude;
+  double longitude;
   std::optional<double> horizontal_accuracy{};
   std::optional<int64_t> live_period{};
   std::optional<int64_t> heading{};
@@ -684,27 +684,27 @@ struct Location {
 
 struct BusinessLocation {
   static constexpr std::string_view kName = "BusinessLocation";
-  std::string address{};
+  std::string address;
   Box<Location> location{};
 };
 
 struct BusinessMessagesDeleted {
   static constexpr std::string_view kName = "BusinessMessagesDeleted";
-  std::string business_connection_id{};
-  Chat chat{};
-  std::vector<int64_t> message_ids{};
+  std::string business_connection_id;
+  Chat chat;
+  std::vector<int64_t> message_ids;
 };
 
 struct BusinessOpeningHoursInterval {
   static constexpr std::string_view kName = "BusinessOpeningHoursInterval";
-  int64_t opening_minute = 0;
-  int64_t closing_minute = 0;
+  int64_t opening_minute;
+  int64_t closing_minute;
 };
 
 struct BusinessOpeningHours {
   static constexpr std::string_view kName = "BusinessOpeningHours";
-  std::string time_zone_name{};
-  std::vector<BusinessOpeningHoursInterval> opening_hours{};
+  std::string time_zone_name;
+  std::vector<BusinessOpeningHoursInterval> opening_hours;
 };
 
 struct CallbackGame {
@@ -713,24 +713,24 @@ struct CallbackGame {
 
 struct InaccessibleMessage {
   static constexpr std::string_view kName = "InaccessibleMessage";
-  Chat chat{};
-  int64_t message_id = 0;
-  int64_t date = 0;
+  Chat chat;
+  int64_t message_id;
+  int64_t date;
 };
 
 struct ChatBackground {
   static constexpr std::string_view kName = "ChatBackground";
-  BackgroundType type{};
+  BackgroundType type;
 };
 
 struct ChatBoostAdded {
   static constexpr std::string_view kName = "ChatBoostAdded";
-  int64_t boost_count = 0;
+  int64_t boost_count;
 };
 
 struct ChatOwnerChanged {
   static constexpr std::string_view kName = "ChatOwnerChanged";
-  User new_owner{};
+  User new_owner;
 };
 
 struct ChatOwnerLeft {
@@ -740,8 +740,8 @@ struct ChatOwnerLeft {
 
 struct ChatShared {
   static constexpr std::string_view kName = "ChatShared";
-  int64_t request_id = 0;
-  int64_t chat_id = 0;
+  int64_t request_id;
+  int64_t chat_id;
   std::optional<std::string> title{};
   std::optional<std::string> username{};
   std::optional<std::vector<PhotoSize>> photo{};
@@ -749,9 +749,9 @@ struct ChatShared {
 
 struct MessageEntity {
   static constexpr std::string_view kName = "MessageEntity";
-  std::string type{};
-  int64_t offset = 0;
-  int64_t length = 0;
+  std::string type;
+  int64_t offset;
+  int64_t length;
   std::optional<std::string> url{};
   Box<User> user{};
   std::optional<std::string> language{};
@@ -762,8 +762,8 @@ struct MessageEntity {
 
 struct ChecklistTask {
   static constexpr std::string_view kName = "ChecklistTask";
-  int64_t id = 0;
-  std::string text{};
+  int64_t id;
+  std::string text;
   std::optional<std::vector<MessageEntity>> text_entities{};
   Box<User> completed_by_user{};
   Box<Chat> completed_by_chat{};
@@ -772,17 +772,17 @@ struct ChecklistTask {
 
 struct Checklist {
   static constexpr std::string_view kName = "Checklist";
-  std::string title{};
+  std::string title;
   std::optional<std::vector<MessageEntity>> title_entities{};
-  std::vector<ChecklistTask> tasks{};
+  std::vector<ChecklistTask> tasks;
   std::optional<bool> others_can_add_tasks{};
   std::optional<bool> others_can_mark_tasks_as_done{};
 };
 
 struct Contact {
   static constexpr std::string_view kName = "Contact";
-  std::string phone_number{};
-  std::string first_name{};
+  std::string phone_number;
+  std::string first_name;
   std::optional<std::string> last_name{};
   std::optional<int64_t> user_id{};
   std::optional<std::string> vcard{};
@@ -790,27 +790,27 @@ struct Contact {
 
 struct Dice {
   static constexpr std::string_view kName = "Dice";
-  std::string emoji{};
-  int64_t value = 0;
+  std::string emoji;
+  int64_t value;
 };
 
 struct DirectMessagePriceChanged {
   static constexpr std::string_view kName = "DirectMessagePriceChanged";
-  bool are_direct_messages_enabled = false;
+  bool are_direct_messages_enabled;
   std::optional<int64_t> direct_message_star_count{};
 };
 
 struct DirectMessagesTopic {
   static constexpr std::string_view kName = "DirectMessagesTopic";
-  int64_t topic_id = 0;
+  int64_t topic_id;
   Box<User> user{};
 };
 
 struct Game {
   static constexpr std::string_view kName = "Game";
-  std::string title{};
-  std::string description{};
-  std::vector<PhotoSize> photo{};
+  std::string title;
+  std::string description;
+  std::vector<PhotoSize> photo;
   std::optional<std::string> text{};
   std::optional<std::vector<MessageEntity>> text_entities{};
   Box<Animation> animation{};
@@ -818,9 +818,9 @@ struct Game {
 
 struct Giveaway {
   static constexpr std::string_view kName = "Giveaway";
-  std::vector<Chat> chats{};
-  int64_t winners_selection_date = 0;
-  int64_t winner_count = 0;
+  std::vector<Chat> chats;
+  int64_t winners_selection_date;
+  int64_t winner_count;
   std::optional<bool> only_new_members{};
   std::optional<bool> has_public_winners{};
   std::optional<std::string> prize_description{};
@@ -831,11 +831,11 @@ struct Giveaway {
 
 struct GiveawayWinners {
   static constexpr std::string_view kName = "GiveawayWinners";
-  Chat chat{};
-  int64_t giveaway_message_id = 0;
-  int64_t winners_selection_date = 0;
-  int64_t winner_count = 0;
-  std::vector<User> winners{};
+  Chat chat;
+  int64_t giveaway_message_id;
+  int64_t winners_selection_date;
+  int64_t winner_count;
+  std::vector<User> winners;
   std::optional<int64_t> additional_chat_count{};
   std::optional<int64_t> prize_star_count{};
   std::optional<int64_t> premium_subscription_month_count{};
@@ -847,11 +847,11 @@ struct GiveawayWinners {
 
 struct Invoice {
   static constexpr std::string_view kName = "Invoice";
-  std::string title{};
-  std::string description{};
-  std::string start_parameter{};
-  std::string currency{};
-  int64_t total_amount = 0;
+  std::string title;
+  std::string description;
+  std::string start_parameter;
+  std::string currency;
+  int64_t total_amount;
 };
 
 struct LinkPreviewOptions {
@@ -866,11 +866,11 @@ struct LinkPreviewOptions {
 struct LivePhoto {
   static constexpr std::string_view kName = "LivePhoto";
   std::optional<std::vector<PhotoSize>> photo{};
-  std::string file_id{};
-  std::string file_unique_id{};
-  int64_t width = 0;
-  int64_t height = 0;
-  int64_t duration = 0;
+  std::string file_id;
+  std::string file_unique_id;
+  int64_t width;
+  int64_t height;
+  int64_t duration;
   std::optional<std::string> mime_type{};
   std::optional<int64_t> file_size{};
 };
@@ -878,32 +878,32 @@ struct LivePhoto {
 struct MessageOriginChannel {
   static constexpr std::string_view kName = "MessageOriginChannel";
   std::string type = "channel";
-  int64_t date = 0;
-  Chat chat{};
-  int64_t message_id = 0;
+  int64_t date;
+  Chat chat;
+  int64_t message_id;
   std::optional<std::string> author_signature{};
 };
 
 struct MessageOriginChat {
   static constexpr std::string_view kName = "MessageOriginChat";
   std::string type = "chat";
-  int64_t date = 0;
-  Chat sender_chat{};
+  int64_t date;
+  Chat sender_chat;
   std::optional<std::string> author_signature{};
 };
 
 struct MessageOriginHiddenUser {
   static constexpr std::string_view kName = "MessageOriginHiddenUser";
   std::string type = "hidden_user";
-  int64_t date = 0;
-  std::string sender_user_name{};
+  int64_t date;
+  std::string sender_user_name;
 };
 
 struct MessageOriginUser {
   static constexpr std::string_view kName = "MessageOriginUser";
   std::string type = "user";
-  int64_t date = 0;
-  User sender_user{};
+  int64_t date;
+  User sender_user;
 };
 
 struct MessageOrigin : std::variant<MessageOriginUser, MessageOriginHiddenUser, MessageOriginChat, MessageOriginChannel, Unknown> {
@@ -914,13 +914,13 @@ struct MessageOrigin : std::variant<MessageOriginUser, MessageOriginHiddenUser, 
 struct PaidMediaLivePhoto {
   static constexpr std::string_view kName = "PaidMediaLivePhoto";
   std::string type = "live_photo";
-  LivePhoto live_photo{};
+  LivePhoto live_photo;
 };
 
 struct PaidMediaPhoto {
   static constexpr std::string_view kName = "PaidMediaPhoto";
   std::string type = "photo";
-  std::vector<PhotoSize> photo{};
+  std::vector<PhotoSize> photo;
 };
 
 struct PaidMediaPreview {
@@ -933,21 +933,21 @@ struct PaidMediaPreview {
 
 struct VideoQuality {
   static constexpr std::string_view kName = "VideoQuality";
-  std::string file_id{};
-  std::string file_unique_id{};
-  int64_t width = 0;
-  int64_t height = 0;
-  std::string codec{};
+  std::string file_id;
+  std::string file_unique_id;
+  int64_t width;
+  int64_t height;
+  std::string codec;
   std::optional<int64_t> file_size{};
 };
 
 struct Video {
   static constexpr std::string_view kName = "Video";
-  std::string file_id{};
-  std::string file_unique_id{};
-  int64_t width = 0;
-  int64_t height = 0;
-  int64_t duration = 0;
+  std::string file_id;
+  std::string file_unique_id;
+  int64_t width;
+  int64_t height;
+  int64_t duration;
   Box<PhotoSize> thumbnail{};
   std::optional<std::vector<PhotoSize>> cover{};
   std::optional<int64_t> start_timestamp{};
@@ -960,7 +960,7 @@ struct Video {
 struct PaidMediaVideo {
   static constexpr std::string_view kName = "PaidMediaVideo";
   std::string type = "video";
-  Video video{};
+  Video video;
 };
 
 struct PaidMedia : std::variant<PaidMediaLivePhoto, PaidMediaPhoto, PaidMediaPreview, PaidMediaVideo, Unknown> {
@@ -970,20 +970,20 @@ struct PaidMedia : std::variant<PaidMediaLivePhoto, PaidMediaPhoto, PaidMediaPre
 
 struct PaidMediaInfo {
   static constexpr std::string_view kName = "PaidMediaInfo";
-  int64_t star_count = 0;
-  std::vector<PaidMedia> paid_media{};
+  int64_t star_count;
+  std::vector<PaidMedia> paid_media;
 };
 
 struct Link {
   static constexpr std::string_view kName = "Link";
-  std::string url{};
+  std::string url;
 };
 
 struct Venue {
   static constexpr std::string_view kName = "Venue";
-  Location location{};
-  std::string title{};
-  std::string address{};
+  Location location;
+  std::string title;
+  std::string address;
   std::optional<std::string> foursquare_id{};
   std::optional<std::string> foursquare_type{};
   std::optional<std::string> google_place_id{};
@@ -1006,11 +1006,11 @@ struct PollMedia {
 
 struct PollOption {
   static constexpr std::string_view kName = "PollOption";
-  std::string persistent_id{};
-  std::string text{};
+  std::string persistent_id;
+  std::string text;
   std::optional<std::vector<MessageEntity>> text_entities{};
   Box<PollMedia> media{};
-  int64_t voter_count = 0;
+  int64_t voter_count;
   Box<User> added_by_user{};
   Box<Chat> added_by_chat{};
   std::optional<int64_t> addition_date{};
@@ -1018,17 +1018,17 @@ struct PollOption {
 
 struct Poll {
   static constexpr std::string_view kName = "Poll";
-  std::string id{};
-  std::string question{};
+  std::string id;
+  std::string question;
   std::optional<std::vector<MessageEntity>> question_entities{};
-  std::vector<PollOption> options{};
-  int64_t total_voter_count = 0;
-  bool is_closed = false;
-  bool is_anonymous = false;
-  std::string type{};
-  bool allows_multiple_answers = false;
-  bool allows_revoting = false;
-  bool members_only = false;
+  std::vector<PollOption> options;
+  int64_t total_voter_count;
+  bool is_closed;
+  bool is_anonymous;
+  std::string type;
+  bool allows_multiple_answers;
+  bool allows_revoting;
+  bool members_only;
   std::optional<std::vector<std::string>> country_codes{};
   std::optional<std::vector<int64_t>> correct_option_ids{};
   std::optional<std::string> explanation{};
@@ -1043,32 +1043,32 @@ struct Poll {
 
 struct Story {
   static constexpr std::string_view kName = "Story";
-  Chat chat{};
-  int64_t id = 0;
+  Chat chat;
+  int64_t id;
 };
 
 struct VideoNote {
   static constexpr std::string_view kName = "VideoNote";
-  std::string file_id{};
-  std::string file_unique_id{};
-  int64_t length = 0;
-  int64_t duration = 0;
+  std::string file_id;
+  std::string file_unique_id;
+  int64_t length;
+  int64_t duration;
   Box<PhotoSize> thumbnail{};
   std::optional<int64_t> file_size{};
 };
 
 struct Voice {
   static constexpr std::string_view kName = "Voice";
-  std::string file_id{};
-  std::string file_unique_id{};
-  int64_t duration = 0;
+  std::string file_id;
+  std::string file_unique_id;
+  int64_t duration;
   std::optional<std::string> mime_type{};
   std::optional<int64_t> file_size{};
 };
 
 struct ExternalReplyInfo {
   static constexpr std::string_view kName = "ExternalReplyInfo";
-  MessageOrigin origin{};
+  MessageOrigin origin;
   Box<Chat> chat{};
   std::optional<int64_t> message_id{};
   Box<LinkPreviewOptions> link_preview_options{};
@@ -1102,8 +1102,8 @@ struct ForumTopicClosed {
 
 struct ForumTopicCreated {
   static constexpr std::string_view kName = "ForumTopicCreated";
-  std::string name{};
-  int64_t icon_color = 0;
+  std::string name;
+  int64_t icon_color;
   std::optional<std::string> icon_custom_emoji_id{};
   std::optional<bool> is_name_implicit{};
 };
@@ -1128,16 +1128,16 @@ struct GeneralForumTopicUnhidden {
 
 struct GiftBackground {
   static constexpr std::string_view kName = "GiftBackground";
-  int64_t center_color = 0;
-  int64_t edge_color = 0;
-  int64_t text_color = 0;
+  int64_t center_color;
+  int64_t edge_color;
+  int64_t text_color;
 };
 
 struct Gift {
   static constexpr std::string_view kName = "Gift";
-  std::string id{};
-  Sticker sticker{};
-  int64_t star_count = 0;
+  std::string id;
+  Sticker sticker;
+  int64_t star_count;
   std::optional<int64_t> upgrade_star_count{};
   std::optional<bool> is_premium{};
   std::optional<bool> has_colors{};
@@ -1152,7 +1152,7 @@ struct Gift {
 
 struct GiftInfo {
   static constexpr std::string_view kName = "GiftInfo";
-  Gift gift{};
+  Gift gift;
   std::optional<std::string> owned_gift_id{};
   std::optional<int64_t> convert_star_count{};
   std::optional<int64_t> prepaid_upgrade_star_count{};
@@ -1171,12 +1171,12 @@ struct GiveawayCreated {
 
 struct CopyTextButton {
   static constexpr std::string_view kName = "CopyTextButton";
-  std::string text{};
+  std::string text;
 };
 
 struct LoginUrl {
   static constexpr std::string_view kName = "LoginUrl";
-  std::string url{};
+  std::string url;
   std::optional<std::string> forward_text{};
   std::optional<std::string> bot_username{};
   std::optional<bool> request_write_access{};
@@ -1193,12 +1193,12 @@ struct SwitchInlineQueryChosenChat {
 
 struct WebAppInfo {
   static constexpr std::string_view kName = "WebAppInfo";
-  std::string url{};
+  std::string url;
 };
 
 struct InlineKeyboardButton {
   static constexpr std::string_view kName = "InlineKeyboardButton";
-  std::string text{};
+  std::string text;
   std::optional<std::string> icon_custom_emoji_id{};
   std::optional<std::string> style{};
   std::optional<std::string> url{};
@@ -1215,42 +1215,42 @@ struct InlineKeyboardButton {
 
 struct InlineKeyboardMarkup {
   static constexpr std::string_view kName = "InlineKeyboardMarkup";
-  std::vector<std::vector<InlineKeyboardButton>> inline_keyboard{};
+  std::vector<std::vector<InlineKeyboardButton>> inline_keyboard;
 };
 
 struct ManagedBotCreated {
   static constexpr std::string_view kName = "ManagedBotCreated";
-  User bot{};
+  User bot;
 };
 
 struct MessageAutoDeleteTimerChanged {
   static constexpr std::string_view kName = "MessageAutoDeleteTimerChanged";
-  int64_t message_auto_delete_time = 0;
+  int64_t message_auto_delete_time;
 };
 
 struct PaidMessagePriceChanged {
   static constexpr std::string_view kName = "PaidMessagePriceChanged";
-  int64_t paid_message_star_count = 0;
+  int64_t paid_message_star_count;
 };
 
 struct EncryptedCredentials {
   static constexpr std::string_view kName = "EncryptedCredentials";
-  std::string data{};
-  std::string hash{};
-  std::string secret{};
+  std::string data;
+  std::string hash;
+  std::string secret;
 };
 
 struct PassportFile {
   static constexpr std::string_view kName = "PassportFile";
-  std::string file_id{};
-  std::string file_unique_id{};
-  int64_t file_size = 0;
-  int64_t file_date = 0;
+  std::string file_id;
+  std::string file_unique_id;
+  int64_t file_size;
+  int64_t file_date;
 };
 
 struct EncryptedPassportElement {
   static constexpr std::string_view kName = "EncryptedPassportElement";
-  std::string type{};
+  std::string type;
   std::optional<std::string> data{};
   std::optional<std::string> phone_number{};
   std::optional<std::string> email{};
@@ -1259,55 +1259,55 @@ struct EncryptedPassportElement {
   Box<PassportFile> reverse_side{};
   Box<PassportFile> selfie{};
   std::optional<std::vector<PassportFile>> translation{};
-  std::string hash{};
+  std::string hash;
 };
 
 struct PassportData {
   static constexpr std::string_view kName = "PassportData";
-  std::vector<EncryptedPassportElement> data{};
-  EncryptedCredentials credentials{};
+  std::vector<EncryptedPassportElement> data;
+  EncryptedCredentials credentials;
 };
 
 struct ProximityAlertTriggered {
   static constexpr std::string_view kName = "ProximityAlertTriggered";
-  User traveler{};
-  User watcher{};
-  int64_t distance = 0;
+  User traveler;
+  User watcher;
+  int64_t distance;
 };
 
 struct RefundedPayment {
   static constexpr std::string_view kName = "RefundedPayment";
-  std::string currency{};
-  int64_t total_amount = 0;
-  std::string invoice_payload{};
-  std::string telegram_payment_charge_id{};
+  std::string currency;
+  int64_t total_amount;
+  std::string invoice_payload;
+  std::string telegram_payment_charge_id;
   std::optional<std::string> provider_payment_charge_id{};
 };
 
 struct RichBlockAnchor {
   static constexpr std::string_view kName = "RichBlockAnchor";
   std::string type = "anchor";
-  std::string name{};
+  std::string name;
 };
 
 struct RichTextAnchor {
   static constexpr std::string_view kName = "RichTextAnchor";
   std::string type = "anchor";
-  std::string name{};
+  std::string name;
 };
 
 struct RichTextAnchorLink {
   static constexpr std::string_view kName = "RichTextAnchorLink";
   std::string type = "anchor_link";
   Box<RichText> text{std::in_place};
-  std::string anchor_name{};
+  std::string anchor_name;
 };
 
 struct RichTextBankCardNumber {
   static constexpr std::string_view kName = "RichTextBankCardNumber";
   std::string type = "bank_card_number";
   Box<RichText> text{std::in_place};
-  std::string bank_card_number{};
+  std::string bank_card_number;
 };
 
 struct RichTextBold {
@@ -1320,14 +1320,14 @@ struct RichTextBotCommand {
   static constexpr std::string_view kName = "RichTextBotCommand";
   std::string type = "bot_command";
   Box<RichText> text{std::in_place};
-  std::string bot_command{};
+  std::string bot_command;
 };
 
 struct RichTextCashtag {
   static constexpr std::string_view kName = "RichTextCashtag";
   std::string type = "cashtag";
   Box<RichText> text{std::in_place};
-  std::string cashtag{};
+  std::string cashtag;
 };
 
 struct RichTextCode {
@@ -1339,30 +1339,30 @@ struct RichTextCode {
 struct RichTextCustomEmoji {
   static constexpr std::string_view kName = "RichTextCustomEmoji";
   std::string type = "custom_emoji";
-  std::string custom_emoji_id{};
-  std::string alternative_text{};
+  std::string custom_emoji_id;
+  std::string alternative_text;
 };
 
 struct RichTextDateTime {
   static constexpr std::string_view kName = "RichTextDateTime";
   std::string type = "date_time";
   Box<RichText> text{std::in_place};
-  int64_t unix_time = 0;
-  std::string date_time_format{};
+  int64_t unix_time;
+  std::string date_time_format;
 };
 
 struct RichTextEmailAddress {
   static constexpr std::string_view kName = "RichTextEmailAddress";
   std::string type = "email_address";
   Box<RichText> text{std::in_place};
-  std::string email_address{};
+  std::string email_address;
 };
 
 struct RichTextHashtag {
   static constexpr std::string_view kName = "RichTextHashtag";
   std::string type = "hashtag";
   Box<RichText> text{std::in_place};
-  std::string hashtag{};
+  std::string hashtag;
 };
 
 struct RichTextItalic {
@@ -1380,35 +1380,35 @@ struct RichTextMarked {
 struct RichTextMathematicalExpression {
   static constexpr std::string_view kName = "RichTextMathematicalExpression";
   std::string type = "mathematical_expression";
-  std::string expression{};
+  std::string expression;
 };
 
 struct RichTextMention {
   static constexpr std::string_view kName = "RichTextMention";
   std::string type = "mention";
   Box<RichText> text{std::in_place};
-  std::string username{};
+  std::string username;
 };
 
 struct RichTextPhoneNumber {
   static constexpr std::string_view kName = "RichTextPhoneNumber";
   std::string type = "phone_number";
   Box<RichText> text{std::in_place};
-  std::string phone_number{};
+  std::string phone_number;
 };
 
 struct RichTextReference {
   static constexpr std::string_view kName = "RichTextReference";
   std::string type = "reference";
   Box<RichText> text{std::in_place};
-  std::string name{};
+  std::string name;
 };
 
 struct RichTextReferenceLink {
   static constexpr std::string_view kName = "RichTextReferenceLink";
   std::string type = "reference_link";
   Box<RichText> text{std::in_place};
-  std::string reference_name{};
+  std::string reference_name;
 };
 
 struct RichTextSpoiler {
@@ -1439,7 +1439,7 @@ struct RichTextTextMention {
   static constexpr std::string_view kName = "RichTextTextMention";
   std::string type = "text_mention";
   Box<RichText> text{std::in_place};
-  User user{};
+  User user;
 };
 
 struct RichTextUnderline {
@@ -1452,7 +1452,7 @@ struct RichTextUrl {
   static constexpr std::string_view kName = "RichTextUrl";
   std::string type = "url";
   Box<RichText> text{std::in_place};
-  std::string url{};
+  std::string url;
 };
 
 struct RichText : std::variant<std::string, std::vector<RichText>, RichTextBold, RichTextItalic, RichTextUnderline, RichTextStrikethrough, RichTextSpoiler, RichTextDateTime, RichTextTextMention, RichTextSubscript, RichTextSuperscript, RichTextMarked, RichTextCode, RichTextCustomEmoji, RichTextMathematicalExpression, RichTextUrl, RichTextEmailAddress, RichTextPhoneNumber, RichTextBankCardNumber, RichTextMention, RichTextHashtag, RichTextCashtag, RichTextBotCommand, RichTextAnchor, RichTextAnchorLink, RichTextReference, RichTextReferenceLink, Unknown> {
@@ -1462,14 +1462,14 @@ struct RichText : std::variant<std::string, std::vector<RichText>, RichTextBold,
 
 struct RichBlockCaption {
   static constexpr std::string_view kName = "RichBlockCaption";
-  RichText text{};
+  RichText text;
   Box<RichText> credit{};
 };
 
 struct RichBlockAnimation {
   static constexpr std::string_view kName = "RichBlockAnimation";
   std::string type = "animation";
-  Animation animation{};
+  Animation animation;
   std::optional<bool> has_spoiler{};
   Box<RichBlockCaption> caption{};
 };
@@ -1477,7 +1477,7 @@ struct RichBlockAnimation {
 struct RichBlockAudio {
   static constexpr std::string_view kName = "RichBlockAudio";
   std::string type = "audio";
-  Audio audio{};
+  Audio audio;
   Box<RichBlockCaption> caption{};
 };
 
@@ -1498,7 +1498,7 @@ struct RichBlockCollage {
 struct RichBlockDetails {
   static constexpr std::string_view kName = "RichBlockDetails";
   std::string type = "details";
-  RichText summary{};
+  RichText summary;
   std::vector<RichBlock> blocks;
   std::optional<bool> is_open{};
 };
@@ -1511,12 +1511,12 @@ struct RichBlockDivider {
 struct RichBlockFooter {
   static constexpr std::string_view kName = "RichBlockFooter";
   std::string type = "footer";
-  RichText text{};
+  RichText text;
 };
 
 struct RichBlockListItem {
   static constexpr std::string_view kName = "RichBlockListItem";
-  std::string label{};
+  std::string label;
   std::vector<RichBlock> blocks;
   std::optional<bool> has_checkbox{};
   std::optional<bool> is_checked{};
@@ -1533,29 +1533,29 @@ struct RichBlockList {
 struct RichBlockMap {
   static constexpr std::string_view kName = "RichBlockMap";
   std::string type = "map";
-  Location location{};
-  int64_t zoom = 0;
-  int64_t width = 0;
-  int64_t height = 0;
+  Location location;
+  int64_t zoom;
+  int64_t width;
+  int64_t height;
   Box<RichBlockCaption> caption{};
 };
 
 struct RichBlockMathematicalExpression {
   static constexpr std::string_view kName = "RichBlockMathematicalExpression";
   std::string type = "mathematical_expression";
-  std::string expression{};
+  std::string expression;
 };
 
 struct RichBlockParagraph {
   static constexpr std::string_view kName = "RichBlockParagraph";
   std::string type = "paragraph";
-  RichText text{};
+  RichText text;
 };
 
 struct RichBlockPhoto {
   static constexpr std::string_view kName = "RichBlockPhoto";
   std::string type = "photo";
-  std::vector<PhotoSize> photo{};
+  std::vector<PhotoSize> photo;
   std::optional<bool> has_spoiler{};
   Box<RichBlockCaption> caption{};
 };
@@ -1563,22 +1563,22 @@ struct RichBlockPhoto {
 struct RichBlockPreformatted {
   static constexpr std::string_view kName = "RichBlockPreformatted";
   std::string type = "pre";
-  RichText text{};
+  RichText text;
   std::optional<std::string> language{};
 };
 
 struct RichBlockPullQuotation {
   static constexpr std::string_view kName = "RichBlockPullQuotation";
   std::string type = "pullquote";
-  RichText text{};
+  RichText text;
   Box<RichText> credit{};
 };
 
 struct RichBlockSectionHeading {
   static constexpr std::string_view kName = "RichBlockSectionHeading";
   std::string type = "heading";
-  RichText text{};
-  int64_t size = 0;
+  RichText text;
+  int64_t size;
 };
 
 struct RichBlockSlideshow {
@@ -1594,14 +1594,14 @@ struct RichBlockTableCell {
   std::optional<bool> is_header{};
   std::optional<int64_t> colspan{};
   std::optional<int64_t> rowspan{};
-  std::string align{};
-  std::string valign{};
+  std::string align;
+  std::string valign;
 };
 
 struct RichBlockTable {
   static constexpr std::string_view kName = "RichBlockTable";
   std::string type = "table";
-  std::vector<std::vector<RichBlockTableCell>> cells{};
+  std::vector<std::vector<RichBlockTableCell>> cells;
   std::optional<bool> is_bordered{};
   std::optional<bool> is_striped{};
   Box<RichText> caption{};
@@ -1610,13 +1610,13 @@ struct RichBlockTable {
 struct RichBlockThinking {
   static constexpr std::string_view kName = "RichBlockThinking";
   std::string type = "thinking";
-  RichText text{};
+  RichText text;
 };
 
 struct RichBlockVideo {
   static constexpr std::string_view kName = "RichBlockVideo";
   std::string type = "video";
-  Video video{};
+  Video video;
   std::optional<bool> has_spoiler{};
   Box<RichBlockCaption> caption{};
 };
@@ -1624,7 +1624,7 @@ struct RichBlockVideo {
 struct RichBlockVoiceNote {
   static constexpr std::string_view kName = "RichBlockVoiceNote";
   std::string type = "voice_note";
-  Voice voice_note{};
+  Voice voice_note;
   Box<RichBlockCaption> caption{};
 };
 
@@ -1635,18 +1635,18 @@ struct RichBlock : std::variant<RichBlockParagraph, RichBlockSectionHeading, Ric
 
 struct RichMessage {
   static constexpr std::string_view kName = "RichMessage";
-  std::vector<RichBlock> blocks{};
+  std::vector<RichBlock> blocks;
   std::optional<bool> is_rtl{};
 };
 
 struct ShippingAddress {
   static constexpr std::string_view kName = "ShippingAddress";
-  std::string country_code{};
-  std::string state{};
-  std::string city{};
-  std::string street_line1{};
-  std::string street_line2{};
-  std::string post_code{};
+  std::string country_code;
+  std::string state;
+  std::string city;
+  std::string street_line1;
+  std::string street_line2;
+  std::string post_code;
 };
 
 struct OrderInfo {
@@ -1659,88 +1659,88 @@ struct OrderInfo {
 
 struct SuccessfulPayment {
   static constexpr std::string_view kName = "SuccessfulPayment";
-  std::string currency{};
-  int64_t total_amount = 0;
-  std::string invoice_payload{};
+  std::string currency;
+  int64_t total_amount;
+  std::string invoice_payload;
   std::optional<int64_t> subscription_expiration_date{};
   std::optional<bool> is_recurring{};
   std::optional<bool> is_first_recurring{};
   std::optional<std::string> shipping_option_id{};
   Box<OrderInfo> order_info{};
-  std::string telegram_payment_charge_id{};
-  std::string provider_payment_charge_id{};
+  std::string telegram_payment_charge_id;
+  std::string provider_payment_charge_id;
 };
 
 struct SuggestedPostPrice {
   static constexpr std::string_view kName = "SuggestedPostPrice";
-  std::string currency{};
-  int64_t amount = 0;
+  std::string currency;
+  int64_t amount;
 };
 
 struct SuggestedPostInfo {
   static constexpr std::string_view kName = "SuggestedPostInfo";
-  std::string state{};
+  std::string state;
   Box<SuggestedPostPrice> price{};
   std::optional<int64_t> send_date{};
 };
 
 struct TextQuote {
   static constexpr std::string_view kName = "TextQuote";
-  std::string text{};
+  std::string text;
   std::optional<std::vector<MessageEntity>> entities{};
-  int64_t position = 0;
+  int64_t position;
   std::optional<bool> is_manual{};
 };
 
 struct UniqueGiftBackdropColors {
   static constexpr std::string_view kName = "UniqueGiftBackdropColors";
-  int64_t center_color = 0;
-  int64_t edge_color = 0;
-  int64_t symbol_color = 0;
-  int64_t text_color = 0;
+  int64_t center_color;
+  int64_t edge_color;
+  int64_t symbol_color;
+  int64_t text_color;
 };
 
 struct UniqueGiftBackdrop {
   static constexpr std::string_view kName = "UniqueGiftBackdrop";
-  std::string name{};
-  UniqueGiftBackdropColors colors{};
-  int64_t rarity_per_mille = 0;
+  std::string name;
+  UniqueGiftBackdropColors colors;
+  int64_t rarity_per_mille;
 };
 
 struct UniqueGiftColors {
   static constexpr std::string_view kName = "UniqueGiftColors";
-  std::string model_custom_emoji_id{};
-  std::string symbol_custom_emoji_id{};
-  int64_t light_theme_main_color = 0;
-  std::vector<int64_t> light_theme_other_colors{};
-  int64_t dark_theme_main_color = 0;
-  std::vector<int64_t> dark_theme_other_colors{};
+  std::string model_custom_emoji_id;
+  std::string symbol_custom_emoji_id;
+  int64_t light_theme_main_color;
+  std::vector<int64_t> light_theme_other_colors;
+  int64_t dark_theme_main_color;
+  std::vector<int64_t> dark_theme_other_colors;
 };
 
 struct UniqueGiftModel {
   static constexpr std::string_view kName = "UniqueGiftModel";
-  std::string name{};
-  Sticker sticker{};
-  int64_t rarity_per_mille = 0;
+  std::string name;
+  Sticker sticker;
+  int64_t rarity_per_mille;
   std::optional<std::string> rarity{};
 };
 
 struct UniqueGiftSymbol {
   static constexpr std::string_view kName = "UniqueGiftSymbol";
-  std::string name{};
-  Sticker sticker{};
-  int64_t rarity_per_mille = 0;
+  std::string name;
+  Sticker sticker;
+  int64_t rarity_per_mille;
 };
 
 struct UniqueGift {
   static constexpr std::string_view kName = "UniqueGift";
-  std::string gift_id{};
-  std::string base_name{};
-  std::string name{};
-  int64_t number = 0;
-  UniqueGiftModel model{};
-  UniqueGiftSymbol symbol{};
-  UniqueGiftBackdrop backdrop{};
+  std::string gift_id;
+  std::string base_name;
+  std::string name;
+  int64_t number;
+  UniqueGiftModel model;
+  UniqueGiftSymbol symbol;
+  UniqueGiftBackdrop backdrop;
   std::optional<bool> is_premium{};
   std::optional<bool> is_burned{};
   std::optional<bool> is_from_blockchain{};
@@ -1750,8 +1750,8 @@ struct UniqueGift {
 
 struct UniqueGiftInfo {
   static constexpr std::string_view kName = "UniqueGiftInfo";
-  UniqueGift gift{};
-  std::string origin{};
+  UniqueGift gift;
+  std::string origin;
   std::optional<std::string> last_resale_currency{};
   std::optional<int64_t> last_resale_amount{};
   std::optional<std::string> owned_gift_id{};
@@ -1761,7 +1761,7 @@ struct UniqueGiftInfo {
 
 struct SharedUser {
   static constexpr std::string_view kName = "SharedUser";
-  int64_t user_id = 0;
+  int64_t user_id;
   std::optional<std::string> first_name{};
   std::optional<std::string> last_name{};
   std::optional<std::string> username{};
@@ -1770,23 +1770,23 @@ struct SharedUser {
 
 struct UsersShared {
   static constexpr std::string_view kName = "UsersShared";
-  int64_t request_id = 0;
-  std::vector<SharedUser> users{};
+  int64_t request_id;
+  std::vector<SharedUser> users;
 };
 
 struct VideoChatEnded {
   static constexpr std::string_view kName = "VideoChatEnded";
-  int64_t duration = 0;
+  int64_t duration;
 };
 
 struct VideoChatParticipantsInvited {
   static constexpr std::string_view kName = "VideoChatParticipantsInvited";
-  std::vector<User> users{};
+  std::vector<User> users;
 };
 
 struct VideoChatScheduled {
   static constexpr std::string_view kName = "VideoChatScheduled";
-  int64_t start_date = 0;
+  int64_t start_date;
 };
 
 struct VideoChatStarted {
@@ -1795,8 +1795,8 @@ struct VideoChatStarted {
 
 struct WebAppData {
   static constexpr std::string_view kName = "WebAppData";
-  std::string data{};
-  std::string button_text{};
+  std::string data;
+  std::string button_text;
 };
 
 struct WriteAccessAllowed {
@@ -1808,7 +1808,7 @@ struct WriteAccessAllowed {
 
 struct Message {
   static constexpr std::string_view kName = "Message";
-  int64_t message_id = 0;
+  int64_t message_id;
   std::optional<int64_t> message_thread_id{};
   Box<DirectMessagesTopic> direct_messages_topic{};
   Box<User> from{};
@@ -1816,10 +1816,10 @@ struct Message {
   std::optional<int64_t> sender_boost_count{};
   Box<User> sender_business_bot{};
   std::optional<std::string> sender_tag{};
-  int64_t date = 0;
+  int64_t date;
   std::optional<std::string> guest_query_id{};
   std::optional<std::string> business_connection_id{};
-  Chat chat{};
+  Chat chat;
   Box<MessageOrigin> forward_origin{};
   std::optional<bool> is_topic_message{};
   std::optional<bool> is_automatic_forward{};
@@ -1932,28 +1932,28 @@ struct MaybeInaccessibleMessage : std::variant<Message, InaccessibleMessage, Unk
 
 struct CallbackQuery {
   static constexpr std::string_view kName = "CallbackQuery";
-  std::string id{};
-  User from{};
+  std::string id;
+  User from;
   Box<MaybeInaccessibleMessage> message{};
   std::optional<std::string> inline_message_id{};
-  std::string chat_instance{};
+  std::string chat_instance;
   std::optional<std::string> data{};
   std::optional<std::string> game_short_name{};
 };
 
 struct ChatAdministratorRights {
   static constexpr std::string_view kName = "ChatAdministratorRights";
-  bool is_anonymous = false;
-  bool can_manage_chat = false;
-  bool can_delete_messages = false;
-  bool can_manage_video_chats = false;
-  bool can_restrict_members = false;
-  bool can_promote_members = false;
-  bool can_change_info = false;
-  bool can_invite_users = false;
-  bool can_post_stories = false;
-  bool can_edit_stories = false;
-  bool can_delete_stories = false;
+  bool is_anonymous;
+  bool can_manage_chat;
+  bool can_delete_messages;
+  bool can_manage_video_chats;
+  bool can_restrict_members;
+  bool can_promote_members;
+  bool can_change_info;
+  bool can_invite_users;
+  bool can_post_stories;
+  bool can_edit_stories;
+  bool can_delete_stories;
   std::optional<bool> can_post_messages{};
   std::optional<bool> can_edit_messages{};
   std::optional<bool> can_pin_messages{};
@@ -1965,13 +1965,13 @@ struct ChatAdministratorRights {
 struct ChatBoostSourceGiftCode {
   static constexpr std::string_view kName = "ChatBoostSourceGiftCode";
   std::string source = "gift_code";
-  User user{};
+  User user;
 };
 
 struct ChatBoostSourceGiveaway {
   static constexpr std::string_view kName = "ChatBoostSourceGiveaway";
   std::string source = "giveaway";
-  int64_t giveaway_message_id = 0;
+  int64_t giveaway_message_id;
   Box<User> user{};
   std::optional<int64_t> prize_star_count{};
   std::optional<bool> is_unclaimed{};
@@ -1980,7 +1980,7 @@ struct ChatBoostSourceGiveaway {
 struct ChatBoostSourcePremium {
   static constexpr std::string_view kName = "ChatBoostSourcePremium";
   std::string source = "premium";
-  User user{};
+  User user;
 };
 
 struct ChatBoostSource : std::variant<ChatBoostSourcePremium, ChatBoostSourceGiftCode, ChatBoostSourceGiveaway, Unknown> {
@@ -1990,30 +1990,30 @@ struct ChatBoostSource : std::variant<ChatBoostSourcePremium, ChatBoostSourceGif
 
 struct ChatBoost {
   static constexpr std::string_view kName = "ChatBoost";
-  std::string boost_id{};
-  int64_t add_date = 0;
-  int64_t expiration_date = 0;
-  ChatBoostSource source{};
+  std::string boost_id;
+  int64_t add_date;
+  int64_t expiration_date;
+  ChatBoostSource source;
 };
 
 struct ChatBoostRemoved {
   static constexpr std::string_view kName = "ChatBoostRemoved";
-  Chat chat{};
-  std::string boost_id{};
-  int64_t remove_date = 0;
-  ChatBoostSource source{};
+  Chat chat;
+  std::string boost_id;
+  int64_t remove_date;
+  ChatBoostSource source;
 };
 
 struct ChatBoostUpdated {
   static constexpr std::string_view kName = "ChatBoostUpdated";
-  Chat chat{};
-  ChatBoost boost{};
+  Chat chat;
+  ChatBoost boost;
 };
 
 struct ChatLocation {
   static constexpr std::string_view kName = "ChatLocation";
-  Location location{};
-  std::string address{};
+  Location location;
+  std::string address;
 };
 
 struct ChatPermissions {
@@ -2038,22 +2038,22 @@ struct ChatPermissions {
 
 struct ChatPhoto {
   static constexpr std::string_view kName = "ChatPhoto";
-  std::string small_file_id{};
-  std::string small_file_unique_id{};
-  std::string big_file_id{};
-  std::string big_file_unique_id{};
+  std::string small_file_id;
+  std::string small_file_unique_id;
+  std::string big_file_id;
+  std::string big_file_unique_id;
 };
 
 struct ReactionTypeCustomEmoji {
   static constexpr std::string_view kName = "ReactionTypeCustomEmoji";
   std::string type = "custom_emoji";
-  std::string custom_emoji_id{};
+  std::string custom_emoji_id;
 };
 
 struct ReactionTypeEmoji {
   static constexpr std::string_view kName = "ReactionTypeEmoji";
   std::string type = "emoji";
-  std::string emoji{};
+  std::string emoji;
 };
 
 struct ReactionTypePaid {
@@ -2068,24 +2068,24 @@ struct ReactionType : std::variant<ReactionTypeEmoji, ReactionTypeCustomEmoji, R
 
 struct UserRating {
   static constexpr std::string_view kName = "UserRating";
-  int64_t level = 0;
-  int64_t rating = 0;
-  int64_t current_level_rating = 0;
+  int64_t level;
+  int64_t rating;
+  int64_t current_level_rating;
   std::optional<int64_t> next_level_rating{};
 };
 
 struct ChatFullInfo {
   static constexpr std::string_view kName = "ChatFullInfo";
-  int64_t id = 0;
-  std::string type{};
+  int64_t id;
+  std::string type;
   std::optional<std::string> title{};
   std::optional<std::string> username{};
   std::optional<std::string> first_name{};
   std::optional<std::string> last_name{};
   std::optional<bool> is_forum{};
   std::optional<bool> is_direct_messages{};
-  int64_t accent_color_id = 0;
-  int64_t max_reaction_count = 0;
+  int64_t accent_color_id;
+  int64_t max_reaction_count;
   Box<ChatPhoto> photo{};
   std::optional<std::vector<std::string>> active_usernames{};
   Box<Birthdate> birthdate{};
@@ -2109,7 +2109,7 @@ struct ChatFullInfo {
   std::optional<std::string> invite_link{};
   Box<Message> pinned_message{};
   Box<ChatPermissions> permissions{};
-  AcceptedGiftTypes accepted_gift_types{};
+  AcceptedGiftTypes accepted_gift_types;
   std::optional<bool> can_send_paid_media{};
   std::optional<int64_t> slow_mode_delay{};
   std::optional<int64_t> unrestrict_boost_count{};
@@ -2132,11 +2132,11 @@ struct ChatFullInfo {
 
 struct ChatInviteLink {
   static constexpr std::string_view kName = "ChatInviteLink";
-  std::string invite_link{};
-  User creator{};
-  bool creates_join_request = false;
-  bool is_primary = false;
-  bool is_revoked = false;
+  std::string invite_link;
+  User creator;
+  bool creates_join_request;
+  bool is_primary;
+  bool is_revoked;
   std::optional<std::string> name{};
   std::optional<int64_t> expire_date{};
   std::optional<int64_t> member_limit{};
@@ -2147,10 +2147,10 @@ struct ChatInviteLink {
 
 struct ChatJoinRequest {
   static constexpr std::string_view kName = "ChatJoinRequest";
-  Chat chat{};
-  User from{};
-  int64_t user_chat_id = 0;
-  int64_t date = 0;
+  Chat chat;
+  User from;
+  int64_t user_chat_id;
+  int64_t date;
   std::optional<std::string> bio{};
   Box<ChatInviteLink> invite_link{};
   std::optional<std::string> query_id{};
@@ -2159,19 +2159,19 @@ struct ChatJoinRequest {
 struct ChatMemberAdministrator {
   static constexpr std::string_view kName = "ChatMemberAdministrator";
   std::string status = "administrator";
-  User user{};
-  bool can_be_edited = false;
-  bool is_anonymous = false;
-  bool can_manage_chat = false;
-  bool can_delete_messages = false;
-  bool can_manage_video_chats = false;
-  bool can_restrict_members = false;
-  bool can_promote_members = false;
-  bool can_change_info = false;
-  bool can_invite_users = false;
-  bool can_post_stories = false;
-  bool can_edit_stories = false;
-  bool can_delete_stories = false;
+  User user;
+  bool can_be_edited;
+  bool is_anonymous;
+  bool can_manage_chat;
+  bool can_delete_messages;
+  bool can_manage_video_chats;
+  bool can_restrict_members;
+  bool can_promote_members;
+  bool can_change_info;
+  bool can_invite_users;
+  bool can_post_stories;
+  bool can_edit_stories;
+  bool can_delete_stories;
   std::optional<bool> can_post_messages{};
   std::optional<bool> can_edit_messages{};
   std::optional<bool> can_pin_messages{};
@@ -2184,29 +2184,29 @@ struct ChatMemberAdministrator {
 struct ChatMemberBanned {
   static constexpr std::string_view kName = "ChatMemberBanned";
   std::string status = "kicked";
-  User user{};
-  int64_t until_date = 0;
+  User user;
+  int64_t until_date;
 };
 
 struct ChatMemberLeft {
   static constexpr std::string_view kName = "ChatMemberLeft";
   std::string status = "left";
-  User user{};
+  User user;
 };
 
 struct ChatMemberMember {
   static constexpr std::string_view kName = "ChatMemberMember";
   std::string status = "member";
   std::optional<std::string> tag{};
-  User user{};
+  User user;
   std::optional<int64_t> until_date{};
 };
 
 struct ChatMemberOwner {
   static constexpr std::string_view kName = "ChatMemberOwner";
   std::string status = "creator";
-  User user{};
-  bool is_anonymous = false;
+  User user;
+  bool is_anonymous;
   std::optional<std::string> custom_title{};
 };
 
@@ -2214,25 +2214,25 @@ struct ChatMemberRestricted {
   static constexpr std::string_view kName = "ChatMemberRestricted";
   std::string status = "restricted";
   std::optional<std::string> tag{};
-  User user{};
-  bool is_member = false;
-  bool can_send_messages = false;
-  bool can_send_audios = false;
-  bool can_send_documents = false;
-  bool can_send_photos = false;
-  bool can_send_videos = false;
-  bool can_send_video_notes = false;
-  bool can_send_voice_notes = false;
-  bool can_send_polls = false;
-  bool can_send_other_messages = false;
-  bool can_add_web_page_previews = false;
-  bool can_react_to_messages = false;
-  bool can_edit_tag = false;
-  bool can_change_info = false;
-  bool can_invite_users = false;
-  bool can_pin_messages = false;
-  bool can_manage_topics = false;
-  int64_t until_date = 0;
+  User user;
+  bool is_member;
+  bool can_send_messages;
+  bool can_send_audios;
+  bool can_send_documents;
+  bool can_send_photos;
+  bool can_send_videos;
+  bool can_send_video_notes;
+  bool can_send_voice_notes;
+  bool can_send_polls;
+  bool can_send_other_messages;
+  bool can_add_web_page_previews;
+  bool can_react_to_messages;
+  bool can_edit_tag;
+  bool can_change_info;
+  bool can_invite_users;
+  bool can_pin_messages;
+  bool can_manage_topics;
+  int64_t until_date;
 };
 
 struct ChatMember : std::variant<ChatMemberOwner, ChatMemberAdministrator, ChatMemberMember, ChatMemberRestricted, ChatMemberLeft, ChatMemberBanned, Unknown> {
@@ -2242,11 +2242,11 @@ struct ChatMember : std::variant<ChatMemberOwner, ChatMemberAdministrator, ChatM
 
 struct ChatMemberUpdated {
   static constexpr std::string_view kName = "ChatMemberUpdated";
-  Chat chat{};
-  User from{};
-  int64_t date = 0;
-  ChatMember old_chat_member{};
-  ChatMember new_chat_member{};
+  Chat chat;
+  User from;
+  int64_t date;
+  ChatMember old_chat_member;
+  ChatMember new_chat_member;
   Box<ChatInviteLink> invite_link{};
   std::optional<bool> via_join_request{};
   std::optional<bool> via_chat_folder_invite_link{};
@@ -2255,7 +2255,7 @@ struct ChatMemberUpdated {
 struct ChecklistTasksAdded {
   static constexpr std::string_view kName = "ChecklistTasksAdded";
   Box<Message> checklist_message{};
-  std::vector<ChecklistTask> tasks{};
+  std::vector<ChecklistTask> tasks;
 };
 
 struct ChecklistTasksDone {
@@ -2267,44 +2267,44 @@ struct ChecklistTasksDone {
 
 struct ChosenInlineResult {
   static constexpr std::string_view kName = "ChosenInlineResult";
-  std::string result_id{};
-  User from{};
+  std::string result_id;
+  User from;
   Box<Location> location{};
   std::optional<std::string> inline_message_id{};
-  std::string query{};
+  std::string query;
 };
 
 struct ForceReply {
   static constexpr std::string_view kName = "ForceReply";
-  bool force_reply = false;
+  bool force_reply;
   std::optional<std::string> input_field_placeholder{};
   std::optional<bool> selective{};
 };
 
 struct ForumTopic {
   static constexpr std::string_view kName = "ForumTopic";
-  int64_t message_thread_id = 0;
-  std::string name{};
-  int64_t icon_color = 0;
+  int64_t message_thread_id;
+  std::string name;
+  int64_t icon_color;
   std::optional<std::string> icon_custom_emoji_id{};
   std::optional<bool> is_name_implicit{};
 };
 
 struct GameHighScore {
   static constexpr std::string_view kName = "GameHighScore";
-  int64_t position = 0;
-  User user{};
-  int64_t score = 0;
+  int64_t position;
+  User user;
+  int64_t score;
 };
 
 struct Gifts {
   static constexpr std::string_view kName = "Gifts";
-  std::vector<Gift> gifts{};
+  std::vector<Gift> gifts;
 };
 
 struct GiveawayCompleted {
   static constexpr std::string_view kName = "GiveawayCompleted";
-  int64_t winner_count = 0;
+  int64_t winner_count;
   std::optional<int64_t> unclaimed_prize_count{};
   Box<Message> giveaway_message{};
   std::optional<bool> is_star_giveaway{};
@@ -2312,36 +2312,36 @@ struct GiveawayCompleted {
 
 struct InlineQuery {
   static constexpr std::string_view kName = "InlineQuery";
-  std::string id{};
-  User from{};
-  std::string query{};
-  std::string offset{};
+  std::string id;
+  User from;
+  std::string query;
+  std::string offset;
   std::optional<std::string> chat_type{};
   Box<Location> location{};
 };
 
 struct InputContactMessageContent {
   static constexpr std::string_view kName = "InputContactMessageContent";
-  std::string phone_number{};
-  std::string first_name{};
+  std::string phone_number;
+  std::string first_name;
   std::optional<std::string> last_name{};
   std::optional<std::string> vcard{};
 };
 
 struct LabeledPrice {
   static constexpr std::string_view kName = "LabeledPrice";
-  std::string label{};
-  int64_t amount = 0;
+  std::string label;
+  int64_t amount;
 };
 
 struct InputInvoiceMessageContent {
   static constexpr std::string_view kName = "InputInvoiceMessageContent";
-  std::string title{};
-  std::string description{};
-  std::string payload{};
+  std::string title;
+  std::string description;
+  std::string payload;
   std::optional<std::string> provider_token{};
-  std::string currency{};
-  std::vector<LabeledPrice> prices{};
+  std::string currency;
+  std::vector<LabeledPrice> prices;
   std::optional<int64_t> max_tip_amount{};
   std::optional<std::vector<int64_t>> suggested_tip_amounts{};
   std::optional<std::string> provider_data{};
@@ -2360,8 +2360,8 @@ struct InputInvoiceMessageContent {
 
 struct InputLocationMessageContent {
   static constexpr std::string_view kName = "InputLocationMessageContent";
-  double latitude = 0;
-  double longitude = 0;
+  double latitude;
+  double longitude;
   std::optional<double> horizontal_accuracy{};
   std::optional<int64_t> live_period{};
   std::optional<int64_t> heading{};
@@ -2378,12 +2378,12 @@ struct InputRichMessage {
 
 struct InputRichMessageContent {
   static constexpr std::string_view kName = "InputRichMessageContent";
-  InputRichMessage rich_message{};
+  InputRichMessage rich_message;
 };
 
 struct InputTextMessageContent {
   static constexpr std::string_view kName = "InputTextMessageContent";
-  std::string message_text{};
+  std::string message_text;
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> entities{};
   Box<LinkPreviewOptions> link_preview_options{};
@@ -2391,10 +2391,10 @@ struct InputTextMessageContent {
 
 struct InputVenueMessageContent {
   static constexpr std::string_view kName = "InputVenueMessageContent";
-  double latitude = 0;
-  double longitude = 0;
-  std::string title{};
-  std::string address{};
+  double latitude;
+  double longitude;
+  std::string title;
+  std::string address;
   std::optional<std::string> foursquare_id{};
   std::optional<std::string> foursquare_type{};
   std::optional<std::string> google_place_id{};
@@ -2409,9 +2409,9 @@ struct InputMessageContent : std::variant<InputTextMessageContent, InputRichMess
 struct InlineQueryResultArticle {
   static constexpr std::string_view kName = "InlineQueryResultArticle";
   std::string type = "article";
-  std::string id{};
-  std::string title{};
-  InputMessageContent input_message_content{};
+  std::string id;
+  std::string title;
+  InputMessageContent input_message_content;
   Box<InlineKeyboardMarkup> reply_markup{};
   std::optional<std::string> url{};
   std::optional<std::string> description{};
@@ -2423,9 +2423,9 @@ struct InlineQueryResultArticle {
 struct InlineQueryResultAudio {
   static constexpr std::string_view kName = "InlineQueryResultAudio";
   std::string type = "audio";
-  std::string id{};
-  std::string audio_url{};
-  std::string title{};
+  std::string id;
+  std::string audio_url;
+  std::string title;
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
@@ -2438,8 +2438,8 @@ struct InlineQueryResultAudio {
 struct InlineQueryResultCachedAudio {
   static constexpr std::string_view kName = "InlineQueryResultCachedAudio";
   std::string type = "audio";
-  std::string id{};
-  std::string audio_file_id{};
+  std::string id;
+  std::string audio_file_id;
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
@@ -2450,9 +2450,9 @@ struct InlineQueryResultCachedAudio {
 struct InlineQueryResultCachedDocument {
   static constexpr std::string_view kName = "InlineQueryResultCachedDocument";
   std::string type = "document";
-  std::string id{};
-  std::string title{};
-  std::string document_file_id{};
+  std::string id;
+  std::string title;
+  std::string document_file_id;
   std::optional<std::string> description{};
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
@@ -2464,8 +2464,8 @@ struct InlineQueryResultCachedDocument {
 struct InlineQueryResultCachedGif {
   static constexpr std::string_view kName = "InlineQueryResultCachedGif";
   std::string type = "gif";
-  std::string id{};
-  std::string gif_file_id{};
+  std::string id;
+  std::string gif_file_id;
   std::optional<std::string> title{};
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
@@ -2478,8 +2478,8 @@ struct InlineQueryResultCachedGif {
 struct InlineQueryResultCachedMpeg4Gif {
   static constexpr std::string_view kName = "InlineQueryResultCachedMpeg4Gif";
   std::string type = "mpeg4_gif";
-  std::string id{};
-  std::string mpeg4_file_id{};
+  std::string id;
+  std::string mpeg4_file_id;
   std::optional<std::string> title{};
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
@@ -2492,8 +2492,8 @@ struct InlineQueryResultCachedMpeg4Gif {
 struct InlineQueryResultCachedPhoto {
   static constexpr std::string_view kName = "InlineQueryResultCachedPhoto";
   std::string type = "photo";
-  std::string id{};
-  std::string photo_file_id{};
+  std::string id;
+  std::string photo_file_id;
   std::optional<std::string> title{};
   std::optional<std::string> description{};
   std::optional<std::string> caption{};
@@ -2507,8 +2507,8 @@ struct InlineQueryResultCachedPhoto {
 struct InlineQueryResultCachedSticker {
   static constexpr std::string_view kName = "InlineQueryResultCachedSticker";
   std::string type = "sticker";
-  std::string id{};
-  std::string sticker_file_id{};
+  std::string id;
+  std::string sticker_file_id;
   Box<InlineKeyboardMarkup> reply_markup{};
   Box<InputMessageContent> input_message_content{};
 };
@@ -2516,9 +2516,9 @@ struct InlineQueryResultCachedSticker {
 struct InlineQueryResultCachedVideo {
   static constexpr std::string_view kName = "InlineQueryResultCachedVideo";
   std::string type = "video";
-  std::string id{};
-  std::string video_file_id{};
-  std::string title{};
+  std::string id;
+  std::string video_file_id;
+  std::string title;
   std::optional<std::string> description{};
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
@@ -2531,9 +2531,9 @@ struct InlineQueryResultCachedVideo {
 struct InlineQueryResultCachedVoice {
   static constexpr std::string_view kName = "InlineQueryResultCachedVoice";
   std::string type = "voice";
-  std::string id{};
-  std::string voice_file_id{};
-  std::string title{};
+  std::string id;
+  std::string voice_file_id;
+  std::string title;
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
@@ -2544,9 +2544,9 @@ struct InlineQueryResultCachedVoice {
 struct InlineQueryResultContact {
   static constexpr std::string_view kName = "InlineQueryResultContact";
   std::string type = "contact";
-  std::string id{};
-  std::string phone_number{};
-  std::string first_name{};
+  std::string id;
+  std::string phone_number;
+  std::string first_name;
   std::optional<std::string> last_name{};
   std::optional<std::string> vcard{};
   Box<InlineKeyboardMarkup> reply_markup{};
@@ -2559,13 +2559,13 @@ struct InlineQueryResultContact {
 struct InlineQueryResultDocument {
   static constexpr std::string_view kName = "InlineQueryResultDocument";
   std::string type = "document";
-  std::string id{};
-  std::string title{};
+  std::string id;
+  std::string title;
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
-  std::string document_url{};
-  std::string mime_type{};
+  std::string document_url;
+  std::string mime_type;
   std::optional<std::string> description{};
   Box<InlineKeyboardMarkup> reply_markup{};
   Box<InputMessageContent> input_message_content{};
@@ -2577,20 +2577,20 @@ struct InlineQueryResultDocument {
 struct InlineQueryResultGame {
   static constexpr std::string_view kName = "InlineQueryResultGame";
   std::string type = "game";
-  std::string id{};
-  std::string game_short_name{};
+  std::string id;
+  std::string game_short_name;
   Box<InlineKeyboardMarkup> reply_markup{};
 };
 
 struct InlineQueryResultGif {
   static constexpr std::string_view kName = "InlineQueryResultGif";
   std::string type = "gif";
-  std::string id{};
-  std::string gif_url{};
+  std::string id;
+  std::string gif_url;
   std::optional<int64_t> gif_width{};
   std::optional<int64_t> gif_height{};
   std::optional<int64_t> gif_duration{};
-  std::string thumbnail_url{};
+  std::string thumbnail_url;
   std::optional<std::string> thumbnail_mime_type{};
   std::optional<std::string> title{};
   std::optional<std::string> caption{};
@@ -2604,10 +2604,10 @@ struct InlineQueryResultGif {
 struct InlineQueryResultLocation {
   static constexpr std::string_view kName = "InlineQueryResultLocation";
   std::string type = "location";
-  std::string id{};
-  double latitude = 0;
-  double longitude = 0;
-  std::string title{};
+  std::string id;
+  double latitude;
+  double longitude;
+  std::string title;
   std::optional<double> horizontal_accuracy{};
   std::optional<int64_t> live_period{};
   std::optional<int64_t> heading{};
@@ -2622,12 +2622,12 @@ struct InlineQueryResultLocation {
 struct InlineQueryResultMpeg4Gif {
   static constexpr std::string_view kName = "InlineQueryResultMpeg4Gif";
   std::string type = "mpeg4_gif";
-  std::string id{};
-  std::string mpeg4_url{};
+  std::string id;
+  std::string mpeg4_url;
   std::optional<int64_t> mpeg4_width{};
   std::optional<int64_t> mpeg4_height{};
   std::optional<int64_t> mpeg4_duration{};
-  std::string thumbnail_url{};
+  std::string thumbnail_url;
   std::optional<std::string> thumbnail_mime_type{};
   std::optional<std::string> title{};
   std::optional<std::string> caption{};
@@ -2641,9 +2641,9 @@ struct InlineQueryResultMpeg4Gif {
 struct InlineQueryResultPhoto {
   static constexpr std::string_view kName = "InlineQueryResultPhoto";
   std::string type = "photo";
-  std::string id{};
-  std::string photo_url{};
-  std::string thumbnail_url{};
+  std::string id;
+  std::string photo_url;
+  std::string thumbnail_url;
   std::optional<int64_t> photo_width{};
   std::optional<int64_t> photo_height{};
   std::optional<std::string> title{};
@@ -2659,11 +2659,11 @@ struct InlineQueryResultPhoto {
 struct InlineQueryResultVenue {
   static constexpr std::string_view kName = "InlineQueryResultVenue";
   std::string type = "venue";
-  std::string id{};
-  double latitude = 0;
-  double longitude = 0;
-  std::string title{};
-  std::string address{};
+  std::string id;
+  double latitude;
+  double longitude;
+  std::string title;
+  std::string address;
   std::optional<std::string> foursquare_id{};
   std::optional<std::string> foursquare_type{};
   std::optional<std::string> google_place_id{};
@@ -2678,11 +2678,11 @@ struct InlineQueryResultVenue {
 struct InlineQueryResultVideo {
   static constexpr std::string_view kName = "InlineQueryResultVideo";
   std::string type = "video";
-  std::string id{};
-  std::string video_url{};
-  std::string mime_type{};
-  std::string thumbnail_url{};
-  std::string title{};
+  std::string id;
+  std::string video_url;
+  std::string mime_type;
+  std::string thumbnail_url;
+  std::string title;
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
@@ -2698,9 +2698,9 @@ struct InlineQueryResultVideo {
 struct InlineQueryResultVoice {
   static constexpr std::string_view kName = "InlineQueryResultVoice";
   std::string type = "voice";
-  std::string id{};
-  std::string voice_url{};
-  std::string title{};
+  std::string id;
+  std::string voice_url;
+  std::string title;
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
@@ -2716,25 +2716,25 @@ struct InlineQueryResult : std::variant<InlineQueryResultCachedAudio, InlineQuer
 
 struct InlineQueryResultsButton {
   static constexpr std::string_view kName = "InlineQueryResultsButton";
-  std::string text{};
+  std::string text;
   Box<WebAppInfo> web_app{};
   std::optional<std::string> start_parameter{};
 };
 
 struct InputChecklistTask {
   static constexpr std::string_view kName = "InputChecklistTask";
-  int64_t id = 0;
-  std::string text{};
+  int64_t id;
+  std::string text;
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> text_entities{};
 };
 
 struct InputChecklist {
   static constexpr std::string_view kName = "InputChecklist";
-  std::string title{};
+  std::string title;
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> title_entities{};
-  std::vector<InputChecklistTask> tasks{};
+  std::vector<InputChecklistTask> tasks;
   std::optional<bool> others_can_add_tasks{};
   std::optional<bool> others_can_mark_tasks_as_done{};
 };
@@ -2742,7 +2742,7 @@ struct InputChecklist {
 struct InputMediaAnimation {
   static constexpr std::string_view kName = "InputMediaAnimation";
   std::string type = "animation";
-  std::string media{};
+  std::string media;
   std::optional<std::string> thumbnail{};
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
@@ -2757,7 +2757,7 @@ struct InputMediaAnimation {
 struct InputMediaAudio {
   static constexpr std::string_view kName = "InputMediaAudio";
   std::string type = "audio";
-  std::string media{};
+  std::string media;
   std::optional<std::string> thumbnail{};
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
@@ -2770,7 +2770,7 @@ struct InputMediaAudio {
 struct InputMediaDocument {
   static constexpr std::string_view kName = "InputMediaDocument";
   std::string type = "document";
-  std::string media{};
+  std::string media;
   std::optional<std::string> thumbnail{};
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
@@ -2781,8 +2781,8 @@ struct InputMediaDocument {
 struct InputMediaLivePhoto {
   static constexpr std::string_view kName = "InputMediaLivePhoto";
   std::string type = "live_photo";
-  std::string media{};
-  std::string photo{};
+  std::string media;
+  std::string photo;
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
@@ -2793,7 +2793,7 @@ struct InputMediaLivePhoto {
 struct InputMediaPhoto {
   static constexpr std::string_view kName = "InputMediaPhoto";
   std::string type = "photo";
-  std::string media{};
+  std::string media;
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
@@ -2804,7 +2804,7 @@ struct InputMediaPhoto {
 struct InputMediaVideo {
   static constexpr std::string_view kName = "InputMediaVideo";
   std::string type = "video";
-  std::string media{};
+  std::string media;
   std::optional<std::string> thumbnail{};
   std::optional<std::string> cover{};
   std::optional<int64_t> start_timestamp{};
@@ -2827,31 +2827,31 @@ struct InputMedia : std::variant<InputMediaAnimation, InputMediaAudio, InputMedi
 struct InputMediaLink {
   static constexpr std::string_view kName = "InputMediaLink";
   std::string type = "link";
-  std::string url{};
+  std::string url;
 };
 
 struct InputMediaLocation {
   static constexpr std::string_view kName = "InputMediaLocation";
   std::string type = "location";
-  double latitude = 0;
-  double longitude = 0;
+  double latitude;
+  double longitude;
   std::optional<double> horizontal_accuracy{};
 };
 
 struct InputMediaSticker {
   static constexpr std::string_view kName = "InputMediaSticker";
   std::string type = "sticker";
-  std::string media{};
+  std::string media;
   std::optional<std::string> emoji{};
 };
 
 struct InputMediaVenue {
   static constexpr std::string_view kName = "InputMediaVenue";
   std::string type = "venue";
-  double latitude = 0;
-  double longitude = 0;
-  std::string title{};
-  std::string address{};
+  double latitude;
+  double longitude;
+  std::string title;
+  std::string address;
   std::optional<std::string> foursquare_id{};
   std::optional<std::string> foursquare_type{};
   std::optional<std::string> google_place_id{};
@@ -2861,20 +2861,20 @@ struct InputMediaVenue {
 struct InputPaidMediaLivePhoto {
   static constexpr std::string_view kName = "InputPaidMediaLivePhoto";
   std::string type = "live_photo";
-  std::string media{};
-  std::string photo{};
+  std::string media;
+  std::string photo;
 };
 
 struct InputPaidMediaPhoto {
   static constexpr std::string_view kName = "InputPaidMediaPhoto";
   std::string type = "photo";
-  std::string media{};
+  std::string media;
 };
 
 struct InputPaidMediaVideo {
   static constexpr std::string_view kName = "InputPaidMediaVideo";
   std::string type = "video";
-  std::string media{};
+  std::string media;
   std::optional<std::string> thumbnail{};
   std::optional<std::string> cover{};
   std::optional<int64_t> start_timestamp{};
@@ -2901,7 +2901,7 @@ struct InputPollOptionMedia : std::variant<InputMediaAnimation, InputMediaLink, 
 
 struct InputPollOption {
   static constexpr std::string_view kName = "InputPollOption";
-  std::string text{};
+  std::string text;
   std::optional<std::string> text_parse_mode{};
   std::optional<std::vector<MessageEntity>> text_entities{};
   Box<InputPollOptionMedia> media{};
@@ -2910,14 +2910,14 @@ struct InputPollOption {
 struct InputProfilePhotoAnimated {
   static constexpr std::string_view kName = "InputProfilePhotoAnimated";
   std::string type = "animated";
-  std::string animation{};
+  std::string animation;
   std::optional<double> main_frame_timestamp{};
 };
 
 struct InputProfilePhotoStatic {
   static constexpr std::string_view kName = "InputProfilePhotoStatic";
   std::string type = "static";
-  std::string photo{};
+  std::string photo;
 };
 
 struct InputProfilePhoto : std::variant<InputProfilePhotoStatic, InputProfilePhotoAnimated, Unknown> {
@@ -2927,9 +2927,9 @@ struct InputProfilePhoto : std::variant<InputProfilePhotoStatic, InputProfilePho
 
 struct InputSticker {
   static constexpr std::string_view kName = "InputSticker";
-  std::string sticker{};
-  std::string format{};
-  std::vector<std::string> emoji_list{};
+  std::string sticker;
+  std::string format;
+  std::vector<std::string> emoji_list;
   Box<MaskPosition> mask_position{};
   std::optional<std::vector<std::string>> keywords{};
 };
@@ -2937,13 +2937,13 @@ struct InputSticker {
 struct InputStoryContentPhoto {
   static constexpr std::string_view kName = "InputStoryContentPhoto";
   std::string type = "photo";
-  std::string photo{};
+  std::string photo;
 };
 
 struct InputStoryContentVideo {
   static constexpr std::string_view kName = "InputStoryContentVideo";
   std::string type = "video";
-  std::string video{};
+  std::string video;
   std::optional<double> duration{};
   std::optional<double> cover_frame_timestamp{};
   std::optional<bool> is_animation{};
@@ -2961,8 +2961,8 @@ struct KeyboardButtonPollType {
 
 struct KeyboardButtonRequestChat {
   static constexpr std::string_view kName = "KeyboardButtonRequestChat";
-  int64_t request_id = 0;
-  bool chat_is_channel = false;
+  int64_t request_id;
+  bool chat_is_channel;
   std::optional<bool> chat_is_forum{};
   std::optional<bool> chat_has_username{};
   std::optional<bool> chat_is_created{};
@@ -2976,14 +2976,14 @@ struct KeyboardButtonRequestChat {
 
 struct KeyboardButtonRequestManagedBot {
   static constexpr std::string_view kName = "KeyboardButtonRequestManagedBot";
-  int64_t request_id = 0;
+  int64_t request_id;
   std::optional<std::string> suggested_name{};
   std::optional<std::string> suggested_username{};
 };
 
 struct KeyboardButtonRequestUsers {
   static constexpr std::string_view kName = "KeyboardButtonRequestUsers";
-  int64_t request_id = 0;
+  int64_t request_id;
   std::optional<bool> user_is_bot{};
   std::optional<bool> user_is_premium{};
   std::optional<int64_t> max_quantity{};
@@ -2994,7 +2994,7 @@ struct KeyboardButtonRequestUsers {
 
 struct KeyboardButton {
   static constexpr std::string_view kName = "KeyboardButton";
-  std::string text{};
+  std::string text;
   std::optional<std::string> icon_custom_emoji_id{};
   std::optional<std::string> style{};
   Box<KeyboardButtonRequestUsers> request_users{};
@@ -3008,7 +3008,7 @@ struct KeyboardButton {
 
 struct LocationAddress {
   static constexpr std::string_view kName = "LocationAddress";
-  std::string country_code{};
+  std::string country_code;
   std::optional<std::string> state{};
   std::optional<std::string> city{};
   std::optional<std::string> street{};
@@ -3016,8 +3016,8 @@ struct LocationAddress {
 
 struct ManagedBotUpdated {
   static constexpr std::string_view kName = "ManagedBotUpdated";
-  User user{};
-  User bot{};
+  User user;
+  User bot;
 };
 
 struct MenuButtonCommands {
@@ -3033,8 +3033,8 @@ struct MenuButtonDefault {
 struct MenuButtonWebApp {
   static constexpr std::string_view kName = "MenuButtonWebApp";
   std::string type = "web_app";
-  std::string text{};
-  WebAppInfo web_app{};
+  std::string text;
+  WebAppInfo web_app;
 };
 
 struct MenuButton : std::variant<MenuButtonCommands, MenuButtonWebApp, MenuButtonDefault, Unknown> {
@@ -3044,41 +3044,41 @@ struct MenuButton : std::variant<MenuButtonCommands, MenuButtonWebApp, MenuButto
 
 struct MessageId {
   static constexpr std::string_view kName = "MessageId";
-  int64_t message_id = 0;
+  int64_t message_id;
 };
 
 struct ReactionCount {
   static constexpr std::string_view kName = "ReactionCount";
-  ReactionType type{};
-  int64_t total_count = 0;
+  ReactionType type;
+  int64_t total_count;
 };
 
 struct MessageReactionCountUpdated {
   static constexpr std::string_view kName = "MessageReactionCountUpdated";
-  Chat chat{};
-  int64_t message_id = 0;
-  int64_t date = 0;
-  std::vector<ReactionCount> reactions{};
+  Chat chat;
+  int64_t message_id;
+  int64_t date;
+  std::vector<ReactionCount> reactions;
 };
 
 struct MessageReactionUpdated {
   static constexpr std::string_view kName = "MessageReactionUpdated";
-  Chat chat{};
-  int64_t message_id = 0;
+  Chat chat;
+  int64_t message_id;
   Box<User> user{};
   Box<Chat> actor_chat{};
-  int64_t date = 0;
-  std::vector<ReactionType> old_reaction{};
-  std::vector<ReactionType> new_reaction{};
+  int64_t date;
+  std::vector<ReactionType> old_reaction;
+  std::vector<ReactionType> new_reaction;
 };
 
 struct OwnedGiftRegular {
   static constexpr std::string_view kName = "OwnedGiftRegular";
   std::string type = "regular";
-  Gift gift{};
+  Gift gift;
   std::optional<std::string> owned_gift_id{};
   Box<User> sender_user{};
-  int64_t send_date = 0;
+  int64_t send_date;
   std::optional<std::string> text{};
   std::optional<std::vector<MessageEntity>> entities{};
   std::optional<bool> is_private{};
@@ -3094,10 +3094,10 @@ struct OwnedGiftRegular {
 struct OwnedGiftUnique {
   static constexpr std::string_view kName = "OwnedGiftUnique";
   std::string type = "unique";
-  UniqueGift gift{};
+  UniqueGift gift;
   std::optional<std::string> owned_gift_id{};
   Box<User> sender_user{};
-  int64_t send_date = 0;
+  int64_t send_date;
   std::optional<bool> is_saved{};
   std::optional<bool> can_be_transferred{};
   std::optional<int64_t> transfer_star_count{};
@@ -3111,88 +3111,88 @@ struct OwnedGift : std::variant<OwnedGiftRegular, OwnedGiftUnique, Unknown> {
 
 struct OwnedGifts {
   static constexpr std::string_view kName = "OwnedGifts";
-  int64_t total_count = 0;
-  std::vector<OwnedGift> gifts{};
+  int64_t total_count;
+  std::vector<OwnedGift> gifts;
   std::optional<std::string> next_offset{};
 };
 
 struct PaidMediaPurchased {
   static constexpr std::string_view kName = "PaidMediaPurchased";
-  User from{};
-  std::string paid_media_payload{};
+  User from;
+  std::string paid_media_payload;
 };
 
 struct PassportElementErrorDataField {
   static constexpr std::string_view kName = "PassportElementErrorDataField";
   std::string source = "data";
-  std::string type{};
-  std::string field_name{};
-  std::string data_hash{};
-  std::string message{};
+  std::string type;
+  std::string field_name;
+  std::string data_hash;
+  std::string message;
 };
 
 struct PassportElementErrorFile {
   static constexpr std::string_view kName = "PassportElementErrorFile";
   std::string source = "file";
-  std::string type{};
-  std::string file_hash{};
-  std::string message{};
+  std::string type;
+  std::string file_hash;
+  std::string message;
 };
 
 struct PassportElementErrorFiles {
   static constexpr std::string_view kName = "PassportElementErrorFiles";
   std::string source = "files";
-  std::string type{};
-  std::vector<std::string> file_hashes{};
-  std::string message{};
+  std::string type;
+  std::vector<std::string> file_hashes;
+  std::string message;
 };
 
 struct PassportElementErrorFrontSide {
   static constexpr std::string_view kName = "PassportElementErrorFrontSide";
   std::string source = "front_side";
-  std::string type{};
-  std::string file_hash{};
-  std::string message{};
+  std::string type;
+  std::string file_hash;
+  std::string message;
 };
 
 struct PassportElementErrorReverseSide {
   static constexpr std::string_view kName = "PassportElementErrorReverseSide";
   std::string source = "reverse_side";
-  std::string type{};
-  std::string file_hash{};
-  std::string message{};
+  std::string type;
+  std::string file_hash;
+  std::string message;
 };
 
 struct PassportElementErrorSelfie {
   static constexpr std::string_view kName = "PassportElementErrorSelfie";
   std::string source = "selfie";
-  std::string type{};
-  std::string file_hash{};
-  std::string message{};
+  std::string type;
+  std::string file_hash;
+  std::string message;
 };
 
 struct PassportElementErrorTranslationFile {
   static constexpr std::string_view kName = "PassportElementErrorTranslationFile";
   std::string source = "translation_file";
-  std::string type{};
-  std::string file_hash{};
-  std::string message{};
+  std::string type;
+  std::string file_hash;
+  std::string message;
 };
 
 struct PassportElementErrorTranslationFiles {
   static constexpr std::string_view kName = "PassportElementErrorTranslationFiles";
   std::string source = "translation_files";
-  std::string type{};
-  std::vector<std::string> file_hashes{};
-  std::string message{};
+  std::string type;
+  std::vector<std::string> file_hashes;
+  std::string message;
 };
 
 struct PassportElementErrorUnspecified {
   static constexpr std::string_view kName = "PassportElementErrorUnspecified";
   std::string source = "unspecified";
-  std::string type{};
-  std::string element_hash{};
-  std::string message{};
+  std::string type;
+  std::string element_hash;
+  std::string message;
 };
 
 struct PassportElementError : std::variant<PassportElementErrorDataField, PassportElementErrorFrontSide, PassportElementErrorReverseSide, PassportElementErrorSelfie, PassportElementErrorFile, PassportElementErrorFiles, PassportElementErrorTranslationFile, PassportElementErrorTranslationFiles, PassportElementErrorUnspecified, Unknown> {
@@ -3202,54 +3202,54 @@ struct PassportElementError : std::variant<PassportElementErrorDataField, Passpo
 
 struct PollAnswer {
   static constexpr std::string_view kName = "PollAnswer";
-  std::string poll_id{};
+  std::string poll_id;
   Box<Chat> voter_chat{};
   Box<User> user{};
-  std::vector<int64_t> option_ids{};
-  std::vector<std::string> option_persistent_ids{};
+  std::vector<int64_t> option_ids;
+  std::vector<std::string> option_persistent_ids;
 };
 
 struct PollOptionAdded {
   static constexpr std::string_view kName = "PollOptionAdded";
   Box<MaybeInaccessibleMessage> poll_message{};
-  std::string option_persistent_id{};
-  std::string option_text{};
+  std::string option_persistent_id;
+  std::string option_text;
   std::optional<std::vector<MessageEntity>> option_text_entities{};
 };
 
 struct PollOptionDeleted {
   static constexpr std::string_view kName = "PollOptionDeleted";
   Box<MaybeInaccessibleMessage> poll_message{};
-  std::string option_persistent_id{};
-  std::string option_text{};
+  std::string option_persistent_id;
+  std::string option_text;
   std::optional<std::vector<MessageEntity>> option_text_entities{};
 };
 
 struct PreCheckoutQuery {
   static constexpr std::string_view kName = "PreCheckoutQuery";
-  std::string id{};
-  User from{};
-  std::string currency{};
-  int64_t total_amount = 0;
-  std::string invoice_payload{};
+  std::string id;
+  User from;
+  std::string currency;
+  int64_t total_amount;
+  std::string invoice_payload;
   std::optional<std::string> shipping_option_id{};
   Box<OrderInfo> order_info{};
 };
 
 struct PreparedInlineMessage {
   static constexpr std::string_view kName = "PreparedInlineMessage";
-  std::string id{};
-  int64_t expiration_date = 0;
+  std::string id;
+  int64_t expiration_date;
 };
 
 struct PreparedKeyboardButton {
   static constexpr std::string_view kName = "PreparedKeyboardButton";
-  std::string id{};
+  std::string id;
 };
 
 struct ReplyKeyboardMarkup {
   static constexpr std::string_view kName = "ReplyKeyboardMarkup";
-  std::vector<std::vector<KeyboardButton>> keyboard{};
+  std::vector<std::vector<KeyboardButton>> keyboard;
   std::optional<bool> is_persistent{};
   std::optional<bool> resize_keyboard{};
   std::optional<bool> one_time_keyboard{};
@@ -3259,13 +3259,13 @@ struct ReplyKeyboardMarkup {
 
 struct ReplyKeyboardRemove {
   static constexpr std::string_view kName = "ReplyKeyboardRemove";
-  bool remove_keyboard = false;
+  bool remove_keyboard;
   std::optional<bool> selective{};
 };
 
 struct ReplyParameters {
   static constexpr std::string_view kName = "ReplyParameters";
-  int64_t message_id = 0;
+  int64_t message_id;
   std::optional<IntOrString> chat_id{};
   std::optional<bool> allow_sending_without_reply{};
   std::optional<std::string> quote{};
@@ -3295,8 +3295,8 @@ struct RevenueWithdrawalStatePending {
 struct RevenueWithdrawalStateSucceeded {
   static constexpr std::string_view kName = "RevenueWithdrawalStateSucceeded";
   std::string type = "succeeded";
-  int64_t date = 0;
-  std::string url{};
+  int64_t date;
+  std::string url;
 };
 
 struct RevenueWithdrawalState : std::variant<RevenueWithdrawalStatePending, RevenueWithdrawalStateSucceeded, RevenueWithdrawalStateFailed, Unknown> {
@@ -3306,7 +3306,7 @@ struct RevenueWithdrawalState : std::variant<RevenueWithdrawalStatePending, Reve
 
 struct SentGuestMessage {
   static constexpr std::string_view kName = "SentGuestMessage";
-  std::string inline_message_id{};
+  std::string inline_message_id;
 };
 
 struct SentWebAppMessage {
@@ -3316,22 +3316,22 @@ struct SentWebAppMessage {
 
 struct ShippingOption {
   static constexpr std::string_view kName = "ShippingOption";
-  std::string id{};
-  std::string title{};
-  std::vector<LabeledPrice> prices{};
+  std::string id;
+  std::string title;
+  std::vector<LabeledPrice> prices;
 };
 
 struct ShippingQuery {
   static constexpr std::string_view kName = "ShippingQuery";
-  std::string id{};
-  User from{};
-  std::string invoice_payload{};
-  ShippingAddress shipping_address{};
+  std::string id;
+  User from;
+  std::string invoice_payload;
+  ShippingAddress shipping_address;
 };
 
 struct StarAmount {
   static constexpr std::string_view kName = "StarAmount";
-  int64_t amount = 0;
+  int64_t amount;
   std::optional<int64_t> nanostar_amount{};
 };
 
@@ -3339,13 +3339,13 @@ struct TransactionPartnerAffiliateProgram {
   static constexpr std::string_view kName = "TransactionPartnerAffiliateProgram";
   std::string type = "affiliate_program";
   Box<User> sponsor_user{};
-  int64_t commission_per_mille = 0;
+  int64_t commission_per_mille;
 };
 
 struct TransactionPartnerChat {
   static constexpr std::string_view kName = "TransactionPartnerChat";
   std::string type = "chat";
-  Chat chat{};
+  Chat chat;
   Box<Gift> gift{};
 };
 
@@ -3368,14 +3368,14 @@ struct TransactionPartnerTelegramAds {
 struct TransactionPartnerTelegramApi {
   static constexpr std::string_view kName = "TransactionPartnerTelegramApi";
   std::string type = "telegram_api";
-  int64_t request_count = 0;
+  int64_t request_count;
 };
 
 struct TransactionPartnerUser {
   static constexpr std::string_view kName = "TransactionPartnerUser";
   std::string type = "user";
-  std::string transaction_type{};
-  User user{};
+  std::string transaction_type;
+  User user;
   Box<AffiliateInfo> affiliate{};
   std::optional<std::string> invoice_payload{};
   std::optional<int64_t> subscription_period{};
@@ -3392,56 +3392,56 @@ struct TransactionPartner : std::variant<TransactionPartnerUser, TransactionPart
 
 struct StarTransaction {
   static constexpr std::string_view kName = "StarTransaction";
-  std::string id{};
-  int64_t amount = 0;
+  std::string id;
+  int64_t amount;
   std::optional<int64_t> nanostar_amount{};
-  int64_t date = 0;
+  int64_t date;
   Box<TransactionPartner> source{};
   Box<TransactionPartner> receiver{};
 };
 
 struct StarTransactions {
   static constexpr std::string_view kName = "StarTransactions";
-  std::vector<StarTransaction> transactions{};
+  std::vector<StarTransaction> transactions;
 };
 
 struct StickerSet {
   static constexpr std::string_view kName = "StickerSet";
-  std::string name{};
-  std::string title{};
-  std::string sticker_type{};
-  std::vector<Sticker> stickers{};
+  std::string name;
+  std::string title;
+  std::string sticker_type;
+  std::vector<Sticker> stickers;
   Box<PhotoSize> thumbnail{};
 };
 
 struct StoryAreaPosition {
   static constexpr std::string_view kName = "StoryAreaPosition";
-  double x_percentage = 0;
-  double y_percentage = 0;
-  double width_percentage = 0;
-  double height_percentage = 0;
-  double rotation_angle = 0;
-  double corner_radius_percentage = 0;
+  double x_percentage;
+  double y_percentage;
+  double width_percentage;
+  double height_percentage;
+  double rotation_angle;
+  double corner_radius_percentage;
 };
 
 struct StoryAreaTypeLink {
   static constexpr std::string_view kName = "StoryAreaTypeLink";
   std::string type = "link";
-  std::string url{};
+  std::string url;
 };
 
 struct StoryAreaTypeLocation {
   static constexpr std::string_view kName = "StoryAreaTypeLocation";
   std::string type = "location";
-  double latitude = 0;
-  double longitude = 0;
+  double latitude;
+  double longitude;
   Box<LocationAddress> address{};
 };
 
 struct StoryAreaTypeSuggestedReaction {
   static constexpr std::string_view kName = "StoryAreaTypeSuggestedReaction";
   std::string type = "suggested_reaction";
-  ReactionType reaction_type{};
+  ReactionType reaction_type;
   std::optional<bool> is_dark{};
   std::optional<bool> is_flipped{};
 };
@@ -3449,15 +3449,15 @@ struct StoryAreaTypeSuggestedReaction {
 struct StoryAreaTypeUniqueGift {
   static constexpr std::string_view kName = "StoryAreaTypeUniqueGift";
   std::string type = "unique_gift";
-  std::string name{};
+  std::string name;
 };
 
 struct StoryAreaTypeWeather {
   static constexpr std::string_view kName = "StoryAreaTypeWeather";
   std::string type = "weather";
-  double temperature = 0;
-  std::string emoji{};
-  int64_t background_color = 0;
+  double temperature;
+  std::string emoji;
+  int64_t background_color;
 };
 
 struct StoryAreaType : std::variant<StoryAreaTypeLocation, StoryAreaTypeSuggestedReaction, StoryAreaTypeLink, StoryAreaTypeWeather, StoryAreaTypeUniqueGift, Unknown> {
@@ -3467,21 +3467,21 @@ struct StoryAreaType : std::variant<StoryAreaTypeLocation, StoryAreaTypeSuggeste
 
 struct StoryArea {
   static constexpr std::string_view kName = "StoryArea";
-  StoryAreaPosition position{};
-  StoryAreaType type{};
+  StoryAreaPosition position;
+  StoryAreaType type;
 };
 
 struct SuggestedPostApprovalFailed {
   static constexpr std::string_view kName = "SuggestedPostApprovalFailed";
   Box<Message> suggested_post_message{};
-  SuggestedPostPrice price{};
+  SuggestedPostPrice price;
 };
 
 struct SuggestedPostApproved {
   static constexpr std::string_view kName = "SuggestedPostApproved";
   Box<Message> suggested_post_message{};
   Box<SuggestedPostPrice> price{};
-  int64_t send_date = 0;
+  int64_t send_date;
 };
 
 struct SuggestedPostDeclined {
@@ -3493,7 +3493,7 @@ struct SuggestedPostDeclined {
 struct SuggestedPostPaid {
   static constexpr std::string_view kName = "SuggestedPostPaid";
   Box<Message> suggested_post_message{};
-  std::string currency{};
+  std::string currency;
   std::optional<int64_t> amount{};
   Box<StarAmount> star_amount{};
 };
@@ -3507,12 +3507,12 @@ struct SuggestedPostParameters {
 struct SuggestedPostRefunded {
   static constexpr std::string_view kName = "SuggestedPostRefunded";
   Box<Message> suggested_post_message{};
-  std::string reason{};
+  std::string reason;
 };
 
 struct Update {
   static constexpr std::string_view kName = "Update";
-  int64_t update_id = 0;
+  int64_t update_id;
   Box<Message> message{};
   Box<Message> edited_message{};
   Box<Message> channel_post{};
@@ -3542,26 +3542,26 @@ struct Update {
 
 struct UserChatBoosts {
   static constexpr std::string_view kName = "UserChatBoosts";
-  std::vector<ChatBoost> boosts{};
+  std::vector<ChatBoost> boosts;
 };
 
 struct UserProfileAudios {
   static constexpr std::string_view kName = "UserProfileAudios";
-  int64_t total_count = 0;
-  std::vector<Audio> audios{};
+  int64_t total_count;
+  std::vector<Audio> audios;
 };
 
 struct UserProfilePhotos {
   static constexpr std::string_view kName = "UserProfilePhotos";
-  int64_t total_count = 0;
-  std::vector<std::vector<PhotoSize>> photos{};
+  int64_t total_count;
+  std::vector<std::vector<PhotoSize>> photos;
 };
 
 struct WebhookInfo {
   static constexpr std::string_view kName = "WebhookInfo";
-  std::string url{};
-  bool has_custom_certificate = false;
-  int64_t pending_update_count = 0;
+  std::string url;
+  bool has_custom_certificate;
+  int64_t pending_update_count;
   std::optional<std::string> ip_address{};
   std::optional<int64_t> last_error_date{};
   std::optional<std::string> last_error_message{};
