@@ -10,7 +10,10 @@ namespace TelegramAPI::botapi {
 // write() it is the method's JSON body. Required fields are plain, optional ones std::optional, in
 // the schema's order, so that a call reads SendMessage{.chat_id = id, .text = "hi"}. A required
 // field has no initialiser: a call that leaves one out is warned of (-Wmissing-field-initializers).
+// Each struct's comment links the method's entry in the Bot API's documentation.
 
+/// https://core.telegram.org/bots/api#addstickertoset
+/// Required: user_id, name, sticker.
 struct AddStickerToSet {
   static constexpr std::string_view kName = "addStickerToSet";
   using Result = bool;
@@ -19,6 +22,8 @@ struct AddStickerToSet {
   InputSticker sticker;
 };
 
+/// https://core.telegram.org/bots/api#answercallbackquery
+/// Required: callback_query_id.
 struct AnswerCallbackQuery {
   static constexpr std::string_view kName = "answerCallbackQuery";
   using Result = bool;
@@ -29,6 +34,8 @@ struct AnswerCallbackQuery {
   std::optional<int64_t> cache_time{};
 };
 
+/// https://core.telegram.org/bots/api#answerchatjoinrequestquery
+/// Required: chat_join_request_query_id, result.
 struct AnswerChatJoinRequestQuery {
   static constexpr std::string_view kName = "answerChatJoinRequestQuery";
   using Result = bool;
@@ -36,6 +43,8 @@ struct AnswerChatJoinRequestQuery {
   std::string result;
 };
 
+/// https://core.telegram.org/bots/api#answerguestquery
+/// Required: guest_query_id, result.
 struct AnswerGuestQuery {
   static constexpr std::string_view kName = "answerGuestQuery";
   using Result = SentGuestMessage;
@@ -43,6 +52,8 @@ struct AnswerGuestQuery {
   InlineQueryResult result;
 };
 
+/// https://core.telegram.org/bots/api#answerinlinequery
+/// Required: inline_query_id, results.
 struct AnswerInlineQuery {
   static constexpr std::string_view kName = "answerInlineQuery";
   using Result = bool;
@@ -54,6 +65,8 @@ struct AnswerInlineQuery {
   std::optional<InlineQueryResultsButton> button{};
 };
 
+/// https://core.telegram.org/bots/api#answerprecheckoutquery
+/// Required: pre_checkout_query_id, ok.
 struct AnswerPreCheckoutQuery {
   static constexpr std::string_view kName = "answerPreCheckoutQuery";
   using Result = bool;
@@ -62,6 +75,8 @@ struct AnswerPreCheckoutQuery {
   std::optional<std::string> error_message{};
 };
 
+/// https://core.telegram.org/bots/api#answershippingquery
+/// Required: shipping_query_id, ok.
 struct AnswerShippingQuery {
   static constexpr std::string_view kName = "answerShippingQuery";
   using Result = bool;
@@ -71,6 +86,8 @@ struct AnswerShippingQuery {
   std::optional<std::string> error_message{};
 };
 
+/// https://core.telegram.org/bots/api#answerwebappquery
+/// Required: web_app_query_id, result.
 struct AnswerWebAppQuery {
   static constexpr std::string_view kName = "answerWebAppQuery";
   using Result = SentWebAppMessage;
@@ -78,6 +95,8 @@ struct AnswerWebAppQuery {
   InlineQueryResult result;
 };
 
+/// https://core.telegram.org/bots/api#approvechatjoinrequest
+/// Required: chat_id, user_id.
 struct ApproveChatJoinRequest {
   static constexpr std::string_view kName = "approveChatJoinRequest";
   using Result = bool;
@@ -85,6 +104,8 @@ struct ApproveChatJoinRequest {
   int64_t user_id;
 };
 
+/// https://core.telegram.org/bots/api#approvesuggestedpost
+/// Required: chat_id, message_id.
 struct ApproveSuggestedPost {
   static constexpr std::string_view kName = "approveSuggestedPost";
   using Result = bool;
@@ -93,6 +114,8 @@ struct ApproveSuggestedPost {
   std::optional<int64_t> send_date{};
 };
 
+/// https://core.telegram.org/bots/api#banchatmember
+/// Required: chat_id, user_id.
 struct BanChatMember {
   static constexpr std::string_view kName = "banChatMember";
   using Result = bool;
@@ -102,6 +125,8 @@ struct BanChatMember {
   std::optional<bool> revoke_messages{};
 };
 
+/// https://core.telegram.org/bots/api#banchatsenderchat
+/// Required: chat_id, sender_chat_id.
 struct BanChatSenderChat {
   static constexpr std::string_view kName = "banChatSenderChat";
   using Result = bool;
@@ -109,11 +134,14 @@ struct BanChatSenderChat {
   int64_t sender_chat_id;
 };
 
+/// https://core.telegram.org/bots/api#close
 struct Close {
   static constexpr std::string_view kName = "close";
   using Result = bool;
 };
 
+/// https://core.telegram.org/bots/api#closeforumtopic
+/// Required: chat_id, message_thread_id.
 struct CloseForumTopic {
   static constexpr std::string_view kName = "closeForumTopic";
   using Result = bool;
@@ -121,12 +149,16 @@ struct CloseForumTopic {
   int64_t message_thread_id;
 };
 
+/// https://core.telegram.org/bots/api#closegeneralforumtopic
+/// Required: chat_id.
 struct CloseGeneralForumTopic {
   static constexpr std::string_view kName = "closeGeneralForumTopic";
   using Result = bool;
   IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#convertgifttostars
+/// Required: business_connection_id, owned_gift_id.
 struct ConvertGiftToStars {
   static constexpr std::string_view kName = "convertGiftToStars";
   using Result = bool;
@@ -134,6 +166,8 @@ struct ConvertGiftToStars {
   std::string owned_gift_id;
 };
 
+/// https://core.telegram.org/bots/api#copymessage
+/// Required: chat_id, from_chat_id, message_id.
 struct CopyMessage {
   static constexpr std::string_view kName = "copyMessage";
   using Result = MessageId;
@@ -156,6 +190,8 @@ struct CopyMessage {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#copymessages
+/// Required: chat_id, from_chat_id, message_ids.
 struct CopyMessages {
   static constexpr std::string_view kName = "copyMessages";
   using Result = std::vector<MessageId>;
@@ -169,6 +205,8 @@ struct CopyMessages {
   std::optional<bool> remove_caption{};
 };
 
+/// https://core.telegram.org/bots/api#createchatinvitelink
+/// Required: chat_id.
 struct CreateChatInviteLink {
   static constexpr std::string_view kName = "createChatInviteLink";
   using Result = ChatInviteLink;
@@ -179,6 +217,8 @@ struct CreateChatInviteLink {
   std::optional<bool> creates_join_request{};
 };
 
+/// https://core.telegram.org/bots/api#createchatsubscriptioninvitelink
+/// Required: chat_id, subscription_period, subscription_price.
 struct CreateChatSubscriptionInviteLink {
   static constexpr std::string_view kName = "createChatSubscriptionInviteLink";
   using Result = ChatInviteLink;
@@ -188,6 +228,8 @@ struct CreateChatSubscriptionInviteLink {
   int64_t subscription_price;
 };
 
+/// https://core.telegram.org/bots/api#createforumtopic
+/// Required: chat_id, name.
 struct CreateForumTopic {
   static constexpr std::string_view kName = "createForumTopic";
   using Result = ForumTopic;
@@ -197,6 +239,8 @@ struct CreateForumTopic {
   std::optional<std::string> icon_custom_emoji_id{};
 };
 
+/// https://core.telegram.org/bots/api#createinvoicelink
+/// Required: title, description, payload, currency, prices.
 struct CreateInvoiceLink {
   static constexpr std::string_view kName = "createInvoiceLink";
   using Result = std::string;
@@ -224,6 +268,8 @@ struct CreateInvoiceLink {
   std::optional<bool> is_flexible{};
 };
 
+/// https://core.telegram.org/bots/api#createnewstickerset
+/// Required: user_id, name, title, stickers.
 struct CreateNewStickerSet {
   static constexpr std::string_view kName = "createNewStickerSet";
   using Result = bool;
@@ -235,6 +281,8 @@ struct CreateNewStickerSet {
   std::optional<bool> needs_repainting{};
 };
 
+/// https://core.telegram.org/bots/api#declinechatjoinrequest
+/// Required: chat_id, user_id.
 struct DeclineChatJoinRequest {
   static constexpr std::string_view kName = "declineChatJoinRequest";
   using Result = bool;
@@ -242,6 +290,8 @@ struct DeclineChatJoinRequest {
   int64_t user_id;
 };
 
+/// https://core.telegram.org/bots/api#declinesuggestedpost
+/// Required: chat_id, message_id.
 struct DeclineSuggestedPost {
   static constexpr std::string_view kName = "declineSuggestedPost";
   using Result = bool;
@@ -250,6 +300,8 @@ struct DeclineSuggestedPost {
   std::optional<std::string> comment{};
 };
 
+/// https://core.telegram.org/bots/api#deleteallmessagereactions
+/// Required: chat_id.
 struct DeleteAllMessageReactions {
   static constexpr std::string_view kName = "deleteAllMessageReactions";
   using Result = bool;
@@ -258,6 +310,8 @@ struct DeleteAllMessageReactions {
   std::optional<int64_t> actor_chat_id{};
 };
 
+/// https://core.telegram.org/bots/api#deletebusinessmessages
+/// Required: business_connection_id, message_ids.
 struct DeleteBusinessMessages {
   static constexpr std::string_view kName = "deleteBusinessMessages";
   using Result = bool;
@@ -265,18 +319,24 @@ struct DeleteBusinessMessages {
   std::vector<int64_t> message_ids;
 };
 
+/// https://core.telegram.org/bots/api#deletechatphoto
+/// Required: chat_id.
 struct DeleteChatPhoto {
   static constexpr std::string_view kName = "deleteChatPhoto";
   using Result = bool;
   IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#deletechatstickerset
+/// Required: chat_id.
 struct DeleteChatStickerSet {
   static constexpr std::string_view kName = "deleteChatStickerSet";
   using Result = bool;
   IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#deleteforumtopic
+/// Required: chat_id, message_thread_id.
 struct DeleteForumTopic {
   static constexpr std::string_view kName = "deleteForumTopic";
   using Result = bool;
@@ -284,6 +344,8 @@ struct DeleteForumTopic {
   int64_t message_thread_id;
 };
 
+/// https://core.telegram.org/bots/api#deletemessage
+/// Required: chat_id, message_id.
 struct DeleteMessage {
   static constexpr std::string_view kName = "deleteMessage";
   using Result = bool;
@@ -291,6 +353,8 @@ struct DeleteMessage {
   int64_t message_id;
 };
 
+/// https://core.telegram.org/bots/api#deletemessagereaction
+/// Required: chat_id, message_id.
 struct DeleteMessageReaction {
   static constexpr std::string_view kName = "deleteMessageReaction";
   using Result = bool;
@@ -300,6 +364,8 @@ struct DeleteMessageReaction {
   std::optional<int64_t> actor_chat_id{};
 };
 
+/// https://core.telegram.org/bots/api#deletemessages
+/// Required: chat_id, message_ids.
 struct DeleteMessages {
   static constexpr std::string_view kName = "deleteMessages";
   using Result = bool;
@@ -307,6 +373,7 @@ struct DeleteMessages {
   std::vector<int64_t> message_ids;
 };
 
+/// https://core.telegram.org/bots/api#deletemycommands
 struct DeleteMyCommands {
   static constexpr std::string_view kName = "deleteMyCommands";
   using Result = bool;
@@ -314,18 +381,24 @@ struct DeleteMyCommands {
   std::optional<std::string> language_code{};
 };
 
+/// https://core.telegram.org/bots/api#deletestickerfromset
+/// Required: sticker.
 struct DeleteStickerFromSet {
   static constexpr std::string_view kName = "deleteStickerFromSet";
   using Result = bool;
   std::string sticker;
 };
 
+/// https://core.telegram.org/bots/api#deletestickerset
+/// Required: name.
 struct DeleteStickerSet {
   static constexpr std::string_view kName = "deleteStickerSet";
   using Result = bool;
   std::string name;
 };
 
+/// https://core.telegram.org/bots/api#deletestory
+/// Required: business_connection_id, story_id.
 struct DeleteStory {
   static constexpr std::string_view kName = "deleteStory";
   using Result = bool;
@@ -333,12 +406,15 @@ struct DeleteStory {
   int64_t story_id;
 };
 
+/// https://core.telegram.org/bots/api#deletewebhook
 struct DeleteWebhook {
   static constexpr std::string_view kName = "deleteWebhook";
   using Result = bool;
   std::optional<bool> drop_pending_updates{};
 };
 
+/// https://core.telegram.org/bots/api#editchatinvitelink
+/// Required: chat_id, invite_link.
 struct EditChatInviteLink {
   static constexpr std::string_view kName = "editChatInviteLink";
   using Result = ChatInviteLink;
@@ -350,6 +426,8 @@ struct EditChatInviteLink {
   std::optional<bool> creates_join_request{};
 };
 
+/// https://core.telegram.org/bots/api#editchatsubscriptioninvitelink
+/// Required: chat_id, invite_link.
 struct EditChatSubscriptionInviteLink {
   static constexpr std::string_view kName = "editChatSubscriptionInviteLink";
   using Result = ChatInviteLink;
@@ -358,6 +436,8 @@ struct EditChatSubscriptionInviteLink {
   std::optional<std::string> name{};
 };
 
+/// https://core.telegram.org/bots/api#editforumtopic
+/// Required: chat_id, message_thread_id.
 struct EditForumTopic {
   static constexpr std::string_view kName = "editForumTopic";
   using Result = bool;
@@ -367,6 +447,8 @@ struct EditForumTopic {
   std::optional<std::string> icon_custom_emoji_id{};
 };
 
+/// https://core.telegram.org/bots/api#editgeneralforumtopic
+/// Required: chat_id, name.
 struct EditGeneralForumTopic {
   static constexpr std::string_view kName = "editGeneralForumTopic";
   using Result = bool;
@@ -374,6 +456,7 @@ struct EditGeneralForumTopic {
   std::string name;
 };
 
+/// https://core.telegram.org/bots/api#editmessagecaption
 struct EditMessageCaption {
   static constexpr std::string_view kName = "editMessageCaption";
   using Result = std::variant<Message, bool>;
@@ -388,6 +471,8 @@ struct EditMessageCaption {
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#editmessagechecklist
+/// Required: business_connection_id, chat_id, message_id, checklist.
 struct EditMessageChecklist {
   static constexpr std::string_view kName = "editMessageChecklist";
   using Result = Message;
@@ -398,6 +483,8 @@ struct EditMessageChecklist {
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#editmessagelivelocation
+/// Required: latitude, longitude.
 struct EditMessageLiveLocation {
   static constexpr std::string_view kName = "editMessageLiveLocation";
   using Result = std::variant<Message, bool>;
@@ -414,6 +501,8 @@ struct EditMessageLiveLocation {
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#editmessagemedia
+/// Required: media.
 struct EditMessageMedia {
   static constexpr std::string_view kName = "editMessageMedia";
   using Result = std::variant<Message, bool>;
@@ -425,6 +514,7 @@ struct EditMessageMedia {
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#editmessagereplymarkup
 struct EditMessageReplyMarkup {
   static constexpr std::string_view kName = "editMessageReplyMarkup";
   using Result = std::variant<Message, bool>;
@@ -435,6 +525,7 @@ struct EditMessageReplyMarkup {
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#editmessagetext
 struct EditMessageText {
   static constexpr std::string_view kName = "editMessageText";
   using Result = std::variant<Message, bool>;
@@ -450,6 +541,8 @@ struct EditMessageText {
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#editstory
+/// Required: business_connection_id, story_id, content.
 struct EditStory {
   static constexpr std::string_view kName = "editStory";
   using Result = Story;
@@ -462,6 +555,8 @@ struct EditStory {
   std::optional<std::vector<StoryArea>> areas{};
 };
 
+/// https://core.telegram.org/bots/api#edituserstarsubscription
+/// Required: user_id, telegram_payment_charge_id, is_canceled.
 struct EditUserStarSubscription {
   static constexpr std::string_view kName = "editUserStarSubscription";
   using Result = bool;
@@ -470,12 +565,16 @@ struct EditUserStarSubscription {
   bool is_canceled;
 };
 
+/// https://core.telegram.org/bots/api#exportchatinvitelink
+/// Required: chat_id.
 struct ExportChatInviteLink {
   static constexpr std::string_view kName = "exportChatInviteLink";
   using Result = std::string;
   IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#forwardmessage
+/// Required: chat_id, from_chat_id, message_id.
 struct ForwardMessage {
   static constexpr std::string_view kName = "forwardMessage";
   using Result = Message;
@@ -491,6 +590,8 @@ struct ForwardMessage {
   int64_t message_id;
 };
 
+/// https://core.telegram.org/bots/api#forwardmessages
+/// Required: chat_id, from_chat_id, message_ids.
 struct ForwardMessages {
   static constexpr std::string_view kName = "forwardMessages";
   using Result = std::vector<MessageId>;
@@ -503,11 +604,14 @@ struct ForwardMessages {
   std::optional<bool> protect_content{};
 };
 
+/// https://core.telegram.org/bots/api#getavailablegifts
 struct GetAvailableGifts {
   static constexpr std::string_view kName = "getAvailableGifts";
   using Result = Gifts;
 };
 
+/// https://core.telegram.org/bots/api#getbusinessaccountgifts
+/// Required: business_connection_id.
 struct GetBusinessAccountGifts {
   static constexpr std::string_view kName = "getBusinessAccountGifts";
   using Result = OwnedGifts;
@@ -524,24 +628,32 @@ struct GetBusinessAccountGifts {
   std::optional<int64_t> limit{};
 };
 
+/// https://core.telegram.org/bots/api#getbusinessaccountstarbalance
+/// Required: business_connection_id.
 struct GetBusinessAccountStarBalance {
   static constexpr std::string_view kName = "getBusinessAccountStarBalance";
   using Result = StarAmount;
   std::string business_connection_id;
 };
 
+/// https://core.telegram.org/bots/api#getbusinessconnection
+/// Required: business_connection_id.
 struct GetBusinessConnection {
   static constexpr std::string_view kName = "getBusinessConnection";
   using Result = BusinessConnection;
   std::string business_connection_id;
 };
 
+/// https://core.telegram.org/bots/api#getchat
+/// Required: chat_id.
 struct GetChat {
   static constexpr std::string_view kName = "getChat";
   using Result = ChatFullInfo;
   IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#getchatadministrators
+/// Required: chat_id.
 struct GetChatAdministrators {
   static constexpr std::string_view kName = "getChatAdministrators";
   using Result = std::vector<ChatMember>;
@@ -549,6 +661,8 @@ struct GetChatAdministrators {
   std::optional<bool> return_bots{};
 };
 
+/// https://core.telegram.org/bots/api#getchatgifts
+/// Required: chat_id.
 struct GetChatGifts {
   static constexpr std::string_view kName = "getChatGifts";
   using Result = OwnedGifts;
@@ -565,6 +679,8 @@ struct GetChatGifts {
   std::optional<int64_t> limit{};
 };
 
+/// https://core.telegram.org/bots/api#getchatmember
+/// Required: chat_id, user_id.
 struct GetChatMember {
   static constexpr std::string_view kName = "getChatMember";
   using Result = ChatMember;
@@ -572,35 +688,45 @@ struct GetChatMember {
   int64_t user_id;
 };
 
+/// https://core.telegram.org/bots/api#getchatmembercount
+/// Required: chat_id.
 struct GetChatMemberCount {
   static constexpr std::string_view kName = "getChatMemberCount";
   using Result = int64_t;
   IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#getchatmenubutton
 struct GetChatMenuButton {
   static constexpr std::string_view kName = "getChatMenuButton";
   using Result = MenuButton;
   std::optional<int64_t> chat_id{};
 };
 
+/// https://core.telegram.org/bots/api#getcustomemojistickers
+/// Required: custom_emoji_ids.
 struct GetCustomEmojiStickers {
   static constexpr std::string_view kName = "getCustomEmojiStickers";
   using Result = std::vector<Sticker>;
   std::vector<std::string> custom_emoji_ids;
 };
 
+/// https://core.telegram.org/bots/api#getfile
+/// Required: file_id.
 struct GetFile {
   static constexpr std::string_view kName = "getFile";
   using Result = File;
   std::string file_id;
 };
 
+/// https://core.telegram.org/bots/api#getforumtopiciconstickers
 struct GetForumTopicIconStickers {
   static constexpr std::string_view kName = "getForumTopicIconStickers";
   using Result = std::vector<Sticker>;
 };
 
+/// https://core.telegram.org/bots/api#getgamehighscores
+/// Required: user_id.
 struct GetGameHighScores {
   static constexpr std::string_view kName = "getGameHighScores";
   using Result = std::vector<GameHighScore>;
@@ -610,23 +736,29 @@ struct GetGameHighScores {
   std::optional<std::string> inline_message_id{};
 };
 
+/// https://core.telegram.org/bots/api#getmanagedbotaccesssettings
+/// Required: user_id.
 struct GetManagedBotAccessSettings {
   static constexpr std::string_view kName = "getManagedBotAccessSettings";
   using Result = BotAccessSettings;
   int64_t user_id;
 };
 
+/// https://core.telegram.org/bots/api#getmanagedbottoken
+/// Required: user_id.
 struct GetManagedBotToken {
   static constexpr std::string_view kName = "getManagedBotToken";
   using Result = std::string;
   int64_t user_id;
 };
 
+/// https://core.telegram.org/bots/api#getme
 struct GetMe {
   static constexpr std::string_view kName = "getMe";
   using Result = User;
 };
 
+/// https://core.telegram.org/bots/api#getmycommands
 struct GetMyCommands {
   static constexpr std::string_view kName = "getMyCommands";
   using Result = std::vector<BotCommand>;
@@ -634,35 +766,41 @@ struct GetMyCommands {
   std::optional<std::string> language_code{};
 };
 
+/// https://core.telegram.org/bots/api#getmydefaultadministratorrights
 struct GetMyDefaultAdministratorRights {
   static constexpr std::string_view kName = "getMyDefaultAdministratorRights";
   using Result = ChatAdministratorRights;
   std::optional<bool> for_channels{};
 };
 
+/// https://core.telegram.org/bots/api#getmydescription
 struct GetMyDescription {
   static constexpr std::string_view kName = "getMyDescription";
   using Result = BotDescription;
   std::optional<std::string> language_code{};
 };
 
+/// https://core.telegram.org/bots/api#getmyname
 struct GetMyName {
   static constexpr std::string_view kName = "getMyName";
   using Result = BotName;
   std::optional<std::string> language_code{};
 };
 
+/// https://core.telegram.org/bots/api#getmyshortdescription
 struct GetMyShortDescription {
   static constexpr std::string_view kName = "getMyShortDescription";
   using Result = BotShortDescription;
   std::optional<std::string> language_code{};
 };
 
+/// https://core.telegram.org/bots/api#getmystarbalance
 struct GetMyStarBalance {
   static constexpr std::string_view kName = "getMyStarBalance";
   using Result = StarAmount;
 };
 
+/// https://core.telegram.org/bots/api#getstartransactions
 struct GetStarTransactions {
   static constexpr std::string_view kName = "getStarTransactions";
   using Result = StarTransactions;
@@ -670,12 +808,15 @@ struct GetStarTransactions {
   std::optional<int64_t> limit{};
 };
 
+/// https://core.telegram.org/bots/api#getstickerset
+/// Required: name.
 struct GetStickerSet {
   static constexpr std::string_view kName = "getStickerSet";
   using Result = StickerSet;
   std::string name;
 };
 
+/// https://core.telegram.org/bots/api#getupdates
 struct GetUpdates {
   static constexpr std::string_view kName = "getUpdates";
   using Result = std::vector<Update>;
@@ -685,6 +826,8 @@ struct GetUpdates {
   std::optional<std::vector<std::string>> allowed_updates{};
 };
 
+/// https://core.telegram.org/bots/api#getuserchatboosts
+/// Required: chat_id, user_id.
 struct GetUserChatBoosts {
   static constexpr std::string_view kName = "getUserChatBoosts";
   using Result = UserChatBoosts;
@@ -692,6 +835,8 @@ struct GetUserChatBoosts {
   int64_t user_id;
 };
 
+/// https://core.telegram.org/bots/api#getusergifts
+/// Required: user_id.
 struct GetUserGifts {
   static constexpr std::string_view kName = "getUserGifts";
   using Result = OwnedGifts;
@@ -706,6 +851,8 @@ struct GetUserGifts {
   std::optional<int64_t> limit{};
 };
 
+/// https://core.telegram.org/bots/api#getuserpersonalchatmessages
+/// Required: user_id, limit.
 struct GetUserPersonalChatMessages {
   static constexpr std::string_view kName = "getUserPersonalChatMessages";
   using Result = std::vector<Message>;
@@ -713,6 +860,8 @@ struct GetUserPersonalChatMessages {
   int64_t limit;
 };
 
+/// https://core.telegram.org/bots/api#getuserprofileaudios
+/// Required: user_id.
 struct GetUserProfileAudios {
   static constexpr std::string_view kName = "getUserProfileAudios";
   using Result = UserProfileAudios;
@@ -721,6 +870,8 @@ struct GetUserProfileAudios {
   std::optional<int64_t> limit{};
 };
 
+/// https://core.telegram.org/bots/api#getuserprofilephotos
+/// Required: user_id.
 struct GetUserProfilePhotos {
   static constexpr std::string_view kName = "getUserProfilePhotos";
   using Result = UserProfilePhotos;
@@ -729,11 +880,14 @@ struct GetUserProfilePhotos {
   std::optional<int64_t> limit{};
 };
 
+/// https://core.telegram.org/bots/api#getwebhookinfo
 struct GetWebhookInfo {
   static constexpr std::string_view kName = "getWebhookInfo";
   using Result = WebhookInfo;
 };
 
+/// https://core.telegram.org/bots/api#giftpremiumsubscription
+/// Required: user_id, month_count, star_count.
 struct GiftPremiumSubscription {
   static constexpr std::string_view kName = "giftPremiumSubscription";
   using Result = bool;
@@ -745,23 +899,30 @@ struct GiftPremiumSubscription {
   std::optional<std::vector<MessageEntity>> text_entities{};
 };
 
+/// https://core.telegram.org/bots/api#hidegeneralforumtopic
+/// Required: chat_id.
 struct HideGeneralForumTopic {
   static constexpr std::string_view kName = "hideGeneralForumTopic";
   using Result = bool;
   IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#leavechat
+/// Required: chat_id.
 struct LeaveChat {
   static constexpr std::string_view kName = "leaveChat";
   using Result = bool;
   IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#logout
 struct LogOut {
   static constexpr std::string_view kName = "logOut";
   using Result = bool;
 };
 
+/// https://core.telegram.org/bots/api#pinchatmessage
+/// Required: chat_id, message_id.
 struct PinChatMessage {
   static constexpr std::string_view kName = "pinChatMessage";
   using Result = bool;
@@ -771,6 +932,8 @@ struct PinChatMessage {
   std::optional<bool> disable_notification{};
 };
 
+/// https://core.telegram.org/bots/api#poststory
+/// Required: business_connection_id, content, active_period.
 struct PostStory {
   static constexpr std::string_view kName = "postStory";
   using Result = Story;
@@ -785,6 +948,8 @@ struct PostStory {
   std::optional<bool> protect_content{};
 };
 
+/// https://core.telegram.org/bots/api#promotechatmember
+/// Required: chat_id, user_id.
 struct PromoteChatMember {
   static constexpr std::string_view kName = "promoteChatMember";
   using Result = bool;
@@ -809,6 +974,8 @@ struct PromoteChatMember {
   std::optional<bool> can_manage_tags{};
 };
 
+/// https://core.telegram.org/bots/api#readbusinessmessage
+/// Required: business_connection_id, chat_id, message_id.
 struct ReadBusinessMessage {
   static constexpr std::string_view kName = "readBusinessMessage";
   using Result = bool;
@@ -817,6 +984,8 @@ struct ReadBusinessMessage {
   int64_t message_id;
 };
 
+/// https://core.telegram.org/bots/api#refundstarpayment
+/// Required: user_id, telegram_payment_charge_id.
 struct RefundStarPayment {
   static constexpr std::string_view kName = "refundStarPayment";
   using Result = bool;
@@ -824,6 +993,8 @@ struct RefundStarPayment {
   std::string telegram_payment_charge_id;
 };
 
+/// https://core.telegram.org/bots/api#removebusinessaccountprofilephoto
+/// Required: business_connection_id.
 struct RemoveBusinessAccountProfilePhoto {
   static constexpr std::string_view kName = "removeBusinessAccountProfilePhoto";
   using Result = bool;
@@ -831,23 +1002,30 @@ struct RemoveBusinessAccountProfilePhoto {
   std::optional<bool> is_public{};
 };
 
+/// https://core.telegram.org/bots/api#removechatverification
+/// Required: chat_id.
 struct RemoveChatVerification {
   static constexpr std::string_view kName = "removeChatVerification";
   using Result = bool;
   IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#removemyprofilephoto
 struct RemoveMyProfilePhoto {
   static constexpr std::string_view kName = "removeMyProfilePhoto";
   using Result = bool;
 };
 
+/// https://core.telegram.org/bots/api#removeuserverification
+/// Required: user_id.
 struct RemoveUserVerification {
   static constexpr std::string_view kName = "removeUserVerification";
   using Result = bool;
   int64_t user_id;
 };
 
+/// https://core.telegram.org/bots/api#reopenforumtopic
+/// Required: chat_id, message_thread_id.
 struct ReopenForumTopic {
   static constexpr std::string_view kName = "reopenForumTopic";
   using Result = bool;
@@ -855,18 +1033,24 @@ struct ReopenForumTopic {
   int64_t message_thread_id;
 };
 
+/// https://core.telegram.org/bots/api#reopengeneralforumtopic
+/// Required: chat_id.
 struct ReopenGeneralForumTopic {
   static constexpr std::string_view kName = "reopenGeneralForumTopic";
   using Result = bool;
   IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#replacemanagedbottoken
+/// Required: user_id.
 struct ReplaceManagedBotToken {
   static constexpr std::string_view kName = "replaceManagedBotToken";
   using Result = std::string;
   int64_t user_id;
 };
 
+/// https://core.telegram.org/bots/api#replacestickerinset
+/// Required: user_id, name, old_sticker, sticker.
 struct ReplaceStickerInSet {
   static constexpr std::string_view kName = "replaceStickerInSet";
   using Result = bool;
@@ -876,6 +1060,8 @@ struct ReplaceStickerInSet {
   InputSticker sticker;
 };
 
+/// https://core.telegram.org/bots/api#repoststory
+/// Required: business_connection_id, from_chat_id, from_story_id, active_period.
 struct RepostStory {
   static constexpr std::string_view kName = "repostStory";
   using Result = Story;
@@ -887,6 +1073,8 @@ struct RepostStory {
   std::optional<bool> protect_content{};
 };
 
+/// https://core.telegram.org/bots/api#restrictchatmember
+/// Required: chat_id, user_id, permissions.
 struct RestrictChatMember {
   static constexpr std::string_view kName = "restrictChatMember";
   using Result = bool;
@@ -897,6 +1085,8 @@ struct RestrictChatMember {
   std::optional<int64_t> until_date{};
 };
 
+/// https://core.telegram.org/bots/api#revokechatinvitelink
+/// Required: chat_id, invite_link.
 struct RevokeChatInviteLink {
   static constexpr std::string_view kName = "revokeChatInviteLink";
   using Result = ChatInviteLink;
@@ -904,6 +1094,8 @@ struct RevokeChatInviteLink {
   std::string invite_link;
 };
 
+/// https://core.telegram.org/bots/api#savepreparedinlinemessage
+/// Required: user_id, result.
 struct SavePreparedInlineMessage {
   static constexpr std::string_view kName = "savePreparedInlineMessage";
   using Result = PreparedInlineMessage;
@@ -915,6 +1107,8 @@ struct SavePreparedInlineMessage {
   std::optional<bool> allow_channel_chats{};
 };
 
+/// https://core.telegram.org/bots/api#savepreparedkeyboardbutton
+/// Required: user_id, button.
 struct SavePreparedKeyboardButton {
   static constexpr std::string_view kName = "savePreparedKeyboardButton";
   using Result = PreparedKeyboardButton;
@@ -922,6 +1116,8 @@ struct SavePreparedKeyboardButton {
   KeyboardButton button;
 };
 
+/// https://core.telegram.org/bots/api#sendanimation
+/// Required: chat_id, animation.
 struct SendAnimation {
   static constexpr std::string_view kName = "sendAnimation";
   using Result = Message;
@@ -948,6 +1144,8 @@ struct SendAnimation {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendaudio
+/// Required: chat_id, audio.
 struct SendAudio {
   static constexpr std::string_view kName = "sendAudio";
   using Result = Message;
@@ -972,6 +1170,8 @@ struct SendAudio {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendchataction
+/// Required: chat_id, action.
 struct SendChatAction {
   static constexpr std::string_view kName = "sendChatAction";
   using Result = bool;
@@ -981,6 +1181,8 @@ struct SendChatAction {
   std::string action;
 };
 
+/// https://core.telegram.org/bots/api#sendchatjoinrequestwebapp
+/// Required: chat_join_request_query_id, web_app_url.
 struct SendChatJoinRequestWebApp {
   static constexpr std::string_view kName = "sendChatJoinRequestWebApp";
   using Result = bool;
@@ -988,6 +1190,8 @@ struct SendChatJoinRequestWebApp {
   std::string web_app_url;
 };
 
+/// https://core.telegram.org/bots/api#sendchecklist
+/// Required: business_connection_id, chat_id, checklist.
 struct SendChecklist {
   static constexpr std::string_view kName = "sendChecklist";
   using Result = Message;
@@ -1001,6 +1205,8 @@ struct SendChecklist {
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendcontact
+/// Required: chat_id, phone_number, first_name.
 struct SendContact {
   static constexpr std::string_view kName = "sendContact";
   using Result = Message;
@@ -1021,6 +1227,8 @@ struct SendContact {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#senddice
+/// Required: chat_id.
 struct SendDice {
   static constexpr std::string_view kName = "sendDice";
   using Result = Message;
@@ -1038,6 +1246,8 @@ struct SendDice {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#senddocument
+/// Required: chat_id, document.
 struct SendDocument {
   static constexpr std::string_view kName = "sendDocument";
   using Result = Message;
@@ -1060,6 +1270,8 @@ struct SendDocument {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendgame
+/// Required: chat_id, game_short_name.
 struct SendGame {
   static constexpr std::string_view kName = "sendGame";
   using Result = Message;
@@ -1075,6 +1287,8 @@ struct SendGame {
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendgift
+/// Required: gift_id.
 struct SendGift {
   static constexpr std::string_view kName = "sendGift";
   using Result = bool;
@@ -1087,6 +1301,8 @@ struct SendGift {
   std::optional<std::vector<MessageEntity>> text_entities{};
 };
 
+/// https://core.telegram.org/bots/api#sendinvoice
+/// Required: chat_id, title, description, payload, currency, prices.
 struct SendInvoice {
   static constexpr std::string_view kName = "sendInvoice";
   using Result = Message;
@@ -1123,6 +1339,8 @@ struct SendInvoice {
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendlivephoto
+/// Required: chat_id, live_photo, photo.
 struct SendLivePhoto {
   static constexpr std::string_view kName = "sendLivePhoto";
   using Result = Message;
@@ -1146,6 +1364,8 @@ struct SendLivePhoto {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendlocation
+/// Required: chat_id, latitude, longitude.
 struct SendLocation {
   static constexpr std::string_view kName = "sendLocation";
   using Result = Message;
@@ -1168,6 +1388,8 @@ struct SendLocation {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendmediagroup
+/// Required: chat_id, media.
 struct SendMediaGroup {
   static constexpr std::string_view kName = "sendMediaGroup";
   using Result = std::vector<Message>;
@@ -1183,6 +1405,8 @@ struct SendMediaGroup {
   std::optional<ReplyParameters> reply_parameters{};
 };
 
+/// https://core.telegram.org/bots/api#sendmessage
+/// Required: chat_id, text.
 struct SendMessage {
   static constexpr std::string_view kName = "sendMessage";
   using Result = Message;
@@ -1203,6 +1427,8 @@ struct SendMessage {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendmessagedraft
+/// Required: chat_id, draft_id.
 struct SendMessageDraft {
   static constexpr std::string_view kName = "sendMessageDraft";
   using Result = bool;
@@ -1214,6 +1440,8 @@ struct SendMessageDraft {
   std::optional<std::vector<MessageEntity>> entities{};
 };
 
+/// https://core.telegram.org/bots/api#sendpaidmedia
+/// Required: chat_id, star_count, media.
 struct SendPaidMedia {
   static constexpr std::string_view kName = "sendPaidMedia";
   using Result = Message;
@@ -1236,6 +1464,8 @@ struct SendPaidMedia {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendphoto
+/// Required: chat_id, photo.
 struct SendPhoto {
   static constexpr std::string_view kName = "sendPhoto";
   using Result = Message;
@@ -1258,6 +1488,8 @@ struct SendPhoto {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendpoll
+/// Required: chat_id, question, options.
 struct SendPoll {
   static constexpr std::string_view kName = "sendPoll";
   using Result = Message;
@@ -1297,6 +1529,8 @@ struct SendPoll {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendrichmessage
+/// Required: chat_id, rich_message.
 struct SendRichMessage {
   static constexpr std::string_view kName = "sendRichMessage";
   using Result = Message;
@@ -1314,6 +1548,8 @@ struct SendRichMessage {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendrichmessagedraft
+/// Required: chat_id, draft_id, rich_message.
 struct SendRichMessageDraft {
   static constexpr std::string_view kName = "sendRichMessageDraft";
   using Result = bool;
@@ -1323,6 +1559,8 @@ struct SendRichMessageDraft {
   InputRichMessage rich_message;
 };
 
+/// https://core.telegram.org/bots/api#sendsticker
+/// Required: chat_id, sticker.
 struct SendSticker {
   static constexpr std::string_view kName = "sendSticker";
   using Result = Message;
@@ -1341,6 +1579,8 @@ struct SendSticker {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendvenue
+/// Required: chat_id, latitude, longitude, title, address.
 struct SendVenue {
   static constexpr std::string_view kName = "sendVenue";
   using Result = Message;
@@ -1365,6 +1605,8 @@ struct SendVenue {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendvideo
+/// Required: chat_id, video.
 struct SendVideo {
   static constexpr std::string_view kName = "sendVideo";
   using Result = Message;
@@ -1394,6 +1636,8 @@ struct SendVideo {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendvideonote
+/// Required: chat_id, video_note.
 struct SendVideoNote {
   static constexpr std::string_view kName = "sendVideoNote";
   using Result = Message;
@@ -1414,6 +1658,8 @@ struct SendVideoNote {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendvoice
+/// Required: chat_id, voice.
 struct SendVoice {
   static constexpr std::string_view kName = "sendVoice";
   using Result = Message;
@@ -1435,6 +1681,8 @@ struct SendVoice {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#setbusinessaccountbio
+/// Required: business_connection_id.
 struct SetBusinessAccountBio {
   static constexpr std::string_view kName = "setBusinessAccountBio";
   using Result = bool;
@@ -1442,6 +1690,8 @@ struct SetBusinessAccountBio {
   std::optional<std::string> bio{};
 };
 
+/// https://core.telegram.org/bots/api#setbusinessaccountgiftsettings
+/// Required: business_connection_id, show_gift_button, accepted_gift_types.
 struct SetBusinessAccountGiftSettings {
   static constexpr std::string_view kName = "setBusinessAccountGiftSettings";
   using Result = bool;
@@ -1450,6 +1700,8 @@ struct SetBusinessAccountGiftSettings {
   AcceptedGiftTypes accepted_gift_types;
 };
 
+/// https://core.telegram.org/bots/api#setbusinessaccountname
+/// Required: business_connection_id, first_name.
 struct SetBusinessAccountName {
   static constexpr std::string_view kName = "setBusinessAccountName";
   using Result = bool;
@@ -1458,6 +1710,8 @@ struct SetBusinessAccountName {
   std::optional<std::string> last_name{};
 };
 
+/// https://core.telegram.org/bots/api#setbusinessaccountprofilephoto
+/// Required: business_connection_id, photo.
 struct SetBusinessAccountProfilePhoto {
   static constexpr std::string_view kName = "setBusinessAccountProfilePhoto";
   using Result = bool;
@@ -1466,6 +1720,8 @@ struct SetBusinessAccountProfilePhoto {
   std::optional<bool> is_public{};
 };
 
+/// https://core.telegram.org/bots/api#setbusinessaccountusername
+/// Required: business_connection_id.
 struct SetBusinessAccountUsername {
   static constexpr std::string_view kName = "setBusinessAccountUsername";
   using Result = bool;
@@ -1473,6 +1729,8 @@ struct SetBusinessAccountUsername {
   std::optional<std::string> username{};
 };
 
+/// https://core.telegram.org/bots/api#setchatadministratorcustomtitle
+/// Required: chat_id, user_id, custom_title.
 struct SetChatAdministratorCustomTitle {
   static constexpr std::string_view kName = "setChatAdministratorCustomTitle";
   using Result = bool;
@@ -1481,6 +1739,8 @@ struct SetChatAdministratorCustomTitle {
   std::string custom_title;
 };
 
+/// https://core.telegram.org/bots/api#setchatdescription
+/// Required: chat_id.
 struct SetChatDescription {
   static constexpr std::string_view kName = "setChatDescription";
   using Result = bool;
@@ -1488,6 +1748,8 @@ struct SetChatDescription {
   std::optional<std::string> description{};
 };
 
+/// https://core.telegram.org/bots/api#setchatmembertag
+/// Required: chat_id, user_id.
 struct SetChatMemberTag {
   static constexpr std::string_view kName = "setChatMemberTag";
   using Result = bool;
@@ -1496,6 +1758,7 @@ struct SetChatMemberTag {
   std::optional<std::string> tag{};
 };
 
+/// https://core.telegram.org/bots/api#setchatmenubutton
 struct SetChatMenuButton {
   static constexpr std::string_view kName = "setChatMenuButton";
   using Result = bool;
@@ -1503,6 +1766,8 @@ struct SetChatMenuButton {
   std::optional<MenuButton> menu_button{};
 };
 
+/// https://core.telegram.org/bots/api#setchatpermissions
+/// Required: chat_id, permissions.
 struct SetChatPermissions {
   static constexpr std::string_view kName = "setChatPermissions";
   using Result = bool;
@@ -1511,6 +1776,8 @@ struct SetChatPermissions {
   std::optional<bool> use_independent_chat_permissions{};
 };
 
+/// https://core.telegram.org/bots/api#setchatphoto
+/// Required: chat_id, photo.
 struct SetChatPhoto {
   static constexpr std::string_view kName = "setChatPhoto";
   using Result = bool;
@@ -1518,6 +1785,8 @@ struct SetChatPhoto {
   InputFile photo;
 };
 
+/// https://core.telegram.org/bots/api#setchatstickerset
+/// Required: chat_id, sticker_set_name.
 struct SetChatStickerSet {
   static constexpr std::string_view kName = "setChatStickerSet";
   using Result = bool;
@@ -1525,6 +1794,8 @@ struct SetChatStickerSet {
   std::string sticker_set_name;
 };
 
+/// https://core.telegram.org/bots/api#setchattitle
+/// Required: chat_id, title.
 struct SetChatTitle {
   static constexpr std::string_view kName = "setChatTitle";
   using Result = bool;
@@ -1532,6 +1803,8 @@ struct SetChatTitle {
   std::string title;
 };
 
+/// https://core.telegram.org/bots/api#setcustomemojistickersetthumbnail
+/// Required: name.
 struct SetCustomEmojiStickerSetThumbnail {
   static constexpr std::string_view kName = "setCustomEmojiStickerSetThumbnail";
   using Result = bool;
@@ -1539,6 +1812,8 @@ struct SetCustomEmojiStickerSetThumbnail {
   std::optional<std::string> custom_emoji_id{};
 };
 
+/// https://core.telegram.org/bots/api#setgamescore
+/// Required: user_id, score.
 struct SetGameScore {
   static constexpr std::string_view kName = "setGameScore";
   using Result = std::variant<Message, bool>;
@@ -1551,6 +1826,8 @@ struct SetGameScore {
   std::optional<std::string> inline_message_id{};
 };
 
+/// https://core.telegram.org/bots/api#setmanagedbotaccesssettings
+/// Required: user_id, is_access_restricted.
 struct SetManagedBotAccessSettings {
   static constexpr std::string_view kName = "setManagedBotAccessSettings";
   using Result = bool;
@@ -1559,6 +1836,8 @@ struct SetManagedBotAccessSettings {
   std::optional<std::vector<int64_t>> added_user_ids{};
 };
 
+/// https://core.telegram.org/bots/api#setmessagereaction
+/// Required: chat_id, message_id.
 struct SetMessageReaction {
   static constexpr std::string_view kName = "setMessageReaction";
   using Result = bool;
@@ -1568,6 +1847,8 @@ struct SetMessageReaction {
   std::optional<bool> is_big{};
 };
 
+/// https://core.telegram.org/bots/api#setmycommands
+/// Required: commands.
 struct SetMyCommands {
   static constexpr std::string_view kName = "setMyCommands";
   using Result = bool;
@@ -1576,6 +1857,7 @@ struct SetMyCommands {
   std::optional<std::string> language_code{};
 };
 
+/// https://core.telegram.org/bots/api#setmydefaultadministratorrights
 struct SetMyDefaultAdministratorRights {
   static constexpr std::string_view kName = "setMyDefaultAdministratorRights";
   using Result = bool;
@@ -1583,6 +1865,7 @@ struct SetMyDefaultAdministratorRights {
   std::optional<bool> for_channels{};
 };
 
+/// https://core.telegram.org/bots/api#setmydescription
 struct SetMyDescription {
   static constexpr std::string_view kName = "setMyDescription";
   using Result = bool;
@@ -1590,6 +1873,7 @@ struct SetMyDescription {
   std::optional<std::string> language_code{};
 };
 
+/// https://core.telegram.org/bots/api#setmyname
 struct SetMyName {
   static constexpr std::string_view kName = "setMyName";
   using Result = bool;
@@ -1597,12 +1881,15 @@ struct SetMyName {
   std::optional<std::string> language_code{};
 };
 
+/// https://core.telegram.org/bots/api#setmyprofilephoto
+/// Required: photo.
 struct SetMyProfilePhoto {
   static constexpr std::string_view kName = "setMyProfilePhoto";
   using Result = bool;
   InputProfilePhoto photo;
 };
 
+/// https://core.telegram.org/bots/api#setmyshortdescription
 struct SetMyShortDescription {
   static constexpr std::string_view kName = "setMyShortDescription";
   using Result = bool;
@@ -1610,6 +1897,8 @@ struct SetMyShortDescription {
   std::optional<std::string> language_code{};
 };
 
+/// https://core.telegram.org/bots/api#setpassportdataerrors
+/// Required: user_id, errors.
 struct SetPassportDataErrors {
   static constexpr std::string_view kName = "setPassportDataErrors";
   using Result = bool;
@@ -1617,6 +1906,8 @@ struct SetPassportDataErrors {
   std::vector<PassportElementError> errors;
 };
 
+/// https://core.telegram.org/bots/api#setstickeremojilist
+/// Required: sticker, emoji_list.
 struct SetStickerEmojiList {
   static constexpr std::string_view kName = "setStickerEmojiList";
   using Result = bool;
@@ -1624,6 +1915,8 @@ struct SetStickerEmojiList {
   std::vector<std::string> emoji_list;
 };
 
+/// https://core.telegram.org/bots/api#setstickerkeywords
+/// Required: sticker.
 struct SetStickerKeywords {
   static constexpr std::string_view kName = "setStickerKeywords";
   using Result = bool;
@@ -1631,6 +1924,8 @@ struct SetStickerKeywords {
   std::optional<std::vector<std::string>> keywords{};
 };
 
+/// https://core.telegram.org/bots/api#setstickermaskposition
+/// Required: sticker.
 struct SetStickerMaskPosition {
   static constexpr std::string_view kName = "setStickerMaskPosition";
   using Result = bool;
@@ -1638,6 +1933,8 @@ struct SetStickerMaskPosition {
   std::optional<MaskPosition> mask_position{};
 };
 
+/// https://core.telegram.org/bots/api#setstickerpositioninset
+/// Required: sticker, position.
 struct SetStickerPositionInSet {
   static constexpr std::string_view kName = "setStickerPositionInSet";
   using Result = bool;
@@ -1645,6 +1942,8 @@ struct SetStickerPositionInSet {
   int64_t position;
 };
 
+/// https://core.telegram.org/bots/api#setstickersetthumbnail
+/// Required: name, user_id, format.
 struct SetStickerSetThumbnail {
   static constexpr std::string_view kName = "setStickerSetThumbnail";
   using Result = bool;
@@ -1654,6 +1953,8 @@ struct SetStickerSetThumbnail {
   std::string format;
 };
 
+/// https://core.telegram.org/bots/api#setstickersettitle
+/// Required: name, title.
 struct SetStickerSetTitle {
   static constexpr std::string_view kName = "setStickerSetTitle";
   using Result = bool;
@@ -1661,6 +1962,8 @@ struct SetStickerSetTitle {
   std::string title;
 };
 
+/// https://core.telegram.org/bots/api#setuseremojistatus
+/// Required: user_id.
 struct SetUserEmojiStatus {
   static constexpr std::string_view kName = "setUserEmojiStatus";
   using Result = bool;
@@ -1669,6 +1972,8 @@ struct SetUserEmojiStatus {
   std::optional<int64_t> emoji_status_expiration_date{};
 };
 
+/// https://core.telegram.org/bots/api#setwebhook
+/// Required: url.
 struct SetWebhook {
   static constexpr std::string_view kName = "setWebhook";
   using Result = bool;
@@ -1681,6 +1986,7 @@ struct SetWebhook {
   std::optional<std::string> secret_token{};
 };
 
+/// https://core.telegram.org/bots/api#stopmessagelivelocation
 struct StopMessageLiveLocation {
   static constexpr std::string_view kName = "stopMessageLiveLocation";
   using Result = std::variant<Message, bool>;
@@ -1691,6 +1997,8 @@ struct StopMessageLiveLocation {
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#stoppoll
+/// Required: chat_id, message_id.
 struct StopPoll {
   static constexpr std::string_view kName = "stopPoll";
   using Result = Poll;
@@ -1700,6 +2008,8 @@ struct StopPoll {
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#transferbusinessaccountstars
+/// Required: business_connection_id, star_count.
 struct TransferBusinessAccountStars {
   static constexpr std::string_view kName = "transferBusinessAccountStars";
   using Result = bool;
@@ -1707,6 +2017,8 @@ struct TransferBusinessAccountStars {
   int64_t star_count;
 };
 
+/// https://core.telegram.org/bots/api#transfergift
+/// Required: business_connection_id, owned_gift_id, new_owner_chat_id.
 struct TransferGift {
   static constexpr std::string_view kName = "transferGift";
   using Result = bool;
@@ -1716,6 +2028,8 @@ struct TransferGift {
   std::optional<int64_t> star_count{};
 };
 
+/// https://core.telegram.org/bots/api#unbanchatmember
+/// Required: chat_id, user_id.
 struct UnbanChatMember {
   static constexpr std::string_view kName = "unbanChatMember";
   using Result = bool;
@@ -1724,6 +2038,8 @@ struct UnbanChatMember {
   std::optional<bool> only_if_banned{};
 };
 
+/// https://core.telegram.org/bots/api#unbanchatsenderchat
+/// Required: chat_id, sender_chat_id.
 struct UnbanChatSenderChat {
   static constexpr std::string_view kName = "unbanChatSenderChat";
   using Result = bool;
@@ -1731,18 +2047,24 @@ struct UnbanChatSenderChat {
   int64_t sender_chat_id;
 };
 
+/// https://core.telegram.org/bots/api#unhidegeneralforumtopic
+/// Required: chat_id.
 struct UnhideGeneralForumTopic {
   static constexpr std::string_view kName = "unhideGeneralForumTopic";
   using Result = bool;
   IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#unpinallchatmessages
+/// Required: chat_id.
 struct UnpinAllChatMessages {
   static constexpr std::string_view kName = "unpinAllChatMessages";
   using Result = bool;
   IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#unpinallforumtopicmessages
+/// Required: chat_id, message_thread_id.
 struct UnpinAllForumTopicMessages {
   static constexpr std::string_view kName = "unpinAllForumTopicMessages";
   using Result = bool;
@@ -1750,12 +2072,16 @@ struct UnpinAllForumTopicMessages {
   int64_t message_thread_id;
 };
 
+/// https://core.telegram.org/bots/api#unpinallgeneralforumtopicmessages
+/// Required: chat_id.
 struct UnpinAllGeneralForumTopicMessages {
   static constexpr std::string_view kName = "unpinAllGeneralForumTopicMessages";
   using Result = bool;
   IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#unpinchatmessage
+/// Required: chat_id.
 struct UnpinChatMessage {
   static constexpr std::string_view kName = "unpinChatMessage";
   using Result = bool;
@@ -1764,6 +2090,8 @@ struct UnpinChatMessage {
   std::optional<int64_t> message_id{};
 };
 
+/// https://core.telegram.org/bots/api#upgradegift
+/// Required: business_connection_id, owned_gift_id.
 struct UpgradeGift {
   static constexpr std::string_view kName = "upgradeGift";
   using Result = bool;
@@ -1773,6 +2101,8 @@ struct UpgradeGift {
   std::optional<int64_t> star_count{};
 };
 
+/// https://core.telegram.org/bots/api#uploadstickerfile
+/// Required: user_id, sticker, sticker_format.
 struct UploadStickerFile {
   static constexpr std::string_view kName = "uploadStickerFile";
   using Result = File;
@@ -1781,6 +2111,8 @@ struct UploadStickerFile {
   std::string sticker_format;
 };
 
+/// https://core.telegram.org/bots/api#verifychat
+/// Required: chat_id.
 struct VerifyChat {
   static constexpr std::string_view kName = "verifyChat";
   using Result = bool;
@@ -1788,6 +2120,8 @@ struct VerifyChat {
   std::optional<std::string> custom_description{};
 };
 
+/// https://core.telegram.org/bots/api#verifyuser
+/// Required: user_id.
 struct VerifyUser {
   static constexpr std::string_view kName = "verifyUser";
   using Result = bool;
