@@ -94,8 +94,9 @@ Run measureWay(Way way, const Options& opt, const std::vector<std::string>& quer
     std::this_thread::sleep_until(at);
     at += step;
     std::string id;
+    const auto now = Clock::now();  // before: a deliverer may post the query before queueInlineQuery returns
     api.queueInlineQuery(text, 1001, &id);
-    queued.emplace(id, Clock::now());
+    queued.emplace(id, now);
   }
   const milliseconds patience = seconds(30) + milliseconds(std::max({opt.delayMs, opt.roundTripMs, opt.oneWayMs})) * 4;
   api.waitFor(ANSWER, queries.size(), patience);
