@@ -200,6 +200,7 @@ void Relay::run() {
           continue;
         }
         noDelay(fd);
+        ++connections_;
         Link& l = links.emplace_back();
         l.down = fd;
         l.up = up;

@@ -2,7 +2,9 @@
 // delay does: a request and its answer cost a round trip, a pushed answer (a poll's, a delivery) one way.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <thread>
 
 namespace loadbench {
@@ -15,6 +17,7 @@ class Relay {
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
   int port() const { return port_; }
+  size_t connections() const { return connections_; }  // accepted so far; each paid a handshake's round trip
 
  private:
   void run();
@@ -24,6 +27,7 @@ class Relay {
   int listener_ = -1;
   int wake_ = -1;  // an eventfd: the destructor's stop
   int port_ = 0;
+  std::atomic<size_t> connections_{0};
   std::thread thread_;
 };
 

@@ -36,6 +36,7 @@ enum class Way { POLL, REPLY, CALLS };
 
 struct Run {
   double relayMs = 0;  // a request's round trip through the relay to the service, with --one-way-ms
+  size_t toService = 0, toBot = 0;  // connections opened through the relays during the stream
   double leastMs = 0, medianMs = 0, p99Ms = 0, cpuUs = 0;
   size_t answered = 0, lost = 0;
   bool clean = false;
@@ -88,6 +89,7 @@ Run measureWay(Way way, const Options& opt, const std::vector<std::string>& quer
 
   std::unordered_map<std::string, Clock::time_point> queued;
   const Cpu before = cpuOf(bot.pid());
+  const size_t serviceBefore = toService ? toService->connections() : 0, botBefore = toBot ? toBot->connections() : 0;
   const auto step = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / opt.rate));
   auto at = Clock::now();
   for (const std::string& text : queries) {
@@ -101,6 +103,8 @@ Run measureWay(Way way, const Options& opt, const std::vector<std::string>& quer
   const milliseconds patience = seconds(30) + milliseconds(std::max({opt.delayMs, opt.roundTripMs, opt.oneWayMs})) * 4;
   api.waitFor(ANSWER, queries.size(), patience);
   const Cpu after = cpuOf(bot.pid());
+  r.toService = toService ? toService->connections() - serviceBefore : 0;
+  r.toBot = toBot ? toBot->connections() - botBefore : 0;
   bot.signal(SIGTERM);
   r.clean = cleanExit(bot.waitForExit(seconds(10)));
 
@@ -149,6 +153,10 @@ int webhook(const Options& opt) {
   line("latency p50 (ms)", num(poll.medianMs, 1), num(reply.medianMs, 1), num(calls.medianMs, 1));
   line("latency p99 (ms)", num(poll.p99Ms, 1), num(reply.p99Ms, 1), num(calls.p99Ms, 1));
   line("CPU per answer (µs, ns clock)", num(poll.cpuUs, 1), num(reply.cpuUs, 1), num(calls.cpuUs, 1));
+  if (opt.oneWayMs > 0) {
+    auto opened = [](const Run& r) { return std::to_string(r.toService) + " / " + std::to_string(r.toBot); };
+    line("connections opened, to the service / to the bot", opened(poll), opened(reply), opened(calls));
+  }
   line("queries never answered", std::to_string(poll.lost), std::to_string(reply.lost), std::to_string(calls.lost));
   bool ok = poll.lost + reply.lost + calls.lost == 0 && poll.clean && reply.clean && calls.clean;
   if (opt.oneWayMs > 0) {
