@@ -108,7 +108,7 @@ TEST_F(TypedCallTest, APhotoUploadedThenSentByIdAndDownloaded) {
   ASSERT_TRUE(sent.result.photo && !sent.result.photo->empty());
   const std::string fileId = sent.result.photo->back().file_id;
 
-  const auto again = manager->call(SendPhoto{.chat_id = 42, .photo = fileId});
+  const auto again = manager->call(SendPhoto{.chat_id = 42, .photo = InputFile::id(fileId)});
   ASSERT_TRUE(again) << again.failure.describe();
   EXPECT_EQ(contentType("sendPhoto"), "application/json");
   EXPECT_EQ(lastJson("sendPhoto")["photo"], fileId);
@@ -309,6 +309,37 @@ TEST_F(TypedCallTest, ATextThatIsNotUtf8IsTheCallsFailureNamingItsField) {
     ASSERT_EQ(log.lines("WARN ").size(), 1u);
     EXPECT_EQ(log.lines("WARN ")[0].find("secret"), std::string::npos) << log.lines("WARN ")[0];
   }
+}
+
+// The same string sent as what the call names it: a path is read and uploaded, a file_id or an address
+// goes in the JSON as it is, never opened.
+TEST_F(TypedCallTest, AFileGoesAsWhatTheCallNamesIt) {
+  const std::string path = testing::TempDir() + "/lib2_named_" + std::to_string(::getpid()) + ".jpg";
+  emulator::writeFile(path, "jpeg bytes");
+  const struct {
+    const char* as;
+    InputFile file;
+    std::string photo;  // the body's value
+    bool uploaded;
+  } cases[] = {
+      {"path", InputFile::path(path), "attach://file0", true},
+      {"file_id", InputFile::id(path), path, false},
+      {"url", InputFile::url("https://example.org/" + path), "https://example.org/" + path, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.as);
+    (void)manager->call(SendPhoto{.chat_id = 42, .photo = c.file});  // a made-up id may be refused
+    ASSERT_FALSE(api.requests("sendPhoto").empty());
+    const auto sent = api.requests("sendPhoto").back();
+    if (c.uploaded) {
+      EXPECT_EQ(sent.form.at("photo"), c.photo);
+      EXPECT_EQ(sent.form.at("file0"), "jpeg bytes");
+    } else {
+      EXPECT_EQ(contentType("sendPhoto"), "application/json");
+      EXPECT_EQ(lastJson("sendPhoto")["photo"], c.photo);
+    }
+  }
+  std::filesystem::remove(path);
 }
 
 // Each kind to its typed handler, before any other; the poll asks for the kinds registered.

@@ -8,6 +8,15 @@
 
 namespace TelegramAPI::botapi {
 
+InputFile InputFile::id(std::string fileId) {
+  InputFile f;
+  f.source = std::move(fileId);
+  return f;
+}
+
+// The service fetches an address as it finds a file_id: both go as the same string.
+InputFile InputFile::url(std::string address) { return id(std::move(address)); }
+
 InputFile InputFile::bytes(std::string filename, std::string content) {
   InputFile f;
   f.source = Bytes{std::move(filename), std::move(content)};

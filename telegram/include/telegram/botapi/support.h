@@ -126,9 +126,11 @@ struct InputFile {
     std::string path;
   };
 
+  // Named for what it is at the call: no string becomes one by itself, or a local path would be sent
+  // as a file_id.
   InputFile() = default;
-  InputFile(std::string idOrUrl) : source(std::move(idOrUrl)) {}
-  InputFile(const char* idOrUrl) : source(std::string(idOrUrl)) {}
+  static InputFile id(std::string fileId);
+  static InputFile url(std::string address);
   static InputFile bytes(std::string filename, std::string content);
   static InputFile path(std::string path);
   bool isUpload() const { return source.index() != 0; }
