@@ -34,8 +34,9 @@ Calls::Downloaded Calls::download(const std::string& filePath, size_t maxBytes, 
   body.get = true;
   if (into) body.answerInto = into->file;
   bool ended = false;
+  const TransferLimits limits = limitsFor(body, {});
   const Transfers::Id id = transfers->start(
-      fileUrl + filePath, std::move(body), SHORT_CALL_TIMEOUT_S, maxBytes,
+      fileUrl + filePath, std::move(body), limits, maxBytes,
       [&](const Transfers::Ended& e) {
         ended = true;
         long status = 0;

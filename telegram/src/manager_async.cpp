@@ -4,10 +4,10 @@
 
 namespace TelegramAPI {
 
-void Manager::requestAsync(const std::string& method, const std::string& post, Completion done) {
+void Manager::requestAsync(const std::string& method, const std::string& post, Completion done, Deadline deadline) {
   if (divert && divert(method, post, done)) return;
   if (!calls) throw Exception("HTTPS client was released", method);
-  calls->callAsync(method, post, std::move(done));
+  calls->callAsync(method, post, std::move(done), deadline);
 }
 
 void Manager::setCallDivert(CallDivert callDivert) { divert = std::move(callDivert); }

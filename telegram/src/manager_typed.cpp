@@ -89,22 +89,22 @@ std::FILE* newPartial(const std::string& toFile, std::string& partial) {
 
 }  // namespace
 
-Outcome Manager::perform(std::string_view method, botapi::Writer& written) {
+Outcome Manager::perform(std::string_view method, botapi::Writer& written, Deadline deadline) {
   if (!calls) throw Exception("HTTPS client was released", std::string(method));
   std::string why;
   std::optional<Transfers::Body> body = bodyOf(written, why);
-  Outcome outcome = body ? calls->call(std::string(method), std::move(*body), true) : notMade(method, why);
+  Outcome outcome = body ? calls->call(std::string(method), std::move(*body), true, true, deadline) : notMade(method, why);
   last = outcome.failure;
   return outcome;
 }
 
 // Without a file to upload it goes the way of requestAsync, which a webhook's reply may carry.
-void Manager::performAsync(std::string_view method, botapi::Writer& written, Completion done) {
-  if (written.uploads().empty()) return requestAsync(std::string(method), written.take(), std::move(done));
+void Manager::performAsync(std::string_view method, botapi::Writer& written, Completion done, Deadline deadline) {
+  if (written.uploads().empty()) return requestAsync(std::string(method), written.take(), std::move(done), deadline);
   if (!calls) throw Exception("HTTPS client was released", std::string(method));
   std::string why;
   std::optional<Transfers::Body> body = bodyOf(written, why);
-  if (body) return calls->callAsync(std::string(method), std::move(*body), std::move(done));
+  if (body) return calls->callAsync(std::string(method), std::move(*body), std::move(done), deadline);
   const Outcome failed = notMade(method, why);
   if (done) done(failed);
 }

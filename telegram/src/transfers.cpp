@@ -154,7 +154,7 @@ void Transfers::setBody(Transfer& transfer, Body& body) {
   check(curl_easy_setopt(handle, CURLOPT_MIMEPOST, transfer.form));
 }
 
-Transfers::Id Transfers::start(const std::string& url, Body body, long timeoutS, size_t maxAnswerBytes,
+Transfers::Id Transfers::start(const std::string& url, Body body, TransferLimits limits, size_t maxAnswerBytes,
                                Completion done, Repeat repeat, Clock::time_point notBefore) {
   auto transfer = std::make_unique<Transfer>();
   transfer->answer.limit = maxAnswerBytes;
@@ -169,7 +169,11 @@ Transfers::Id Transfers::start(const std::string& url, Body body, long timeoutS,
     check(curl_easy_setopt(handle, CURLOPT_URL, url.c_str()));  // copied by libcurl; the body is not
     setBody(*transfer, body);
     check(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer->answer));
-    check(curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeoutS));
+    // A pooled handle keeps both from its last transfer: each is set, also to none.
+    check(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count())));
+    // libcurl's measure is the speed over its last few seconds: under 1 byte a second is no byte.
+    check(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, limits.stalled.count() > 0 ? 1L : 0L));
+    check(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stalled.count())));
     check(curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 0L));
   } catch (...) {
     release(*transfer);

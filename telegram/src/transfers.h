@@ -80,7 +80,7 @@ class Transfers {
     bool get = false;
     std::FILE* answerInto = nullptr;
   };
-  Id start(const std::string& url, Body body, long timeoutS, size_t maxAnswerBytes, Completion done,
+  Id start(const std::string& url, Body body, TransferLimits limits, size_t maxAnswerBytes, Completion done,
            Repeat repeat = HARMLESS, Clock::time_point notBefore = {});
   // Moves every transfer on, waiting at most `wait` for something to happen, and completes what ended.
   // The descriptors of `extra` are waited on as well; their revents tell which are ready (none when

@@ -60,10 +60,10 @@ namespace TelegramAPI {
 
 template <typename M>
   requires requires { M::kName; typename M::Result; }
-botapi::Answer<typename M::Result> Manager::call(const M& method) {
+botapi::Answer<typename M::Result> Manager::call(const M& method, Deadline deadline) {
   botapi::Writer body;
   botapi::Io<M>::write(body, method);
-  Outcome outcome = perform(M::kName, body);
+  Outcome outcome = perform(M::kName, body, deadline);
   botapi::Answer<typename M::Result> answer;
   std::string why;
   if (!botapi::detail::answerOf(outcome, answer, why)) {
@@ -75,7 +75,8 @@ botapi::Answer<typename M::Result> Manager::call(const M& method) {
 
 template <typename M>
   requires requires { M::kName; typename M::Result; }
-void Manager::call(const M& method, std::function<void(const botapi::Answer<typename M::Result>&)> done) {
+void Manager::call(const M& method, std::function<void(const botapi::Answer<typename M::Result>&)> done,
+                   Deadline deadline) {
   botapi::Writer body;
   botapi::Io<M>::write(body, method);
   performAsync(M::kName, body, [this, done = std::move(done)](const Outcome& ended) {
@@ -87,7 +88,7 @@ void Manager::call(const M& method, std::function<void(const botapi::Answer<type
       answer.failure = unusable.failure;
     }
     if (done) done(answer);
-  });
+  }, deadline);
 }
 
 template <typename T>
