@@ -2,6 +2,7 @@
 // and for a file's upload or download a limit on stalling instead of a total deadline. The figures
 // are scaled down from the defaults so that the mechanism shows in a second or two.
 #include <chrono>
+#include <future>
 #include <optional>
 
 #include "common/client.h"
@@ -132,14 +133,18 @@ TEST_F(DeadlineTest, FilesMoveForAsLongAsTheirBytesDo) {
 }
 
 // A download whose body stops coming fails by the limit on stalling, which libcurl sees within a few
-// seconds of its own averaging; the bound is one only a hang crosses.
+// seconds of its own averaging. Past a bound only a hang crosses, the emulator's stop ends it: the
+// Manager is left to the download's thread until then.
 TEST_F(DeadlineTest, AStalledDownloadFailsByTheLimitOnStalling) {
   const std::string path = keptFile(1000);
   ASSERT_FALSE(path.empty());
   api.setAnswerRate(0);
-  const auto began = std::chrono::steady_clock::now();
-  EXPECT_FALSE(manager->download(path, 1 << 20));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 60s);
+  auto downloaded = std::async(std::launch::async, [&] { return manager->download(path, 1 << 20); });
+  if (downloaded.wait_for(60s) != std::future_status::ready) {
+    ADD_FAILURE() << "the stalled download still waits";
+    api.stop();
+  }
+  EXPECT_FALSE(downloaded.get());
   EXPECT_EQ(manager->lastFailure().transport, Failure::Transport::TIMED_OUT) << manager->lastFailure().describe();
 }
 
