@@ -77,6 +77,9 @@ class Calls {
     std::string name;  // for the line that says it can't be written
   };
   Downloaded download(const std::string& filePath, size_t maxBytes, const Into* into = nullptr);
+  // The same into memory, its outcome to `done` from a later wait (at once for a path refused
+  // before anything is sent), as an asynchronous call's.
+  void downloadAsync(const std::string& filePath, size_t maxBytes, std::function<void(Downloaded&)> done);
 
   // A call whose answer's body matters beside its outcome (the poll's fallbacks read it). Not
   // logged, its transport failure included: the caller reports its own. Abandoned (INTERRUPTED) at
@@ -121,6 +124,9 @@ class Calls {
 
  private:
   void configureHandle(CURL* handle);
+  // A download under way, whose outcome goes to `ended`; 0 when it was refused (and ended) at once.
+  Transfers::Id startDownload(const std::string& filePath, size_t maxBytes, const Into* into,
+                              std::function<void(Downloaded&)> ended);
   // What bounds a call of `body`: the caller's deadline, else the client's own for its kind.
   TransferLimits limitsFor(const Transfers::Body& body, Deadline deadline) const;
   // Waits until `room` holds (the transfers have room for the next one).

@@ -105,6 +105,17 @@ TEST_F(DeadlineTest, FilesMoveForAsLongAsTheirBytesDo) {
          return manager->lastFailure();
        },
        Failure::Transport::NONE},
+      {"asynchronous download at 100 kB/s",
+       [&] {
+         api.setAnswerRate(100'000);
+         return completed([&](auto done) {
+           manager->downloadAsync(path, 1 << 20, [=](std::optional<std::string>& got, const Failure& failure) {
+             EXPECT_EQ(got ? got->size() : 0, 100'000u);
+             done(failure);
+           });
+         });
+       },
+       Failure::Transport::NONE},
       {"upload answered after 600 ms",
        [&] {
          api.setDelay(600ms, "sendPhoto");

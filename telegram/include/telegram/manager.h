@@ -206,6 +206,11 @@ class Manager {
   // The same into `toFile` as it arrives, written whole or not at all (a failure to write it is a
   // TRANSPORT failure).
   bool download(const std::string& filePath, const std::string& toFile, size_t maxBytes);
+  // The first one asynchronously: `done` gets the file, or nothing and why, as an asynchronous
+  // call's completion gets its outcome (lastFailure stays as it was); a path that is not one of the
+  // service's is refused at once, before this returns.
+  using DownloadDone = std::function<void(std::optional<std::string>& content, const Failure& failure)>;
+  void downloadAsync(const std::string& filePath, size_t maxBytes, DownloadDone done);
 
   // Asynchronous calls. `method` and `post` are as for the synchronous calls: the method path and
   // the parameters as the text of one JSON object (empty for none). Refusals are not logged; a
