@@ -294,8 +294,8 @@ Calls::Answer Calls::fetch(const std::string& path, long timeoutS, size_t maxAns
   makeRoom([this] { return transfers->hasRoom(); });
   Answer answer;
   bool ended = false;
-  const Transfers::Id id =
-      transfers->start(baseUrl + path, "", {std::chrono::seconds(timeoutS), {}}, maxAnswerBytes, [&](const Transfers::Ended& e) {
+  const Transfers::Id id = transfers->start(
+      baseUrl + path, "", {std::chrono::seconds(timeoutS), {}}, maxAnswerBytes, [&](const Transfers::Ended& e) {
         ended = true;
         answer.outcome = outcomeOf(e.handle, e.code, e.answer, {path, proxyName});
         if (answer.outcome.failure.kind == Failure::MALFORMED ||

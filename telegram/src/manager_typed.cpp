@@ -98,7 +98,8 @@ Outcome Manager::perform(std::string_view method, botapi::Writer& written, Deadl
   if (!calls) throw Exception("HTTPS client was released", std::string(method));
   std::string why;
   std::optional<Transfers::Body> body = bodyOf(written, why);
-  Outcome outcome = body ? calls->call(std::string(method), std::move(*body), true, true, deadline) : notMade(method, why);
+  Outcome outcome =
+      body ? calls->call(std::string(method), std::move(*body), true, true, deadline) : notMade(method, why);
   last = outcome.failure;
   return outcome;
 }

@@ -15,7 +15,8 @@ template void Manager::call(const botapi::SendDocument&,
 template botapi::Answer<botapi::EditMessageText::Result> Manager::call(const botapi::EditMessageText&, Deadline);
 template void Manager::call(const botapi::EditMessageText&,
                             std::function<void(const botapi::Answer<botapi::EditMessageText::Result>&)>, Deadline);
-template botapi::Answer<botapi::AnswerCallbackQuery::Result> Manager::call(const botapi::AnswerCallbackQuery&, Deadline);
+template botapi::Answer<botapi::AnswerCallbackQuery::Result> Manager::call(const botapi::AnswerCallbackQuery&,
+                                                                           Deadline);
 template void Manager::call(const botapi::AnswerCallbackQuery&,
                             std::function<void(const botapi::Answer<botapi::AnswerCallbackQuery::Result>&)>, Deadline);
 template botapi::Answer<botapi::AnswerInlineQuery::Result> Manager::call(const botapi::AnswerInlineQuery&, Deadline);
@@ -25,10 +26,11 @@ template botapi::Answer<botapi::DeleteMessage::Result> Manager::call(const botap
 template void Manager::call(const botapi::DeleteMessage&,
                             std::function<void(const botapi::Answer<botapi::DeleteMessage::Result>&)>, Deadline);
 template botapi::Answer<botapi::GetFile::Result> Manager::call(const botapi::GetFile&, Deadline);
-template void Manager::call(const botapi::GetFile&,
-                            std::function<void(const botapi::Answer<botapi::GetFile::Result>&)>, Deadline);
+template void Manager::call(const botapi::GetFile&, std::function<void(const botapi::Answer<botapi::GetFile::Result>&)>,
+                            Deadline);
 template botapi::Answer<botapi::GetMe::Result> Manager::call(const botapi::GetMe&, Deadline);
-template void Manager::call(const botapi::GetMe&, std::function<void(const botapi::Answer<botapi::GetMe::Result>&)>, Deadline);
+template void Manager::call(const botapi::GetMe&, std::function<void(const botapi::Answer<botapi::GetMe::Result>&)>,
+                            Deadline);
 template void Manager::onUpdate(botapi::Box<botapi::Message> botapi::Update::*,
                                 std::function<bool(Manager*, const botapi::Message&)>);
 template void Manager::onUpdate(botapi::Box<botapi::CallbackQuery> botapi::Update::*,

@@ -27,7 +27,8 @@ class DeadlineTest : public testsupport::ManagerTest {
 
   // A photo of `bytes` bytes kept by the service, and the path its download takes.
   std::string keptFile(size_t bytes) {
-    const auto sent = manager->call(b::SendPhoto{.chat_id = 42, .photo = b::InputFile::bytes("p.jpg", std::string(bytes, 'x'))});
+    const auto sent =
+        manager->call(b::SendPhoto{.chat_id = 42, .photo = b::InputFile::bytes("p.jpg", std::string(bytes, 'x'))});
     EXPECT_TRUE(sent && sent.result.photo) << sent.failure.describe();
     if (!sent || !sent.result.photo) return "";
     const auto file = manager->call(b::GetFile{.file_id = sent.result.photo->back().file_id});
@@ -56,13 +57,17 @@ TEST_F(DeadlineTest, ACallsOwnDeadlineBoundsItInEveryWayToCall) {
       {"raw", [&](Deadline d) { return manager->call("getMe", "", d).failure; }},
       {"raw async",
        [&](Deadline d) {
-         return completed([&](auto done) { manager->requestAsync("getMe", "", [=](const Outcome& o) { done(o.failure); }, d); });
+         return completed([&](auto done) {
+           manager->requestAsync(
+               "getMe", "", [=](const Outcome& o) { done(o.failure); }, d);
+         });
        }},
       {"typed", [&](Deadline d) { return manager->call(b::GetMe{}, d).failure; }},
       {"typed async",
        [&](Deadline d) {
          return completed([&](auto done) {
-           manager->call(b::GetMe{}, [=](const b::Answer<b::User>& a) { done(a.failure); }, d);
+           manager->call(
+               b::GetMe{}, [=](const b::Answer<b::User>& a) { done(a.failure); }, d);
          });
        }},
   };
@@ -125,7 +130,8 @@ TEST_F(DeadlineTest, FilesMoveForAsLongAsTheirBytesDo) {
       {"asynchronous upload answered after 600 ms",
        [&] {
          api.setDelay(600ms, "sendPhoto");
-         return completed([&](auto done) { manager->call(upload, [=](const b::Answer<b::Message>& a) { done(a.failure); }); });
+         return completed(
+             [&](auto done) { manager->call(upload, [=](const b::Answer<b::Message>& a) { done(a.failure); }); });
        },
        Failure::Transport::NONE},
       {"upload answered after its own deadline",

@@ -131,13 +131,18 @@ extern template void Manager::call(const botapi::SendDocument&,
                                    std::function<void(const botapi::Answer<botapi::SendDocument::Result>&)>, Deadline);
 extern template botapi::Answer<botapi::EditMessageText::Result> Manager::call(const botapi::EditMessageText&, Deadline);
 extern template void Manager::call(const botapi::EditMessageText&,
-                                   std::function<void(const botapi::Answer<botapi::EditMessageText::Result>&)>, Deadline);
-extern template botapi::Answer<botapi::AnswerCallbackQuery::Result> Manager::call(const botapi::AnswerCallbackQuery&, Deadline);
+                                   std::function<void(const botapi::Answer<botapi::EditMessageText::Result>&)>,
+                                   Deadline);
+extern template botapi::Answer<botapi::AnswerCallbackQuery::Result> Manager::call(const botapi::AnswerCallbackQuery&,
+                                                                                  Deadline);
 extern template void Manager::call(const botapi::AnswerCallbackQuery&,
-                                   std::function<void(const botapi::Answer<botapi::AnswerCallbackQuery::Result>&)>, Deadline);
-extern template botapi::Answer<botapi::AnswerInlineQuery::Result> Manager::call(const botapi::AnswerInlineQuery&, Deadline);
+                                   std::function<void(const botapi::Answer<botapi::AnswerCallbackQuery::Result>&)>,
+                                   Deadline);
+extern template botapi::Answer<botapi::AnswerInlineQuery::Result> Manager::call(const botapi::AnswerInlineQuery&,
+                                                                                Deadline);
 extern template void Manager::call(const botapi::AnswerInlineQuery&,
-                                   std::function<void(const botapi::Answer<botapi::AnswerInlineQuery::Result>&)>, Deadline);
+                                   std::function<void(const botapi::Answer<botapi::AnswerInlineQuery::Result>&)>,
+                                   Deadline);
 extern template botapi::Answer<botapi::DeleteMessage::Result> Manager::call(const botapi::DeleteMessage&, Deadline);
 extern template void Manager::call(const botapi::DeleteMessage&,
                                    std::function<void(const botapi::Answer<botapi::DeleteMessage::Result>&)>, Deadline);
