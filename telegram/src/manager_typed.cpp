@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "Log.h"
 #include "calls.h"
@@ -31,13 +30,11 @@ Outcome notMade(std::string_view method, const std::string& why) {
   return outcome;
 }
 
-// Read when the call is made, so that a confined program names a path inside its root.
-std::optional<std::string> contentOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) return std::nullopt;
-  return content;
+// Checked when the call is made, so that a confined program names a path inside its root; its bytes
+// are read as they go, never all in memory.
+bool readableFile(const std::string& path) {
+  std::error_code failed;
+  return std::filesystem::is_regular_file(path, failed) && std::ifstream(path, std::ios::binary).is_open();
 }
 
 // The body of a call: its JSON text; with uploads, each parameter a form field (a text as it is, any
@@ -60,13 +57,12 @@ std::optional<Transfers::Body> bodyOf(botapi::Writer& written, std::string& why)
     if (const auto* bytes = std::get_if<botapi::InputFile::Bytes>(&upload.file->source)) {
       body.form.push_back({upload.name, bytes->filename.empty() ? upload.name : bytes->filename, bytes->content});
     } else if (const auto* path = std::get_if<botapi::InputFile::Path>(&upload.file->source)) {
-      std::optional<std::string> content = contentOf(path->path);
-      if (!content) {
+      if (!readableFile(path->path)) {
         why = "can't read the file to upload " + path->path;
         return std::nullopt;
       }
       const std::string filename = std::filesystem::path(path->path).filename().string();
-      body.form.push_back({upload.name, filename.empty() ? upload.name : filename, std::move(*content)});
+      body.form.push_back({upload.name, filename.empty() ? upload.name : filename, {}, path->path});
     }
   }
   return body;

@@ -123,7 +123,7 @@ CURL* Transfers::takeHandle() {
   return handle;
 }
 
-// The parts are copied into the form, so that a transfer sent again sends them again.
+// The parts are copied into the form (a file's is read again), so that a transfer sent again sends them again.
 void Transfers::setBody(Transfer& transfer, Body& body) {
   CURL* handle = transfer.handle;
   if (body.get) {
@@ -144,7 +144,10 @@ void Transfers::setBody(Transfer& transfer, Body& body) {
     curl_mimepart* part = curl_mime_addpart(transfer.form);
     if (!part) throw std::bad_alloc();
     check(curl_mime_name(part, field.name.c_str()));
-    check(curl_mime_data(part, field.content.data(), field.content.size()));
+    if (field.path.empty())
+      check(curl_mime_data(part, field.content.data(), field.content.size()));
+    else
+      check(curl_mime_filedata(part, field.path.c_str()));  // its size is taken now
     if (!field.filename.empty()) {
       check(curl_mime_filename(part, field.filename.c_str()));
       check(curl_mime_type(part, "application/octet-stream"));

@@ -289,18 +289,23 @@ TEST_F(TypedCallTest, ADownloadThatCannotBeWrittenWholeLeavesNoFile) {
   std::filesystem::remove_all(dir);
 }
 
-// A path is read when the call is made; one that can't be is the call's failure, nothing sent.
+// A path is checked when the call is made; one that can't be read (or is no file) is the call's
+// failure, nothing sent. Its bytes go as they are read, whole.
 TEST_F(TypedCallTest, APathIsReadWhenTheCallIsMade) {
   const std::string path = testing::TempDir() + "/lib2_upload_" + std::to_string(::getpid()) + ".jpg";
   const SendPhoto call{.chat_id = 42, .photo = InputFile::path(path)};
-  const auto missing = manager->call(call);
-  EXPECT_EQ(missing.failure.transport, Failure::Transport::MISCONFIGURED);
+  for (const SendPhoto& unreadable : {call, SendPhoto{.chat_id = 42, .photo = InputFile::path(testing::TempDir())}}) {
+    const auto refused = manager->call(unreadable);
+    EXPECT_EQ(refused.failure.transport, Failure::Transport::MISCONFIGURED) << refused.failure.describe();
+  }
   EXPECT_TRUE(api.requests("sendPhoto").empty());
 
-  emulator::writeFile(path, "jpeg bytes");
+  std::string bytes(300'000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  emulator::writeFile(path, bytes);
   const auto sent = manager->call(call);
   ASSERT_TRUE(sent) << sent.failure.describe();
-  EXPECT_EQ(api.requests("sendPhoto").back().form.at("file0"), "jpeg bytes");
+  EXPECT_TRUE(api.requests("sendPhoto").back().form.at("file0") == bytes);
   std::filesystem::remove(path);
 }
 
