@@ -2,12 +2,13 @@
 // JSON. Byte-wise mutation seldom makes a value deeper, and an input is kept only for new coverage, which
 // more of the same nesting does not give: a fault that needs thousands of levels (a reader that recurses)
 // would never be reached. Half the mutations are libFuzzer's; the rest take the values of the input as
-// they stand (strings, numbers, literals, bracketed values, found by the brackets alone) and either put
-// a copy of one value in place of another, or repeat the path from a value down to one inside it up to
+// they stand (strings, numbers, literals, bracketed values, found by the brackets alone) and put a copy
+// of one value in place of another, or a value of another kind (null where a record is), or repeat the path from a value down to one inside it up to
 // thousands of times, so that a reply to a reply becomes a chain of them.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -82,8 +83,13 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
   if (values.size() < 2) return LLVMFuzzerMutate(data, size, maxSize);
   const Span inner = values[random() % values.size()];
   std::string out;
-  if (random() % 2 == 0) {
+  const auto kind = random() % 3;
+  if (kind == 0) {
     out = copied(text, values[random() % values.size()], inner);
+  } else if (kind == 1) {
+    static const char* const others[] = {"null", "true", "0", "-1", "1.5", "\"\"", "[]", "{}"};
+    const std::string_view other = others[random() % std::size(others)];
+    out = std::string(text.substr(0, inner.begin)).append(other).append(text.substr(inner.end));
   } else {
     // A value that holds this one: after it in the list, as outer values come after inner ones.
     std::vector<Span> holders;
