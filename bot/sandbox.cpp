@@ -32,6 +32,10 @@ constexpr scmp_arg_cmp argumentIs(unsigned arg, scmp_datum_t value) { return {ar
 
 // Read-only opens, with or without O_CLOEXEC and O_NONBLOCK.
 constexpr scmp_arg_cmp READ_ONLY_FLAGS = {2, SCMP_CMP_MASKED_EQ, ~scmp_datum_t{O_CLOEXEC | O_NONBLOCK}, O_RDONLY};
+#ifdef QUORVEL_SANITIZE
+// The same for open(2), whose flags come first.
+constexpr scmp_arg_cmp OPEN_READ_ONLY_FLAGS = {1, SCMP_CMP_MASKED_EQ, ~scmp_datum_t{O_CLOEXEC | O_NONBLOCK}, O_RDONLY};
+#endif
 
 // What the running bot calls once confined, measured with strace over the end-to-end suite (long
 // polls, new connections over HTTP and HTTPS, pauses, signals, the stop), plus the original list.
@@ -87,6 +91,15 @@ const Rule ALLOWED[] = {
     {SCMP_SYS(clock_nanosleep)},
     {SCMP_SYS(rt_sigaction)},
     {SCMP_SYS(rt_sigreturn)},  // returning from the SIGINT/SIGTERM handler
+#ifdef QUORVEL_SANITIZE
+    // The sanitizers' runtime, in the sanitizer build only (never shipped): measured with strace over the
+    // end-to-end tests that build runs and over a report of each kind (a use after free, an overflow, a
+    // SIGSEGV, undefined behaviour) put in by hand. Each reaches only the process itself.
+    {SCMP_SYS(madvise)},                  // the shadow and allocator memory it maps and releases
+    {SCMP_SYS(open), OPEN_READ_ONLY_FLAGS},  // a report looks for /proc/self/maps, which the chroot lacks
+    {SCMP_SYS(pipe2)},                    // UBSan's vptr check: memory is readable when a pipe takes it
+    {SCMP_SYS(sigaltstack)},              // at each throw: whether the thread runs on its signal stack
+#endif
 };
 
 // The ids of the unprivileged user "nobody", for root without a user namespace of its own.

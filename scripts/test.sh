@@ -37,7 +37,8 @@ stage "sanitizer build"
 cmake --preset sanitize $(ninja_if_new build-sanitize) -DCMAKE_UNITY_BUILD=ON
 cmake --build build-sanitize -j"$jobs" --target quorvel_tests update_fuzzer
 stage "sanitizer ctest"
-# These tests wait less and use more CPU than the end-to-end tests, which need the sandbox and don't run here.
+# The end-to-end tests run here too, against the sanitized bot (all but those of the shipped filter); the
+# other tests wait less and use more CPU than they do.
 ctest --test-dir build-sanitize --output-on-failure -j"$((2 * jobs))"
 
 stage "fuzzers"

@@ -1,6 +1,7 @@
 #include "botprocess.h"
 
 #include "privatehosts.h"
+#include "sanitizerreport.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <iostream>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -37,6 +40,10 @@ std::filesystem::path freshDirectory() {
 
 }  // namespace
 
+void (*BotProcess::faultSeen)(const std::string&) = [](const std::string& description) {
+  std::cerr << description << std::endl;
+};
+
 BotProcess::BotProcess(Settings s) : settings(std::move(s)), home(freshDirectory()) {
   nlohmann::json telegram = {{"apikey", settings.token}, {"baseurl", settings.baseurl}};
   if (!settings.caPem.empty()) {
@@ -52,15 +59,23 @@ BotProcess::BotProcess(Settings s) : settings(std::move(s)), home(freshDirectory
 
 BotProcess::~BotProcess() {
   if (child > 0 && !status) {
-    ::kill(child, SIGKILL);
+    signal(SIGKILL);
     waitForExit(std::chrono::seconds(5));
   }
+  handOnFault();
   if (pidfd >= 0) ::close(pidfd);
   std::error_code ignored;
   std::filesystem::remove_all(home, ignored);
 }
 
 void BotProcess::start() {
+  // The run before this one leaves its console and status now.
+  if (child > 0) {
+    handOnFault();
+    if (pidfd >= 0) ::close(pidfd);
+    pidfd = -1;
+    sent = 0;
+  }
   std::vector<std::string> envStrings = settings.env;
   std::vector<char*> envp;
   for (auto& e : envStrings) envp.push_back(e.data());
@@ -107,7 +122,10 @@ void BotProcess::start() {
   status.reset();
 }
 
-void BotProcess::signal(int sig) const { ::kill(child, sig); }
+void BotProcess::signal(int sig) const {
+  sent |= 1ull << sig;
+  ::kill(child, sig);
+}
 
 bool BotProcess::tookSignal(int sig, std::chrono::milliseconds timeout) const {
   const unsigned long long bit = 1ull << (sig - 1);
@@ -154,3 +172,23 @@ std::vector<std::string> BotProcess::logFile() const {
 }
 
 std::string BotProcess::procStatus() const { return readFile("/proc/" + std::to_string(child) + "/status"); }
+
+std::string BotProcess::fault() const {
+  std::string found;
+  if (status && WIFSIGNALED(*status) && (sent & (1ull << WTERMSIG(*status))) == 0) {
+    const int sig = WTERMSIG(*status);
+    found = "the bot was killed by signal " + std::to_string(sig) + " (" + strsignal(sig) + ")" +
+            (sig == SIGSYS ? ": a system call its filter forbids" : "") + "\n";
+  } else if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == QUORVEL_SANITIZER_STATUS) {
+    found = "the bot ended with status " + std::to_string(QUORVEL_SANITIZER_STATUS) + ", a sanitizer's after a report\n";
+  }
+  const std::string report = sanitizerReport(console(), home / "sanitizer-report.txt");
+  if (!report.empty()) found += "the bot's console holds a sanitizer's report:\n" + report;
+  return found;
+}
+
+void BotProcess::handOnFault() {
+  if (child <= 0) return;
+  waitForExit(std::chrono::milliseconds(0));  // an end not collected yet
+  if (const std::string found = fault(); !found.empty()) faultSeen(found);
+}

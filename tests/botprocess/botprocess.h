@@ -28,7 +28,8 @@ class BotProcess {
   };
 
   explicit BotProcess(Settings settings);
-  ~BotProcess();  // kills the bot if it still runs and removes its directory
+  // Kills the bot if it still runs, hands a fault its end showed to `faultSeen`, and removes its directory.
+  ~BotProcess();
   BotProcess(const BotProcess&) = delete;
   BotProcess& operator=(const BotProcess&) = delete;
 
@@ -47,6 +48,14 @@ class BotProcess {
   std::string console() const;               // standard output and error
   std::vector<std::string> logFile() const;  // the lines of log.txt
   std::string procStatus() const;            // /proc/<pid>/status
+  // What no test asks for, seen so far: a sanitizer's report on the console (its frames resolved), the
+  // status the sanitized bot ends with after one, or an end by a signal nobody sent it (SIGSYS: a call
+  // the filter forbids). Empty when none.
+  std::string fault() const;
+
+  // Where the destructor, and a start again, send a fault: the standard error, unless the tests make
+  // it a failure of the running test (faultfails.cpp).
+  static void (*faultSeen)(const std::string& description);
 
  private:
   Settings settings;
@@ -54,4 +63,6 @@ class BotProcess {
   pid_t child = -1;
   int pidfd = -1;
   std::optional<int> status;
+  mutable unsigned long long sent = 0;  // the signals sent to the bot, a bit each
+  void handOnFault();
 };

@@ -180,9 +180,11 @@ TEST(PhoneFontTest, DashesBetweenNonBlankCharacters) {
   EXPECT_TRUE(font.canApply(""));
 }
 
-// A dash between the bytes of one character would make invalid UTF-8, which the
-// inline answer can't send; a multi-byte character counts as one character.
-TEST(PhoneFontTest, KeepsMultiByteCharactersWhole) {
+// A dash between the bytes of one character would make invalid UTF-8, which the inline answer can't
+// send, and one between the code points of a character as the reader sees it breaks it: a letter
+// from its marks, an emoji from its skin tone, a family at its joiners, a flag into two letters, a
+// keycap from its digit. Each is one character; a letter's marks follow its digits.
+TEST(PhoneFontTest, KeepsCharactersWhole) {
   const PhoneFont font;
   const Case cases[] = {
       {"two-byte then letter",
@@ -198,7 +200,14 @@ TEST(PhoneFontTest, KeepsMultiByteCharactersWhole) {
        "1",
        "\xE2\x82\xAC-1"},
       {"four-byte between letters", "a\xF0\x9F\x98\x80z", "2-\xF0\x9F\x98\x80-9999"},
-      {"combining mark", "e\xCC\x81", "33-\xCC\x81"},
+      {"a mark on a letter", "ae\u0301\u0302b", "2-33\u0301\u0302-22"},
+      {"a mark on a capital", "E\u0301", "33\u0301"},
+      {"a mark on a Cyrillic letter", "\u0439\u0301a", "\u0439\u0301-2"},
+      {"skin tone", "\U0001F44D\U0001F3FD\U0001F44D", "\U0001F44D\U0001F3FD-\U0001F44D"},
+      {"joined family", "\U0001F468\u200D\U0001F469\u200D\U0001F467x", "\U0001F468\u200D\U0001F469\u200D\U0001F467-99"},
+      {"flags", "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", "\U0001F1E9\U0001F1EA-\U0001F1EB\U0001F1F7"},
+      {"keycap", "1\uFE0F\u20E3a", "1\uFE0F\u20E3-2"},
+      {"a line break CR LF", "a\r\nb", "2\r\n22"},
   };
   for (const auto& c : cases) {
     const std::string out = render(font, c.text);
