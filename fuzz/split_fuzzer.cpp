@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "fault.h"
-#include "nesting.h"
 #include "telegram/json.h"
 #include "updatesplit.h"
 
@@ -68,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)TelegramAPI::updateIdIn(*split.cut);
   }
 
-  if (nestingOf(body) > COMPARED_DEPTH) return 0;
+  // The trees are compared by recursion: only as deep as the client reads an update.
+  if (!TelegramAPI::withinJsonDepth(body)) return 0;
   const json answer = json::parse(body, nullptr, false);
   if (answer.is_discarded() || !answer.is_object() || repeatsAKey(body)) return 0;
   const auto ok = answer.find("ok"), result = answer.find("result");
