@@ -16,14 +16,17 @@ namespace {
 // Far above the longest message with the excerpt of a value it quotes.
 constexpr size_t LONGEST_MESSAGE = 512;
 
-// The token the text gives, when it is long enough that no message would hold it by chance.
+// The token the text gives, when it is long enough that no message would hold it by chance and the text
+// holds it only there (a message may quote another setting, which may be anything).
 std::string tokenIn(const std::string& text) {
   const auto j = TelegramAPI::parseJson(text, false);
   const auto telegram = j.is_object() ? j.find("telegram") : j.end();
   if (telegram == j.end() || !telegram->is_object()) return {};
   const auto key = telegram->find("apikey");
   if (key == telegram->end() || !key->is_string() || key->get_ref<const std::string&>().size() < 12) return {};
-  return key->get<std::string>();
+  const std::string& token = key->get_ref<const std::string&>();
+  const size_t at = text.find(token);
+  return at != std::string::npos && text.find(token, at + 1) == std::string::npos ? token : std::string();
 }
 
 }  // namespace
