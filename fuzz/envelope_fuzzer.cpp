@@ -12,6 +12,7 @@
 #include "envelope.h"
 #include "everyline.h"
 #include "fault.h"
+#include "telegram/json.h"
 #include "utf8.h"
 
 namespace {
