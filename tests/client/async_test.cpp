@@ -236,7 +236,10 @@ TEST_F(AsyncTest, FinishingAbandonsWhatIsStillInFlightAfterTheLimit) {
   EXPECT_FALSE(manager->finishTransfers(std::chrono::milliseconds(100)));
   EXPECT_EQ(manager->transfersInFlight(), 0u);
   ASSERT_EQ(outcomes.size(), 2u);
-  for (const Outcome& o : outcomes) EXPECT_EQ(o.failure.kind, Failure::INTERRUPTED);
+  for (const Outcome& o : outcomes) {
+    EXPECT_EQ(o.failure.kind, Failure::INTERRUPTED);
+    EXPECT_EQ(o.failure.describe(), "abandoned at the stop, before an answer came");
+  }
   EXPECT_EQ(log.lines("WARN "), std::vector<std::string>{"abandoned 2 requests still in flight after 100 ms"});
 
   api.releaseAnswers("getMe");
