@@ -27,7 +27,7 @@ std::string textOf(const Update& u) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Update read;
   try {
-    // As the client reads an update from a poll or a delivery: within the depth bound.
+    // As the client reads an update from a poll or a delivery: within the bounds of depth and values.
     const json j = TelegramAPI::parseJson(std::string_view(reinterpret_cast<const char*>(data), size));
     from_json(j, read);
   } catch (const json::exception&) {

@@ -1,7 +1,7 @@
 // The answer envelope every call's answer goes through, against the JSON library: any body ends in an
 // outcome, never an exception; "ok" true gives the result the library reads; anything else is a failure
-// whose description is bounded, whole UTF-8, and whose pause is within its bounds; one nested past the
-// depth bound is malformed.
+// whose description is bounded, whole UTF-8, and whose pause is within its bounds; one past the bounds
+// of depth and values is malformed.
 #include <curl/curl.h>
 
 #include <cstddef>
@@ -51,9 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "a pause out of its bounds");
   }
 
-  // Past the depth bound the answer is malformed, whatever it holds; within it, as the JSON library reads it.
-  if (!TelegramAPI::withinJsonDepth(answer.text)) {
-    require(!outcome.ok && failure.kind == Failure::MALFORMED, "an answer nested past the bound taken");
+  // Past the bounds (depth, values) the answer is malformed, whatever it holds; within them, as the JSON
+  // library reads it.
+  if (TelegramAPI::pastJsonBounds(answer.text) != 0) {
+    require(!outcome.ok && failure.kind == Failure::MALFORMED, "an answer past the bounds taken");
     return 0;
   }
   const json parsed = json::parse(answer.text, nullptr, false);

@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)TelegramAPI::updateIdIn(*split.cut);
   }
 
-  // The trees are compared by recursion: only as deep as the client reads an update.
-  if (!TelegramAPI::withinJsonDepth(body)) return 0;
+  // The trees are compared by recursion: only within the bounds the client reads an update in.
+  if (TelegramAPI::pastJsonBounds(body) != 0) return 0;
   const json answer = json::parse(body, nullptr, false);
   if (answer.is_discarded() || !answer.is_object()) return 0;
   const auto ok = answer.find("ok"), result = answer.find("result");
