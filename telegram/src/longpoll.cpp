@@ -116,7 +116,7 @@ LongPoll::Polled LongPoll::handleSplit(const SplitAnswer& split, Calls& calls, R
 // can't be confirmed.
 bool LongPoll::routeOne(const json& update, Routing& routing) {
   bool seen = false;
-  Routing::guarded([&] {
+  routing.guarded(update, [&] {
     lastUpdate = Routing::updateIdOf(update);
     seen = true;
     routing.route(update);

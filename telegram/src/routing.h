@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "logfold.h"
+#include "routing_commands.h"
 #include "telegram/manager.h"
 
 namespace TelegramAPI {
@@ -21,8 +22,9 @@ class Routing {
 
   // Routes one update with what its handling throws caught and logged at ERROR; false then.
   bool handle(const json& update);
-  // Runs `route` with the errors of one update caught and logged as handle() logs them.
-  static bool guarded(const std::function<void()>& route);
+  // Runs `route` with the errors of `update` caught, logged as handle() logs them and told to the
+  // error hook.
+  bool guarded(const json& update, const std::function<void()>& route);
   // Routes one update whose id was read; what its handling throws leaves it.
   void route(const json& update);
   // Its update_id, refused when it can't be confirmed (its offset would overflow).
@@ -40,6 +42,11 @@ class Routing {
   void setCallbackHandler(callbackQueryFunc h) { callbackQueryHandler = std::move(h); }
   void setMessageHandler(messageFunc h) { messageHandler = std::move(h); }
   void setUpdateHandler(updateFunc h) { updateHandler = std::move(h); }
+  void use(middlewareFunc hook) {
+    if (hook) middleware.push_back(std::move(hook));
+  }
+  void setErrorHandler(updateErrorFunc h) { errorHandler = std::move(h); }
+  void onCommand(const std::string& name, typedCommandFunc h) { typedCommands.set(name, std::move(h)); }
   // The handler of one kind ("edited_message"), before any other for it; an empty one removes it.
   // `everyKind` names every kind there is, for a poll that must ask for them all by name.
   void setKindHandler(const std::string& kind, updateFunc h, std::vector<std::string> everyKind);
@@ -47,9 +54,12 @@ class Routing {
   void fire(const Event* e);
 
  private:
+  // Whether a message is read into the hand-written layer's record, for its routes.
   bool takesMessages() const { return !commands.empty() || messageHandler || !listeners.empty(); }
-  void processMessage(const json& jmsg);
+  // True when one of a message's routes handled it; `seen` when one passed it on.
+  bool routeMessage(const json& update, const json& jmsg, bool& seen);
   void unhandled(const json& update);
+  void tellError(const json& update, const std::string& what);
 
   static constexpr size_t MAX_KIND_BYTES = 64;
 
@@ -60,6 +70,9 @@ class Routing {
   callbackQueryFunc callbackQueryHandler;
   messageFunc messageHandler;
   updateFunc updateHandler;
+  std::vector<middlewareFunc> middleware;
+  updateErrorFunc errorHandler;
+  TypedCommands typedCommands;
   std::map<std::string, updateFunc, std::less<>> kindHandlers;
   std::vector<std::string> everyKind;  // as the handlers of a kind were registered with
   std::map<Event::Id_t, eventHandler> listeners;

@@ -186,7 +186,7 @@ TEST_F(DispatchTest, AStandardExceptionIsOneLine) {
   deliver({{{"update_id", 1}, {"inline_query", inlineQuery("a")}}});
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].ends_with("[ERROR] Exception while processing Update: x")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("[ERROR] Exception while processing Update: x (update 1, inline_query)")) << lines[0];
 }
 
 TEST_F(DispatchTest, ASecondHandlerReplacesTheFirst) {

@@ -273,8 +273,11 @@ TEST_F(HostileTest, AnIdThatCannotBeIncrementedIsRefused) {
     EXPECT_EQ(manager->lastFailure().kind, Failure::MALFORMED);
     EXPECT_EQ(manager->lastFailure().describe(), "HTTP 200, no update of the batch can be confirmed");
     EXPECT_EQ(ManagerTestAccess::lastUpdate(*manager), 0);
-    EXPECT_EQ(log.lines("ERROR"), std::vector<std::string>{"Exception thrown while processing Update: update_id " +
-                                                           id.dump() + " can't be confirmed call: "});
+    const auto errors = log.lines("ERROR");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with("Exception thrown while processing Update: update_id " + id.dump() +
+                                      " can't be confirmed call: "))
+        << errors[0];
   }
 
   api.addFault("getUpdates", {200, batch(json::array({message(max, "overflow"), message(3, "fine")}))});
