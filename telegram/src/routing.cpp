@@ -39,17 +39,20 @@ int64_t Routing::updateIdOf(const json& update) {
 }
 
 bool Routing::handle(const json& update) {
-  return guarded(update, [&] {
+  const std::string failure = failureOf(update, [&] {
     updateIdOf(update);
     route(update);
   });
+  if (failure.empty()) return true;
+  Log::error << failure;
+  return false;
 }
 
-bool Routing::guarded(const json& update, const std::function<void()>& route) {
+std::string Routing::failureOf(const json& update, const std::function<void()>& route) {
   std::string what;
   try {
     route();
-    return true;
+    return "";
   } catch (const Exception& e) {
     what = std::string("Exception thrown while processing Update: ") + e.what() + " call: " + e.whatCall();
   } catch (const json::type_error& e) {
@@ -60,17 +63,16 @@ bool Routing::guarded(const json& update, const std::function<void()>& route) {
     what = std::string("Json OutOfRange while processing Update: ") + e.what();
   } catch (const std::exception& e) {
     what = std::string("Exception while processing Update: ") + e.what();
-    if (what.ends_with('\n')) what.pop_back();
+    if (what.ends_with('\n')) what.pop_back();  // the id that follows stays on its line
   } catch (...) {
     what = "uncatchable Error occoured, while processing Update";
   }
-  tellError(update, what);
-  return false;
+  return tellError(update, what);
 }
 
 // The field is found by reading the whole update into the generated layer's record, which names
 // the keys it failed on: the hand-written records don't, and a handler's reader may be either.
-void Routing::tellError(const json& update, const std::string& what) {
+std::string Routing::tellError(const json& update, const std::string& what) {
   std::optional<int64_t> id;
   if (update.is_object())
     if (const auto found = update.find("update_id");
@@ -84,7 +86,6 @@ void Routing::tellError(const json& update, const std::string& what) {
   }
   std::string field;
   if (what.starts_with("Json ")) {
-    botapi::detail::forgetUnreadField();
     try {
       botapi::Update read;
       botapi::read(update, read);
@@ -92,15 +93,16 @@ void Routing::tellError(const json& update, const std::string& what) {
       field = botapi::detail::unreadField();
     }
   }
-  Log::error << what << " (update " << (id ? std::to_string(*id) : "without an id") << ", " << kind
-             << (field.empty() ? "" : ", at " + field) << ")";
-  if (!errorHandler) return;
+  const std::string line = what + " (update " + (id ? std::to_string(*id) : "without an id") + ", " + kind +
+                           (field.empty() ? "" : ", at " + field) + ")";
+  if (!errorHandler) return line;
   try {
     errorHandler(&manager, UpdateError{update, id, kind, field, what});
   } catch (...) {
     Log::error << "the update error handler threw while told of update "
                << (id ? std::to_string(*id) : "without an id");
   }
+  return line;
 }
 
 // Kinds nothing handles would only be fetched to be logged. A raw-update handler takes any kind:

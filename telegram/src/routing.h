@@ -22,9 +22,10 @@ class Routing {
 
   // Routes one update with what its handling throws caught and logged at ERROR; false then.
   bool handle(const json& update);
-  // Runs `route` with the errors of `update` caught, logged as handle() logs them and told to the
-  // error hook.
-  bool guarded(const json& update, const std::function<void()>& route);
+  // Runs `route` with the errors of `update` caught: the ERROR line handle() logs for what it threw,
+  // with the update's id, kind and the field that could not be read, told to the error hook; empty
+  // when it returned.
+  std::string failureOf(const json& update, const std::function<void()>& route);
   // Routes one update whose id was read; what its handling throws leaves it.
   void route(const json& update);
   // Its update_id, refused when it can't be confirmed (its offset would overflow).
@@ -59,7 +60,8 @@ class Routing {
   // True when one of a message's routes handled it; `seen` when one passed it on.
   bool routeMessage(const json& update, const json& jmsg, bool& seen);
   void unhandled(const json& update);
-  void tellError(const json& update, const std::string& what);
+  // The ERROR line of a failure, told to the error hook.
+  std::string tellError(const json& update, const std::string& what);
 
   static constexpr size_t MAX_KIND_BYTES = 64;
 

@@ -168,8 +168,9 @@ class Manager {
   // A hook that sees every update before it is routed, in the order they came; Stop ends its
   // handling there (it is confirmed all the same). Several run in the order they were added.
   void use(middlewareFunc hook);
-  // Gets every update whose handling failed (it could not be read, or a handler threw), after the
-  // ERROR line, which names the same id, kind and field. Nothing it throws leaves it.
+  // Gets every update whose handling failed (it could not be read, or a handler threw), with what its
+  // ERROR line says; the line names the same id, kind and field (past the first few failures of one
+  // poll's answer, the lines are a count). What the hook throws is one more ERROR line.
   void setUpdateErrorHandler(updateErrorFunc handler);
   // A typed command: a message whose text starts with "/name" or "/name@" and the bot's username
   // (any case), then a blank or its end. "/name@otherbot" is another bot's, and goes on to the

@@ -18,7 +18,16 @@ const Field* fieldNamed(const Record& r, std::string_view key) {
 }
 
 // The keys of the field a read failed on, innermost first: each record it failed inside adds its own.
+// A read from the top starts them anew, so they hold the last failed read's only.
 thread_local std::vector<std::string_view> unreadKeys;
+thread_local int readDepth = 0;
+
+struct Nested {
+  Nested() {
+    if (readDepth++ == 0) unreadKeys.clear();
+  }
+  ~Nested() { --readDepth; }
+};
 
 }  // namespace
 
@@ -31,8 +40,6 @@ std::string unreadField() {
   return path;
 }
 
-void forgetUnreadField() { unreadKeys.clear(); }
-
 uint32_t hashOf(std::string_view name) {
   uint32_t h = 2166136261u;
   for (unsigned char c : name) {
@@ -43,6 +50,7 @@ uint32_t hashOf(std::string_view name) {
 }
 
 void readRecord(const json& j, void* v, const Record& r) {
+  const Nested nested;
   if (!j.is_object())
     throw json::type_error::create(302, std::string(r.name) + " must be an object, but is " + j.type_name(), &j);
   int required = 0;
