@@ -62,6 +62,7 @@ struct WebhookServer::Connection {
   int fd;
   State state = HEAD;
   bool begun = true;  // a request has begun (a new connection counts as one): the head's deadline runs
+  bool heard = false;  // a byte has come on it: a silent one gives way at the limit
   bool closed = false;
   Clock::time_point deadline;
   std::string in;            // read and not yet taken
@@ -72,8 +73,8 @@ struct WebhookServer::Connection {
   bool drainAfter = false;
   std::function<void(bool)> sent;
 
-  // Kept alive between requests, nothing of the next one read.
-  bool idle() const { return !closed && state == HEAD && !begun && in.empty(); }
+  // Taken, and nothing has come on it yet: anyone on the machine can open one.
+  bool silent() const { return !closed && !heard; }
 };
 
 WebhookServer::WebhookServer(int listener, std::string path, std::string secret, size_t maxConnections,
@@ -94,7 +95,7 @@ std::vector<pollfd> WebhookServer::descriptors() const {
   std::vector<pollfd> fds;
   if (handling) return fds;  // nothing would take what they hold
   const bool room = open.size() < maxConnections ||
-                    std::any_of(open.begin(), open.end(), [](const auto& c) { return c->idle(); });
+                    std::any_of(open.begin(), open.end(), [](const auto& c) { return c->silent(); });
   if (listener >= 0 && room && Clock::now() >= acceptAgainAt) fds.push_back({listener, POLLIN, 0});
   for (const auto& c : open) {
     if (c->closed) continue;
@@ -150,18 +151,20 @@ void WebhookServer::stopAccepting() {
 
 size_t WebhookServer::connections() const { return open.size(); }
 
-// At the limit, a connection that waits goes before one kept alive with nothing to do: a front keeps
-// idle connections open for a minute, which would otherwise hold the room from a new one.
+// At the limit, the oldest connection that has sent nothing gives way to a new one: silent connections
+// cost nothing to open, and would otherwise hold the room from the front for their whole deadline. One
+// that has sent a byte, or is kept alive after a delivery, is never closed for a new one.
 void WebhookServer::accept() {
   for (;;) {
     std::erase_if(open, [](const auto& c) { return c->closed; });
+    if (stopping) return;  // asked for while a handler ran
     auto spare = open.end();
     if (open.size() >= maxConnections) {
-      // One that is idle but holds a request read now is no longer idle.
+      // One that holds a request read now is no longer silent.
       for (spare = open.begin(); spare != open.end(); ++spare) {
-        if (!(*spare)->idle()) continue;
+        if (!(*spare)->silent()) continue;
         readFrom(**spare);
-        if ((*spare)->idle()) break;
+        if ((*spare)->silent() || (*spare)->closed) break;  // a closed one has made room
       }
       if (spare == open.end()) return;
     }
@@ -194,6 +197,7 @@ void WebhookServer::readFrom(Connection& c) {
     close(c, false);
     return;
   }
+  c.heard = true;
   if (c.state == Connection::DRAINING) return;
   if (c.state == Connection::HEAD && !c.begun) {
     c.begun = true;

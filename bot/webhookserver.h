@@ -49,8 +49,8 @@ class WebhookServer {
   WebhookServer(const WebhookServer&) = delete;
   WebhookServer& operator=(const WebhookServer&) = delete;
 
-  // What to wait for: the listening socket while there is room for a connection (an idle kept-alive one
-  // gives way to a new one), and each connection; nothing while the handler runs.
+  // What to wait for: the listening socket while there is room for a connection (one that has sent
+  // nothing gives way to a new one), and each connection; nothing while the handler runs.
   std::vector<pollfd> descriptors() const;
   // Serves what a wait on descriptors() found (revents filled in; entries may be missing or extra), then
   // ends the connections whose deadline has passed. Called while the handler runs, it returns at once.

@@ -281,28 +281,66 @@ TEST(WebhookServerTest, CutsOffSlowSenders) {
 }
 
 // Catches more connections taken than max_connections, a connection left waiting once there is room, and
-// idle kept-alive connections holding the room from one that waits (a front keeps them for a minute).
-TEST(WebhookServerTest, TakesAtMostMaxConnectionsAndAnIdleOneGivesWay) {
+// a kept-alive connection that has served a delivery closed for one that waits.
+TEST(WebhookServerTest, TakesAtMostMaxConnectionsAndKeepsAServedOne) {
   WebhookServer::Limits limits;  // long deadlines: only the server's choice ends a connection
   Served served(2, limits);
   Peer a(served.port), b(served.port), c(served.port);
-  ASSERT_TRUE(a.send(headFor(1)));  // both have begun a request: neither is idle
+  ASSERT_TRUE(a.send(headFor(1)));  // both have begun a request: neither gives way
   ASSERT_TRUE(b.send(headFor(1)));
   ASSERT_TRUE(c.send(delivery("3")));
   EXPECT_EQ(c.answers(1, 300ms), "");  // in the backlog
   EXPECT_EQ(served.connections(), 2u);
   ASSERT_TRUE(a.send("1"));
   EXPECT_NE(a.answers(), "");
-  // a is idle now: it gives way to c, which waited.
-  EXPECT_TRUE(a.closedWithin(5s));
-  EXPECT_NE(c.answers(), "");
+  // a is kept alive and has served a delivery: it stays, and c waits.
+  ASSERT_TRUE(a.send(delivery("4")));
+  EXPECT_NE(a.answers(2).find(R"({"echo":4})"), std::string::npos);
+  EXPECT_EQ(c.answers(1, 300ms), "");
   ASSERT_TRUE(b.send("2"));
   EXPECT_NE(b.answers(), "");
+  a.close();  // room for c
+  EXPECT_NE(c.answers(), "");
   EXPECT_EQ(served.connections(), 2u);
-  EXPECT_EQ(served.handled(), (std::vector<std::string>{"1", "3", "2"}));
+  EXPECT_EQ(served.handled(), (std::vector<std::string>{"1", "4", "2", "3"}));
 }
 
-// Catches the listening socket waited on while there is no room for a connection: the one that waits
+// Catches connections that send nothing holding the room from the front (they were cut after the head's
+// deadline, 5 s, and the front's kept-alive connection was closed for them): at max_connections the
+// oldest silent one gives way to a new one, while the front's kept-alive connection and one that has
+// begun its request stay. 2 s is a bound only a stall crosses.
+TEST(WebhookServerTest, SilentConnectionsGiveWayToDeliveries) {
+  WebhookServer::Limits limits;  // the deadlines as the bot has them
+  constexpr size_t maxConnections = 4;
+  Served served(maxConnections, limits);
+  Peer front(served.port);
+  ASSERT_TRUE(front.send(delivery("0")));
+  ASSERT_NE(front.answers(), "");
+  Peer begun(served.port);
+  ASSERT_TRUE(begun.send(headFor(3)));
+  std::vector<std::unique_ptr<Peer>> silent;
+  std::vector<std::string> expected{"0"};
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    for (size_t i = 0; i < maxConnections; ++i) silent.push_back(std::make_unique<Peer>(served.port));
+    const std::string body = std::to_string(round);
+    Peer fresh(served.port);
+    ASSERT_TRUE(fresh.send(delivery(body, "Connection: close\r\n")));
+    EXPECT_NE(fresh.answers(1, 2s).find(R"({"echo":)" + body + "}"), std::string::npos);
+    ASSERT_TRUE(front.send(delivery("1" + body)));
+    EXPECT_NE(front.answers(round + 1, 2s).find(R"({"echo":1)" + body + "}"), std::string::npos) << front.sent();
+    expected.insert(expected.end(), {body, "1" + body});
+  }
+  EXPECT_TRUE(silent[0]->closedWithin(2s));
+  EXPECT_EQ(silent[0]->sent(), "");
+  ASSERT_TRUE(begun.send("[3]"));
+  EXPECT_NE(begun.answers().find(R"({"echo":[3]})"), std::string::npos);
+  expected.push_back("[3]");
+  EXPECT_EQ(served.handled(), expected);
+}
+
+// Catches the listening socket waited on while there is no room for a connection (none has sent nothing,
+// so none gives way): the one that waits
 // stays in the backlog, and the listener, ready all that time, would wake the caller's loop at once
 // again and again.
 TEST(WebhookServerTest, AtMaxConnectionsTheListenerIsNotWaitedOn) {
@@ -315,6 +353,7 @@ TEST(WebhookServerTest, AtMaxConnectionsTheListenerIsNotWaitedOn) {
   };
   EXPECT_EQ(waitedOn(), std::vector<int>{listener});
   Peer taken(boundPort(listener)), waiting(boundPort(listener));
+  ASSERT_TRUE(taken.send("POST"));  // begun: it does not give way to the one that waits
   for (const auto until = std::chrono::steady_clock::now() + 5s;
        server.connections() == 0 && std::chrono::steady_clock::now() < until;) {
     std::vector<pollfd> fds = server.descriptors();
