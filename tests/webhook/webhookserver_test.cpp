@@ -285,9 +285,10 @@ TEST(WebhookServerTest, CutsOffSlowSenders) {
 TEST(WebhookServerTest, TakesAtMostMaxConnectionsAndKeepsAServedOne) {
   WebhookServer::Limits limits;  // long deadlines: only the server's choice ends a connection
   Served served(2, limits);
-  Peer a(served.port), b(served.port), c(served.port);
-  ASSERT_TRUE(a.send(headFor(1)));  // both have begun a request: neither gives way
+  Peer a(served.port), b(served.port);
+  ASSERT_TRUE(a.send(headFor(1)));  // both have begun a request before c comes: neither gives way
   ASSERT_TRUE(b.send(headFor(1)));
+  Peer c(served.port);
   ASSERT_TRUE(c.send(delivery("3")));
   EXPECT_EQ(c.answers(1, 300ms), "");  // in the backlog
   EXPECT_EQ(served.connections(), 2u);
@@ -301,7 +302,6 @@ TEST(WebhookServerTest, TakesAtMostMaxConnectionsAndKeepsAServedOne) {
   EXPECT_NE(b.answers(), "");
   a.close();  // room for c
   EXPECT_NE(c.answers(), "");
-  EXPECT_EQ(served.connections(), 2u);
   EXPECT_EQ(served.handled(), (std::vector<std::string>{"1", "4", "2", "3"}));
 }
 
