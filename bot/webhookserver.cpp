@@ -63,6 +63,7 @@ struct WebhookServer::Connection {
   State state = HEAD;
   bool begun = true;  // a request has begun (a new connection counts as one): the head's deadline runs
   bool heard = false;  // a byte has come on it: a silent one gives way at the limit
+  bool served = false;  // a delivery has been handed over on it
   bool closed = false;
   Clock::time_point deadline;
   std::string in;            // read and not yet taken
@@ -75,6 +76,8 @@ struct WebhookServer::Connection {
 
   // Taken, and nothing has come on it yet: anyone on the machine can open one.
   bool silent() const { return !closed && !heard; }
+  // Kept alive after a delivery, nothing of the next request read.
+  bool idle() const { return !closed && served && state == HEAD && !begun && in.empty(); }
 };
 
 WebhookServer::WebhookServer(int listener, std::string path, std::string secret, size_t maxConnections,
@@ -94,8 +97,11 @@ WebhookServer::~WebhookServer() {
 std::vector<pollfd> WebhookServer::descriptors() const {
   std::vector<pollfd> fds;
   if (handling) return fds;  // nothing would take what they hold
-  const bool room = open.size() < maxConnections ||
-                    std::any_of(open.begin(), open.end(), [](const auto& c) { return c->silent(); });
+  const auto any = [this](bool (Connection::*is)() const) {
+    return std::any_of(open.begin(), open.end(), [is](const auto& c) { return ((*c).*is)(); });
+  };
+  const bool room = open.size() < maxConnections || any(&Connection::silent) ||
+                    (open.size() == maxConnections && any(&Connection::idle));
   if (listener >= 0 && room && Clock::now() >= acceptAgainAt) fds.push_back({listener, POLLIN, 0});
   for (const auto& c : open) {
     if (c->closed) continue;
@@ -153,7 +159,9 @@ size_t WebhookServer::connections() const { return open.size(); }
 
 // At the limit, the oldest connection that has sent nothing gives way to a new one: silent connections
 // cost nothing to open, and would otherwise hold the room from the front for their whole deadline. One
-// that has sent a byte, or is kept alive after a delivery, is never closed for a new one.
+// that has begun a request is never closed for a new one. Nor is one kept alive after a delivery, unless
+// the new one shows the secret (see takeHead): a front's idle connections (nginx keeps them per worker)
+// would otherwise hold the room from its new one, and anyone could close them by connecting.
 void WebhookServer::accept() {
   for (;;) {
     std::erase_if(open, [](const auto& c) { return c->closed; });
@@ -166,7 +174,10 @@ void WebhookServer::accept() {
         readFrom(**spare);
         if ((*spare)->silent() || (*spare)->closed) break;  // a closed one has made room
       }
-      if (spare == open.end()) return;
+      // Else one more, on trial, beside an idle one that may give way to it.
+      const bool trial = open.size() == maxConnections &&
+                         std::any_of(open.begin(), open.end(), [](const auto& c) { return c->idle(); });
+      if (spare == open.end() && !trial) return;
     }
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
@@ -239,6 +250,7 @@ void WebhookServer::takeHead(Connection& c, size_t headEnd) {
   const auto given = head->headers.find(SECRET_HEADER);
   if (given == head->headers.end()) return refuse(c, 401, "it carries no secret token");
   if (!sameSecret(given->second, secret)) return refuse(c, 403, "its secret token is wrong");
+  makeRoomFor(c);
   if (head->headers.count("transfer-encoding")) return refuse(c, 501, "its body is not sent by its length");
   const auto length = head->headers.find("content-length");
   const auto bodyLength = length == head->headers.end() ? std::nullopt : contentLength(length->second);
@@ -255,7 +267,22 @@ void WebhookServer::takeHead(Connection& c, size_t headEnd) {
   }
 }
 
+// Over the limit, the front's new connection takes the place of its oldest idle one that holds nothing
+// unread (closing one that does would lose that request).
+void WebhookServer::makeRoomFor(const Connection& c) {
+  if (c.served) return;  // not new
+  const auto live = std::count_if(open.begin(), open.end(), [](const auto& o) { return !o->closed; });
+  if (static_cast<size_t>(live) <= maxConnections) return;
+  for (auto& o : open) {
+    if (o.get() == &c || !o->idle()) continue;
+    char byte;
+    if (::recv(o->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) continue;
+    return close(*o, false);
+  }
+}
+
 void WebhookServer::handle(Connection& c, const std::string& body) {
+  c.served = true;
   const auto began = Clock::now();
   Answer a;
   {

@@ -50,7 +50,8 @@ class WebhookServer {
   WebhookServer& operator=(const WebhookServer&) = delete;
 
   // What to wait for: the listening socket while there is room for a connection (one that has sent
-  // nothing gives way to a new one), and each connection; nothing while the handler runs.
+  // nothing gives way to a new one, an idle kept-alive one to a new one with the secret), and each
+  // connection; nothing while the handler runs.
   std::vector<pollfd> descriptors() const;
   // Serves what a wait on descriptors() found (revents filled in; entries may be missing or extra), then
   // ends the connections whose deadline has passed. Called while the handler runs, it returns at once.
@@ -69,6 +70,7 @@ class WebhookServer {
   void readFrom(Connection& c);
   void proceed(Connection& c);
   void takeHead(Connection& c, size_t headEnd);
+  void makeRoomFor(const Connection& c);
   void handle(Connection& c, const std::string& body);
   void refuse(Connection& c, int status, const char* why);
   void answer(Connection& c, int status, const std::string& body, std::function<void(bool)> sent, bool close);

@@ -281,8 +281,8 @@ TEST(WebhookServerTest, CutsOffSlowSenders) {
 }
 
 // Catches more connections taken than max_connections, a connection left waiting once there is room, and
-// a kept-alive connection that has served a delivery closed for one that waits.
-TEST(WebhookServerTest, TakesAtMostMaxConnectionsAndKeepsAServedOne) {
+// idle kept-alive connections holding the room from one that waits (a front keeps them for a minute).
+TEST(WebhookServerTest, TakesAtMostMaxConnectionsAndAnIdleOneGivesWay) {
   WebhookServer::Limits limits;  // long deadlines: only the server's choice ends a connection
   Served served(2, limits);
   Peer a(served.port), b(served.port);
@@ -294,15 +294,45 @@ TEST(WebhookServerTest, TakesAtMostMaxConnectionsAndKeepsAServedOne) {
   EXPECT_EQ(served.connections(), 2u);
   ASSERT_TRUE(a.send("1"));
   EXPECT_NE(a.answers(), "");
-  // a is kept alive and has served a delivery: it stays, and c waits.
-  ASSERT_TRUE(a.send(delivery("4")));
-  EXPECT_NE(a.answers(2).find(R"({"echo":4})"), std::string::npos);
-  EXPECT_EQ(c.answers(1, 300ms), "");
+  // a is idle now: it gives way to c, which waited and shows the secret.
+  EXPECT_TRUE(a.closedWithin(5s));
+  EXPECT_NE(c.answers(), "");
   ASSERT_TRUE(b.send("2"));
   EXPECT_NE(b.answers(), "");
-  a.close();  // room for c
-  EXPECT_NE(c.answers(), "");
-  EXPECT_EQ(served.handled(), (std::vector<std::string>{"1", "4", "2", "3"}));
+  EXPECT_EQ(served.handled(), (std::vector<std::string>{"1", "3", "2"}));
+}
+
+// Catches a kept-alive connection that has served a delivery closed for a new one that has not shown the
+// secret: one that sends nothing, one that has begun its head, one refused. Only a delivery takes its
+// place, and then the oldest one's.
+TEST(WebhookServerTest, AServedConnectionGivesWayOnlyToOneWithTheSecret) {
+  WebhookServer::Limits limits;  // long deadlines: only the server's choice ends a connection
+  limits.drain = 300ms;
+  Served served(2, limits);
+  Peer a(served.port), b(served.port);
+  for (Peer* p : {&a, &b}) {
+    ASSERT_TRUE(p->send(delivery("0")));
+    ASSERT_NE(p->answers(), "");
+  }
+  Peer silent(served.port);
+  Peer begun(served.port);
+  ASSERT_TRUE(begun.send("POST /hook HTTP/1.1\r\n"));
+  EXPECT_TRUE(silent.closedWithin(2s));  // gave way to begun
+  Peer refused(served.port);
+  ASSERT_TRUE(refused.send(delivery("1", "", "wrong")));
+  ASSERT_TRUE(begun.send("X-Telegram-Bot-Api-Secret-Token: wrong\r\nContent-Length: 1\r\n\r\n1"));
+  EXPECT_EQ(begun.answers().rfind("HTTP/1.1 403", 0), 0u);
+  EXPECT_EQ(refused.answers().rfind("HTTP/1.1 403", 0), 0u);
+  for (Peer* p : {&a, &b}) {
+    ASSERT_TRUE(p->send(delivery("2")));
+    EXPECT_NE(p->answers(2).find(R"({"echo":2})"), std::string::npos);
+  }
+  Peer fresh(served.port);
+  ASSERT_TRUE(fresh.send(delivery("3")));
+  EXPECT_NE(fresh.answers(1, 2s).find(R"({"echo":3})"), std::string::npos);
+  EXPECT_TRUE(a.closedWithin(2s));
+  ASSERT_TRUE(b.send(delivery("4")));
+  EXPECT_NE(b.answers(3).find(R"({"echo":4})"), std::string::npos);
 }
 
 // Catches connections that send nothing holding the room from the front (they were cut after the head's
