@@ -102,6 +102,13 @@ WebhookServer::Answer Webhook::deliver(const std::string& body) {
     Log::warn << "a webhook delivery is not a JSON object (" << body.size() << " bytes); answered 400";
     return {400, "", {}};
   }
+  // Refused as unhandled, it would be delivered again for ever.
+  const auto id = update.find("update_id");
+  if (id == update.end() || !id->is_number_integer()) {
+    Log::warn << "a webhook delivery is not an update (" << body.size()
+              << " bytes, no update_id); answered 200, as it can never be handled";
+    return {200, "", {}};
+  }
   std::optional<ReplyCall> call;
   bool handled;
   if (config.replyInResponse) {

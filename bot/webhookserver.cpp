@@ -244,6 +244,7 @@ void WebhookServer::takeHead(Connection& c, size_t headEnd) {
   const auto head = parseHead(std::string_view(c.in).substr(0, headEnd));
   c.in.erase(0, headEnd + 4);
   if (!head) return refuse(c, 400, "it is not an HTTP/1.1 request");
+  if (!head->twice.empty()) return refuse(c, 400, "it gives its " + head->twice + " header twice");
   c.closeAfter = !head->keepAlive;
   if (head->method != "POST") return refuse(c, 405, "its method is not POST");
   if (head->path != path) return refuse(c, 404, "it is not for the webhook's path");
@@ -298,7 +299,7 @@ void WebhookServer::handle(Connection& c, const std::string& body) {
 
 // The answer goes out and the connection closes after it; the body that may follow is read and dropped
 // for a while, as closing a socket with unread data would reset it and lose the answer.
-void WebhookServer::refuse(Connection& c, int status, const char* why) {
+void WebhookServer::refuse(Connection& c, int status, const std::string& why) {
   const bool first = std::find(refusalsSeen.begin(), refusalsSeen.end(), status) == refusalsSeen.end();
   if (first) refusalsSeen.push_back(status);
   Log::Entry(first ? Log::WARN : Log::DEBUG) << "a webhook request was refused with " << status << ": " << why

@@ -72,7 +72,7 @@ class WebhookServer {
   void takeHead(Connection& c, size_t headEnd);
   void makeRoomFor(const Connection& c);
   void handle(Connection& c, const std::string& body);
-  void refuse(Connection& c, int status, const char* why);
+  void refuse(Connection& c, int status, const std::string& why);
   void answer(Connection& c, int status, const std::string& body, std::function<void(bool)> sent, bool close);
   void writeTo(Connection& c);
   void written(Connection& c);

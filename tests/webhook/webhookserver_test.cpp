@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/client.h"
 #include "peer.h"
 #include "webhooklistener.h"
 #include "webhookserver.h"
@@ -181,9 +183,10 @@ TEST(WebhookServerTest, HandsEachDeliveryOverAndAnswersOnTheSameConnection) {
   }
 }
 
-// Catches a request handled that isn't a delivery with the secret, and a refusal that isn't what it says
-// or leaves the connection open behind an unread body.
+// Catches a request handled that isn't a delivery with the secret, a refusal that isn't what it says or
+// leaves the connection open behind an unread body, and a log line that misnames what was wrong.
 TEST(WebhookServerTest, RefusesWhatIsNotADeliveryWithTheSecret) {
+  testsupport::LogCapture log;
   // The 1 MiB answer to the 1 MiB delivery waits to be read while the rows before it are.
   WebhookServer::Limits limits = quick();
   limits.body = 5s;
@@ -198,6 +201,7 @@ TEST(WebhookServerTest, RefusesWhatIsNotADeliveryWithTheSecret) {
     const char* name;
     std::string request;
     std::string statusLine;
+    std::string why = "";  // the log's reason, where it matters
   } rows[] = {
       {"no secret",
        "POST /hook HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
@@ -206,7 +210,7 @@ TEST(WebhookServerTest, RefusesWhatIsNotADeliveryWithTheSecret) {
       {"the secret's prefix", delivery(body, "", "s3cret"), "HTTP/1.1 403 Forbidden"},
       {"the secret and more", delivery(body, "", std::string(SECRET) + "x"), "HTTP/1.1 403 Forbidden"},
       {"the secret twice", delivery(body, std::string("X-Telegram-Bot-Api-Secret-Token: ") + SECRET + "\r\n"),
-       "HTTP/1.1 400 Bad Request"},
+       "HTTP/1.1 400 Bad Request", "it gives its x-telegram-bot-api-secret-token header twice"},
       {"GET", "GET /hook HTTP/1.1\r\nX-Telegram-Bot-Api-Secret-Token: " + std::string(SECRET) + "\r\n\r\n",
        "HTTP/1.1 405 Method Not Allowed"},
       {"another path", delivery(body).replace(5, 4, "/hooks"), "HTTP/1.1 404 Not Found"},
@@ -219,9 +223,10 @@ TEST(WebhookServerTest, RefusesWhatIsNotADeliveryWithTheSecret) {
        "HTTP/1.1 413 Content Too Large"},
       {"no length", "POST /hook HTTP/1.1\r\nX-Telegram-Bot-Api-Secret-Token: " + std::string(SECRET) + "\r\n\r\n",
        "HTTP/1.1 411 Length Required"},
-      {"two lengths", delivery(body, "Content-Length: 1\r\n"), "HTTP/1.1 400 Bad Request"},
+      {"two lengths", delivery(body, "Content-Length: 1\r\n"), "HTTP/1.1 400 Bad Request",
+       "it gives its content-length header twice"},
       {"chunked", delivery(body, "Transfer-Encoding: chunked\r\n"), "HTTP/1.1 501 Not Implemented"},
-      {"not HTTP", "hello there\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"not HTTP", "hello there\r\n\r\n", "HTTP/1.1 400 Bad Request", "it is not an HTTP/1.1 request"},
       {"HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"a folded header", delivery(body, " folded\r\n"), "HTTP/1.1 400 Bad Request"},
       {"a 17 KiB head", delivery(body, "X-Pad: " + std::string(17 << 10, 'p') + "\r\n"),
@@ -241,6 +246,12 @@ TEST(WebhookServerTest, RefusesWhatIsNotADeliveryWithTheSecret) {
     SCOPED_TRACE(row.name);
     const std::string answer = peers[i]->answers();
     EXPECT_EQ(answer.substr(0, row.statusLine.size()), row.statusLine) << answer.substr(0, 200);
+    if (!row.why.empty()) {
+      const auto lines = log.lines();
+      const std::string said = "refused with " + row.statusLine.substr(9, 3) + ": " + row.why;
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(said) != std::string::npos; }))
+          << said;
+    }
     if (row.statusLine == "HTTP/1.1 200 OK") {
       ++handled;
       continue;
