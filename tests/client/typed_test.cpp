@@ -133,6 +133,48 @@ TEST_F(TypedCallTest, APhotoUploadedThenSentByIdAndDownloaded) {
   EXPECT_EQ(log.lines("WARN ").size(), 3u);  // each naming the path; TearDown: never the token
 }
 
+// Asynchronous downloads are in flight together, each completion with its file or why; a path that is
+// not the service's is refused before anything is sent, and lastFailure is left to the synchronous calls.
+TEST_F(TypedCallTest, AsynchronousDownloadsEndWithTheirFileOrWhy) {
+  const std::string bytes(3000, 'a');
+  const auto sent = manager->call(SendPhoto{.chat_id = 42, .photo = InputFile::bytes("p.png", bytes)});
+  ASSERT_TRUE(sent && sent.result.photo) << sent.failure.describe();
+  const auto file = manager->call(GetFile{.file_id = sent.result.photo->back().file_id});
+  ASSERT_TRUE(file && file.result.file_path) << file.failure.describe();
+  api.clearRequests();
+  struct Row {
+    std::string path;
+    size_t max;
+    Failure::Transport transport;
+    long status;
+    std::optional<std::string> content{};
+    std::optional<Failure> ended{};
+  } rows[] = {
+      {*file.result.file_path, bytes.size(), Failure::Transport::NONE, 0},
+      {*file.result.file_path, bytes.size() - 1, Failure::Transport::TOO_LARGE, 0},
+      {"photos/none.jpg", 1 << 20, Failure::Transport::NONE, 404},
+      {"../bot/getMe", 1 << 20, Failure::Transport::MISCONFIGURED, 0},
+  };
+  for (Row& row : rows)
+    manager->downloadAsync(row.path, row.max, [&row](std::optional<std::string>& content, const Failure& failure) {
+      row.content = std::move(content);
+      row.ended = failure;
+    });
+  EXPECT_TRUE(rows[3].ended);  // refused at once
+  EXPECT_EQ(manager->transfersInFlight(), 3u);
+  ASSERT_TRUE(manager->finishTransfers(testsupport::WAIT));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path + " within " + std::to_string(row.max));
+    ASSERT_TRUE(row.ended);
+    EXPECT_EQ(row.ended->transport, row.transport) << row.ended->describe();
+    EXPECT_EQ(row.ended->httpStatus, row.status);
+    const bool whole = row.transport == Failure::Transport::NONE && row.status == 0;
+    EXPECT_EQ(row.content, whole ? std::optional(bytes) : std::nullopt);
+  }
+  EXPECT_EQ(manager->lastFailure().kind, Failure::NONE);
+  EXPECT_EQ(api.requests().size(), 3u);
+}
+
 // Into a file, a download that fails leaves neither the file nor its partial one, and the service's
 // refusal is its words, not the file's content. The partial file is made new: a `.part` that is a link
 // (left there to have a root run write through it) is never followed, and a file there before stays
@@ -247,18 +289,23 @@ TEST_F(TypedCallTest, ADownloadThatCannotBeWrittenWholeLeavesNoFile) {
   std::filesystem::remove_all(dir);
 }
 
-// A path is read when the call is made; one that can't be is the call's failure, nothing sent.
+// A path is checked when the call is made; one that can't be read (or is no file) is the call's
+// failure, nothing sent. Its bytes go as they are read, whole.
 TEST_F(TypedCallTest, APathIsReadWhenTheCallIsMade) {
   const std::string path = testing::TempDir() + "/lib2_upload_" + std::to_string(::getpid()) + ".jpg";
   const SendPhoto call{.chat_id = 42, .photo = InputFile::path(path)};
-  const auto missing = manager->call(call);
-  EXPECT_EQ(missing.failure.transport, Failure::Transport::MISCONFIGURED);
+  for (const SendPhoto& unreadable : {call, SendPhoto{.chat_id = 42, .photo = InputFile::path(testing::TempDir())}}) {
+    const auto refused = manager->call(unreadable);
+    EXPECT_EQ(refused.failure.transport, Failure::Transport::MISCONFIGURED) << refused.failure.describe();
+  }
   EXPECT_TRUE(api.requests("sendPhoto").empty());
 
-  emulator::writeFile(path, "jpeg bytes");
+  std::string bytes(300'000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  emulator::writeFile(path, bytes);
   const auto sent = manager->call(call);
   ASSERT_TRUE(sent) << sent.failure.describe();
-  EXPECT_EQ(api.requests("sendPhoto").back().form.at("file0"), "jpeg bytes");
+  EXPECT_TRUE(api.requests("sendPhoto").back().form.at("file0") == bytes);
   std::filesystem::remove(path);
 }
 

@@ -67,6 +67,8 @@ struct Options {
   // The pause before a failed delivery to the webhook is tried again; it doubles with each failure of the
   // same update, up to 64 times this.
   std::chrono::milliseconds webhookRetry{1000};
+  // The CA (a PEM file) that an https:// webhook target's certificate must chain to; "" = the system's CAs.
+  std::string webhookCaFile;
 };
 
 class BotApi {
@@ -112,8 +114,9 @@ class BotApi {
   // posted to the target followed by the webhook's path and query: JSON, with the secret token's header, at
   // most max_connections at once, a failure tried again after a growing pause, a 2xx ending it. A reply that
   // is a JSON object with "method" is executed as a call of that method (recorded with inReply). The target
-  // is "http://127.0.0.1:8081" or "https://..."; "" (the default) delivers nothing: updates then wait, and the
-  // emulator never posts to the addresses it is given.
+  // is "http://127.0.0.1:8081" or "https://127.0.0.1:8443", whose certificate is checked against
+  // Options::webhookCaFile (a failed check is a failed delivery); "" (the default) delivers nothing: updates
+  // then wait, and the emulator never posts to the addresses it is given. Throws on another scheme.
   void setWebhookTarget(const std::string& target);
   std::vector<Delivery> deliveries() const;
   // Waits until `count` deliveries have ended, well or not.
@@ -131,9 +134,13 @@ class BotApi {
 
   // Faults. Canned answers are used in the order they were added.
   void addFault(const std::string& method, Fault fault);
-  void clearFaults();  // also clears delay, close-every and drop-every
+  void clearFaults();  // also clears delay, answer rate, close-every and drop-every
   // Every answer, or only those to `method`, is held this long.
   void setDelay(std::chrono::milliseconds delay, const std::string& method = "");
+  // The body of every answer, or only of those to `method` (a file's download has the method ""), goes
+  // out at this many bytes a second, a tenth of a second's worth at a time, after its head at once;
+  // at 0 none of it goes until the emulator stops. Such an answer keeps its connection open.
+  void setAnswerRate(size_t bytesPerSecond, const std::string& method = "");
   // From now on answers to requests of method ("" = every method) wait, each without holding the others,
   // until releaseAnswers. The request itself has been acted on (a held getUpdates has confirmed its
   // offset); only its answer waits. waitForReceived tells when they arrived. Stopping releases everything

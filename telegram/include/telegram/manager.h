@@ -60,6 +60,18 @@ class NameNotResolved : public Exception {
   using Exception::Exception;
 };
 
+// How long a call may take, for every call of a Manager that names no deadline of its own.
+struct CallDeadlines {
+  // An ordinary call, from its start to its answer's last byte; the constructor's getMe is one.
+  std::chrono::milliseconds call{std::chrono::seconds(10)};
+  // A call that uploads a file, and a download, have no total deadline: they fail (TIMED_OUT) once
+  // no byte has moved either way for this long, the wait for the answer to an upload included.
+  // libcurl measures over its last five seconds, so a stall after a fast start takes up to that
+  // much longer to be seen.
+  std::chrono::seconds stalled{30};
+};
+// One call's own bound on its whole time, instead of the Manager's: nothing for those.
+using Deadline = std::optional<std::chrono::milliseconds>;
 
 // Client of the Telegram Bot API for one bot token, used from one thread; there is no thread and
 // no lock inside. It composes three parts: the transport and the calls; routing, which takes an
@@ -99,9 +111,10 @@ class Manager {
   // MAX_CONCURRENCY, else Exception) bounds the asynchronous requests in flight. proxy, when not
   // empty, is the address every request goes through: http://, https://, socks5:// or socks5h://
   // (the proxy resolves the service's name), with user:password@ if it asks for them. The
-  // environment's proxy variables are never read.
+  // environment's proxy variables are never read. deadlines bound the calls (both positive, else
+  // Exception), the token's check with getMe here among them.
   Manager(const std::string& apitoken, const std::string& baseurl, const std::string& cafile = "",
-          size_t concurrency = DEFAULT_CONCURRENCY, const std::string& proxy = "");
+          size_t concurrency = DEFAULT_CONCURRENCY, const std::string& proxy = "", CallDeadlines deadlines = {});
   ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
@@ -161,21 +174,24 @@ class Manager {
   void fire(const Event* e);
 
   // Any Bot API method, synchronously: what the asynchronous calls give their completion. `post`
-  // as for requestAsync. lastFailure() holds the same failure afterwards.
-  Outcome call(const std::string& method, const std::string& post = "");
+  // as for requestAsync. lastFailure() holds the same failure afterwards. A `deadline` bounds this
+  // call whole (a TIMED_OUT failure once passed), an upload's too, instead of the Manager's limits.
+  Outcome call(const std::string& method, const std::string& post = "", Deadline deadline = {});
 
   // Any Bot API method as a value of the generated layer, e.g.
   // call(botapi::SendMessage{.chat_id = id, .text = "hi"}): its body written straight from the value,
   // as JSON, or as multipart/form-data when it carries a file to upload (a path is read now). The
   // answer holds the typed result or the failure, as lastFailure() does afterwards; a result of
   // another shape is a MALFORMED failure. With `done`, asynchronously: its completion gets the answer.
-  // Defined in telegram/typedcalls.h, which a program that makes these calls includes.
+  // `deadline` as for the call above. Defined in telegram/typedcalls.h, which a program that makes
+  // these calls includes.
   template <typename M>
     requires requires { M::kName; typename M::Result; }
-  botapi::Answer<typename M::Result> call(const M& method);
+  botapi::Answer<typename M::Result> call(const M& method, Deadline deadline = {});
   template <typename M>
     requires requires { M::kName; typename M::Result; }
-  void call(const M& method, std::function<void(const botapi::Answer<typename M::Result>&)> done);
+  void call(const M& method, std::function<void(const botapi::Answer<typename M::Result>&)> done,
+            Deadline deadline = {});
   // A typed handler for one kind of update, named by its member of botapi::Update, e.g.
   // onUpdate(&botapi::Update::edited_message, ...). It comes before the handlers above for its kind,
   // which the poll then asks for. An empty handler removes it. Defined in telegram/typedcalls.h.
@@ -190,12 +206,18 @@ class Manager {
   // The same into `toFile` as it arrives, written whole or not at all (a failure to write it is a
   // TRANSPORT failure).
   bool download(const std::string& filePath, const std::string& toFile, size_t maxBytes);
+  // The first one asynchronously: `done` gets the file, or nothing and why, as an asynchronous
+  // call's completion gets its outcome (lastFailure stays as it was); a path that is not one of the
+  // service's is refused at once, before this returns.
+  using DownloadDone = std::function<void(std::optional<std::string>& content, const Failure& failure)>;
+  void downloadAsync(const std::string& filePath, size_t maxBytes, DownloadDone done);
 
   // Asynchronous calls. `method` and `post` are as for the synchronous calls: the method path and
   // the parameters as the text of one JSON object (empty for none). Refusals are not logged; a
   // transport failure or an answer that is not the Bot API's is logged once at WARN. Whatever the
-  // completion throws is logged at ERROR and goes no further.
-  void requestAsync(const std::string& method, const std::string& post, Completion done = {});
+  // completion throws is logged at ERROR and goes no further. `deadline` as for call; a diverted call
+  // has the divert's.
+  void requestAsync(const std::string& method, const std::string& post, Completion done = {}, Deadline deadline = {});
   // While set, an asynchronous call that `divert` returns true for is not sent: `divert` has taken
   // it, and its completion, which it must run once. For a webhook, whose HTTP reply carries a call.
   using CallDivert = std::function<bool(const std::string& method, const std::string& post, Completion& done)>;
@@ -238,10 +260,10 @@ class Manager {
   friend class RunLoop;
 
   // The one synchronous path: call and every typed method go through it, lastFailure is its view.
-  Outcome perform(const std::string& method, const std::string& post, bool log);
+  Outcome perform(const std::string& method, const std::string& post, bool log, Deadline deadline = {});
   // The generated layer's calls, from their written body.
-  Outcome perform(std::string_view method, botapi::Writer& body);
-  void performAsync(std::string_view method, botapi::Writer& body, Completion done);
+  Outcome perform(std::string_view method, botapi::Writer& body, Deadline deadline);
+  void performAsync(std::string_view method, botapi::Writer& body, Completion done, Deadline deadline);
   // A typed result that can't be read from the answer: a MALFORMED failure, logged.
   void resultNotRead(Outcome& outcome, std::string_view method, const std::string& why, bool sync);
   void setKindHandler(const std::string& kind, updateFunc handler, std::vector<std::string> everyKind);
