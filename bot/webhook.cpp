@@ -56,6 +56,11 @@ bool Webhook::registerAtService(int& status) {
   return false;
 }
 
+void Webhook::tellOf(std::function<void()> delivered, std::function<void()> refused) {
+  deliveryTold = std::move(delivered);
+  server->onRefusal(std::move(refused));
+}
+
 void Webhook::tick() {
   server->serve({});
   follow();
@@ -90,6 +95,7 @@ WebhookServer::Answer Webhook::deliver(const std::string& body) {
   // The server has nothing to wait for while the update is handled: the loop leaves its descriptors be
   // until it has returned, instead of finding them ready again and again.
   follow();
+  if (deliveryTold) deliveryTold();
   TelegramAPI::json update;
   try {
     update = TelegramAPI::parseJson(body);

@@ -157,6 +157,8 @@ void WebhookServer::stopAccepting() {
 
 size_t WebhookServer::connections() const { return open.size(); }
 
+void WebhookServer::onRefusal(std::function<void()> told) { refusalTold = std::move(told); }
+
 // At the limit, the oldest connection that has sent nothing gives way to a new one: silent connections
 // cost nothing to open, and would otherwise hold the room from the front for their whole deadline. One
 // that has begun a request is never closed for a new one. Nor is one kept alive after a delivery, unless
@@ -304,6 +306,7 @@ void WebhookServer::refuse(Connection& c, int status, const std::string& why) {
   if (first) refusalsSeen.push_back(status);
   Log::Entry(first ? Log::WARN : Log::DEBUG) << "a webhook request was refused with " << status << ": " << why
                                              << (first ? " (further refusals of this kind are DEBUG lines)" : "");
+  if (refusalTold) refusalTold();
   c.in.clear();
   c.drainAfter = true;
   answer(c, status, reason(status), {}, true);

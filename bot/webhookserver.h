@@ -63,6 +63,8 @@ class WebhookServer {
   // returned, before the serve() that called it returns.
   void stopAccepting();
   size_t connections() const;
+  // Told of each request refused, after its log line.
+  void onRefusal(std::function<void()> told);
 
  private:
   struct Connection;
@@ -93,6 +95,7 @@ class WebhookServer {
   bool acceptFailing = false;  // said once until a connection is taken again
   std::vector<std::unique_ptr<Connection>> open;
   std::vector<int> refusalsSeen;  // statuses already reported at WARN
+  std::function<void()> refusalTold;
 };
 
 // Whether `given` equals `expected`, in a time that depends only on `expected`'s length: the secret

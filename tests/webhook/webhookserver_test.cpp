@@ -55,6 +55,7 @@ class Served {
           return WebhookServer::Answer{200, R"({"echo":)" + body + "}", [this](bool sent) { sentWhole += sent; }};
         },
         limits);
+    server->onRefusal([this] { ++refused; });
     thread = std::thread([this] { loop(); });
   }
   ~Served() {
@@ -78,6 +79,7 @@ class Served {
 
   uint16_t port = 0;
   std::atomic<int> sentWhole{0};
+  std::atomic<size_t> refused{0};  // requests refused, as the server tells
 
  private:
   void command(char c) {
@@ -260,6 +262,7 @@ TEST(WebhookServerTest, RefusesWhatIsNotADeliveryWithTheSecret) {
     EXPECT_TRUE(peers[i]->closedWithin(5s));
   }
   EXPECT_EQ(served.handled().size(), handled);
+  EXPECT_EQ(served.refused, std::size(rows) - handled);
 }
 
 // Catches a slow sender holding its connection past the deadlines of the head, of the body and of an idle
