@@ -461,4 +461,102 @@ TEST_F(TypedCallTest, BesideARawHandlerAKindOutsideTheDefaultAsksForEveryKind) {
   EXPECT_EQ(manager->allowedUpdates(), json::array());
 }
 
+// A message goes to the registered Command named by one of its entities, then to the typed command
+// its text starts with, then to the typed message handler, then to the hand-written one; each
+// handler's false passes it on. Another bot's "@name" is not ours.
+TEST_F(TypedCallTest, CommandsComeBeforeTheMessageHandlers) {
+  std::vector<std::string> got;
+  class Help : public Command {
+   public:
+    explicit Help(std::vector<std::string>& got) : Command("/help"), got(got) {}
+    bool process(Manager*, const TelegramAPI::Message& m) override {
+      got.push_back("Command " + m.text);
+      return true;
+    }
+    std::vector<std::string>& got;
+  };
+  ASSERT_TRUE(manager->registerCommand(std::make_unique<Help>(got)));
+  manager->onCommand("start", [&](Manager*, const b::Message& m, std::string_view args) {
+    got.push_back("start [" + std::string(args) + "] from " + std::to_string(m.from->id));
+    return true;
+  });
+  manager->onCommand("stop", [&](Manager*, const b::Message&, std::string_view) {
+    got.push_back("stop, passed on");
+    return false;
+  });
+  manager->onUpdate(&Update::message, [&](Manager*, const b::Message& m) {
+    got.push_back("typed " + *m.text);
+    return *m.text != "pass";
+  });
+  manager->setMessageHandler([&](Manager*, TelegramAPI::Message& m) {
+    got.push_back("handler " + m.text);
+    return true;
+  });
+  const json atStart = json::array({{{"type", "bot_command"}, {"offset", 0}, {"length", 6}}});
+  struct Row {
+    std::string text;
+    json entities;  // null: a bot_command entity over the text's first word
+    std::vector<std::string> got;
+  };
+  const Row rows[] = {
+      {"/start", nullptr, {"start [] from 1001"}},
+      {"/start  a  b\n", nullptr, {"start [a  b\n] from 1001"}},
+      {"/start@quorvel_test_bot x", nullptr, {"start [x] from 1001"}},
+      {"/start@Quorvel_Test_Bot", nullptr, {"start [] from 1001"}},
+      {"/start@other_bot x", nullptr, {"typed /start@other_bot x"}},
+      {"/start@", nullptr, {"typed /start@"}},
+      {"/starts", nullptr, {"typed /starts"}},
+      {"/Start", nullptr, {"typed /Start"}},
+      {"/start", json::array(), {"typed /start"}},  // not marked a command
+      {"/help me", nullptr, {"Command /help me"}},
+      {"/stop", nullptr, {"stop, passed on", "typed /stop"}},
+      {"hello", json::array(), {"typed hello"}},
+      {"pass", json::array(), {"typed pass", "handler pass"}},
+  };
+  int64_t id = 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    got.clear();
+    json update = testupdates::message(id++, row.text);
+    if (row.entities.is_null()) {
+      const size_t word = std::min(row.text.find(' '), row.text.size());
+      update["message"]["entities"] = {{{"type", "bot_command"}, {"offset", 0}, {"length", word}}};
+    } else if (!row.entities.empty()) {
+      update["message"]["entities"] = row.entities;
+    }
+    EXPECT_TRUE(manager->handleUpdate(update));
+    EXPECT_EQ(got, row.got);
+  }
+  EXPECT_TRUE(log.lines("WARN ").empty());
+}
+
+// Typed commands alone make the poll ask for messages; a message that is no command of theirs is
+// dropped without a line.
+TEST_F(TypedCallTest, TypedCommandsAloneTakeMessages) {
+  std::vector<std::string> got;
+  manager->onCommand("start", [&](Manager*, const b::Message&, std::string_view args) {
+    got.push_back("start " + std::string(args));
+    return true;
+  });
+  EXPECT_EQ(manager->allowedUpdates(), json::parse(R"(["message"])"));
+  json command = testupdates::message(1, "/start now");
+  command["message"]["entities"] = {{{"type", "bot_command"}, {"offset", 0}, {"length", 6}}};
+  api.queueUpdate(command);
+  api.queueUpdate(testupdates::message(2, "hello"));
+  ASSERT_TRUE(manager->getUpdates()) << manager->lastFailure().describe();
+  EXPECT_EQ(got, std::vector<std::string>{"start now"});
+  EXPECT_TRUE(log.lines("WARN ").empty());
+  manager->onCommand("start", {});
+  EXPECT_EQ(manager->allowedUpdates(), json::array());
+}
+
+TEST_F(TypedCallTest, ACommandsNameIsOneTheBotApiTakes) {
+  const auto none = [](Manager*, const b::Message&, std::string_view) { return true; };
+  for (const std::string& bad : std::vector<std::string>{"", "/start", "Start", "a b", "start@bot", std::string(33, 'a')}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(manager->onCommand(bad, none), TelegramAPI::Exception);
+  }
+  EXPECT_NO_THROW(manager->onCommand(std::string(30, 'a') + "_9", none));
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -27,6 +28,7 @@ class Calls;
 namespace botapi {
 class Writer;
 struct Update;
+struct Message;
 template <typename T>
 class Box;
 template <typename T>
@@ -37,12 +39,33 @@ class LongPoll;
 class RunLoop;
 
 // The records a handler gets are complete types here: a handler is written against this header.
+// What every handler returns: true when it handled the update, which goes no further; false to pass
+// it on to the next route that matches it (the order is given at Manager's routing). An update that
+// every matching handler passed on is dropped without a line: a handler saw it.
 using inlineHandlerFunc = std::function<bool(Manager*, InlineQuery&)>;
 using callbackQueryFunc = std::function<bool(Manager*, CallbackQuery&)>;
 using messageFunc = std::function<bool(Manager*, Message&)>;
 using eventHandler = std::function<void(Manager*, const Event*)>;
 // A whole update as the service sent it, of any kind.
 using updateFunc = std::function<bool(Manager*, const json&)>;
+// A typed command's handler: the message, and its text after the command, leading blanks left out
+// ("/start  a b" gives "a b").
+using typedCommandFunc = std::function<bool(Manager*, const botapi::Message&, std::string_view args)>;
+
+// What a hook that sees every update before routing (Manager::use) lets happen to it.
+enum class UpdateFlow { Route, Stop };
+using middlewareFunc = std::function<UpdateFlow(Manager*, const json& update)>;
+
+// An update whose handling failed, as the error hook gets it.
+struct UpdateError {
+  const json& update;                // whole, as it came
+  std::optional<int64_t> updateId;   // none when it has no readable one
+  std::string kind;                  // its first member other than update_id, "(none)" without one
+  std::string field;                 // the field that could not be read ("message.from.id"); empty
+                                     // when the handling failed otherwise (a handler threw)
+  std::string what;                  // the error, as the ERROR line gives it
+};
+using updateErrorFunc = std::function<void(Manager*, const UpdateError&)>;
 
 // Thrown by the constructors when the token can't be verified with getMe.
 class TokenTestFailed : public Exception {
@@ -144,11 +167,33 @@ class Manager {
   // not get through is one WARN line naming its offset: those updates may come again.
   bool confirmUpdates(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
-  // Routing. Handlers are held by value; an empty callable removes one.
+  // Routing. Handlers are held by value; an empty callable removes one. An update goes first through
+  // the hooks of use, in the order they were added, then to the first of its routes, each handler
+  // passing it on to the next by returning false:
+  // - a message: the registered Command named by one of its bot-command entities (which takes it
+  //   whatever it returns), the typed command its text starts with (onCommand), the pinned-message
+  //   event, the typed message handler (onUpdate(&botapi::Update::message, ...)), the message
+  //   handler, the update handler;
+  // - an inline or callback query: its typed handler, its handler, the update handler;
+  // - any other kind: its typed handler, the update handler.
+  // A query or another kind that none of its routes is registered for is one WARN line.
+  //
+  // A hook that sees every update before it is routed, in the order they came; Stop ends its
+  // handling there (it is confirmed all the same). Several run in the order they were added.
+  void use(middlewareFunc hook);
+  // Gets every update whose handling failed (it could not be read, or a handler threw), with what its
+  // ERROR line says; the line names the same id, kind and field (past the first few failures of one
+  // poll's answer, the lines are a count). What the hook throws is one more ERROR line.
+  void setUpdateErrorHandler(updateErrorFunc handler);
+  // A typed command: a message whose text starts with "/name" or "/name@" and the bot's username
+  // (any case), then a blank or its end. "/name@otherbot" is another bot's, and goes on to the
+  // message handlers. `name` is as the Bot API allows, 1 to 32 of a-z, 0-9 and "_"; another throws
+  // Exception. A second handler for one name replaces the first.
+  void onCommand(const std::string& name, typedCommandFunc handler);
   bool setInlineQueryHandler(inlineHandlerFunc inlHandler);
   bool setCallbackQueryHandler(callbackQueryFunc cbHandler);
-  // Gets every update whose kind has no handler of its own (edited messages, chat members, ...),
-  // whole, instead of the WARN line such an update is otherwise.
+  // Gets every update that no other handler took (edited messages, chat members, ... and those the
+  // handlers of its kind passed on), whole, instead of the WARN line such an update is otherwise.
   void setUpdateHandler(updateFunc handler);
   // Routes one update (an object with "update_id" and one kind) exactly as a polled one: the same
   // commands, handlers and listeners, the same lines. Nothing thrown leaves it: false when the update
@@ -194,7 +239,7 @@ class Manager {
             Deadline deadline = {});
   // A typed handler for one kind of update, named by its member of botapi::Update, e.g.
   // onUpdate(&botapi::Update::edited_message, ...). It comes before the handlers above for its kind,
-  // which the poll then asks for. An empty handler removes it. Defined in telegram/typedcalls.h.
+  // after the commands for a message (the order under Routing above); the poll then asks for its kind. An empty handler removes it. Defined in telegram/typedcalls.h.
   template <typename T>
   void onUpdate(botapi::Box<T> botapi::Update::*kind,
                 std::type_identity_t<std::function<bool(Manager*, const T&)>> handler);
