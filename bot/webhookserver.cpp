@@ -90,6 +90,9 @@ WebhookServer::WebhookServer(int listener, std::string path, std::string secret,
       limits(limits) {}
 
 WebhookServer::~WebhookServer() {
+  const auto now = Clock::now();
+  for (auto& [kind, k] : refusals)
+    if (k.unsaid > 0) sayRefusals(kind, k, now);
   for (auto& c : open) close(*c, false);
   if (listener >= 0) ::close(listener);
 }
@@ -302,14 +305,28 @@ void WebhookServer::handle(Connection& c, const std::string& body) {
 // The answer goes out and the connection closes after it; the body that may follow is read and dropped
 // for a while, as closing a socket with unread data would reset it and lose the answer.
 void WebhookServer::refuse(Connection& c, int status, const std::string& why) {
-  const bool first = std::find(refusalsSeen.begin(), refusalsSeen.end(), status) == refusalsSeen.end();
-  if (first) refusalsSeen.push_back(status);
-  Log::Entry(first ? Log::WARN : Log::DEBUG) << "a webhook request was refused with " << status << ": " << why
-                                             << (first ? " (further refusals of this kind are DEBUG lines)" : "");
+  const auto now = Clock::now();
+  const std::string kind = std::to_string(status) + ": " + why;
+  const auto [found, first] = refusals.try_emplace(kind);
+  if (first) {
+    found->second.said = now;
+    Log::warn << "a webhook request was refused with " << kind << " (repeats are counted)";
+  } else {
+    Log::debug << "a webhook request was refused with " << kind;
+    ++found->second.unsaid;
+    if (now - found->second.said >= limits.foldRefusals) sayRefusals(kind, found->second, now);
+  }
   if (refusalTold) refusalTold();
   c.in.clear();
   c.drainAfter = true;
   answer(c, status, reason(status), {}, true);
+}
+
+void WebhookServer::sayRefusals(const std::string& kind, RefusalKind& k, Clock::time_point now) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - k.said).count();
+  Log::warn << "webhook requests refused: " << k.unsaid << " more in the last " << seconds << " s with " << kind;
+  k.unsaid = 0;
+  k.said = now;
 }
 
 void WebhookServer::answer(Connection& c, int status, const std::string& body, std::function<void(bool)> sent,

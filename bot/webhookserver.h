@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@ class WebhookServer {
     std::chrono::milliseconds body{5000};   // from the head's end to the body's last byte; also to write the answer
     std::chrono::milliseconds idle{75000};  // between requests on a kept-alive connection, past nginx's 60 s
     std::chrono::milliseconds drain{2000};  // reading what follows a refusal, so the sender sees the answer
+    std::chrono::milliseconds foldRefusals{60000};  // repeats of a refusal within this are counted, not each a WARN
   };
   // What a delivery is answered with.
   struct Answer {
@@ -94,7 +96,14 @@ class WebhookServer {
   Clock::time_point acceptAgainAt{};
   bool acceptFailing = false;  // said once until a connection is taken again
   std::vector<std::unique_ptr<Connection>> open;
-  std::vector<int> refusalsSeen;  // statuses already reported at WARN
+  // Each kind of refusal (its status and reason): when its last WARN line was written, and how many
+  // came since. The reasons are the server's own, so the kinds are few.
+  struct RefusalKind {
+    Clock::time_point said;
+    uint64_t unsaid = 0;
+  };
+  std::map<std::string, RefusalKind> refusals;
+  void sayRefusals(const std::string& kind, RefusalKind& k, Clock::time_point now);
   std::function<void()> refusalTold;
 };
 

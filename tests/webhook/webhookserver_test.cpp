@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -263,6 +264,48 @@ TEST(WebhookServerTest, RefusesWhatIsNotADeliveryWithTheSecret) {
   }
   EXPECT_EQ(served.handled().size(), handled);
   EXPECT_EQ(served.refused, std::size(rows) - handled);
+}
+
+// Catches refusals of one kind each a WARN line (a replica left with an old secret refuses its whole
+// share), repeats never told, or told as another kind: the first is a WARN at once, the repeats within
+// the interval are counted and said with the next after it, or when the server goes.
+TEST(WebhookServerTest, RepeatedRefusalsAreFoldedAndCounted) {
+  const struct {
+    const char* name;
+    std::chrono::milliseconds fold;
+    std::vector<std::string> warnings;
+  } rows[] = {
+      {"all within the interval", 1h,
+       {"a webhook request was refused with 403: its secret token is wrong (repeats are counted)",
+        "a webhook request was refused with 401: it carries no secret token (repeats are counted)",
+        "webhook requests refused: 2 more in the last _ s with 403: its secret token is wrong"}},
+      {"each past the interval", 0ms,
+       {"a webhook request was refused with 403: its secret token is wrong (repeats are counted)",
+        "a webhook request was refused with 401: it carries no secret token (repeats are counted)",
+        "webhook requests refused: 1 more in the last _ s with 403: its secret token is wrong",
+        "webhook requests refused: 1 more in the last _ s with 403: its secret token is wrong"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::LogCapture log;
+    {
+      WebhookServer::Limits limits = quick();
+      limits.foldRefusals = row.fold;
+      Served served(8, limits);
+      const std::string noSecret = "POST /hook HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
+      for (const std::string& request : {delivery("1", "", "old"), noSecret, delivery("1", "", "old"),
+                                         delivery("1", "", "old")}) {
+        Peer peer(served.port);
+        ASSERT_TRUE(peer.send(request));
+        EXPECT_NE(peer.answers(), "");
+      }
+      EXPECT_EQ(served.refused, 4u);
+    }
+    std::vector<std::string> warnings = log.lines("WARN ");
+    for (std::string& line : warnings)  // the seconds it took are no part of it
+      line = std::regex_replace(line, std::regex("in the last [0-9]+ s"), "in the last _ s");
+    EXPECT_EQ(warnings, row.warnings);
+  }
 }
 
 // Catches a slow sender holding its connection past the deadlines of the head, of the body and of an idle
