@@ -28,7 +28,13 @@ json parseJson(std::string_view text, bool allowExceptions) {
     const int id = errorId(excess.what);
     throw json::parse_error::create(id, excess.byte, jsonBoundPassed(id), nullptr);
   }
-  return json::parse(text, nullptr, allowExceptions);
+  try {
+    return json::parse(text, nullptr, allowExceptions);
+  } catch (const json::out_of_range& e) {
+    // A number past a double's range ("1e999"), which the parser refuses as it reads it: for the
+    // caller, one more text that is not JSON.
+    throw json::parse_error::create(101, 0, e.what(), nullptr);
+  }
 }
 
 }  // namespace TelegramAPI

@@ -200,6 +200,8 @@ TEST(WebhookDeliveryTest, ADeliveryThatIsNotJsonIsLoggedWithWhatIsWrong) {
       {"nested past the limit", withQuery(words).insert(1, R"("a":)" + std::string(TelegramAPI::MAX_JSON_DEPTH, '[') + "0" +
                                                             std::string(TelegramAPI::MAX_JSON_DEPTH, ']') + ","),
        "not valid JSON", "nested deeper than"},
+      {"a number past a double's range", withQuery(words).insert(1, R"("a":1e999,)"), "not valid JSON",
+       "number overflow"},
       {"an array", "[\"" + words + "\"]", "not a JSON object", "); answered 400"},
       {"no update_id", R"({"message":{"text":")" + words + "\"}}", "not an update",
        "no update_id); answered 200, as it can never be handled", "HTTP/1.1 200 OK\r\n"},

@@ -23,7 +23,8 @@ inline constexpr int JSON_TOO_MANY_VALUES = 198;
 
 // A text from outside as a tree: json::parse, but a text past the bounds is refused before it is
 // parsed, as malformed (the parse error JSON_TOO_DEEP or JSON_TOO_MANY_VALUES; without exceptions,
-// the discarded value the parser gives for any text that is not JSON).
+// the discarded value the parser gives for any text that is not JSON). A number past a double's range
+// is a parse error too, not the JSON library's out-of-range error.
 json parseJson(std::string_view text, bool allowExceptions = true);
 // The id of the parse error parseJson gives `text` for a bound it goes past, 0 when it keeps both.
 int pastJsonBounds(std::string_view text);
