@@ -60,6 +60,19 @@ void ServiceNotifier::answered(const TelegramAPI::Outcome& outcome) {
   statusChanged = true;
 }
 
+void ServiceNotifier::takesDeliveries() { webhook = true; }
+
+void ServiceNotifier::delivered() {
+  ++deliveries;
+  lastDeliveryAt = std::time(nullptr);
+  statusChanged = true;
+}
+
+void ServiceNotifier::requestRefused() {
+  ++refusedRequests;
+  statusChanged = true;
+}
+
 void ServiceNotifier::looping() {
   const auto now = Clock::now();
   if (watchdogEvery && now - lastWatchdog >= *watchdogEvery) {
@@ -103,10 +116,19 @@ void ServiceNotifier::pollEnded(std::string what) {
 std::string ServiceNotifier::status() const {
   std::string line = std::to_string(sent) + " answers sent, " + std::to_string(refused) + " refused, " +
                      std::to_string(failed) + " failed; ";
+  const auto clock = [](std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    char at[16];
+    std::strftime(at, sizeof at, "%T", &local);
+    return std::string(at);
+  };
+  if (webhook) {
+    line += std::to_string(deliveries) + (deliveries == 1 ? " delivery" : " deliveries");
+    if (deliveries > 0) line += ", the last " + clock(lastDeliveryAt);
+    return line + "; " + std::to_string(refusedRequests) + (refusedRequests == 1 ? " request" : " requests") +
+           " refused";
+  }
   if (lastPoll.empty()) return line + "first poll under way";
-  std::tm local{};
-  localtime_r(&lastPollAt, &local);
-  char at[16];
-  std::strftime(at, sizeof at, "%T", &local);
-  return line + "last poll " + at + ": " + lastPoll;
+  return line + "last poll " + clock(lastPollAt) + ": " + lastPoll;
 }

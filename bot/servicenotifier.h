@@ -12,7 +12,8 @@
 #include "telegram/manager.h"
 
 // What a service manager hears of the running bot (sd_notify(3)): READY=1 once it serves,
-// WATCHDOG=1 while its loop turns, STATUS= with the answers since start and the last poll, and
+// WATCHDOG=1 while its loop turns, STATUS= with the answers since start and the last poll (in webhook
+// mode the deliveries, the last one's time and the requests refused), and
 // STOPPING=1 when the loop has ended. Each notification fits one datagram that systemd reads whole.
 class ServiceNotifier : public RunObserver {
  public:
@@ -41,6 +42,12 @@ class ServiceNotifier : public RunObserver {
   // The completion of an inline answer: counted as sent, refused or failed.
   void answered(const TelegramAPI::Outcome& outcome);
 
+  // Webhook mode: the status tells of deliveries, not polls.
+  void takesDeliveries();
+  // A delivery handed to the bot; a request refused before that.
+  void delivered();
+  void requestRefused();
+
   void looping() override;
   void pollSucceeded(size_t updates) override;
   void pollFailed(const std::string& why) override;
@@ -62,4 +69,8 @@ class ServiceNotifier : public RunObserver {
   uint64_t failed = 0;
   std::time_t lastPollAt = 0;
   std::string lastPoll;  // what the last poll did; empty before the first ended
+  bool webhook = false;
+  uint64_t deliveries = 0;
+  uint64_t refusedRequests = 0;
+  std::time_t lastDeliveryAt = 0;
 };

@@ -56,6 +56,11 @@ bool Webhook::registerAtService(int& status) {
   return false;
 }
 
+void Webhook::tellOf(std::function<void()> delivered, std::function<void()> refused) {
+  deliveryTold = std::move(delivered);
+  server->onRefusal(std::move(refused));
+}
+
 void Webhook::tick() {
   server->serve({});
   follow();
@@ -90,6 +95,7 @@ WebhookServer::Answer Webhook::deliver(const std::string& body) {
   // The server has nothing to wait for while the update is handled: the loop leaves its descriptors be
   // until it has returned, instead of finding them ready again and again.
   follow();
+  if (deliveryTold) deliveryTold();
   TelegramAPI::json update;
   try {
     update = TelegramAPI::parseJson(body);
@@ -101,6 +107,13 @@ WebhookServer::Answer Webhook::deliver(const std::string& body) {
   if (!update.is_object()) {
     Log::warn << "a webhook delivery is not a JSON object (" << body.size() << " bytes); answered 400";
     return {400, "", {}};
+  }
+  // Refused as unhandled, it would be delivered again for ever.
+  const auto id = update.find("update_id");
+  if (id == update.end() || !id->is_number_integer()) {
+    Log::warn << "a webhook delivery is not an update (" << body.size()
+              << " bytes, no update_id); answered 200, as it can never be handled";
+    return {200, "", {}};
   }
   std::optional<ReplyCall> call;
   bool handled;

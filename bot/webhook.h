@@ -34,6 +34,8 @@ class Webhook {
   // with `status` what the start exits with (75 when trying again may succeed, else 1).
   bool registerAtService(int& status);
   void tick();
+  // Told of each delivery handed over, and of each request refused before that.
+  void tellOf(std::function<void()> delivered, std::function<void()> refused);
   // A stop: nothing more is taken; true once what had begun is answered, or DRAIN_LIMIT after the first
   // call. Asked again and again by the loop until true.
   bool drained();
@@ -46,6 +48,7 @@ class Webhook {
   const WebhookConfig config;
   const Watch watch;
   const Unwatch unwatch;
+  std::function<void()> deliveryTold;
   std::unique_ptr<WebhookServer> server;
   std::vector<pollfd> watched;
   std::optional<std::chrono::steady_clock::time_point> stopped;

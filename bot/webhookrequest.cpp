@@ -65,10 +65,9 @@ std::optional<RequestHead> parseHead(std::string_view head) {
       return std::nullopt;
     const std::string name = lower(field.substr(0, colon));
     const auto [at, added] = request.headers.emplace(name, value);
-    if (!added) {
-      if (readOnce(name)) return std::nullopt;
-      at->second.append(", ").append(value);
-    }
+    if (added) continue;
+    if (readOnce(name) && request.twice.empty()) request.twice = name;
+    at->second.append(", ").append(value);
   }
   const auto connection = request.headers.find("connection");
   if (connection != request.headers.end()) {

@@ -25,7 +25,11 @@ int runWebhook(TelegramAPI::Manager& manager, const WebhookConfig& config, int l
         [&loop](int fd, short events, std::function<void(short)> ready) { loop.watch(fd, events, std::move(ready)); },
         [&loop](int fd) { loop.unwatch(fd); });
     if (!webhook.registerAtService(status)) return status;
-    if (notifier) notifier->ready();
+    if (notifier) {
+      notifier->takesDeliveries();
+      webhook.tellOf([notifier] { notifier->delivered(); }, [notifier] { notifier->requestRefused(); });
+      notifier->ready();
+    }
     loop.setHeartbeat(notifier ? std::min(TICK, notifier->pingPeriod()) : TICK, [&] {
       if (notifier) notifier->looping();
       webhook.tick();

@@ -62,6 +62,8 @@ struct WebhookServer::Connection {
   int fd;
   State state = HEAD;
   bool begun = true;  // a request has begun (a new connection counts as one): the head's deadline runs
+  bool heard = false;  // a byte has come on it: a silent one gives way at the limit
+  bool served = false;  // a delivery has been handed over on it
   bool closed = false;
   Clock::time_point deadline;
   std::string in;            // read and not yet taken
@@ -72,8 +74,10 @@ struct WebhookServer::Connection {
   bool drainAfter = false;
   std::function<void(bool)> sent;
 
-  // Kept alive between requests, nothing of the next one read.
-  bool idle() const { return !closed && state == HEAD && !begun && in.empty(); }
+  // Taken, and nothing has come on it yet: anyone on the machine can open one.
+  bool silent() const { return !closed && !heard; }
+  // Kept alive after a delivery, nothing of the next request read.
+  bool idle() const { return !closed && served && state == HEAD && !begun && in.empty(); }
 };
 
 WebhookServer::WebhookServer(int listener, std::string path, std::string secret, size_t maxConnections,
@@ -86,6 +90,9 @@ WebhookServer::WebhookServer(int listener, std::string path, std::string secret,
       limits(limits) {}
 
 WebhookServer::~WebhookServer() {
+  const auto now = Clock::now();
+  for (auto& [kind, k] : refusals)
+    if (k.unsaid > 0) sayRefusals(kind, k, now);
   for (auto& c : open) close(*c, false);
   if (listener >= 0) ::close(listener);
 }
@@ -93,8 +100,11 @@ WebhookServer::~WebhookServer() {
 std::vector<pollfd> WebhookServer::descriptors() const {
   std::vector<pollfd> fds;
   if (handling) return fds;  // nothing would take what they hold
-  const bool room = open.size() < maxConnections ||
-                    std::any_of(open.begin(), open.end(), [](const auto& c) { return c->idle(); });
+  const auto any = [this](bool (Connection::*is)() const) {
+    return std::any_of(open.begin(), open.end(), [is](const auto& c) { return ((*c).*is)(); });
+  };
+  const bool room = open.size() < maxConnections || any(&Connection::silent) ||
+                    (open.size() == maxConnections && any(&Connection::idle));
   if (listener >= 0 && room && Clock::now() >= acceptAgainAt) fds.push_back({listener, POLLIN, 0});
   for (const auto& c : open) {
     if (c->closed) continue;
@@ -150,20 +160,29 @@ void WebhookServer::stopAccepting() {
 
 size_t WebhookServer::connections() const { return open.size(); }
 
-// At the limit, a connection that waits goes before one kept alive with nothing to do: a front keeps
-// idle connections open for a minute, which would otherwise hold the room from a new one.
+void WebhookServer::onRefusal(std::function<void()> told) { refusalTold = std::move(told); }
+
+// At the limit, the oldest connection that has sent nothing gives way to a new one: silent connections
+// cost nothing to open, and would otherwise hold the room from the front for their whole deadline. One
+// that has begun a request is never closed for a new one. Nor is one kept alive after a delivery, unless
+// the new one shows the secret (see takeHead): a front's idle connections (nginx keeps them per worker)
+// would otherwise hold the room from its new one, and anyone could close them by connecting.
 void WebhookServer::accept() {
   for (;;) {
     std::erase_if(open, [](const auto& c) { return c->closed; });
+    if (stopping) return;  // asked for while a handler ran
     auto spare = open.end();
     if (open.size() >= maxConnections) {
-      // One that is idle but holds a request read now is no longer idle.
+      // One that holds a request read now is no longer silent.
       for (spare = open.begin(); spare != open.end(); ++spare) {
-        if (!(*spare)->idle()) continue;
+        if (!(*spare)->silent()) continue;
         readFrom(**spare);
-        if ((*spare)->idle()) break;
+        if ((*spare)->silent() || (*spare)->closed) break;  // a closed one has made room
       }
-      if (spare == open.end()) return;
+      // Else one more, on trial, beside an idle one that may give way to it.
+      const bool trial = open.size() == maxConnections &&
+                         std::any_of(open.begin(), open.end(), [](const auto& c) { return c->idle(); });
+      if (spare == open.end() && !trial) return;
     }
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
@@ -194,6 +213,7 @@ void WebhookServer::readFrom(Connection& c) {
     close(c, false);
     return;
   }
+  c.heard = true;
   if (c.state == Connection::DRAINING) return;
   if (c.state == Connection::HEAD && !c.begun) {
     c.begun = true;
@@ -229,12 +249,14 @@ void WebhookServer::takeHead(Connection& c, size_t headEnd) {
   const auto head = parseHead(std::string_view(c.in).substr(0, headEnd));
   c.in.erase(0, headEnd + 4);
   if (!head) return refuse(c, 400, "it is not an HTTP/1.1 request");
+  if (!head->twice.empty()) return refuse(c, 400, "it gives its " + head->twice + " header twice");
   c.closeAfter = !head->keepAlive;
   if (head->method != "POST") return refuse(c, 405, "its method is not POST");
   if (head->path != path) return refuse(c, 404, "it is not for the webhook's path");
   const auto given = head->headers.find(SECRET_HEADER);
   if (given == head->headers.end()) return refuse(c, 401, "it carries no secret token");
   if (!sameSecret(given->second, secret)) return refuse(c, 403, "its secret token is wrong");
+  makeRoomFor(c);
   if (head->headers.count("transfer-encoding")) return refuse(c, 501, "its body is not sent by its length");
   const auto length = head->headers.find("content-length");
   const auto bodyLength = length == head->headers.end() ? std::nullopt : contentLength(length->second);
@@ -251,7 +273,22 @@ void WebhookServer::takeHead(Connection& c, size_t headEnd) {
   }
 }
 
+// Over the limit, the front's new connection takes the place of its oldest idle one that holds nothing
+// unread (closing one that does would lose that request).
+void WebhookServer::makeRoomFor(const Connection& c) {
+  if (c.served) return;  // not new
+  const auto live = std::count_if(open.begin(), open.end(), [](const auto& o) { return !o->closed; });
+  if (static_cast<size_t>(live) <= maxConnections) return;
+  for (auto& o : open) {
+    if (o.get() == &c || !o->idle()) continue;
+    char byte;
+    if (::recv(o->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) continue;
+    return close(*o, false);
+  }
+}
+
 void WebhookServer::handle(Connection& c, const std::string& body) {
+  c.served = true;
   const auto began = Clock::now();
   Answer a;
   {
@@ -267,14 +304,29 @@ void WebhookServer::handle(Connection& c, const std::string& body) {
 
 // The answer goes out and the connection closes after it; the body that may follow is read and dropped
 // for a while, as closing a socket with unread data would reset it and lose the answer.
-void WebhookServer::refuse(Connection& c, int status, const char* why) {
-  const bool first = std::find(refusalsSeen.begin(), refusalsSeen.end(), status) == refusalsSeen.end();
-  if (first) refusalsSeen.push_back(status);
-  Log::Entry(first ? Log::WARN : Log::DEBUG) << "a webhook request was refused with " << status << ": " << why
-                                             << (first ? " (further refusals of this kind are DEBUG lines)" : "");
+void WebhookServer::refuse(Connection& c, int status, const std::string& why) {
+  const auto now = Clock::now();
+  const std::string kind = std::to_string(status) + ": " + why;
+  const auto [found, first] = refusals.try_emplace(kind);
+  if (first) {
+    found->second.said = now;
+    Log::warn << "a webhook request was refused with " << kind << " (repeats are counted)";
+  } else {
+    Log::debug << "a webhook request was refused with " << kind;
+    ++found->second.unsaid;
+    if (now - found->second.said >= limits.foldRefusals) sayRefusals(kind, found->second, now);
+  }
+  if (refusalTold) refusalTold();
   c.in.clear();
   c.drainAfter = true;
   answer(c, status, reason(status), {}, true);
+}
+
+void WebhookServer::sayRefusals(const std::string& kind, RefusalKind& k, Clock::time_point now) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - k.said).count();
+  Log::warn << "webhook requests refused: " << k.unsaid << " more in the last " << seconds << " s with " << kind;
+  k.unsaid = 0;
+  k.said = now;
 }
 
 void WebhookServer::answer(Connection& c, int status, const std::string& body, std::function<void(bool)> sent,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@ class WebhookServer {
     std::chrono::milliseconds body{5000};   // from the head's end to the body's last byte; also to write the answer
     std::chrono::milliseconds idle{75000};  // between requests on a kept-alive connection, past nginx's 60 s
     std::chrono::milliseconds drain{2000};  // reading what follows a refusal, so the sender sees the answer
+    std::chrono::milliseconds foldRefusals{60000};  // repeats of a refusal within this are counted, not each a WARN
   };
   // What a delivery is answered with.
   struct Answer {
@@ -49,8 +51,9 @@ class WebhookServer {
   WebhookServer(const WebhookServer&) = delete;
   WebhookServer& operator=(const WebhookServer&) = delete;
 
-  // What to wait for: the listening socket while there is room for a connection (an idle kept-alive one
-  // gives way to a new one), and each connection; nothing while the handler runs.
+  // What to wait for: the listening socket while there is room for a connection (one that has sent
+  // nothing gives way to a new one, an idle kept-alive one to a new one with the secret), and each
+  // connection; nothing while the handler runs.
   std::vector<pollfd> descriptors() const;
   // Serves what a wait on descriptors() found (revents filled in; entries may be missing or extra), then
   // ends the connections whose deadline has passed. Called while the handler runs, it returns at once.
@@ -62,6 +65,8 @@ class WebhookServer {
   // returned, before the serve() that called it returns.
   void stopAccepting();
   size_t connections() const;
+  // Told of each request refused, after its log line.
+  void onRefusal(std::function<void()> told);
 
  private:
   struct Connection;
@@ -69,8 +74,9 @@ class WebhookServer {
   void readFrom(Connection& c);
   void proceed(Connection& c);
   void takeHead(Connection& c, size_t headEnd);
+  void makeRoomFor(const Connection& c);
   void handle(Connection& c, const std::string& body);
-  void refuse(Connection& c, int status, const char* why);
+  void refuse(Connection& c, int status, const std::string& why);
   void answer(Connection& c, int status, const std::string& body, std::function<void(bool)> sent, bool close);
   void writeTo(Connection& c);
   void written(Connection& c);
@@ -90,7 +96,15 @@ class WebhookServer {
   Clock::time_point acceptAgainAt{};
   bool acceptFailing = false;  // said once until a connection is taken again
   std::vector<std::unique_ptr<Connection>> open;
-  std::vector<int> refusalsSeen;  // statuses already reported at WARN
+  // Each kind of refusal (its status and reason): when its last WARN line was written, and how many
+  // came since. The reasons are the server's own, so the kinds are few.
+  struct RefusalKind {
+    Clock::time_point said;
+    uint64_t unsaid = 0;
+  };
+  std::map<std::string, RefusalKind> refusals;
+  void sayRefusals(const std::string& kind, RefusalKind& k, Clock::time_point now);
+  std::function<void()> refusalTold;
 };
 
 // Whether `given` equals `expected`, in a time that depends only on `expected`'s length: the secret

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,41 @@ TEST(Notifications, AHugeDescriptionStillLeavesEveryNotificationWholeAndItsOwn) 
     EXPECT_LE(datagram.size(), ServiceNotifier::MAX_NOTIFICATION);
     EXPECT_EQ(std::count(datagram.begin(), datagram.end(), '\n'), 1) << datagram.substr(0, 200);
   }
+}
+
+// What a socket pair's far end has received, one datagram each.
+std::vector<std::string> received(int end) {
+  std::vector<std::string> got;
+  for (pollfd ready{end, POLLIN, 0}; ::poll(&ready, 1, 0) > 0;) {
+    std::string datagram(4096, '\0');
+    const ssize_t n = ::recv(end, datagram.data(), datagram.size(), 0);
+    if (n <= 0) break;
+    datagram.resize(static_cast<size_t>(n));
+    got.push_back(datagram);
+  }
+  return got;
+}
+
+// In webhook mode no poll ever ends: a status that waited for one said "first poll under way" for good,
+// and a replica left with an old secret refused its whole share unseen.
+TEST(Notifications, InWebhookModeTheStatusTellsOfDeliveriesAndRefusedRequests) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends), 0);
+  ServiceNotifier notifier(std::make_unique<NotifySocket>(ends[0]), std::nullopt);
+  notifier.takesDeliveries();
+  notifier.ready();
+  notifier.delivered();
+  notifier.requestRefused();
+  notifier.delivered();
+  notifier.stopping();
+  const std::vector<std::string> got = received(ends[1]);
+  ::close(ends[1]);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], "READY=1\nSTATUS=0 answers sent, 0 refused, 0 failed; 0 deliveries; 0 requests refused");
+  EXPECT_TRUE(std::regex_match(got[1], std::regex("STOPPING=1\nSTATUS=stopping; 0 answers sent, 0 refused, 0 "
+                                                  "failed; 2 deliveries, the last [0-9]{2}:[0-9]{2}:[0-9]{2}; "
+                                                  "1 request refused")))
+      << got[1];
 }
 
 }  // namespace

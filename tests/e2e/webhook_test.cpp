@@ -456,6 +456,7 @@ TEST(Webhook, SaysReadyOnceTheWebhookIsSetAndFeedsTheWatchdog) {
   while (!(got = next(WAIT)).empty() && !holds(got, "READY=1")) {
   }
   ASSERT_TRUE(holds(got, "READY=1")) << bot.console();
+  EXPECT_TRUE(holds(got, "STATUS=0 answers sent, 0 refused, 0 failed; 0 deliveries; 0 requests refused")) << got;
   EXPECT_EQ(api.count("setWebhook"), 1u);
   std::vector<std::chrono::microseconds> pings;
   while (pings.size() < 6 && !(got = next(WAIT)).empty())

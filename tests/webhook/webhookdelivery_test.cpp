@@ -128,8 +128,9 @@ class Served {
 };
 
 // Catches the inline answer not carried by the reply (or carried without its method or parameters), sent
-// as well as carried, its completion not run once the reply is out; a delivery that is not an update or
-// whose handling failed answered 200, and the answer of a failed one lost.
+// as well as carried, its completion not run once the reply is out; a delivery that is not a JSON object
+// or whose handling failed answered 200, one without an update_id answered so that it comes again for
+// ever, and the answer of a failed one lost.
 TEST(WebhookDeliveryTest, TheInlineAnswerGoesBackInTheReply) {
   Served served(true);
   std::string id;
@@ -156,7 +157,7 @@ TEST(WebhookDeliveryTest, TheInlineAnswerGoesBackInTheReply) {
        R"({"update_id":4,"message":{"photo":[{"file_id":"a","file_size":)" + std::string(200000, '[') +
            std::string(200000, ']') + "}]}}",
        "HTTP/1.1 400 Bad Request"},
-      {"no update_id", R"({"message":{}})", "HTTP/1.1 500 Internal Server Error"},
+      {"no update_id", R"({"message":{}})", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n"},
       {"a handler that throws", inlineUpdate("q-throw", "throw"), "HTTP/1.1 500 Internal Server Error"},
       {"a kind with no handler", R"({"update_id":3,"poll":{}})", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n"},
   };
@@ -172,8 +173,8 @@ TEST(WebhookDeliveryTest, TheInlineAnswerGoesBackInTheReply) {
 }
 
 // Catches a delivery whose only fault is a lone surrogate escape (which the service may send) logged as
-// "not a JSON object", a delivery that is not JSON logged without what is wrong in it, and a line that
-// shows a user's words.
+// "not a JSON object", a delivery that is not JSON logged without what is wrong in it, one without an
+// update_id answered so that it comes again, and a line that shows a user's words.
 TEST(WebhookDeliveryTest, ADeliveryThatIsNotJsonIsLoggedWithWhatIsWrong) {
   testsupport::LogCapture log;
   Served served(true);
@@ -188,6 +189,7 @@ TEST(WebhookDeliveryTest, ADeliveryThatIsNotJsonIsLoggedWithWhatIsWrong) {
     std::string update;
     const char* is;
     const char* says;
+    std::string statusLine = "HTTP/1.1 400 Bad Request\r\n";
   } rows[] = {
       {"a lone surrogate escape", withQuery(words + "\\ud83d"), "not valid JSON",
        "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by "
@@ -201,13 +203,17 @@ TEST(WebhookDeliveryTest, ADeliveryThatIsNotJsonIsLoggedWithWhatIsWrong) {
       {"a number past a double's range", withQuery(words).insert(1, R"("a":1e999,)"), "not valid JSON",
        "number overflow"},
       {"an array", "[\"" + words + "\"]", "not a JSON object", "); answered 400"},
+      {"no update_id", R"({"message":{"text":")" + words + "\"}}", "not an update",
+       "no update_id); answered 200, as it can never be handled", "HTTP/1.1 200 OK\r\n"},
+      {"an update_id that is text", R"({"update_id":"7","message":{}})", "not an update", "no update_id); answered 200",
+       "HTTP/1.1 200 OK\r\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     log.clear();
     Peer peer(served.port);
     ASSERT_TRUE(peer.send(delivery(row.update)));
-    EXPECT_EQ(peer.answers().rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
+    EXPECT_EQ(peer.answers().rfind(row.statusLine, 0), 0u);
     const auto warnings = log.lines("WARN ");
     ASSERT_EQ(warnings.size(), 1u);
     const std::string is = std::string("a webhook delivery is ") + row.is + " (" + std::to_string(row.update.size());

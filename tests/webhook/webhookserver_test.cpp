@@ -7,16 +7,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/client.h"
 #include "peer.h"
 #include "webhooklistener.h"
 #include "webhookserver.h"
@@ -53,6 +56,7 @@ class Served {
           return WebhookServer::Answer{200, R"({"echo":)" + body + "}", [this](bool sent) { sentWhole += sent; }};
         },
         limits);
+    server->onRefusal([this] { ++refused; });
     thread = std::thread([this] { loop(); });
   }
   ~Served() {
@@ -76,6 +80,7 @@ class Served {
 
   uint16_t port = 0;
   std::atomic<int> sentWhole{0};
+  std::atomic<size_t> refused{0};  // requests refused, as the server tells
 
  private:
   void command(char c) {
@@ -181,9 +186,10 @@ TEST(WebhookServerTest, HandsEachDeliveryOverAndAnswersOnTheSameConnection) {
   }
 }
 
-// Catches a request handled that isn't a delivery with the secret, and a refusal that isn't what it says
-// or leaves the connection open behind an unread body.
+// Catches a request handled that isn't a delivery with the secret, a refusal that isn't what it says or
+// leaves the connection open behind an unread body, and a log line that misnames what was wrong.
 TEST(WebhookServerTest, RefusesWhatIsNotADeliveryWithTheSecret) {
+  testsupport::LogCapture log;
   // The 1 MiB answer to the 1 MiB delivery waits to be read while the rows before it are.
   WebhookServer::Limits limits = quick();
   limits.body = 5s;
@@ -198,6 +204,7 @@ TEST(WebhookServerTest, RefusesWhatIsNotADeliveryWithTheSecret) {
     const char* name;
     std::string request;
     std::string statusLine;
+    std::string why = "";  // the log's reason, where it matters
   } rows[] = {
       {"no secret",
        "POST /hook HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
@@ -206,7 +213,7 @@ TEST(WebhookServerTest, RefusesWhatIsNotADeliveryWithTheSecret) {
       {"the secret's prefix", delivery(body, "", "s3cret"), "HTTP/1.1 403 Forbidden"},
       {"the secret and more", delivery(body, "", std::string(SECRET) + "x"), "HTTP/1.1 403 Forbidden"},
       {"the secret twice", delivery(body, std::string("X-Telegram-Bot-Api-Secret-Token: ") + SECRET + "\r\n"),
-       "HTTP/1.1 400 Bad Request"},
+       "HTTP/1.1 400 Bad Request", "it gives its x-telegram-bot-api-secret-token header twice"},
       {"GET", "GET /hook HTTP/1.1\r\nX-Telegram-Bot-Api-Secret-Token: " + std::string(SECRET) + "\r\n\r\n",
        "HTTP/1.1 405 Method Not Allowed"},
       {"another path", delivery(body).replace(5, 4, "/hooks"), "HTTP/1.1 404 Not Found"},
@@ -219,9 +226,10 @@ TEST(WebhookServerTest, RefusesWhatIsNotADeliveryWithTheSecret) {
        "HTTP/1.1 413 Content Too Large"},
       {"no length", "POST /hook HTTP/1.1\r\nX-Telegram-Bot-Api-Secret-Token: " + std::string(SECRET) + "\r\n\r\n",
        "HTTP/1.1 411 Length Required"},
-      {"two lengths", delivery(body, "Content-Length: 1\r\n"), "HTTP/1.1 400 Bad Request"},
+      {"two lengths", delivery(body, "Content-Length: 1\r\n"), "HTTP/1.1 400 Bad Request",
+       "it gives its content-length header twice"},
       {"chunked", delivery(body, "Transfer-Encoding: chunked\r\n"), "HTTP/1.1 501 Not Implemented"},
-      {"not HTTP", "hello there\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"not HTTP", "hello there\r\n\r\n", "HTTP/1.1 400 Bad Request", "it is not an HTTP/1.1 request"},
       {"HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"a folded header", delivery(body, " folded\r\n"), "HTTP/1.1 400 Bad Request"},
       {"a 17 KiB head", delivery(body, "X-Pad: " + std::string(17 << 10, 'p') + "\r\n"),
@@ -241,6 +249,12 @@ TEST(WebhookServerTest, RefusesWhatIsNotADeliveryWithTheSecret) {
     SCOPED_TRACE(row.name);
     const std::string answer = peers[i]->answers();
     EXPECT_EQ(answer.substr(0, row.statusLine.size()), row.statusLine) << answer.substr(0, 200);
+    if (!row.why.empty()) {
+      const auto lines = log.lines();
+      const std::string said = "refused with " + row.statusLine.substr(9, 3) + ": " + row.why;
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(said) != std::string::npos; }))
+          << said;
+    }
     if (row.statusLine == "HTTP/1.1 200 OK") {
       ++handled;
       continue;
@@ -249,6 +263,49 @@ TEST(WebhookServerTest, RefusesWhatIsNotADeliveryWithTheSecret) {
     EXPECT_TRUE(peers[i]->closedWithin(5s));
   }
   EXPECT_EQ(served.handled().size(), handled);
+  EXPECT_EQ(served.refused, std::size(rows) - handled);
+}
+
+// Catches refusals of one kind each a WARN line (a replica left with an old secret refuses its whole
+// share), repeats never told, or told as another kind: the first is a WARN at once, the repeats within
+// the interval are counted and said with the next after it, or when the server goes.
+TEST(WebhookServerTest, RepeatedRefusalsAreFoldedAndCounted) {
+  const struct {
+    const char* name;
+    std::chrono::milliseconds fold;
+    std::vector<std::string> warnings;
+  } rows[] = {
+      {"all within the interval", 1h,
+       {"a webhook request was refused with 403: its secret token is wrong (repeats are counted)",
+        "a webhook request was refused with 401: it carries no secret token (repeats are counted)",
+        "webhook requests refused: 2 more in the last _ s with 403: its secret token is wrong"}},
+      {"each past the interval", 0ms,
+       {"a webhook request was refused with 403: its secret token is wrong (repeats are counted)",
+        "a webhook request was refused with 401: it carries no secret token (repeats are counted)",
+        "webhook requests refused: 1 more in the last _ s with 403: its secret token is wrong",
+        "webhook requests refused: 1 more in the last _ s with 403: its secret token is wrong"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::LogCapture log;
+    {
+      WebhookServer::Limits limits = quick();
+      limits.foldRefusals = row.fold;
+      Served served(8, limits);
+      const std::string noSecret = "POST /hook HTTP/1.1\r\nContent-Length: 0\r\n\r\n";
+      for (const std::string& request : {delivery("1", "", "old"), noSecret, delivery("1", "", "old"),
+                                         delivery("1", "", "old")}) {
+        Peer peer(served.port);
+        ASSERT_TRUE(peer.send(request));
+        EXPECT_NE(peer.answers(), "");
+      }
+      EXPECT_EQ(served.refused, 4u);
+    }
+    std::vector<std::string> warnings = log.lines("WARN ");
+    for (std::string& line : warnings)  // the seconds it took are no part of it
+      line = std::regex_replace(line, std::regex("in the last [0-9]+ s"), "in the last _ s");
+    EXPECT_EQ(warnings, row.warnings);
+  }
 }
 
 // Catches a slow sender holding its connection past the deadlines of the head, of the body and of an idle
@@ -285,24 +342,92 @@ TEST(WebhookServerTest, CutsOffSlowSenders) {
 TEST(WebhookServerTest, TakesAtMostMaxConnectionsAndAnIdleOneGivesWay) {
   WebhookServer::Limits limits;  // long deadlines: only the server's choice ends a connection
   Served served(2, limits);
-  Peer a(served.port), b(served.port), c(served.port);
-  ASSERT_TRUE(a.send(headFor(1)));  // both have begun a request: neither is idle
+  Peer a(served.port), b(served.port);
+  ASSERT_TRUE(a.send(headFor(1)));  // both have begun a request before c comes: neither gives way
   ASSERT_TRUE(b.send(headFor(1)));
+  Peer c(served.port);
   ASSERT_TRUE(c.send(delivery("3")));
   EXPECT_EQ(c.answers(1, 300ms), "");  // in the backlog
   EXPECT_EQ(served.connections(), 2u);
   ASSERT_TRUE(a.send("1"));
   EXPECT_NE(a.answers(), "");
-  // a is idle now: it gives way to c, which waited.
+  // a is idle now: it gives way to c, which waited and shows the secret.
   EXPECT_TRUE(a.closedWithin(5s));
   EXPECT_NE(c.answers(), "");
   ASSERT_TRUE(b.send("2"));
   EXPECT_NE(b.answers(), "");
-  EXPECT_EQ(served.connections(), 2u);
   EXPECT_EQ(served.handled(), (std::vector<std::string>{"1", "3", "2"}));
 }
 
-// Catches the listening socket waited on while there is no room for a connection: the one that waits
+// Catches a kept-alive connection that has served a delivery closed for a new one that has not shown the
+// secret: one that sends nothing, one that has begun its head, one refused. Only a delivery takes its
+// place, and then the oldest one's.
+TEST(WebhookServerTest, AServedConnectionGivesWayOnlyToOneWithTheSecret) {
+  WebhookServer::Limits limits;  // long deadlines: only the server's choice ends a connection
+  limits.drain = 300ms;
+  Served served(2, limits);
+  Peer a(served.port), b(served.port);
+  for (Peer* p : {&a, &b}) {
+    ASSERT_TRUE(p->send(delivery("0")));
+    ASSERT_NE(p->answers(), "");
+  }
+  Peer silent(served.port);
+  Peer begun(served.port);
+  ASSERT_TRUE(begun.send("POST /hook HTTP/1.1\r\n"));
+  EXPECT_TRUE(silent.closedWithin(2s));  // gave way to begun
+  Peer refused(served.port);
+  ASSERT_TRUE(refused.send(delivery("1", "", "wrong")));
+  ASSERT_TRUE(begun.send("X-Telegram-Bot-Api-Secret-Token: wrong\r\nContent-Length: 1\r\n\r\n1"));
+  EXPECT_EQ(begun.answers().rfind("HTTP/1.1 403", 0), 0u);
+  EXPECT_EQ(refused.answers().rfind("HTTP/1.1 403", 0), 0u);
+  for (Peer* p : {&a, &b}) {
+    ASSERT_TRUE(p->send(delivery("2")));
+    EXPECT_NE(p->answers(2).find(R"({"echo":2})"), std::string::npos);
+  }
+  Peer fresh(served.port);
+  ASSERT_TRUE(fresh.send(delivery("3")));
+  EXPECT_NE(fresh.answers(1, 2s).find(R"({"echo":3})"), std::string::npos);
+  EXPECT_TRUE(a.closedWithin(2s));
+  ASSERT_TRUE(b.send(delivery("4")));
+  EXPECT_NE(b.answers(3).find(R"({"echo":4})"), std::string::npos);
+}
+
+// Catches connections that send nothing holding the room from the front (they were cut after the head's
+// deadline, 5 s, and the front's kept-alive connection was closed for them): at max_connections the
+// oldest silent one gives way to a new one, while the front's kept-alive connection and one that has
+// begun its request stay. 2 s is a bound only a stall crosses.
+TEST(WebhookServerTest, SilentConnectionsGiveWayToDeliveries) {
+  WebhookServer::Limits limits;  // the deadlines as the bot has them
+  constexpr size_t maxConnections = 4;
+  Served served(maxConnections, limits);
+  Peer front(served.port);
+  ASSERT_TRUE(front.send(delivery("0")));
+  ASSERT_NE(front.answers(), "");
+  Peer begun(served.port);
+  ASSERT_TRUE(begun.send(headFor(3)));
+  std::vector<std::unique_ptr<Peer>> silent;
+  std::vector<std::string> expected{"0"};
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    for (size_t i = 0; i < maxConnections; ++i) silent.push_back(std::make_unique<Peer>(served.port));
+    const std::string body = std::to_string(round);
+    Peer fresh(served.port);
+    ASSERT_TRUE(fresh.send(delivery(body, "Connection: close\r\n")));
+    EXPECT_NE(fresh.answers(1, 2s).find(R"({"echo":)" + body + "}"), std::string::npos);
+    ASSERT_TRUE(front.send(delivery("1" + body)));
+    EXPECT_NE(front.answers(round + 1, 2s).find(R"({"echo":1)" + body + "}"), std::string::npos) << front.sent();
+    expected.insert(expected.end(), {body, "1" + body});
+  }
+  EXPECT_TRUE(silent[0]->closedWithin(2s));
+  EXPECT_EQ(silent[0]->sent(), "");
+  ASSERT_TRUE(begun.send("[3]"));
+  EXPECT_NE(begun.answers().find(R"({"echo":[3]})"), std::string::npos);
+  expected.push_back("[3]");
+  EXPECT_EQ(served.handled(), expected);
+}
+
+// Catches the listening socket waited on while there is no room for a connection (none has sent nothing,
+// so none gives way): the one that waits
 // stays in the backlog, and the listener, ready all that time, would wake the caller's loop at once
 // again and again.
 TEST(WebhookServerTest, AtMaxConnectionsTheListenerIsNotWaitedOn) {
@@ -315,6 +440,7 @@ TEST(WebhookServerTest, AtMaxConnectionsTheListenerIsNotWaitedOn) {
   };
   EXPECT_EQ(waitedOn(), std::vector<int>{listener});
   Peer taken(boundPort(listener)), waiting(boundPort(listener));
+  ASSERT_TRUE(taken.send("POST"));  // begun: it does not give way to the one that waits
   for (const auto until = std::chrono::steady_clock::now() + 5s;
        server.connections() == 0 && std::chrono::steady_clock::now() < until;) {
     std::vector<pollfd> fds = server.descriptors();
