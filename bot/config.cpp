@@ -5,11 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "Log.h"
 #include "configcheck.h"
+#include "configkeys.h"
+#include "jsonexcerpt.h"
 #include "loglevel.h"
 #include "stylechoice.h"
 #include "telegram/manager.h"
@@ -31,7 +32,7 @@ size_t concurrency(const nlohmann::json& telegram) {
                        value->get<int64_t>() <= static_cast<int64_t>(TelegramAPI::Manager::MAX_CONCURRENCY);
   if (!inRange)
     throw ConfigError("config.json: telegram.concurrency must be a whole number from 1 to " +
-                      std::to_string(TelegramAPI::Manager::MAX_CONCURRENCY) + ", not " + value->dump());
+                      std::to_string(TelegramAPI::Manager::MAX_CONCURRENCY) + ", not " + jsonExcerpt(*value));
   return value->get<size_t>();
 }
 
@@ -43,7 +44,8 @@ std::optional<Log::Level> consoleLevel(const nlohmann::json& document) {
   const auto level = log->find("level");
   if (level == log->end()) return std::nullopt;
   const auto named = level->is_string() ? levelNamed(level->get<std::string>()) : std::nullopt;
-  if (!named) throw ConfigError("config.json: log.level must be one of " + levelNames() + ", not " + level->dump());
+  if (!named)
+    throw ConfigError("config.json: log.level must be one of " + levelNames() + ", not " + jsonExcerpt(*level));
   return named;
 }
 
@@ -59,24 +61,24 @@ std::vector<std::string> fonts(const nlohmann::json& document) {
 
 }  // namespace
 
-Config readConfig(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw ConfigError("can't open " + path + ": " + std::strerror(errno));
-
+Config parseConfig(const std::string& text) {
   nlohmann::json document;
   try {
-    document = nlohmann::json::parse(in);
+    document = TelegramAPI::parseJson(text);
   } catch (const nlohmann::json::parse_error& e) {
+    if (e.id == TelegramAPI::JSON_TOO_DEEP)
+      throw ConfigError("config.json nests arrays and objects more than " +
+                        std::to_string(TelegramAPI::MAX_JSON_DEPTH) + " levels deep");
     // The parser's own message quotes the text around the error, which may be the token.
-    throw ConfigError(path + " is not valid JSON (error at byte " + std::to_string(e.byte) + ")");
+    throw ConfigError("config.json is not valid JSON (error at byte " + std::to_string(e.byte) + ")");
   }
 
   const auto telegram = document.is_object() ? document.find("telegram") : document.end();
   if (!document.is_object() || telegram == document.end() || !telegram->is_object())
-    throw ConfigError(path + " has no object \"telegram\"");
+    throw ConfigError("config.json has no object \"telegram\"");
   const auto apikey = telegram->find("apikey");
   if (apikey == telegram->end() || !apikey->is_string() || apikey->get<std::string>().empty())
-    throw ConfigError(path + ": telegram.apikey must be a string holding the bot token");
+    throw ConfigError("config.json: telegram.apikey must be a string holding the bot token");
 
   checkToken(apikey->get<std::string>());
   for (const char* key : {"baseurl", "proxy"})
@@ -86,6 +88,13 @@ Config readConfig(const std::string& path) {
                 concurrency(*telegram), optionalString(*telegram, "proxy"), consoleLevel(document),
                 readWebhook(*telegram)};
   config.fonts = fonts(document);
+  config.unknownKeys = unknownKeys(document);
+  return config;
+}
+
+Config readConfig(const std::string& path) {
+  Config config = parseConfig(configText(path));
+  for (const std::string& line : config.unknownKeys) Log::warn << line;
   return config;
 }
 

@@ -2,11 +2,11 @@
 
 #include <cstddef>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Log.h"
+#include "configfile.h"
 #include "webhookconfig.h"
 
 // What the bot reads from config.json before it is confined.
@@ -19,14 +19,13 @@ struct Config {
   std::optional<Log::Level> consoleLevel;  // log.level: the least severe level the console shows
   std::optional<WebhookConfig> webhook;    // telegram.webhook: updates pushed to the bot; none: it polls
   std::vector<std::string> fonts = {};     // fonts: the titles of the styles offered, in order
+  std::vector<std::string> unknownKeys = {};  // a line for each key the bot does not know (a typo?)
 };
 
-// A configuration that can't be used; the message never holds the token or the proxy's password.
-class ConfigError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// config.json's text as a configuration: a ConfigError for anything that can't be used.
+Config parseConfig(const std::string& text);
 
+// The file at `path` (configText) parsed; a WARN line for each key the bot does not know.
 Config readConfig(const std::string& path);
 
 // The file holds the token: one WARN line when group or others may read it, as ssh does for keys.

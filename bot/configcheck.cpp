@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "Log.h"
 #include "config.h"
+#include "jsonexcerpt.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ void checkAddress(const std::string& address, const char* key) {
   const auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
   if (!std::all_of(address.begin() + static_cast<long>(host.from), address.begin() + static_cast<long>(host.to),
                    ascii))
-    throw ConfigError(name + ": the host " + Log::printable(hostName(address, host), 200) +
+    throw ConfigError(name + ": the host " + stringExcerpt(hostName(address, host)) +
                       " is not ASCII; write it in its punycode form (xn--...), as \"idn2 HOST\" prints it");
   if (!std::all_of(address.begin(), address.end(), ascii))
     throw ConfigError(name + " holds characters that are not ASCII; percent-encode them (%D0%B1...)");

@@ -6,13 +6,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-bool standardOutputIsJournal() {
+bool consoleIsJournal() {
   const char* stream = std::getenv("JOURNAL_STREAM");
   unsigned long long device = 0, inode = 0;
   char rest = 0;
   if (!stream || std::sscanf(stream, "%llu:%llu%c", &device, &inode, &rest) != 2) return false;
-  struct stat out {};
-  return fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == device && out.st_ino == inode;
+  for (const int descriptor : {STDERR_FILENO, STDOUT_FILENO}) {
+    struct stat named {};
+    if (fstat(descriptor, &named) == 0 && named.st_dev == device && named.st_ino == inode) return true;
+  }
+  return false;
 }
 
 Log::Level defaultConsoleLevel(bool journal) { return journal ? Log::INFO : Log::TRACE; }

@@ -35,9 +35,11 @@ void sig_handler(int) { run = 0; }
 
 int runBot() {
   Log::init();
-  setUpConsole(standardOutputIsJournal());
+  setUpConsole(consoleIsJournal());
   if (rootInAnotherUsersDirectory()) return 1;
-  const bool logFileOpened = Log::addLogfile("log.txt", Log::WARN);
+  // A directory without config.json is not the bot's: no log.txt is left behind in it.
+  const bool configHere = configPresent();
+  const bool logFileOpened = !configHere || Log::addLogfile("log.txt", Log::WARN);
   const int logFileError = errno;
   // A console that went away (a pipe's reader ended) must not end the bot: the line is dropped.
   std::signal(SIGPIPE, SIG_IGN);
@@ -45,15 +47,16 @@ int runBot() {
   std::optional<Config> config;
   std::string unusable;
   try {
-    config = readConfig("config.json");
+    if (configHere) config = readConfig("config.json");
     if (config->consoleLevel) Log::setConsoleLogLevel(*config->consoleLevel);
   } catch (const ConfigError& e) {
     unusable = e.what();
   }
   Log::info << "Hello, World! pid: " << getpid() << " userid: " << static_cast<unsigned>(getuid());
   if (!logFileOpened)
-    Log::warn << "can't open log.txt for appending (" << std::strerror(logFileError)
+    Log::warn << "can't open log.txt for appending (" << Log::logfileError("log.txt", logFileError)
               << "); its lines reach the console only";
+  if (!configReadable()) return 1;
   if (!config) {
     Log::fatal << unusable;
     return 1;
@@ -84,6 +87,8 @@ int runBot() {
   int status = 1;
   const auto manager = verifiedClient(*config, status);
   if (!manager) return status;
+  Log::info << "quorvel " QUORVEL_VERSION ": the Bot API accepts the token of @"
+            << Log::printable(manager->getBotUser().username, 200);
   // A polling bot deletes a webhook that is set; in webhook mode the bot sets its own.
   if (!config->webhook && !webhookDeleted(*manager, config->token, status)) return status;
 

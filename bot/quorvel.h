@@ -23,7 +23,8 @@ class Quorvel {
   // article per font that applies, numbered 1, 2, 3... in the fonts' order, and a week's cache
   // time. A rendering that Telegram would refuse (over 4096 UTF-16 units, or empty as it counts
   // texts) is left out and takes no number, because one refused result would refuse the whole
-  // answer. Throws std::invalid_argument when `text` is not valid UTF-8.
+  // answer; so is one that changes nothing or repeats an earlier result, while another is left
+  // (see inlineResults). Throws std::invalid_argument when `text` is not valid UTF-8.
   std::string answerBody(const std::string& queryId, const std::string& text) const;
 
  private:

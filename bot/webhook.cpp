@@ -77,7 +77,7 @@ void Webhook::follow() {
 }
 
 WebhookServer::Answer Webhook::deliver(const std::string& body) {
-  const TelegramAPI::json update = TelegramAPI::json::parse(body, nullptr, false);
+  const TelegramAPI::json update = TelegramAPI::parseJson(body, false);
   if (update.is_discarded() || !update.is_object()) {
     Log::warn << "a webhook delivery is not a JSON object (" << body.size() << " bytes); answered 400";
     return {400, "", {}};

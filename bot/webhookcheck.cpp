@@ -41,7 +41,7 @@ std::string shownWebhookAtService(TelegramAPI::Manager& manager, const ShownAddr
   if (!info.ok || !info.result.is_object())
     return "unknown, getWebhookInfo failed: " + Log::printable(info.failure.describe(), 300);
   const TelegramAPI::json& r = info.result;
-  const std::string url = r.value("url", "");
+  const std::string url = r.contains("url") && r["url"].is_string() ? r["url"].get<std::string>() : "";
   const int64_t pending = r.contains("pending_update_count") && r["pending_update_count"].is_number_integer()
                               ? r["pending_update_count"].get<int64_t>()
                               : 0;

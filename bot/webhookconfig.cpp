@@ -10,6 +10,7 @@
 
 #include "Log.h"
 #include "config.h"
+#include "jsonexcerpt.h"
 #include "shownaddress.h"
 
 namespace {
@@ -24,7 +25,7 @@ constexpr size_t MADE_SECRET_LENGTH = 43;  // 258 random bits
 std::string stringAt(const nlohmann::json& webhook, const char* key) {
   const auto value = webhook.find(key);
   if (value == webhook.end()) return {};
-  if (!value->is_string()) bad(key, "must be a string, not " + value->dump());
+  if (!value->is_string()) bad(key, "must be a string, not " + jsonExcerpt(*value));
   return value->get<std::string>();
 }
 
@@ -40,12 +41,13 @@ std::optional<int64_t> wholeNumber(std::string_view text) {
 void readUrl(const nlohmann::json& webhook, const std::string& token, WebhookConfig& config) {
   config.url = stringAt(webhook, "url");
   config.shownUrl = Log::printable(shownAddress(config.url, token), 1000);
+  const std::string given = stringExcerpt(shownAddress(config.url, token));
   const std::string shape = "must be the https:// address the service posts to, such as https://bot.example.com/quorvel";
   if (config.url.empty()) bad("url", shape);
   const std::string scheme = "https://";
   std::string lowered = config.url.substr(0, scheme.size());
   std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (lowered != scheme) bad("url", shape + ", not " + config.shownUrl);
+  if (lowered != scheme) bad("url", shape + ", not " + given);
   const size_t pathAt = config.url.find_first_of("/?#", scheme.size());
   std::string authority = config.url.substr(scheme.size(), pathAt - scheme.size());
   // A user name and password are the front's (basic auth), passed on by the service as given.
@@ -54,10 +56,10 @@ void readUrl(const nlohmann::json& webhook, const std::string& token, WebhookCon
   if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
     const auto port = wholeNumber(std::string_view(authority).substr(colon + 1));
     if (!port || (*port != 443 && *port != 80 && *port != 88 && *port != 8443))
-      bad("url", "may name only port 443, 80, 88 or 8443, which the service posts to, not " + config.shownUrl);
+      bad("url", "may name only port 443, 80, 88 or 8443, which the service posts to, not " + given);
     authority.resize(colon);
   }
-  if (authority.empty()) bad("url", shape + ", not " + config.shownUrl);
+  if (authority.empty()) bad("url", shape + ", not " + given);
   config.path = pathAt == std::string::npos || config.url[pathAt] != '/'
                     ? "/"
                     : config.url.substr(pathAt, config.url.find_first_of("?#", pathAt) - pathAt);
@@ -75,21 +77,22 @@ void readListen(const nlohmann::json& webhook, WebhookConfig& config) {
     config.unixPath = listen.substr(5);
     if (config.unixPath.empty() || config.unixPath.size() >= sizeof(sockaddr_un::sun_path))
       bad("listen", "needs a socket path of 1 to " + std::to_string(sizeof(sockaddr_un::sun_path) - 1) +
-                        " bytes after unix:, not " + listen);
+                        " bytes after unix:, not " + stringExcerpt(listen));
     return;
   }
   config.listen = WebhookConfig::Listen::TCP;
   const size_t colon = listen.rfind(':');
-  if (colon == std::string::npos) bad("listen", shape + ", not " + listen);
+  if (colon == std::string::npos) bad("listen", shape + ", not " + stringExcerpt(listen));
   std::string host = listen.substr(0, colon);
   const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
   if (bracketed) host = host.substr(1, host.size() - 2);
   in6_addr address{};
   const bool numeric = bracketed ? inet_pton(AF_INET6, host.c_str(), &address) == 1
                                  : inet_pton(AF_INET, host.c_str(), &address) == 1;
-  if (!numeric) bad("listen", shape + " with a numeric address, not " + listen);
+  if (!numeric) bad("listen", shape + " with a numeric address, not " + stringExcerpt(listen));
   const auto port = wholeNumber(std::string_view(listen).substr(colon + 1));
-  if (!port || *port < 1 || *port > 65535) bad("listen", shape + " with a port from 1 to 65535, not " + listen);
+  if (!port || *port < 1 || *port > 65535)
+    bad("listen", shape + " with a port from 1 to 65535, not " + stringExcerpt(listen));
   config.host = host;
   config.port = static_cast<uint16_t>(*port);
 }
@@ -115,14 +118,14 @@ void readMaxConnections(const nlohmann::json& webhook, WebhookConfig& config) {
   if (value == webhook.end()) return;
   const bool inRange = (value->is_number_unsigned() || value->is_number_integer()) && value->get<int64_t>() >= 1 &&
                        value->get<int64_t>() <= 100;
-  if (!inRange) bad("max_connections", "must be a whole number from 1 to 100, not " + value->dump());
+  if (!inRange) bad("max_connections", "must be a whole number from 1 to 100, not " + jsonExcerpt(*value));
   config.maxConnections = value->get<int>();
 }
 
 void readReplyInResponse(const nlohmann::json& webhook, WebhookConfig& config) {
   const auto value = webhook.find("reply_in_response");
   if (value == webhook.end()) return;
-  if (!value->is_boolean()) bad("reply_in_response", "must be true or false, not " + value->dump());
+  if (!value->is_boolean()) bad("reply_in_response", "must be true or false, not " + jsonExcerpt(*value));
   config.replyInResponse = value->get<bool>();
 }
 

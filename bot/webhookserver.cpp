@@ -37,7 +37,7 @@ const char* reason(int status) {
 
 }  // namespace
 
-bool sameSecret(const std::string& given, const std::string& expected) {
+bool sameSecret(std::string_view given, std::string_view expected) {
   unsigned char difference = given.size() == expected.size() ? 0 : 1;
   for (size_t i = 0; i < expected.size(); ++i)
     difference |= static_cast<unsigned char>(expected[i] ^ (i < given.size() ? given[i] : 0));

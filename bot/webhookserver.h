@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The HTTP/1.1 server that takes a webhook's deliveries from the front, on the caller's thread: the
@@ -85,4 +86,4 @@ class WebhookServer {
 
 // Whether `given` equals `expected`, in a time that depends only on `expected`'s length: the secret
 // must not be guessable byte by byte from how fast a wrong one is refused.
-bool sameSecret(const std::string& given, const std::string& expected);
+bool sameSecret(std::string_view given, std::string_view expected);

@@ -115,6 +115,10 @@ bool attaches(char32_t cp) {
 }
 
 size_t end(std::string_view text, size_t pos) {
+  // An ASCII character before another or at the end, as most are: nothing attaches to it (CR LF aside).
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  if (lead < 0x80 && lead != '\r' && (pos + 1 == text.size() || static_cast<unsigned char>(text[pos + 1]) < 0x80))
+    return pos + 1;
   size_t length = 0;
   const char32_t first = decode(text, pos, length);
   pos += length;

@@ -4,8 +4,8 @@
 #include <string_view>
 
 // Characters as a reader sees them: a code point with the marks, selectors and joiners that attach
-// to it. Styles that reverse a text or put a mark after each character work on these, so that they
-// neither split a UTF-8 sequence nor take a mark from its letter.
+// to it. Styles that reverse a text, put a mark after each character or a dash between characters
+// work on these, so that they neither split a UTF-8 sequence nor take a mark from its letter.
 namespace characters {
 
 // The code point at byte `pos` and, in `length`, its bytes. A byte that starts no well-formed

@@ -17,4 +17,8 @@ class Font {
   virtual void applyFont(const std::string& text, std::string& out, size_t limit) const = 0;
   virtual const std::string& getName() const = 0;
   virtual bool canApply(const std::string& text) const = 0;
+  // Whether `rendered`, the whole rendering of `text`, shows the text changed: not when it is the
+  // text itself, nor when the font only set the text's own characters anew (dashes between them,
+  // their order reversed) and changed none of them.
+  virtual bool changes(const std::string& text, const std::string& rendered) const { return rendered != text; }
 };

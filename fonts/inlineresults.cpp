@@ -1,5 +1,6 @@
 #include "inlineresults.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -72,10 +73,19 @@ bool renderOffered(const Font& font, const std::string& text, std::string& out) 
 
 std::vector<InlineResult> inlineResults(const std::vector<std::unique_ptr<Font>>& fonts, const std::string& text) {
   std::vector<InlineResult> results;
+  results.reserve(fonts.size());
+  // What Telegram takes but changes nothing, kept only while no result does.
+  std::vector<InlineResult> unchanged;
+  std::string rendered;
   for (const auto& font : fonts) {
-    if (!font->canApply(text)) continue;
-    std::string rendered;
-    if (renderOffered(*font, text, rendered)) results.push_back({font->getName(), std::move(rendered)});
+    if (!font->canApply(text) || !renderOffered(*font, text, rendered)) continue;
+    if (font->changes(text, rendered)) {
+      if (std::none_of(results.begin(), results.end(), [&](const InlineResult& r) { return r.text == rendered; }))
+        results.push_back({font->getName(), std::move(rendered)});
+    } else if (results.empty()) {
+      unchanged.push_back({font->getName(), std::move(rendered)});
+    }
   }
+  if (results.empty()) return unchanged;
   return results;
 }

@@ -7,9 +7,10 @@
 
 #include "font.h"
 
-// One result of the inline answer: the font's name and the text rendered in it.
+// One result of the inline answer: the font's name (valid as long as the font) and the text
+// rendered in it.
 struct InlineResult {
-  std::string title;
+  std::string_view title;
   std::string text;
 };
 
@@ -27,6 +28,8 @@ bool countsAsEmpty(std::string_view text);
 // when font.canApply(text).
 bool renderOffered(const Font& font, const std::string& text, std::string& out);
 
-// The results of the inline answer to `text`, one per font that applies and renders a text
-// Telegram takes, in the fonts' order.
+// The results of the inline answer to `text`, in the fonts' order: one per font that applies and
+// renders a text Telegram takes, but for a rendering that changes nothing (see Font::changes) or
+// is the same as an earlier result's, since a result that looks like another is no choice. When
+// that leaves none, every rendering Telegram takes: the user still gets what there is to send.
 std::vector<InlineResult> inlineResults(const std::vector<std::unique_ptr<Font>>& fonts, const std::string& text);

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
-#include "utf8.h"
+#include "characters.h"
 
 namespace {
 
 // isspace() of the "C" locale, without its locale lookup or its trap for negative chars.
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
 
@@ -23,24 +25,23 @@ const std::string PhoneFont::phonePad[26] = {
 };
 
 void PhoneFont::applyFont(const std::string& text, std::string& out, size_t limit) const {
-  if (text.empty()) return;
   // Worst case is a lone "s" or "z": four digits and a dash.
   out.reserve(std::min(text.size(), limit) * 5);
-  bool prevSpace = isSpace(text.front());
-  for (std::size_t i = 0; i < text.size() && out.size() <= limit; ++i) {
-    const char c = text[i];
-    // Continuation bytes belong to the character before them: no dash, no flag change.
-    if (i > 0 && !utf8::isContinuation(c)) {
-      const bool cur = isSpace(c);
-      if (!prevSpace && !cur) out.push_back('-');
-      prevSpace = cur;
+  // No dash before the first character.
+  bool prevSpace = true;
+  for (size_t pos = 0; pos < text.size() && out.size() <= limit;) {
+    const size_t next = characters::end(text, pos);
+    const char c = text[pos];
+    const bool cur = isSpace(c);
+    if (!prevSpace && !cur) out.push_back('-');
+    prevSpace = cur;
+    if (isLetter(c)) {
+      out.append(phonePad[(c | 0x20) - 'a']);  // either case
+      ++pos;
     }
-    if (c >= 'a' && c <= 'z')
-      out.append(phonePad[c - 'a']);
-    else if (c >= 'A' && c <= 'Z')
-      out.append(phonePad[c - 'A']);
-    else
-      out.push_back(c);
+    // The character itself, or the marks after its letter.
+    out.append(text, pos, next - pos);
+    pos = next;
   }
 }
 
@@ -50,3 +51,16 @@ const std::string& PhoneFont::getName() const {
 }
 
 bool PhoneFont::canApply(const std::string&) const { return true; }
+
+bool PhoneFont::changes(const std::string& text, const std::string& rendered) const {
+  // Most texts without a key have no ASCII letter or digit at all: no need to walk their characters.
+  const auto key = [](char c) { return isLetter(c) || (c >= '0' && c <= '9'); };
+  if (rendered == text || std::none_of(text.begin(), text.end(), key)) return false;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t next = characters::end(text, pos);
+    // A digit alone is a key; one in a keycap emoji is part of the picture.
+    if (isLetter(text[pos]) || (next == pos + 1 && text[pos] >= '0' && text[pos] <= '9')) return true;
+    pos = next;
+  }
+  return false;
+}

@@ -98,3 +98,10 @@ void ReplaceFont::applyFont(const std::string& text, std::string& out, size_t li
 const std::string& ReplaceFont::getName() const { return name; }
 
 bool ReplaceFont::canApply(const std::string&) const { return true; }
+
+bool ReplaceFont::changes(const std::string& text, const std::string& rendered) const {
+  return rendered != text && std::any_of(text.begin(), text.end(), [this](const char& c) {
+           const auto byte = static_cast<unsigned char>(c);
+           return byte < entries.size() && entries[byte] != std::string_view(&c, 1);
+         });
+}

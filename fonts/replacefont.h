@@ -30,6 +30,8 @@ class ReplaceFont : public Font {
   void applyFont(const std::string& text, std::string& out, size_t limit) const override;
   const std::string& getName() const override;
   bool canApply(const std::string& text) const override;
+  // Reversed, a text none of whose characters has an entry but itself is only turned round.
+  bool changes(const std::string& text, const std::string& rendered) const override;
 
  private:
   void replace(const std::string& text, std::string& out, size_t limit) const;

@@ -9,8 +9,8 @@
 
 #include "font.h"
 
-// Appends the results of the inline answer to `text` as a JSON array of articles numbered 1, 2,
-// 3...: {"description", "id", "message_text", "title", "type":"article"}, one per font that applies
-// and renders a text Telegram takes (see renderOffered), in the fonts' order. Throws
-// std::invalid_argument when `text` is not valid UTF-8, which no font could make into valid JSON.
+// Appends the results of the inline answer to `text` (see inlineResults) as a JSON array of
+// articles numbered 1, 2, 3...: {"description", "id", "message_text", "title", "type":"article"}.
+// Throws std::invalid_argument when `text` is not valid UTF-8, which no font could make into valid
+// JSON.
 void appendResults(std::string& out, const std::vector<std::unique_ptr<Font>>& fonts, const std::string& text);

@@ -2,19 +2,10 @@
 
 #include <algorithm>
 
+#include "jsonexcerpt.h"
 #include "styles.h"
 
 namespace {
-
-// A value as JSON text, cut short at a character's start: the line that names it stays one line of
-// sensible length. A title from the command line may not be UTF-8; its bad bytes show as U+FFFD.
-std::string shown(const nlohmann::json& value) {
-  std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  if (text.size() <= 60) return text;
-  size_t cut = 57;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut) + "...";
-}
 
 std::string titleList() {
   std::string out;
@@ -31,10 +22,10 @@ std::vector<std::string> checked(std::vector<std::string> titles, const std::str
   for (size_t i = 0; i < titles.size(); ++i) {
     const std::string& title = titles[i];
     if (std::find(all.begin(), all.end(), title) == all.end())
-      throw StyleChoiceError(name + ": no style is called " + shown(title) + "; the styles are " + titleList());
+      throw StyleChoiceError(name + ": no style is called " + stringExcerpt(title) + "; the styles are " + titleList());
     if (std::find(titles.begin(), titles.begin() + static_cast<std::ptrdiff_t>(i), title) !=
         titles.begin() + static_cast<std::ptrdiff_t>(i))
-      throw StyleChoiceError(name + ": " + shown(title) + " stands twice");
+      throw StyleChoiceError(name + ": " + stringExcerpt(title) + " stands twice");
   }
   return titles;
 }
@@ -45,10 +36,11 @@ std::vector<std::string> chooseStyles(const nlohmann::json* setting) {
   if (!setting) return defaultStyles();
   if (setting->is_string() && setting->get_ref<const std::string&>() == "all") return allStyles();
   if (!setting->is_array())
-    throw StyleChoiceError("fonts must be \"all\" or an array of style titles, not " + shown(*setting));
+    throw StyleChoiceError("fonts must be \"all\" or an array of style titles, not " + jsonExcerpt(*setting));
   std::vector<std::string> titles;
   for (const auto& title : *setting) {
-    if (!title.is_string()) throw StyleChoiceError("fonts must list style titles as strings, not " + shown(title));
+    if (!title.is_string())
+      throw StyleChoiceError("fonts must list style titles as strings, not " + jsonExcerpt(title));
     titles.push_back(title.get<std::string>());
   }
   return checked(std::move(titles), "fonts");

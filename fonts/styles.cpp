@@ -20,8 +20,12 @@ struct Style {
   Make make;
 };
 
-Make replace(const std::string* letters, const std::string* digits = nullptr) {
-  return [=](const std::string& title) { return std::make_unique<ReplaceFont>(title, letters, digits); };
+Make replace(const std::string* letters, const std::string* digits = nullptr,
+             const std::vector<ReplaceFont::Symbol>* symbols = nullptr) {
+  return [=](const std::string& title) {
+    return std::make_unique<ReplaceFont>(title, letters, digits,
+                                         symbols ? *symbols : std::vector<ReplaceFont::Symbol>{});
+  };
 }
 
 Make rule(RuleFont::CharacterRule characterRule) {
@@ -54,15 +58,19 @@ const std::vector<Style>& styles() {
       {"Sans Italic", replace(sansItalicLetters.data())},
       {"Sans Bold Italic", replace(sansBoldItalicLetters.data())},
       {"Small Caps", replace(smallCapsLetters.data())},
-      {"Superscript", replace(superscriptLetters.data(), superscriptDigits.data())},
-      {"Strikethrough", rule(strikethroughRule)},
-      {"Underline", rule(underlineRule)},
+      {"Superscript", replace(superscriptLetters.data(), superscriptDigits.data(), &superscriptSymbols)},
+      {"Strikethrough", rule(markedButBlanks(LONG_STROKE_OVERLAY))},
+      {"Underline", rule(markedButControls(LOW_LINE))},
       {"Upside Down",
        [](const std::string& title) {
          return std::make_unique<ReplaceFont>(title, upsideDownLetters.data(), upsideDownDigits.data(),
                                               upsideDownSymbols, ReplaceFont::Order::REVERSED);
        }},
       {"Parenthesized", replace(parenthesizedLetters.data(), parenthesizedDigits.data())},
+      {"Subscript", replace(subscriptLetters.data(), subscriptDigits.data(), &subscriptSymbols)},
+      {"Slashed", rule(markedButBlanks(LONG_SOLIDUS_OVERLAY))},
+      {"Overline", rule(markedButBlanks(OVERLINE))},
+      {"Double Underline", rule(markedButBlanks(DOUBLE_LOW_LINE))},
   };
   return all;
 }

@@ -262,7 +262,15 @@ def existing_account(container):
 
 def install(container):
     step("install")
-    container.sh(INSTALL)
+    installed = container.sh(INSTALL)
+    check("quorvel: the service starts once /var/lib/quorvel/config.json holds the bot's token; see"
+          " /usr/share/doc/quorvel/README.Debian" in installed.stdout, "the installation says what comes next")
+    docs = "/usr/share/doc/quorvel/"
+    check(container.sh("cat %scopyright" % docs).stdout == open(os.path.join(REPO, "packaging", "debian",
+                                                                             "copyright")).read() and
+          "--check" in container.sh("cat %sREADME.Debian" % docs).stdout,
+          "the package holds the copyright file (MIT) and README.Debian")
+    check(container.show("MemoryMax") == str(256 * 2**20), "the unit bounds the bot's memory: MemoryMax=256M")
     check(container.sh("id -u quorvel").stdout.strip().isdigit() and
           int(container.sh("id -u quorvel").stdout) < 1000, "system user quorvel")
     check(container.sh("stat -c '%a %U %G' /var/lib/quorvel").stdout.strip() == "750 quorvel quorvel",
@@ -311,6 +319,36 @@ def check_command(emulator, container):
     strays = container.sh("find /var/lib/quorvel ! -user quorvel").stdout.strip()
     check(strays == "", "run as root, it leaves nothing in /var/lib/quorvel that the bot could not use" +
           (": " + strays if strays else ""))
+
+
+def check_as_the_service(container, root):
+    step("quorvel --check as root reads as quorvel and knows what the unit hides; systemctl start agrees")
+    ca = "/etc/ssl/certs/ca-certificates.crt"
+    # (what is changed, the check's status, what its stderr holds)
+    cases = [("config.json root's, mode 0600", "chown root:root " + CONFIG, 1,
+              "can't be read by quorvel, whom the bot runs as (Permission denied; it is root's, mode 0600: chown"
+              " quorvel config.json)"),
+             ("a cafile under /tmp", "mkdir -p /tmp/ca && cp %s /tmp/ca/ca.pem" % ca, 0,
+              "telegram.cafile /tmp/ca/ca.pem is under /tmp, where the service has a directory of its own"
+              " (PrivateTmp=yes)"),
+             ("a cafile under /root", "mkdir -p /root/ca && cp %s /root/ca/ca.pem" % ca, 1,
+              "telegram.cafile /root/ca/ca.pem is under /root, which the service can't enter (ProtectHome=yes)")]
+    for case, change, status, said in cases:
+        cafile = re.search(r"(/\w+/ca/ca.pem)", change)
+        telegram = {"apikey": TOKEN, "baseurl": container.emulator_base}
+        if cafile:
+            telegram["cafile"] = cafile.group(1)
+        write_config(container, root, {"telegram": telegram})
+        container.sh(change)
+        checked = container.sh("cd /var/lib/quorvel && quorvel --check", check=False)
+        show_lines(checked.stderr)
+        check(checked.returncode == status and said in checked.stderr, "%s: --check %s, status %d" %
+              (case, "refuses it" if status else "warns", status))
+        started = container.sh("systemctl start quorvel.service", check=False)
+        check(started.returncode != 0 and container.show("ExecMainStatus") == "1",
+              "%s: systemctl start fails too, status 1" % case)
+        container.sh("systemctl reset-failed quorvel.service; rm -rf /tmp/ca /root/ca")
+    write_config(container, root)
 
 
 def start(emulator, container):
@@ -390,16 +428,23 @@ def journal_priorities(emulator, container, root):
                lambda: any("works again" in text for _, text in bot_journal(container, pid)))
     lines = bot_journal(container, pid)
     show_lines("\n".join("<%d> %s" % line for line in lines), last=8)
+    # The journal records each line's time and priority itself: the bot's lines there are text alone.
+    stamped = [text for _, text in lines if re.match(r"\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]", text)]
+    check(lines and not stamped, "%d lines, none with a time or a level of its own" % len(lines) +
+          ("; not: %r" % stamped[:3] if stamped else ""))
+    # log.txt keeps the level of each warning and error: the journal has the same text at its priority.
     levels = {"FATAL": 2, "ERROR": 3, "WARN": 4, "NOTE": 5, "INFO": 6, "DEBUG": 7, "TRACE": 7}
-    wrong = [(p, text) for p, text in lines
-             if not any(("[%s" % level) in text and p == prio for level, prio in levels.items())]
-    check(lines and not wrong, "%d lines, each at its level's priority" % len(lines) +
-          ("; not: %r" % wrong[:3] if wrong else ""))
+    logged = container.sh("tail -c +%d %s" % (log_size + 1, LOG)).stdout.splitlines()
+    expected = [(levels[re.match(r"\[[^\]]*\]\[(\w+)", l).group(1)], message_of(l)) for l in logged]
+    started = [(6, text) for _, text in lines if text.startswith(("Hello, World!", "quorvel 1.0.0: "))]
+    expected += started
+    wrong = [e for e in expected if e not in lines]
+    check(len(logged) >= 3 and len(started) == 2 and not wrong, "each at its level's priority: the %d lines of log.txt, the start's INFO"
+          " lines" % len(logged) + ("; not: %r" % wrong[:3] if wrong else ""))
     check(not any(p == 7 for p, _ in lines), "no debug lines in the journal by default")
     warnings = container.sh("journalctl --no-pager -o cat -p warning _SYSTEMD_UNIT=quorvel.service _PID=%s"
                             % pid).stdout.splitlines()
-    logged = container.sh("tail -c +%d %s" % (log_size + 1, LOG)).stdout.splitlines()
-    check(len(warnings) >= 3 and [message_of(w) for w in warnings] == [message_of(l) for l in logged],
+    check(warnings == [message_of(l) for l in logged],
           "journalctl -p warning: the %d lines of log.txt, the warnings and errors, and nothing else"
           % len(warnings))
     write_config(container, root)
@@ -470,8 +515,9 @@ def stop_and_restarts(emulator, container):
     journal = container.sh("journalctl -u quorvel.service --no-pager -o cat").stdout
     show_lines(journal, last=8)
     check(ESC not in journal, "the journal holds no colour sequences")
-    check("Hello, World! pid:" in journal and "signalHandler triggered" in journal and TOKEN not in journal,
-          "the journal shows the start and the stop, no token")
+    check("Hello, World! pid:" in journal and "quorvel 1.0.0: the Bot API accepts the token of @quorvel_test_bot"
+          in journal and "signalHandler triggered" in journal and TOKEN not in journal,
+          "the journal shows the start, the version and the bot's name, and the stop, no token")
 
     step("a refused token: systemctl start fails, status 1, no restart")
     emulator.call("refusal", {"method": "getMe", "error_code": 401, "description": "Unauthorized", "times": -1})
@@ -554,6 +600,7 @@ def main():
         install(container)
         write_config(container, root)
         check_command(emulator, container)
+        check_as_the_service(container, root)
         start(emulator, container)
         answers(emulator, container)
         reinstall(emulator, container)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the whole test suite: a normal build, a build with AddressSanitizer
-# and UndefinedBehaviorSanitizer, and a bounded run of the update fuzzer. Any failure fails it.
+# and UndefinedBehaviorSanitizer, and a bounded run of the fuzzers. Any failure fails it.
 # Each stage says how long it took. The benchmarks are built and run by scripts/bench.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,7 +41,8 @@ stage "sanitizer ctest"
 # other tests wait less and use more CPU than they do.
 ctest --test-dir build-sanitize --output-on-failure -j"$((2 * jobs))"
 
-stage "fuzzer"
-# Half a minute on every core: on two, about four fifths of the inputs a minute on one tries.
+stage "fuzzers"
+# Half a minute for every reader of outside input at once, the cores shared among them: each target
+# starts from its seeds and the inputs of faults found before, which a fault put back fails at once.
 bash fuzz/run.sh "${FUZZ_SECONDS:-30}"
 stage "done"

@@ -66,6 +66,15 @@ size_t firstInvalid(std::string_view text) {
   return std::string_view::npos;
 }
 
+char32_t decode(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const size_t length = sequenceLength(lead);
+  if (length == 1) return lead;
+  char32_t c = lead & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[k]) & 0x3F);
+  return c;
+}
+
 void append(std::string& out, char32_t codePoint) {
   if (codePoint < 0x80) {
     out.push_back(static_cast<char>(codePoint));

@@ -27,6 +27,16 @@ size_t advanceUtf16(std::string_view text, size_t from, uint64_t units);
 // surrogates, nothing past U+10FFFF), or npos when the whole text is.
 size_t firstInvalid(std::string_view text);
 
+// The code point that the well-formed sequence at the start of `text` encodes.
+char32_t decode(std::string_view text);
+
+// A code point that a line of text must not hold as it is: a control character (C0, DEL, C1), which
+// a terminal may take as the start of a sequence, or one that makes the line read other than it is:
+// a bidirectional embedding, override or isolate, or the line or paragraph separator.
+constexpr bool isHiddenControl(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 // Appends the encoding of a code point up to U+10FFFF.
 void append(std::string& out, char32_t codePoint);
 

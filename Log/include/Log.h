@@ -39,10 +39,12 @@ enum Level : int32_t { OFF = 0, FATAL = 1, ERROR = 2, WARN = 3, NOTE = 4, INFO =
 inline constexpr size_t MAX_TEXT = 4000;
 
 // `text` as a line shows it: line breaks at its end left out, every other control character (C0,
-// DEL, C1) written as an escape ("\n", "\r", "\t", "\x1b", "\u0085"), every byte that is not part
-// of well-formed UTF-8 as "\xNN", and the whole cut to at most `limit` bytes, the cut said at its
-// end. So no text can start a line or a journal record of its own, or reach a terminal as a control
-// sequence.
+// DEL, C1) written as an escape ("\n", "\r", "\t", "\x1b", "\u0085"), and so the characters that
+// turn or break a line as it is read (the bidirectional embeddings, overrides and isolates, U+202A
+// to U+202E and U+2066 to U+2069, and U+2028 and U+2029: "\u202e"), every byte that is not part of
+// well-formed UTF-8 as "\xNN", and the whole cut to at most `limit` bytes, the cut said at its end.
+// So no text can start a line or a journal record of its own, read other than it is, or reach a
+// terminal as a control sequence.
 std::string printable(std::string_view text, size_t limit = MAX_TEXT);
 
 // One finished line, as an output gets it.
@@ -133,8 +135,8 @@ void init();
 void stop();
 void setConsoleLogLevel(Level max);
 void setColoredOutput(bool colored);
-// Each console line starts with its syslog priority, "<2>" for FATAL to "<7>" for DEBUG and TRACE,
-// which is how systemd's journal learns the priority of a line a service writes.
+// Each console line is its syslog priority, "<2>" for FATAL to "<7>" for DEBUG and TRACE, and its
+// text: systemd's journal learns a line's priority so, and records its time and priority itself.
 void setPriorityPrefixes(bool prefixed);
 // From now on a console line never waits: a line the console can't take at once (a pipe nobody reads,
 // a stopped terminal) is dropped and counted, and the count is said once the console takes lines
@@ -144,9 +146,13 @@ void setConsoleNonBlocking();
 // Lines the console dropped since it was set up.
 uint64_t consoleDropped();
 // A file created with mode 0600 or appended to; it takes the levels from `min` to `max`. False,
-// with errno telling why, when the file can't be opened for appending: no output is added.
+// with errno telling why, when the file can't be opened for appending: no output is added. Only a
+// regular file is taken, never through a symbolic link (ELOOP), and its open never waits (a FIFO).
 bool addLogfile(const std::string& filename, Level max);
 bool addLogfile(const std::string& filename, Level min, Level max);
+// Why addLogfile did not take `filename`, given the errno it left: what the file is when it is not a
+// regular file or a directory ("it is a FIFO, not a regular file"), else the system's text.
+std::string logfileError(const std::string& filename, int error);
 // Every later line that `output` takes goes to it too, after the console and the outputs added
 // before it. The library owns it until stop(); init() is not needed for it.
 void addOutput(std::unique_ptr<Output> output);

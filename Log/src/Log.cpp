@@ -1,8 +1,11 @@
 #include "Log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -91,11 +94,31 @@ uint64_t consoleDropped() { return console ? console->dropped() : 0; }
 bool addLogfile(const std::string& filename, Level max) { return addLogfile(filename, FATAL, max); }
 
 bool addLogfile(const std::string& filename, Level min, Level max) {
-  // Owner only: the log names users by their ids.
-  const int fd = ::open(filename.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  // Owner only: the log names users by their ids. Never through a link, which a root run would follow
+  // to append to any file; without waiting, as a FIFO's open waits for a reader.
+  const int fd =
+      ::open(filename.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;  // logfileError names what the file is
+    return false;
+  }
   others.push_back(std::make_unique<FileOutput>(fd, min, max));
   return true;
+}
+
+std::string logfileError(const std::string& filename, int error) {
+  struct stat info {};
+  if (::lstat(filename.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    const char* kind = S_ISLNK(info.st_mode)    ? "a symbolic link, which is never followed"
+                       : S_ISFIFO(info.st_mode) ? "a FIFO, not a regular file"
+                       : S_ISSOCK(info.st_mode) ? "a socket, not a regular file"
+                                                : "a device, not a regular file";
+    return std::string("it is ") + kind;
+  }
+  return std::strerror(error);
 }
 
 void addOutput(std::unique_ptr<Output> output) {

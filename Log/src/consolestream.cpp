@@ -31,7 +31,7 @@ void ConsoleStream::makeNonBlocking() {
 
 bool ConsoleStream::write(std::string_view line) {
   std::string broken;
-  if (midLine) {
+  if (*midLine) {
     broken = "\n" + std::string(line);
     line = broken;
   }
@@ -43,8 +43,16 @@ bool ConsoleStream::write(std::string_view line) {
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  if (done > 0) midLine = line[done - 1] != '\n';
+  if (done > 0) *midLine = line[done - 1] != '\n';
   return done == line.size();
+}
+
+void ConsoleStream::shareLineEndsWith(ConsoleStream& other) {
+  struct stat mine {};
+  struct stat theirs {};
+  const bool same = ::fstat(fd, &mine) == 0 && ::fstat(other.fd, &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+                    mine.st_ino == theirs.st_ino;
+  other.midLine = same ? midLine : &other.ownMidLine;
 }
 
 }  // namespace Log

@@ -22,13 +22,17 @@ class ConsoleStream {
   void makeNonBlocking();
   // False when the line was not taken whole.
   bool write(std::string_view line);
+  // When both write to the same file or socket (standard error inherited from standard output, as a
+  // service's journal stream is), a line cut on one ends before the other's next line starts.
+  void shareLineEndsWith(ConsoleStream& other);
 
  private:
   int fd;
   bool own = false;     // fd was opened here
   bool socket = false;  // written with send(2)
   bool nonBlocking = false;
-  bool midLine = false;  // the last write ended inside a line
+  bool ownMidLine = false;
+  bool* midLine = &ownMidLine;  // the last write to the file ended inside a line
 };
 
 }  // namespace Log

@@ -26,19 +26,23 @@ std::string stamped(const std::string& text) {
 }  // namespace
 
 ConsoleOutput::ConsoleOutput(Level max, int stdDescriptor, int errDescriptor)
-    : Output(max), out(stdDescriptor), err(errDescriptor) {}
+    : Output(max), out(stdDescriptor), err(errDescriptor) {
+  out.shareLineEndsWith(err);
+}
 
 void ConsoleOutput::setNonBlocking() {
   out.makeNonBlocking();
   err.makeNonBlocking();
+  out.shareLineEndsWith(err);
 }
 
-std::string ConsoleOutput::decorated(Level level, std::string_view whole) const {
+std::string ConsoleOutput::decorated(Level level, std::string_view whole, std::string_view text) const {
   std::string shown;
   shown.reserve(whole.size() + 16);
+  // The journal records each line's time and priority itself: there a line is its priority and text.
   if (priorityPrefixes) shown += priority_prefixes[level];
   if (coloredOutput) shown.append("\x1b[").append(color_codes[level]);
-  shown += whole;
+  shown += priorityPrefixes ? text : whole;
   if (coloredOutput) shown += "\x1b[0m";
   shown += '\n';
   return shown;
@@ -48,15 +52,15 @@ void ConsoleOutput::write(const Line& line) {
   ConsoleStream& stream = line.level <= WARN ? err : out;
   if (droppedLines > droppedSaid) {
     // Said on the stream of warnings, once it takes lines again.
-    const std::string note = stamped("the console did not take " + std::to_string(droppedLines - droppedSaid) +
-                                     " line" + (droppedLines - droppedSaid == 1 ? "" : "s"));
-    if (!err.write(decorated(WARN, note))) {
+    const std::string note = "the console did not take " + std::to_string(droppedLines - droppedSaid) + " line" +
+                             (droppedLines - droppedSaid == 1 ? "" : "s");
+    if (!err.write(decorated(WARN, stamped(note), note))) {
       ++droppedLines;
       return;
     }
     droppedSaid = droppedLines;
   }
-  if (!stream.write(decorated(line.level, line.whole))) ++droppedLines;
+  if (!stream.write(decorated(line.level, line.whole, line.text))) ++droppedLines;
 }
 
 FileOutput::FileOutput(int descriptor, Level min, Level max) : Output(max), fd(descriptor), lvl_min(min) {}

@@ -20,8 +20,9 @@ class ConsoleOutput : public Output {
   uint64_t dropped() const { return droppedLines; }
 
  private:
-  // The line as the console shows it, with its priority and colour when they are on.
-  std::string decorated(Level level, std::string_view whole) const;
+  // The line as the console shows it: with its priority instead of its time and level under the
+  // journal, with its colour when that is on.
+  std::string decorated(Level level, std::string_view whole, std::string_view text) const;
 
   ConsoleStream out;
   ConsoleStream err;

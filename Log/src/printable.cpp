@@ -27,9 +27,10 @@ std::string shown(std::string_view text, size_t at, size_t validUntil, size_t& l
   if (byte == '\t') return "\\t";
   if (byte < 0x20 || byte == 0x7f) return escaped("\\x%02x", byte);
   length = utf8::sequenceLength(byte);
-  // U+0080 to U+009F, the C1 controls (a terminal takes U+009B as the start of a sequence).
-  if (byte == 0xc2 && static_cast<unsigned char>(text[at + 1]) < 0xa0)
-    return escaped("\\u%04x", static_cast<unsigned char>(text[at + 1]));
+  // The C1 controls (a terminal takes U+009B as the start of a sequence), and what turns or breaks
+  // the line as it is read (U+202E, U+2028).
+  if (const char32_t c = utf8::decode(text.substr(at, length)); utf8::isHiddenControl(c))
+    return escaped("\\u%04x", static_cast<unsigned>(c));
   return std::string(text.substr(at, length));
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 // The service's own words when it refused, as its error answers carry them.
 std::string descriptionOf(const std::string& answer) {
-  const json parsed = json::parse(answer, nullptr, false);
+  const json parsed = parseJson(answer, false);
   if (parsed.is_object() && parsed.contains("description") && parsed["description"].is_string())
     return parsed["description"].get<std::string>();
   return "no description";

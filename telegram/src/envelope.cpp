@@ -130,7 +130,7 @@ std::string bounded(const std::string& text) {
 // The answer envelope: {"ok":true,"result":...} or {"ok":false,"error_code":N,"description":"..."}.
 // The JSON library's errors leave it for a body that is not the envelope.
 bool unwrap(const std::string& body, json& result, Failure& failure) {
-  json parsed = json::parse(body);
+  json parsed = parseJson(body);
   if (parsed.value("ok", json()).get<bool>()) {
     const auto member = parsed.find("result");
     result = member != parsed.end() ? std::move(*member) : json();

@@ -37,7 +37,10 @@ LongPoll::Polled LongPoll::poll(Calls& calls, Routing& routing) {
   polled.failure = std::move(answer.outcome.failure);
   if (!answer.outcome.ok) {
     const bool tooLarge = polled.failure.transport == Failure::Transport::TOO_LARGE;
-    if (!tooLarge && (polled.failure.kind != Failure::MALFORMED || json::accept(answer.body))) return polled;
+    // An answer that is JSON but too deep may be so by one update: split, that one alone is passed.
+    const bool parsable = polled.failure.kind != Failure::MALFORMED ||
+                          (withinJsonDepth(answer.body) && json::accept(answer.body));
+    if (!tooLarge && parsable) return polled;
     const SplitAnswer split = splitUpdates(answer.body);
     if (!split.envelope || (split.whole.empty() && !split.cut)) return polled;
     confirmedThrough = asked;
@@ -82,11 +85,13 @@ LongPoll::Polled LongPoll::handleSplit(const SplitAnswer& split, Calls& calls, R
       stopped = true;
       break;
     }
-    const json update = json::parse(text, nullptr, false);
-    if (update.is_discarded())
-      pass(text, "the Bot API's answer holding it is not valid JSON");
-    else
+    const json update = parseJson(text, false);
+    if (!update.is_discarded())
       moved |= routeOne(update, routing);
+    else if (!withinJsonDepth(text))
+      pass(text, "it is nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+    else
+      pass(text, "the Bot API's answer holding it is not valid JSON");
   }
   if (split.cut && !stopped) {
     if (split.whole.empty()) {

@@ -1,5 +1,9 @@
 // The generated layer's calls as the Manager sends them: a body written from a value, as JSON or, with
 // a file to upload, as multipart/form-data; and the service's files fetched back.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +67,26 @@ std::optional<Transfers::Body> bodyOf(botapi::Writer& written, std::string& why)
   return body;
 }
 
+// Names tried beside the target before the download gives up: each one taken is a download under way
+// or one that a crash left.
+constexpr int PARTIAL_NAMES = 100;
+
+// A file made new beside `toFile`, "<file>.part" or "<file>.N.part" when that is taken: never one
+// that is there already, nor through a link someone left under that name.
+std::FILE* newPartial(const std::string& toFile, std::string& partial) {
+  for (int n = 0; n < PARTIAL_NAMES; ++n) {
+    partial = toFile + (n == 0 ? "" : "." + std::to_string(n)) + ".part";
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return nullptr;
+    if (std::FILE* file = ::fdopen(fd, "wb")) return file;
+    ::close(fd);
+    ::unlink(partial.c_str());
+    return nullptr;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Outcome Manager::perform(std::string_view method, botapi::Writer& written) {
@@ -102,12 +126,12 @@ std::optional<std::string> Manager::download(const std::string& filePath, size_t
   return std::move(got.content);
 }
 
-// Written beside it as it arrives, then renamed: a reader never sees half of it, and no more than a
-// buffer of it is in memory at a time.
+// Written beside it as it arrives, then renamed: a reader never sees half of it, a file there before
+// stays as it was until the whole has come, and no more than a buffer of it is in memory at a time.
 bool Manager::download(const std::string& filePath, const std::string& toFile, size_t maxBytes) {
   if (!calls) throw Exception("HTTPS client was released", "download");
-  const std::string partial = toFile + ".part";
-  const Calls::Into into{std::fopen(partial.c_str(), "wb"), toFile};
+  std::string partial;
+  const Calls::Into into{newPartial(toFile, partial), toFile};
   std::error_code failed;
   if (into.file) {
     const Calls::Downloaded got = calls->download(filePath, maxBytes, &into);

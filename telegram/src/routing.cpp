@@ -26,10 +26,13 @@ const json* memberOf(const json& update, const char* key) {
 
 }  // namespace
 
+// An id past int64's range, which the cast makes negative, can't be confirmed either: no offset
+// follows it. Told as the text says it.
 int64_t Routing::updateIdOf(const json& update) {
-  const auto id = getNumber<int64_t>(update.at("update_id"));
+  const json& value = update.at("update_id");
+  const auto id = getNumber<int64_t>(value);
   if (id < 0 || id == std::numeric_limits<int64_t>::max())
-    throw Exception("update_id " + std::to_string(id) + " can't be confirmed");
+    throw Exception("update_id " + value.dump() + " can't be confirmed");
   return id;
 }
 

@@ -1,5 +1,8 @@
 #include "updatesplit.h"
 
+#include <charconv>
+#include <limits>
+
 namespace TelegramAPI {
 
 namespace {
@@ -71,7 +74,7 @@ bool forEachMember(std::string_view s, size_t i, Member&& member) {
 
 SplitAnswer splitUpdates(std::string_view body) {
   SplitAnswer split;
-  bool ok = false, array = false;
+  bool ok = false, array = false, broken = false;
   forEachMember(body, skipSpace(body, 0), [&](std::string_view key, size_t at) {
     if (key == "ok") {
       const size_t end = skipValue(body, at);
@@ -87,13 +90,23 @@ SplitAnswer splitUpdates(std::string_view body) {
         split.cut = body.substr(i);
         return END;
       }
+      // No value where one must be ("[}", "[,"): the step would take nothing, for ever.
+      if (end == i) {
+        broken = true;
+        return END;
+      }
       split.whole.push_back(body.substr(i, end - i));
       i = skipSpace(body, end);
-      if (i < body.size() && body[i] == ',') i = skipSpace(body, i + 1);
+      if (i < body.size() && body[i] == ',') {
+        i = skipSpace(body, i + 1);
+      } else if (i < body.size() && body[i] != ']') {
+        broken = true;  // "[1}": an element followed by neither a comma nor the array's end
+        return END;
+      }
     }
     return i < body.size() ? i + 1 : END;
   });
-  split.envelope = ok && array;
+  split.envelope = ok && array && !broken;
   return split;
 }
 
@@ -101,11 +114,12 @@ std::optional<int64_t> updateIdIn(std::string_view update) {
   std::optional<int64_t> id;
   forEachMember(update, skipSpace(update, 0), [&](std::string_view key, size_t at) {
     if (key != "update_id") return skipValue(update, at);
+    const size_t end = skipValue(update, at);
+    if (end == END || end == at || update[at] < '0' || update[at] > '9') return END;
     int64_t value = 0;
-    size_t digits = 0;
-    for (size_t i = at; i < update.size() && update[i] >= '0' && update[i] <= '9' && digits < 18; ++i, ++digits)
-      value = value * 10 + (update[i] - '0');
-    if (digits > 0 && digits < 18) id = value;
+    const auto [past, error] = std::from_chars(update.data() + at, update.data() + end, value);
+    // The whole value a number an offset can follow: not "12.5", "1e3", nor one past int64.
+    if (error == std::errc() && past == update.data() + end && value < std::numeric_limits<int64_t>::max()) id = value;
     return END;
   });
   return id;

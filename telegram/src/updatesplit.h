@@ -11,16 +11,21 @@
 namespace TelegramAPI {
 
 struct SplitAnswer {
-  bool envelope = false;                // an object with "ok" true and a "result" array, as far as it goes
+  // An object with "ok" true and a "result" array, as far as it goes: false too when the array breaks
+  // off where no element can be (at a "}" or a second comma) or an element is followed by neither a
+  // comma nor its end.
+  bool envelope = false;
   std::vector<std::string_view> whole;  // the array's elements the text holds to their end
   std::optional<std::string_view> cut;  // an element the text ends inside
 };
 
-// Nothing is validated but the nesting of brackets and strings: each element is parsed on its own.
+// Nothing is validated but the nesting of brackets and strings and the commas between the elements:
+// each element is parsed on its own.
 SplitAnswer splitUpdates(std::string_view body);
 
 // The "update_id" member of one update's text, read by its structure (a user's text can't forge
-// the key: its quotes would stand escaped); nothing when it has none or it is no whole number.
+// the key: its quotes would stand escaped); nothing when it has none, or it is no whole number below
+// int64's largest (which no offset could follow).
 std::optional<int64_t> updateIdIn(std::string_view update);
 
 }  // namespace TelegramAPI

@@ -54,10 +54,12 @@ TEST(QuorvelResults, OneArticlePerApplicableFontNumberedWithoutGaps) {
   const Row rows[] = {
       {"one byte", "a", ALL_FONTS},
       {"two bytes", "ab", withoutVector},
-      {"one two-byte character", "é", withoutVector},
+      // The others leave it as it is, and a result that changes nothing is left out.
+      {"one two-byte character", "é", {"Binary"}},
       // Cursed "q" is 14 units (27 bytes): 3584 units; Binary 2304.
       {"256 ASCII bytes", std::string(256, 'q'), withoutVector},
-      // Binary: 18 units a letter, 4500.
+      // Binary: 18 units a letter, 4500. The rest change nothing, but with nothing else left the
+      // answer holds them all.
       {"250 Cyrillic letters",
        cyrillic,
        {"Fancy", "Fraktur", "Double", "Cursed", "Old Phone", "monospace", "Circles", "Boxes", "Negative Circles",

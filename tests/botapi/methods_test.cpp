@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <set>
 
@@ -128,12 +129,21 @@ TEST(BotApiMethods, TheWriterEscapesAndKeepsNumbers) {
     write(w, SendMessage{.chat_id = "@c", .text = text});
     EXPECT_EQ(json::parse(w.text())["text"], text);
   }
-  Writer w;
-  write(w, SendLocation{.chat_id = -1001234567890123, .latitude = 0.1, .longitude = -1e300});
-  json j = json::parse(w.text());
-  EXPECT_EQ(j["chat_id"], -1001234567890123);
-  EXPECT_EQ(j["latitude"].get<double>(), 0.1);
-  EXPECT_EQ(j["longitude"].get<double>(), -1e300);
+  // JSON has no NaN or infinities: they are written as null, not as text no parser takes.
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double value;
+    json written;
+  } numbers[] = {{0.1, 0.1}, {-1e300, -1e300}, {nan, nullptr}, {inf, nullptr}, {-inf, nullptr}};
+  for (const auto& number : numbers) {
+    SCOPED_TRACE(number.value);
+    Writer w;
+    write(w, SendLocation{.chat_id = -1001234567890123, .latitude = number.value, .longitude = 1});
+    const json j = json::parse(w.text(), nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << w.text();
+    EXPECT_EQ(j["chat_id"], -1001234567890123);
+    EXPECT_EQ(j["latitude"], number.written);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "samples.h"
@@ -65,12 +66,19 @@ TEST(BotApiTypes, EveryTypeOfTheSchemaIsGenerated) {
 }
 
 // Catches a field read into or written from the wrong member, under the wrong name, or not at all; a
-// number that loses bits; a union member taken for another.
+// number that loses bits; a union member taken for another. A member a later Bot API adds is passed
+// over in every type: in one without fields (whose name table is empty) and in one whose table a
+// generator sized to its field count has filled (1, 2, 4, 8 fields), where a name it lacks was looked
+// for without end.
 TEST(BotApiTypes, EveryTypeRoundTripsThroughItsSample) {
   for (const auto& e : entries<json(const json&), RoundTrip>(kTypes)) {
     SCOPED_TRACE(e.name);
     json in = sample(e.name, 2);
     EXPECT_EQ(e.call(in), in);
+    if (!in.is_object()) continue;
+    json later = in;
+    later["a_field_of_a_later_bot_api"] = 1;
+    EXPECT_EQ(e.call(later), in);
   }
 }
 
@@ -132,6 +140,17 @@ TEST(BotApiTypes, RefusesMalformedKnownValues) {
       {"a list that is none", R"({"message_id": 1, "date": 2, "chat": {"id": 1, "type": "private"},
           "entities": {}})",
        true},
+      // A Box would take null as empty, a union as a later member: code that trusts "required" would
+      // find nothing there.
+      {"required boxed field null", R"({"message_id": 1, "date": 2, "chat": {"id": 1, "type": "private"},
+          "rich_message": {"blocks": [{"type": "paragraph", "text": {"type": "bold", "text": null}}]}})",
+       true},
+      {"required union field null", R"({"message_id": 1, "date": 2, "chat": {"id": 1, "type": "private"},
+          "external_reply": {"origin": null}})",
+       true},
+      {"a union's value null in a list", R"({"message_id": 1, "date": 2, "chat": {"id": 1, "type": "private"},
+          "rich_message": {"blocks": [null]}})",
+       true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -145,6 +164,48 @@ TEST(BotApiTypes, RefusesMalformedKnownValues) {
   Message m =
       json::parse(R"({"message_id": 1, "date": 2, "chat": {"id": 1, "type": "private"}, "text": null})").get<Message>();
   EXPECT_FALSE(m.text);
+}
+
+int depthOf(const json& j) {
+  int deepest = 0;
+  if (j.is_structured())
+    for (const json& member : j) deepest = std::max(deepest, depthOf(member));
+  return deepest + j.is_structured();
+}
+
+// Catches a reader that recurses more than its text nests, or a depth bound raised towards the stack:
+// what the bound lets in (a chain of replies, rich text in rich text, a later member's value) is read,
+// copied, written and destroyed, in the sanitizer build too.
+TEST(BotApiTypes, WhatTheDepthBoundLetsInIsReadCopiedAndWritten) {
+  const int max = TelegramAPI::MAX_JSON_DEPTH;
+  const auto nest = [](int times, const std::string& open, const std::string& inside, char close) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += open;
+    return text + inside + std::string(times, close);
+  };
+  const std::string message = R"({"message_id": 1, "date": 2, "chat": {"id": 1, "type": "private"}})";
+  const std::string replies = R"({"message_id": 1, "date": 2, "chat": {"id": 1, "type": "private"}, "reply_to_message": )";
+  const json update = json::parse(R"({"update_id": 1, "message": )" + nest(max - 3, replies, message, '}') + "}");
+  const json bold = json::parse(message.substr(0, message.size() - 1) +
+                                R"(, "rich_message": {"blocks": [{"type": "paragraph", "text": )" +
+                                nest(max - 4, R"({"type": "bold", "text": )", R"("x")", '}') + "}]}}");
+  const json later = json::parse(message.substr(0, message.size() - 1) +
+                                 R"(, "forward_origin": {"type": "later", "v": )" + nest(max - 2, "[", "", ']') + "}}");
+  for (const json* in : {&update, &bold, &later}) ASSERT_EQ(depthOf(*in), max);
+
+  Update u;
+  fromJson(update, u);
+  const Update copied = u;
+  json out;
+  toJson(out, copied);
+  EXPECT_EQ(out, update);
+  for (const json* in : {&bold, &later}) {
+    Message m;
+    fromJson(*in, m);
+    const Message copy = m;
+    toJson(out, copy);
+    EXPECT_EQ(out, *in);
+  }
 }
 
 }  // namespace

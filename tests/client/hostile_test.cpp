@@ -63,14 +63,19 @@ TEST_F(HostileTest, IdsThatRestartLowerAreHandledOnceAndTheOffsetEndsPastThem) {
 struct UnparsableRow {
   const char* name;
   std::string text;  // raw, as it stands in the body
+  std::string why = "the Bot API's answer holding it is not valid JSON";
 };
 
 class UnparsableUpdate : public HostileTest, public testing::WithParamInterface<UnparsableRow> {
  protected:
-  // A getUpdates answer of these messages, the one with id `bad` holding the raw text.
+  // A getUpdates answer of these messages, the one with id `bad` holding the raw text. Each good one
+  // holds an array: the split counts "[" as it counts "{".
   std::string answer(const std::vector<int64_t>& ids, int64_t bad = 0) const {
     json updates = json::array();
-    for (const int64_t id : ids) updates.push_back(message(id, id == bad ? "PLACEHOLDER" : std::to_string(id)));
+    for (const int64_t id : ids) {
+      updates.push_back(message(id, id == bad ? "PLACEHOLDER" : std::to_string(id)));
+      if (id != bad) updates.back()["message"]["entities"] = json::array({{{"type", "bold"}, {"offset", 0}, {"length", 1}}});
+    }
     std::string body = batch(updates);
     if (const auto at = body.find("PLACEHOLDER"); at != std::string::npos) body.replace(at, 11, GetParam().text);
     return body;
@@ -95,11 +100,9 @@ TEST_P(UnparsableUpdate, CostsOnlyItself) {
     EXPECT_EQ(poll(i).count("limit"), 0u) << "poll " << i;
   }
   EXPECT_EQ(handled, (std::vector<std::string>{"1", "2", "4", "6"}));
-  EXPECT_EQ(log.lines("ERROR"), (std::vector<std::string>{
-                                    "skipped update 3: the Bot API's answer holding it is not valid JSON",
-                                    "skipped update 5: the Bot API's answer holding it is not valid JSON",
-                                    "skipped update 7: the Bot API's answer holding it is not valid JSON",
-                                }));
+  const std::string why = GetParam().why;
+  EXPECT_EQ(log.lines("ERROR"), (std::vector<std::string>{"skipped update 3: " + why, "skipped update 5: " + why,
+                                                          "skipped update 7: " + why}));
 
   // A body that holds no update at all (an HTML page) is a failed poll.
   api.clearFaults();
@@ -111,7 +114,11 @@ TEST_P(UnparsableUpdate, CostsOnlyItself) {
 INSTANTIATE_TEST_SUITE_P(Bodies, UnparsableUpdate,
                          testing::Values(UnparsableRow{"loneSurrogate", "\\ud800"}, UnparsableRow{"rawFF", "\xff"},
                                          // what the answer's split must see inside a string
-                                         UnparsableRow{"bracketsAndQuotes", "\\ud800\\\"]},[{\\\\"}),
+                                         UnparsableRow{"bracketsAndQuotes", "\\ud800\\\"]},[{\\\\"},
+                                         // JSON, but deep enough to overflow the stack of whatever walks it
+                                         UnparsableRow{"nested100000Deep",
+                                                       "x\",\"deep\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"y\":\"",
+                                                       "it is nested deeper than 256 levels"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What a front answers while the service restarts, or a body cut off, once ended a program with
@@ -133,6 +140,15 @@ TEST_F(HostileTest, NoCallLetsAnExceptionOutForWhatTheServiceSends) {
       {"ok a string", {200, R"({"ok":"true"})"}, false},
       {"no ok", {200, R"({"result":1})"}, false},
       {"no result", {200, R"({"ok":true})"}, true},
+      // Each of these once made the poll's split loop for ever, gigabytes of empty elements in seconds.
+      {"an array ended by a brace", {200, R"({"ok":true,"result":[1})"}, false},
+      {"an array of a brace", {200, R"({"ok":true,"result":[})"}, false},
+      {"an update closed twice", {200, R"({"ok":true,"result":[{"update_id":1}}]})"}, false},
+      {"a comma, then a brace", {200, R"({"ok":true,"result":[{"update_id":1},})"}, false},
+      // "ok" was copied, recursively: the stack overflowed.
+      {"ok nested 200000 deep", {200, R"({"ok":)" + std::string(200000, '[') + std::string(200000, ']') + "}"}, false},
+      {"a result nested 200000 deep",
+       {200, R"({"ok":true,"result":)" + std::string(200000, '[') + std::string(200000, ']') + "}"}, false},
   };
   struct Call {
     const char* method;
@@ -246,11 +262,20 @@ TEST_F(HostileTest, RepeatedFailuresOfACallAreOneLineAndACount) {
 // batch of nothing but such ids is a failed poll, so the caller pauses instead of spinning.
 TEST_F(HostileTest, AnIdThatCannotBeIncrementedIsRefused) {
   const int64_t max = std::numeric_limits<int64_t>::max();
-  api.addFault("getUpdates", {200, batch(json::array({message(max, "overflow")}))});
-  EXPECT_FALSE(manager->getUpdates());
-  EXPECT_EQ(manager->lastFailure().kind, Failure::MALFORMED);
-  EXPECT_EQ(manager->lastFailure().describe(), "HTTP 200, no update of the batch can be confirmed");
-  EXPECT_EQ(ManagerTestAccess::lastUpdate(*manager), 0);
+  // The line names the id as the text says it: one past int64 once read as -9223372036854775808.
+  for (const json& id : {json(max), json(uint64_t{1} << 63), json(-1)}) {
+    SCOPED_TRACE(id.dump());
+    json update = message(0, "overflow");
+    update["update_id"] = id;
+    api.addFault("getUpdates", {200, batch(json::array({update}))});
+    log.clear();
+    EXPECT_FALSE(manager->getUpdates());
+    EXPECT_EQ(manager->lastFailure().kind, Failure::MALFORMED);
+    EXPECT_EQ(manager->lastFailure().describe(), "HTTP 200, no update of the batch can be confirmed");
+    EXPECT_EQ(ManagerTestAccess::lastUpdate(*manager), 0);
+    EXPECT_EQ(log.lines("ERROR"), std::vector<std::string>{"Exception thrown while processing Update: update_id " +
+                                                           id.dump() + " can't be confirmed call: "});
+  }
 
   api.addFault("getUpdates", {200, batch(json::array({message(max, "overflow"), message(3, "fine")}))});
   EXPECT_TRUE(manager->getUpdates());

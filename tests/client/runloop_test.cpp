@@ -79,6 +79,57 @@ TEST_F(RunLoopTest, PausesAfterAFailureSaysSoOnceAndConfirmsAtTheStop) {
   EXPECT_EQ(api.confirmedOffset(), 2);
 }
 
+// A service that ignores the poll's timeout answers an empty poll at once: a second's pause follows, or
+// it is polled as fast as it answers. A batch that came at once is no such answer: the next poll goes
+// out at once, or a busy bot falls a second behind with each batch.
+TEST_F(RunLoopTest, PausesASecondAfterAnEmptyAnswerAtOnceAndNotAfterABatch) {
+  const std::string empty = testupdates::batch(json::array());
+  struct Row {
+    const char* name;
+    std::function<void()> answer;
+    std::chrono::milliseconds pause;
+  } rows[] = {
+      {"an empty answer at once", [&] { api.addFault("getUpdates", {200, empty}); }, std::chrono::milliseconds(1000)},
+      {"a batch at once", [&] { api.queueUpdate(testupdates::message(1, "now")); }, std::chrono::milliseconds(0)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.answer();
+    auto loop = loopFor();
+    std::optional<TelegramAPI::PollEnded> ended;
+    loop->setPollObserver([&](const TelegramAPI::PollEnded& e) {
+      ended = e;
+      loop->stop();
+    });
+    loop->run();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ended->ok) << ended->failure.describe();
+    EXPECT_EQ(ended->pause, row.pause);
+  }
+}
+
+// A stop a handler asks for ends the batch after the update in hand: only that one is confirmed, and the
+// rest are the next run's.
+TEST_F(RunLoopTest, AStopInsideABatchLeavesTheRestToTheNextRun) {
+  for (int64_t id = 1; id <= 3; ++id) api.queueUpdate(testupdates::message(id, std::to_string(id)));
+  const struct Run {
+    size_t stopAfter;  // updates handled in all when the handler stops the loop
+    std::vector<std::string> handled;
+    int64_t confirmed;
+  } runs[] = {{1, {"1"}, 2}, {3, {"1", "2", "3"}, 4}};
+  for (const Run& run : runs) {
+    auto loop = loopFor();
+    manager->setMessageHandler([&](Manager*, TelegramAPI::Message& m) {
+      handled.push_back(m.text);
+      if (handled.size() == run.stopAfter) loop->stop();
+      return true;
+    });
+    EXPECT_TRUE(loop->run());
+    EXPECT_EQ(handled, run.handled);
+    EXPECT_EQ(api.confirmedOffset(), run.confirmed);
+  }
+}
+
 // The watchdog may want a ping more often than a second; the heartbeat keeps the caller's period
 // while a poll waits. Fails if it beats only when the loop wakes for its own sake (once a second).
 TEST_F(RunLoopTest, TheHeartbeatKeepsItsPeriodWhileAPollWaits) {
@@ -142,6 +193,11 @@ TEST_F(RunLoopTest, ACallersDescriptorIsServedBesideTheConnectionsWithOrWithoutT
     auto loop = loopFor();
     loop->setPolling(polling);
     size_t inFlight = 9;
+    // Watched again, a descriptor is the latest callback's alone.
+    loop->watch(pipe.fds[0], POLLIN, [&](short) {
+      ADD_FAILURE() << "the callback watched first ran";
+      loop->stop();
+    });
     loop->watch(pipe.fds[0], POLLIN, [&](short revents) {
       EXPECT_TRUE(revents & POLLIN);
       inFlight = manager->transfersInFlight();  // the poll, when there is one
@@ -162,28 +218,56 @@ TEST_F(RunLoopTest, ACallersDescriptorIsServedBesideTheConnectionsWithOrWithoutT
   }
 }
 
-// A handler's synchronous call that the service never answers must not hold a stop for its whole
-// deadline: once the stop is seen it gets a second, then is abandoned, once in the log as a failure.
-TEST_F(RunLoopTest, AStopAbandonsAHandlersCallThatIsNotAnsweredAfterASecond) {
-  std::optional<Failure> failure;
-  manager->setMessageHandler([&](Manager* m, TelegramAPI::Message&) {
-    if (!m->sendMessage(1001, "reply", nullptr)) failure = m->lastFailure();
-    return true;
-  });
-  api.holdAnswers("sendMessage");
-  api.queueUpdate(testupdates::message(1, "hi"));
-  auto loop = loopFor();
-  std::thread stopper([&] {
-    if (api.waitForReceived("sendMessage", 1, WAIT)) stopAsked = true;
-  });
-  EXPECT_TRUE(loop->run());
-  stopper.join();
-  api.releaseAnswers("sendMessage");
-  ASSERT_TRUE(failure);
-  EXPECT_EQ(failure->kind, Failure::INTERRUPTED) << failure->describe();
-  EXPECT_EQ(log.lines("WARN "),
-            std::vector<std::string>{"Telegram API request failed: sendMessage abandoned at the stop after 1000 ms"});
-  EXPECT_EQ(api.confirmedOffset(), 2);
+// What a handler sends just before a stop gets a second from it: a synchronous call the service never
+// answers is then abandoned, once in the log as a failure; a call answered within the second, and an
+// answer sent in the background, arrive and the run ends well.
+TEST_F(RunLoopTest, AtTheStopAHandlersCallsGetASecond) {
+  struct Row {
+    const char* name;
+    bool background;
+    bool answered;  // in 300 ms; else held past the run
+    Failure::Kind kind;
+  } rows[] = {
+      {"a call never answered", false, false, Failure::INTERRUPTED},
+      {"a call answered in 300 ms", false, true, Failure::NONE},
+      {"an answer in the background, answered in 300 ms", true, true, Failure::NONE},
+  };
+  int64_t id = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    api.clearRequests();
+    log.clear();
+    stopAsked = false;
+    std::optional<Failure::Kind> kind;
+    manager->setMessageHandler([&](Manager* m, TelegramAPI::Message&) {
+      if (row.background)
+        m->sendMessageAsync(1001, "reply", nullptr, [&](const TelegramAPI::Outcome& o) { kind = o.failure.kind; });
+      else
+        kind = m->sendMessage(1001, "reply", nullptr) ? Failure::NONE : m->lastFailure().kind;
+      return true;
+    });
+    if (row.answered)
+      api.setDelay(std::chrono::milliseconds(300), "sendMessage");
+    else
+      api.holdAnswers("sendMessage");
+    api.queueUpdate(testupdates::message(++id, "hi"));
+    auto loop = loopFor();
+    // The waits look at the stop at once, as a signal or the watchdog's heartbeat makes them do.
+    loop->setHeartbeat(std::chrono::milliseconds(10), [] {});
+    std::thread stopper([&] {
+      if (api.waitForReceived("sendMessage", 1, WAIT)) stopAsked = true;
+    });
+    EXPECT_TRUE(loop->run());
+    stopper.join();
+    api.releaseAnswers("sendMessage");
+    api.clearFaults();
+    ASSERT_TRUE(kind);
+    EXPECT_EQ(*kind, row.kind);
+    const std::vector<std::string> abandoned{
+        "Telegram API request failed: sendMessage abandoned at the stop after 1000 ms"};
+    EXPECT_EQ(log.lines("WARN "), row.answered ? std::vector<std::string>{} : abandoned);
+    EXPECT_EQ(api.confirmedOffset(), id + 1);
+  }
 }
 
 // A rate limit holds what is sent in the background (the poll too), not a call that is waited for:

@@ -128,7 +128,9 @@ TEST_F(TypedCallTest, APhotoUploadedThenSentByIdAndDownloaded) {
 }
 
 // Into a file, a download that fails leaves neither the file nor its partial one, and the service's
-// refusal is its words, not the file's content.
+// refusal is its words, not the file's content. The partial file is made new: a `.part` that is a link
+// (left there to have a root run write through it) is never followed, and a file there before stays
+// as it was until the whole has come.
 TEST_F(TypedCallTest, ADownloadIntoAFileThatFailsLeavesNoFile) {
   const std::string bytes(3000, 'z');
   const auto sent = manager->call(SendPhoto{.chat_id = 42, .photo = InputFile::bytes("p.png", bytes)});
@@ -136,7 +138,11 @@ TEST_F(TypedCallTest, ADownloadIntoAFileThatFailsLeavesNoFile) {
   const auto file = manager->call(GetFile{.file_id = sent.result.photo->back().file_id});
   ASSERT_TRUE(file && file.result.file_path) << file.failure.describe();
   const std::string dir = testing::TempDir() + "/download_" + std::to_string(::getpid());
-  std::filesystem::create_directory(dir);
+  const std::string victim = testing::TempDir() + "/download_victim_" + std::to_string(::getpid());
+  const auto content = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
   const struct Row {
     const char* name;
     std::string path;
@@ -145,26 +151,65 @@ TEST_F(TypedCallTest, ADownloadIntoAFileThatFailsLeavesNoFile) {
     Failure::Transport transport;
     long status;
     std::string description;
+    const char* before;   // the target's content before; nullptr: there is none
+    bool partLinked;      // "<to>.part" is a link to the victim
   } rows[] = {
-      {"over the cap", *file.result.file_path, dir + "/big", bytes.size() - 1, Failure::Transport::TOO_LARGE, 0, ""},
-      {"refused", "photos/none.jpg", dir + "/none", 1 << 20, Failure::Transport::NONE, 404, "Not Found"},
+      {"over the cap", *file.result.file_path, dir + "/big", bytes.size() - 1, Failure::Transport::TOO_LARGE, 0, "",
+       nullptr, false},
+      {"refused", "photos/none.jpg", dir + "/none", 1 << 20, Failure::Transport::NONE, 404, "Not Found", nullptr,
+       false},
       {"unwritable", *file.result.file_path, dir + "/no/such/dir", 1 << 20, Failure::Transport::OTHER, 0,
-       "can't write " + dir + "/no/such/dir"},
+       "can't write " + dir + "/no/such/dir", nullptr, false},
+      {"a file there before, refused", "photos/none.jpg", dir + "/kept", 1 << 20, Failure::Transport::NONE, 404,
+       "Not Found", "the old one", false},
+      {"a file there before, over the cap", *file.result.file_path, dir + "/kept", bytes.size() - 1,
+       Failure::Transport::TOO_LARGE, 0, "", "the old one", false},
+      {".part a link, refused", "photos/none.jpg", dir + "/linked", 1 << 20, Failure::Transport::NONE, 404,
+       "Not Found", nullptr, true},
+      {".part a link, over the cap", *file.result.file_path, dir + "/linked", bytes.size() - 1,
+       Failure::Transport::TOO_LARGE, 0, "", nullptr, true},
+      {".part a link, whole", *file.result.file_path, dir + "/linked", 1 << 20, Failure::Transport::NONE, 0, "",
+       nullptr, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_FALSE(manager->download(row.path, row.to, row.max));
+    std::filesystem::create_directory(dir);
+    emulator::writeFile(victim, "precious");
+    if (row.before) emulator::writeFile(row.to, row.before);
+    if (row.partLinked) std::filesystem::create_symlink(victim, row.to + ".part");
+    const bool whole = row.transport == Failure::Transport::NONE && row.status == 0;
+    EXPECT_EQ(manager->download(row.path, row.to, row.max), whole);
     EXPECT_EQ(manager->lastFailure().transport, row.transport);
     EXPECT_EQ(manager->lastFailure().httpStatus, row.status);
     if (!row.description.empty()) {
       EXPECT_EQ(manager->lastFailure().description, row.description);
     }
-    EXPECT_FALSE(std::filesystem::exists(row.to));
-    EXPECT_FALSE(std::filesystem::exists(row.to + ".part"));
+    if (whole) {
+      EXPECT_FALSE(std::filesystem::is_symlink(row.to));
+      EXPECT_EQ(content(row.to), bytes);
+    } else if (row.before) {
+      EXPECT_EQ(content(row.to), row.before);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(row.to));
+    }
+    EXPECT_EQ(content(victim), "precious");
+    // Nothing else is left beside it: no partial file, under any name.
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      const std::string name = entry.path().string();
+      EXPECT_TRUE(name == row.to || name == row.to + ".part") << name;
+      ++entries;
+    }
+    EXPECT_EQ(entries, (whole || row.before ? 1u : 0u) + (row.partLinked ? 1u : 0u));
+    if (row.partLinked) {
+      EXPECT_TRUE(std::filesystem::is_symlink(row.to + ".part"));
+    }
+    std::filesystem::remove_all(dir);
   }
+  std::filesystem::remove(victim);
+  std::filesystem::create_directory(dir);
   ASSERT_TRUE(manager->download(*file.result.file_path, dir + "/whole", bytes.size()));
-  std::ifstream in(dir + "/whole", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+  EXPECT_EQ(content(dir + "/whole"), bytes);
   std::filesystem::remove_all(dir);
 }
 
@@ -191,8 +236,7 @@ TEST_F(TypedCallTest, ADownloadThatCannotBeWrittenWholeLeavesNoFile) {
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_FALSE(downloaded);
     EXPECT_EQ(manager->lastFailure().description, "can't write " + to);
-    EXPECT_FALSE(std::filesystem::exists(to));
-    EXPECT_FALSE(std::filesystem::exists(to + ".part"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a partial file is left";
   }
   std::filesystem::remove_all(dir);
 }

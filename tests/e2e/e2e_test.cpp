@@ -153,9 +153,10 @@ TEST_P(StartupFailure, StopsWithOneFatalLine) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == row.status) << "wait status " << *status;
   const std::string console = bot.process->console();
   const auto logged = bot.process->logFile();
+  // A directory without config.json gets no log.txt.
   EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
                           [](const std::string& line) { return line.find("[FATAL] ") != std::string::npos; }),
-            1)
+            config.empty() ? 0 : 1)
       << console;
   const auto fatalAt = console.find("[FATAL] ");
   ASSERT_NE(fatalAt, std::string::npos) << console;
@@ -171,7 +172,7 @@ TEST_P(StartupFailure, StopsWithOneFatalLine) {
 INSTANTIATE_TEST_SUITE_P(
     Configurations, StartupFailure,
     testing::Values(
-        StartupRow{"missing", "", "can't open config.json: No such file or directory"},
+        StartupRow{"missing", "", "no config.json in /"},
         StartupRow{"notJson", R"({"telegram": {"apikey": "123:secret-token)", "config.json is not valid JSON"},
         StartupRow{"noTelegram", R"({"apikey": "TOKEN"})", "config.json has no object \"telegram\""},
         StartupRow{"apikeyNotString", R"({"telegram": {"apikey": 123456}})", "telegram.apikey must be a string"},

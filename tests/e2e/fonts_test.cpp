@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,16 +14,30 @@
 
 namespace {
 
-const std::vector<std::string> TEXTS = {"a",
-                                        "Hello, World! 42",
-                                        "q\"\\/\n\t\x01 (x)?",
-                                        "\u041F\u0440\u0438\u0432\u0435\u0442 \U0001F600 e\u0301 \U0001F1E9\U0001F1EA",
-                                        std::string(256, 'c'),
-                                        "\u3000"};
+struct Text {
+  std::string text;
+  // ASCII with letters in every word: every style changes it, and the answer is the one the bot gave
+  // before it left out what changes nothing.
+  bool asBefore;
+  // Every style of the default changes it or leaves it as it is: the results that change nothing go.
+  bool changesLeftOut;
+};
+
+const std::vector<Text> TEXTS = {
+    {"a", true, false},
+    {"Hello, World! 42", true, false},
+    {"q\"\\/\n\t\x01 (x)?", true, false},
+    {"\u041F\u0440\u0438\u0432\u0435\u0442 \U0001F600 e\u0301 \U0001F1E9\U0001F1EA", false, false},
+    {std::string(256, 'c'), true, false},
+    {"\u3000", false, false},
+    {"\u041F\u0440\u0438\u0432\u0435\u0442, \u043C\u0438\u0440!", false, true},
+    {"\u4F60\u597D\uFF0C\u4E16\u754C", false, true},
+    {"\U0001F44D\U0001F3FD\U0001F468\u200D\U0001F469\u200D\U0001F467\U0001F1E9\U0001F1EA1\uFE0F\u20E3", false, true},
+};
 
 // Sends every text as an inline query at once and returns the answer to each, in the texts' order.
 std::vector<emulator::Request> answersTo(Bot& bot, std::vector<std::string>& ids) {
-  for (const std::string& text : TEXTS) bot.api.queueInlineQuery(text, 1001, &ids.emplace_back());
+  for (const Text& t : TEXTS) bot.api.queueInlineQuery(t.text, 1001, &ids.emplace_back());
   EXPECT_TRUE(bot.api.waitFor("answerInlineQuery", TEXTS.size(), WAIT)) << bot.process->console();
   std::vector<emulator::Request> answers(TEXTS.size());
   for (const auto& answer : bot.api.requests("answerInlineQuery"))
@@ -31,24 +46,42 @@ std::vector<emulator::Request> answersTo(Bot& bot, std::vector<std::string>& ids
   return answers;
 }
 
-// Without a fonts setting the bot sends the very bytes it sent before it chose styles at all: the
-// thirteen, their results serialised from the document tree.
-TEST(Fonts, WithoutTheSettingTheAnswerIsAsBefore) {
+// Each result differs from the text and from every one before it; they are numbered 1, 2, 3...
+void expectOnlyChanges(const json& results, const std::string& text) {
+  EXPECT_FALSE(results.empty());
+  std::set<std::string> seen;
+  for (size_t i = 0; i < results.size(); ++i) {
+    const std::string rendered = results[i].at("message_text");
+    EXPECT_EQ(results[i].at("id"), i + 1);
+    EXPECT_NE(rendered, text) << results[i].at("title");
+    EXPECT_TRUE(seen.insert(rendered).second) << results[i].at("title") << " repeats an earlier result";
+  }
+}
+
+// Without a fonts setting the bot offers the thirteen, their results written as the document tree
+// would serialise them. An ASCII text with letters in every word gets the very answer the bot gave
+// before it left out results; Cyrillic, CJK and emoji get only the results that change them.
+TEST(Fonts, WithoutTheSettingTheThirteen) {
   Bot bot;
   bot.start();
   std::vector<std::string> ids;
   const auto answers = answersTo(bot, ids);
   ASSERT_EQ(answers.size(), TEXTS.size());
   for (size_t i = 0; i < TEXTS.size(); ++i) {
-    SCOPED_TRACE(TEXTS[i].substr(0, 20));
+    const std::string& text = TEXTS[i].text;
+    SCOPED_TRACE(text.substr(0, 20));
     EXPECT_EQ(answers[i].status, 200) << answers[i].answer;
-    EXPECT_EQ(answers[i].body, treeAnswerBody(makeCatalogue(), ids[i], TEXTS[i]));
+    EXPECT_EQ(answers[i].body, treeAnswerBody(makeCatalogue(), ids[i], text));
+    if (TEXTS[i].asBefore) {
+      EXPECT_EQ(answers[i].body, treeAnswerBody(everyRendering(makeCatalogue(), text), ids[i]));
+    }
+    if (TEXTS[i].changesLeftOut) expectOnlyChanges(json::parse(answers[i].params.at("results")), text);
   }
   bot.stop();
 }
 
 // "all" offers every style within Telegram's 50 results, a list its styles in its order, and the
-// service takes every answer.
+// service takes every answer; Cyrillic, CJK and emoji get only the results that change them.
 TEST(Fonts, AllOrAListComesBackInItsOrder) {
   const struct {
     const char* name;
@@ -70,14 +103,15 @@ TEST(Fonts, AllOrAListComesBackInItsOrder) {
     ASSERT_EQ(answers.size(), TEXTS.size());
     const auto fonts = makeFonts(row.titles);
     for (size_t i = 0; i < TEXTS.size(); ++i) {
-      SCOPED_TRACE(TEXTS[i].substr(0, 20));
+      SCOPED_TRACE(TEXTS[i].text.substr(0, 20));
       EXPECT_EQ(answers[i].status, 200) << answers[i].answer;
       const json results = json::parse(answers[i].params.at("results"));
       EXPECT_LE(results.size(), 50u);
       std::vector<std::string> titles, expected;
       for (const json& r : results) titles.push_back(r.at("title"));
-      for (const InlineResult& r : inlineResults(fonts, TEXTS[i])) expected.push_back(r.title);
+      for (const InlineResult& r : inlineResults(fonts, TEXTS[i].text)) expected.emplace_back(r.title);
       EXPECT_EQ(titles, expected);
+      if (TEXTS[i].changesLeftOut) expectOnlyChanges(results, TEXTS[i].text);
     }
     EXPECT_EQ(json::parse(answers[0].params.at("results")).size(), row.titles.size()) << "one letter: every style";
     bot.stop();
@@ -138,7 +172,7 @@ TEST(Fonts, CheckShowsTheStyles) {
       {"default", std::nullopt,
        "  fonts                 13: Fancy, Fraktur, Double, Cursed, Old Phone, monospace, Vector, Circles, Boxes, "
        "Negative Circles, Negative Boxes, Binary, WIDE (default)\n"},
-      {"all", json("all"), "  fonts                 28: Fancy, Fraktur, "},
+      {"all", json("all"), "  fonts                 32: Fancy, Fraktur, "},
       {"a list", json::array({"Sans", "Bold"}), "  fonts                 2: Sans, Bold\n"},
   };
   for (const auto& row : rows) {

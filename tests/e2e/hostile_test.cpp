@@ -53,6 +53,14 @@ std::string withText(const std::string& raw) {
   return body.replace(body.find("PLACEHOLDER"), 11, raw);
 }
 
+// An update whose message replies, and the message it replies to, and so on, `depth` messages deep.
+std::string replyChain(int depth) {
+  const std::string message = R"({"message_id":1,"date":1,"chat":{"id":1001,"type":"private"})";
+  std::string body = R"({"ok":true,"result":[{"update_id":1,"message":)";
+  for (int i = 1; i < depth; ++i) body += message + R"(,"reply_to_message":)";
+  return body + message + "}" + std::string(depth - 1, '}') + "}]}";
+}
+
 std::string hugeBody() {
   std::string body = R"({"ok":true,"result":[{"update_id":1,"x":")";
   body.append(64 << 20, 'a');
@@ -81,7 +89,43 @@ INSTANTIATE_TEST_SUITE_P(
                                  return emulator::Fault{200, testupdates::batch(json::array({testupdates::message(
                                                                  std::numeric_limits<int64_t>::max(), "x")}))};
                                },
-                               "update_id 9223372036854775807 can't be confirmed"}),
+                               "update_id 9223372036854775807 can't be confirmed"},
+                    HostileRow{"idPastInt64",
+                               [] {
+                                 json update = testupdates::message(1, "x");
+                                 update["update_id"] = uint64_t{1} << 63;
+                                 return emulator::Fault{200, testupdates::batch(json::array({update}))};
+                               },
+                               "update_id 9223372036854775808 can't be confirmed"},
+                    // Each of these once made the split of the answer loop for ever, filling the memory.
+                    HostileRow{"arrayEndedByABrace", [] { return emulator::Fault{200, R"({"ok":true,"result":[1})"}; },
+                               "polling failed, HTTP 200, not a Bot API answer"},
+                    HostileRow{"arrayOfABrace", [] { return emulator::Fault{200, R"({"ok":true,"result":[})"}; },
+                               "polling failed, HTTP 200, not a Bot API answer"},
+                    HostileRow{"updateClosedTwice",
+                               [] { return emulator::Fault{200, R"({"ok":true,"result":[{"update_id":1}}]})"}; },
+                               "polling failed, HTTP 200, not a Bot API answer"},
+                    HostileRow{"commaThenBrace",
+                               [] { return emulator::Fault{200, R"({"ok":true,"result":[{"update_id":1},})"}; },
+                               "polling failed, HTTP 200, not a Bot API answer"},
+                    // Copied or walked, each of these once overflowed the stack.
+                    HostileRow{"okNested200000Deep",
+                               [] {
+                                 return emulator::Fault{200, R"({"ok":)" + std::string(200000, '[') +
+                                                                 std::string(200000, ']') + "}"};
+                               },
+                               "not a Bot API answer (JSON nested deeper than 256 levels at byte "},
+                    HostileRow{"replyChain150000Deep", [] { return emulator::Fault{200, replyChain(150000)}; },
+                               "skipped update 1: it is nested deeper than 256 levels"},
+                    // null is no text: the update is skipped, not read as one without it.
+                    HostileRow{"textNull",
+                               [] {
+                                 json update = testupdates::message(1, "x");
+                                 update["message"]["text"] = nullptr;
+                                 return emulator::Fault{200, testupdates::batch(json::array({update}))};
+                               },
+                               "Json TypeError while processing Update: [json.exception.type_error.302] type must be "
+                               "string, but is null"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Ten inline queries, one update the service can't deliver as JSON, one more query: each good
@@ -252,7 +296,8 @@ TEST(ForgedRecords, NoTextFromTheServiceStartsALineOrARecordOfItsOwn) {
   ASSERT_TRUE(waitForConsole(*bot.process, "unhandled update: 1", WAIT)) << bot.process->console();
   bot.stop(SIGTERM);
 
-  const std::regex OWN(R"(^<[2-7]>\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[(FATAL|ERROR|WARN |NOTE |INFO |DEBUG|TRACE)\] [^\x00-\x1f\x7f]*$)");
+  const std::regex OWN(R"(^<[2-7]>[^\x00-\x1f\x7f]*$)");
+  const std::regex STAMPED(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[(FATAL|ERROR|WARN |NOTE |INFO |DEBUG|TRACE)\] [^\x00-\x1f\x7f]*$)");
   const std::string shown = bot.process->console();
   std::istringstream lines(shown);
   for (std::string line; std::getline(lines, line);) {
@@ -264,7 +309,7 @@ TEST(ForgedRecords, NoTextFromTheServiceStartsALineOrARecordOfItsOwn) {
   EXPECT_TRUE(holds(shown, "unhandled update: 1 odd\\n<2>FORGED KIND")) << shown;
   const auto logged = bot.process->logFile();
   EXPECT_FALSE(logged.empty());
-  for (const std::string& line : logged) EXPECT_TRUE(std::regex_match("<4>" + line, OWN)) << line.substr(0, 300);
+  for (const std::string& line : logged) EXPECT_TRUE(std::regex_match(line, STAMPED)) << line.substr(0, 300);
 }
 
 // A webhook set on the token once left the bot deaf for ever (every poll refused with 409): the

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -116,19 +117,45 @@ TEST(Console, ColoursOnlyOnATerminal) {
 }
 
 // A log.txt the bot can't open (left by a root run, or a directory) once left every later start
-// without a line in it, and without a word: one WARN on the console, and the bot serves.
+// without a line in it, and without a word: one WARN on the console, and the bot serves. A FIFO once
+// held the start for ever before its first line, and a link was followed (a root run appended to its
+// target): neither is opened, and the warning says what the file is.
 TEST(LogFile, OneThatCannotBeOpenedIsOneWarningOnTheConsole) {
-  Bot bot;
-  std::filesystem::create_directory(bot.process->dir() / "log.txt");
-  bot.start();
-  bot.api.queueInlineQuery("still answered");
-  ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", 1, WAIT));
-  bot.stop();
-  const std::string console = bot.process->console();
-  EXPECT_EQ(countOf(console, "[WARN ] can't open log.txt for appending (Is a directory); its lines reach the "
-                             "console only\n"),
-            1u)
-      << console;
+  struct Row {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"a directory", [](const std::filesystem::path& at) { std::filesystem::create_directory(at); }, "Is a directory"},
+      {"a link",
+       [](const std::filesystem::path& at) { std::filesystem::create_symlink(at.parent_path() / "victim", at); },
+       "it is a symbolic link, which is never followed"},
+      // Last: a start that waits on it for ever ends the test.
+      {"a FIFO", [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "it is a FIFO, not a regular file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bot bot;
+    // Gone before ~Bot reads log.txt, which would wait on a FIFO.
+    const struct Removed {
+      std::filesystem::path path;
+      ~Removed() { std::filesystem::remove(path); }
+    } logFile{bot.process->dir() / "log.txt"};
+    std::ofstream(bot.process->dir() / "victim") << "precious\n";
+    row.make(logFile.path);
+    bot.start();
+    bot.api.queueInlineQuery("still answered");
+    ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", 1, WAIT));
+    bot.stop();
+    const std::string console = bot.process->console();
+    EXPECT_EQ(countOf(console, std::string("[WARN ] can't open log.txt for appending (") + row.why +
+                                   "); its lines reach the console only\n"),
+              1u)
+        << console;
+    EXPECT_EQ(contentOf(bot.process->dir() / "victim"), "precious\n");
+  }
 }
 
 // Root in a 0750 directory of the bot's user once made a root-owned log.txt there, which the next
@@ -147,8 +174,8 @@ TEST(LogFile, ARootStartInAnotherUsersDirectoryStopsBeforeMakingIt) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << bot.process->console();
   const std::string owner = ::getpwuid(65534) ? ::getpwuid(65534)->pw_name : "65534";
   EXPECT_TRUE(holds(bot.process->console(), "[FATAL] started as root in " + dir.string() + ", which belongs to " +
-                                                owner + " (uid 65534): start it as that user (sudo -u " + owner +
-                                                " quorvel)"))
+                                                owner + " (uid 65534): start it as that user (runuser -u " + owner +
+                                                " -- quorvel)"))
       << bot.process->console();
   EXPECT_FALSE(std::filesystem::exists(dir / "log.txt"));
   EXPECT_EQ(bot.api.requests().size(), 0u);

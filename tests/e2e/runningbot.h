@@ -62,7 +62,10 @@ class Bot {
     ASSERT_TRUE(status.has_value()) << "still running after the signal\n" << process->console();
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n"
                                                                  << process->console();
-    EXPECT_NE(process->console().find("[INFO ] signalHandler triggered"), std::string::npos);
+    // Under a journal a line is its priority and its text.
+    const std::string console = process->console();
+    EXPECT_TRUE(holds(console, "[INFO ] signalHandler triggered") || holds(console, "<6>signalHandler triggered"))
+        << console;
   }
   size_t count(const std::string& method) const { return api.requests(method).size(); }
 

@@ -249,21 +249,21 @@ std::string consoleAfterAWarning(Bot& bot) {
   return bot.process->console();
 }
 
-// The journal takes each line's priority from its "<N>" prefix; a line per answer (DEBUG) stays
-// out of it unless log.level asks for it. Only the stream JOURNAL_STREAM names is the journal, and
-// log.level rules any console, the first line included.
-TEST(Journal, PrioritiesAndTheDefaultLevelOnlyWhereStandardOutputIsTheJournal) {
+// The journal takes each line's priority from its "<N>" prefix and records its time itself, so a
+// line there is its priority and its text; a line per answer (DEBUG) stays out of it unless
+// log.level asks for it. Only the stream JOURNAL_STREAM names is the journal, and log.level rules
+// any console, the first line included.
+TEST(Journal, PrioritiesAndTheDefaultLevelOnlyWhereTheConsoleIsTheJournal) {
   struct Row {
     const char* name;
     bool streamIsConsole;  // JOURNAL_STREAM names the console's file, else another one
     json log;              // config.json's "log", null for none
-    bool prefixed;
+    bool journal;
     bool debugShown;
     bool infoShown;
   };
-  const std::map<std::string, std::string> PRIORITY = {{"FATAL", "<2>"}, {"ERROR", "<3>"}, {"WARN ", "<4>"},
-                                                       {"NOTE ", "<5>"}, {"INFO ", "<6>"}, {"DEBUG", "<7>"},
-                                                       {"TRACE", "<7>"}};
+  const std::regex STAMPED(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]\[(FATAL|ERROR|WARN |NOTE |INFO |DEBUG|TRACE)\] )");
+  const std::regex PRIORITY_AND_TEXT(R"(^<[2-7]>[^<\[].*$)");
   const Row rows[] = {
       {"journal", true, nullptr, true, false, true},
       {"journal at debug", true, {{"level", "debug"}}, true, true, true},
@@ -283,14 +283,15 @@ TEST(Journal, PrioritiesAndTheDefaultLevelOnlyWhereStandardOutputIsTheJournal) {
 
     std::istringstream lines(shown);
     for (std::string line; std::getline(lines, line);) {
-      std::smatch tag;
-      ASSERT_TRUE(std::regex_search(line, tag, std::regex(R"(\]\[(FATAL|ERROR|WARN |NOTE |INFO |DEBUG|TRACE)\] )")))
-          << line;
-      EXPECT_EQ(line.rfind(row.prefixed ? PRIORITY.at(tag[1]) + "[" : "[", 0), 0u) << line;
+      if (row.journal) {
+        EXPECT_TRUE(std::regex_match(line, PRIORITY_AND_TEXT)) << line;
+      } else {
+        EXPECT_TRUE(std::regex_search(line, STAMPED)) << line;
+      }
     }
-    EXPECT_TRUE(holds(shown, "[WARN ] unhandled update: 1")) << shown;
-    EXPECT_EQ(holds(shown, "[DEBUG] "), row.debugShown) << shown;
-    EXPECT_EQ(holds(shown, "[INFO ] Hello, World!"), row.infoShown) << shown;
+    EXPECT_TRUE(holds(shown, row.journal ? "\n<4>unhandled update: 1" : "[WARN ] unhandled update: 1")) << shown;
+    EXPECT_EQ(holds(shown, row.journal ? "\n<7>" : "[DEBUG] "), row.debugShown) << shown;
+    EXPECT_EQ(holds(shown, row.journal ? "<6>Hello, World!" : "[INFO ] Hello, World!"), row.infoShown) << shown;
   }
 }
 

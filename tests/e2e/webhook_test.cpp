@@ -146,6 +146,7 @@ TEST(Webhook, AnswersEveryDeliveryBehindNginxAndStopsWithinItsBound) {
   EXPECT_EQ(set.at("url"), URL);
   EXPECT_EQ(set.at("secret_token"), SECRET);
   EXPECT_EQ(set.at("max_connections"), "20");
+  EXPECT_EQ(set.at("drop_pending_updates"), "false");  // the updates waiting are the other replica's
   EXPECT_EQ(json::parse(set.at("allowed_updates")), (json{"message", "inline_query"}));
 
   constexpr size_t QUERIES = 40, STARTS = 5;
@@ -333,7 +334,9 @@ TEST(Webhook, TakesTheSocketSystemdPasses) {
 }
 
 // Catches READY=1 said before the webhook is set (the service would post to nobody yet, and a failed
-// setWebhook would follow a READY), and a watchdog starved by a loop that has no poll to turn it.
+// setWebhook would follow a READY), and a watchdog starved by a loop that has no poll to turn it, or fed
+// less often than WATCHDOG_USEC asks: the gaps are those between the pings' arrivals, as the kernel
+// stamps them, whenever the test reads them.
 TEST(Webhook, SaysReadyOnceTheWebhookIsSetAndFeedsTheWatchdog) {
   emulator::BotApi api;
   api.start();
@@ -348,15 +351,31 @@ TEST(Webhook, SaysReadyOnceTheWebhookIsSetAndFeedsTheWatchdog) {
   const int port = freePort();
   std::vector<std::string> env = baseEnv();
   env.push_back("NOTIFY_SOCKET=" + name);
-  env.push_back("WATCHDOG_USEC=400000");  // a ping every 100 ms
+  env.push_back("WATCHDOG_USEC=200000");  // a ping every 100 ms, in a loop that turns every 50 ms
   BotProcess::Settings settings{api.token(), api.baseUrl(), "", env};
   settings.telegramExtra = {{"webhook", {{"url", URL}, {"listen", "127.0.0.1:" + std::to_string(port)}}}};
   BotProcess bot(settings);
+  const int on = 1;
+  ASSERT_EQ(::setsockopt(notify, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on), 0);
+  std::chrono::microseconds came{};  // when the last one read arrived
   auto next = [&](milliseconds wait) -> std::string {
     pollfd ready{notify, POLLIN, 0};
     if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return "";
     char text[4096];
-    const ssize_t n = ::recv(notify, text, sizeof text, 0);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timeval))];
+    iovec part{text, sizeof text};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(notify, &message, 0);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMP) continue;
+      timeval stamp{};
+      std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+      came = std::chrono::seconds(stamp.tv_sec) + std::chrono::microseconds(stamp.tv_usec);
+    }
     return std::string(text, n > 0 ? static_cast<size_t>(n) : 0);
   };
   // While the service holds setWebhook's answer, the bot has said nothing of being ready.
@@ -370,9 +389,11 @@ TEST(Webhook, SaysReadyOnceTheWebhookIsSetAndFeedsTheWatchdog) {
   }
   ASSERT_TRUE(holds(got, "READY=1")) << bot.console();
   EXPECT_EQ(api.count("setWebhook"), 1u);
-  int pings = 0;
-  while (pings < 3 && !(got = next(WAIT)).empty()) pings += holds(got, "WATCHDOG=1");
-  EXPECT_EQ(pings, 3) << bot.console();
+  std::vector<std::chrono::microseconds> pings;
+  while (pings.size() < 6 && !(got = next(WAIT)).empty())
+    if (holds(got, "WATCHDOG=1")) pings.push_back(came);
+  EXPECT_EQ(pings.size(), 6u) << bot.console();
+  for (size_t i = 1; i < pings.size(); ++i) EXPECT_LT(pings[i] - pings[i - 1], milliseconds(200)) << "ping " << i;
   bot.signal(SIGTERM);
   EXPECT_TRUE(bot.waitForExit(WAIT).has_value());
   ::close(notify);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <map>
+#include <array>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -8,6 +8,7 @@
 #include "inlineresults.h"
 #include "quorvel.h"
 #include "render.h"
+#include "replacefont.h"
 #include "styles.h"
 #include "treeanswer.h"
 
@@ -98,49 +99,120 @@ TEST(AnswerBody, RefusesInvalidUtf8) {
 // Every style, with the longest renderings it makes: 256 (the most an inline query holds) and then
 // 2048 of the character it renders longest. A result is offered exactly when its whole rendering
 // fits Telegram's 4096 UTF-16 units and is not empty as Telegram counts it; every offered text is
-// the whole rendering, numbered without gaps. Fails when a style's limit is counted in bytes or code
-// points, when a cut rendering is sent, or when a blank one is.
+// the whole rendering. Each style answers alone, so that a rendering that changes nothing is still
+// offered (it is all there is). Fails when a style's limit is counted in bytes or code points, when
+// a cut rendering is sent, or when a blank one is.
 TEST(AnswerLimits, EveryStyleWithinTheLimitAndNeverEmpty) {
-  const auto fonts = makeFonts(allStyles());
-  const Quorvel bot(makeFonts(allStyles()));
   const std::vector<std::string> candidates = {"a", "c", "s",  "z",      "W",      "Q",          "0",      "7",     "(",
                                                "?", " ", "\t", "\u00E9", "\u0436", "\U0001F600", "\u3000", "\u200B"};
-  std::vector<Text> cases;
-  for (const auto& font : fonts) {
-    if (!font->canApply("xy")) continue;
-    std::string longest;
-    size_t most = 0;
-    for (const std::string& c : candidates)
-      if (const size_t n = units(render(*font, c)); n > most) most = n, longest = c;
-    for (const size_t times : {size_t{256}, size_t{2048}})
-      cases.push_back({font->getName().c_str(), repeated(longest, times)});
-  }
   // Texts made only of what Telegram takes for nothing: every style must leave out what stays so.
-  for (const char* blank : {"\u3000", "\u00A0", "\u200B", "\uFEFF", "\u2800", " \u3000\u200B\n", "\u2003\u202F"})
-    cases.push_back({"blank", blank});
-  for (const Text& t : cases) {
-    SCOPED_TRACE(std::string(t.name) + ", " + std::to_string(t.text.size()) + " bytes");
-    const json results = json::parse(bot.answerBody("1", t.text)).at("results");
+  const std::vector<std::string> blanks = {"\u3000", "\u00A0", "\u200B", "\uFEFF", "\u2800", " \u3000\u200B\n", "\u2003\u202F"};
+  for (const std::string& title : allStyles()) {
+    const auto font = std::move(makeFonts({title}).front());
+    const Quorvel bot(makeFonts({title}));
+    std::vector<std::string> cases = blanks;
+    if (font->canApply("xy")) {
+      std::string longest;
+      size_t most = 0;
+      for (const std::string& c : candidates)
+        if (const size_t n = units(render(*font, c)); n > most) most = n, longest = c;
+      for (const size_t times : {size_t{256}, size_t{2048}}) cases.push_back(repeated(longest, times));
+    }
+    for (const std::string& text : cases) {
+      SCOPED_TRACE(title + ", " + std::to_string(text.size()) + " bytes");
+      const json results = json::parse(bot.answerBody("1", text)).at("results");
+      if (!font->canApply(text)) {
+        EXPECT_TRUE(results.empty());
+        continue;
+      }
+      const std::string full = render(*font, text);
+      if (units(full) > 4096 || emptyForTelegram(full)) {
+        EXPECT_TRUE(results.empty());
+        continue;
+      }
+      ASSERT_EQ(results.size(), 1u);
+      EXPECT_EQ(results[0].at("message_text"), full);
+    }
+  }
+}
+
+// A result that looks like the text, or like an earlier result, is no choice: it is left out, and
+// the others are numbered without a gap; when nothing is left, the answer is what it was before
+// (every rendering). Old Phone changes only a text with a key of the pad in it, Upside Down only one
+// it turns something of. Texts with letters in every word keep every result.
+TEST(AnswerChoice, ResultsThatChangeNothingAreLeftOut) {
+  const std::string privet = "\u041F\u0440\u0438\u0432\u0435\u0442";
+  const struct Row {
+    const char* name;
+    std::vector<std::string> styles;
+    std::string text;
+    std::vector<std::string> offered;
+  } rows[] = {
+      {"Cyrillic, the default", defaultStyles(), privet + ", \u043C\u0438\u0440!", {"Binary"}},
+      {"Cyrillic, every style",
+       allStyles(),
+       privet + ", \u043C\u0438\u0440!",
+       {"Binary", "Strikethrough", "Underline", "Upside Down", "Slashed", "Overline", "Double Underline"}},
+      {"Old Phone without a key", {"Old Phone", "Strikethrough"}, privet, {"Strikethrough"}},
+      {"Old Phone with a digit", {"Old Phone", "Strikethrough"}, privet + "1", {"Old Phone", "Strikethrough"}},
+      {"Old Phone with a keycap", {"Old Phone", "Strikethrough"}, "1\uFE0F\u20E3", {"Strikethrough"}},
+      {"Upside Down turning nothing", {"Upside Down", "Underline"}, privet + " \u0436", {"Underline"}},
+      {"Upside Down turning a bracket", {"Upside Down", "Underline"}, "(" + privet + ")", {"Upside Down", "Underline"}},
+      {"Upside Down the same turned", {"Upside Down", "Underline"}, "()", {"Underline"}},
+      {"digits", {"Fancy", "Bold", "Sans", "Old Phone"}, "42", {"Bold", "Sans", "Old Phone"}},
+      {"a blank left", {"Strikethrough", "Binary"}, "\u3000", {"Binary"}},
+      {"nothing changed: as before", {"Bold", "Italic", "Old Phone"}, privet, {"Bold", "Italic", "Old Phone"}},
+      {"letters in every word, the default",
+       defaultStyles(),
+       "Hello, World!",
+       {"Fancy", "Fraktur", "Double", "Cursed", "Old Phone", "monospace", "Circles", "Boxes", "Negative Circles",
+        "Negative Boxes", "Binary", "WIDE"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Quorvel bot(makeFonts(row.styles));
+    const json results = json::parse(bot.answerBody("1", row.text)).at("results");
     std::vector<std::string> offered;
     for (size_t i = 0; i < results.size(); ++i) {
       EXPECT_EQ(results[i].at("id"), i + 1);
       offered.push_back(results[i].at("title"));
     }
-    std::vector<std::string> expected;
-    std::map<std::string, std::string> whole;
-    for (const auto& font : fonts) {
-      if (!font->canApply(t.text)) continue;
-      const std::string full = render(*font, t.text);
-      if (units(full) <= 4096 && !emptyForTelegram(full)) expected.push_back(font->getName());
-      whole[font->getName()] = full;
+    EXPECT_EQ(offered, row.offered);
+  }
+}
+
+// Fonts that render a text alike, whatever their titles: only the first of each rendering is
+// offered, wherever the others stand. Fails when a rendering is compared with the query's text alone
+// or with the result just before it, or when one left out takes a number.
+TEST(AnswerChoice, TheSameRenderingOnce) {
+  std::array<std::string, 52> upper, lower;
+  for (int k = 0; k < 26; ++k) {
+    upper[k] = upper[26 + k] = std::string(1, static_cast<char>('A' + k));
+    lower[k] = lower[26 + k] = std::string(1, static_cast<char>('a' + k));
+  }
+  std::vector<std::unique_ptr<Font>> fonts;
+  for (const auto& [title, table] : {std::pair{"Upper", &upper}, {"Lower", &lower}, {"Upper again", &upper},
+                                     {"Lower again", &lower}, {"Upper once more", &upper}})
+    fonts.push_back(std::make_unique<ReplaceFont>(title, table->data()));
+  fonts.push_back(std::move(makeFonts({"Binary"}).front()));
+  const Quorvel bot(std::move(fonts));
+  const struct {
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> offered;  // title and text
+  } rows[] = {
+      {"Mixed", {{"Upper", "MIXED"}, {"Lower", "mixed"}, {"Binary", "01001101 01101001 01111000 01100101 01100100 "}}},
+      // The text itself in lower case: "Lower" changes nothing, so the first "Upper" is all.
+      {"ab", {{"Upper", "AB"}, {"Binary", "01100001 01100010 "}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    const json results = json::parse(bot.answerBody("1", row.text)).at("results");
+    std::vector<std::pair<std::string, std::string>> offered;
+    for (size_t i = 0; i < results.size(); ++i) {
+      EXPECT_EQ(results[i].at("id"), i + 1);
+      offered.emplace_back(results[i].at("title"), results[i].at("message_text"));
     }
-    EXPECT_EQ(offered, expected);
-    for (const json& r : results) {
-      const std::string text = r.at("message_text");
-      EXPECT_EQ(text, whole[r.at("title")]) << r.at("title");
-      EXPECT_LE(units(text), 4096u);
-      EXPECT_FALSE(emptyForTelegram(text)) << r.at("title");
-    }
+    EXPECT_EQ(offered, row.offered);
   }
 }
 

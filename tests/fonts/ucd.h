@@ -26,6 +26,14 @@ class Ucd {
   }
   std::string name(char32_t cp) const { return find(names, cp); }
   std::string category(char32_t cp) const { return find(categories, cp); }
+  // Every code point of a General Category, such as "Zs", in order; of a range that UnicodeData.txt
+  // gives by its ends (the CJK ideographs, Hangul), the two ends.
+  std::vector<char32_t> inCategory(const std::string& category) const {
+    std::vector<char32_t> out;
+    for (const auto& [cp, c] : categories)
+      if (c == category) out.push_back(cp);
+    return out;
+  }
   // NamesList.txt's "=" and "*" lines on the code point, such as "* typographically a turned c".
   std::vector<std::string> notes(char32_t cp) const {
     const auto found = annotations.find(cp);

@@ -281,8 +281,9 @@ TEST_F(LogTest, ANewFileIsTheOwnersOnlyAndWritingFollowsATruncation) {
   EXPECT_TRUE(content.ends_with("[WARN ] next\n")) << content;
 }
 
-// Under systemd the console is the journal, which takes a line's priority from its "<N>" prefix:
-// a wrong number files a line under the wrong priority, and the prefix belongs to the console only.
+// Under systemd the console is the journal, which takes a line's priority from its "<N>" prefix and
+// records its time itself: a wrong number files a line under the wrong priority, a time and a level
+// tag there only repeat what it records, and the prefix belongs to the console only.
 TEST_F(LogTest, PriorityPrefixesMarkEveryConsoleLineAndNoFileLine) {
   struct Row {
     const Log::LeveledSink& sink;
@@ -306,8 +307,7 @@ TEST_F(LogTest, PriorityPrefixesMarkEveryConsoleLineAndNoFileLine) {
     const std::string err = GetCapturedStderr();
     const std::string& console = row.toStderr ? err : out;
     EXPECT_TRUE((row.toStderr ? out : err).empty());
-    ASSERT_EQ(console.rfind(row.prefix, 0), 0u) << console;
-    EXPECT_TRUE(std::regex_match(console.substr(3, console.size() - 4), LINE)) << console;
+    EXPECT_EQ(console, std::string(row.prefix) + "text\n");
     const auto file = linesOf(dir / "log.txt");
     ASSERT_EQ(file.size(), 1u);
     EXPECT_TRUE(std::regex_match(file[0], LINE)) << file[0];

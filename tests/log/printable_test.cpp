@@ -25,6 +25,13 @@ TEST(Printable, ControlCharactersAndBrokenUtf8BecomeEscapesAndTheRestStays) {
       {"escape sequence", "\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
       {"tab and DEL", "a\tb\x7f", "a\\tb\\x7f"},
       {"C1 next line and CSI", "a\xc2\x85" "b\xc2\x9b" "c", "a\\u0085b\\u009bc"},
+      // A line that reads other than it is: "txt.exe" shown as "exe.txt", or broken in two.
+      {"right-to-left override", "a\xe2\x80\xae" "b", "a\\u202eb"},
+      {"embeddings and overrides", "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},
+      {"isolates", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069"},
+      {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", "a\\u2028b\\u2029c"},
+      {"their neighbours stay", "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xc2\xa0",
+       "\xe2\x80\xa7\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xc2\xa0"},
       {"no-break space and letters stay", "\xc2\xa0\xd0\x9f\xd1\x80\xd0\xb8 \xf0\x9d\x93\x95", "\xc2\xa0\xd0\x9f\xd1\x80\xd0\xb8 \xf0\x9d\x93\x95"},
       {"lone continuation byte", "a\x80z", "a\\x80z"},
       {"sequence cut at the end", "a\xe2\x80", "a\\xe2\\x80"},

@@ -12,6 +12,8 @@ import sys
 import tempfile
 
 NSSWITCH = "passwd: files\ngroup: files\nshadow: files\ngshadow: files\n"
+NEXT_STEP = ("quorvel: the service starts once /var/lib/quorvel/config.json holds the bot's token; see"
+             " /usr/share/doc/quorvel/README.Debian\n")
 NARROW_RANGE = "FIRST_SYSTEM_UID=100\nLAST_SYSTEM_UID=499\nFIRST_SYSTEM_GID=100\nLAST_SYSTEM_GID=499\n"
 
 
@@ -104,16 +106,18 @@ def lifecycle(work, scripts):
           account.split("\n")[2] == "750 quorvel quorvel",
           "configure: a system user and group quorvel without a login shell; /var/lib/quorvel 0750, theirs",
           "status %d, %r, %r" % (status, account, err))
+    check(out == NEXT_STEP, "configure without config.json: one line says what comes next", repr(out))
     status, out, err = root.script("preinst", "upgrade", "1.0.0")
     check((status, out, err) == (0, "", ""), "the account it made passes the next upgrade's preinst",
           "status %d, %r" % (status, err))
 
     # What the administrator made of the directory stays so.
     root.sh("chmod 0700 /var/lib/quorvel && echo '{}' >/var/lib/quorvel/config.json")
-    status, _, err = root.script("postinst", "configure", "1.0.0")
+    status, out, err = root.script("postinst", "configure", "1.0.0")
     _, kept, _ = root.sh("stat -c '%a' /var/lib/quorvel; cat /var/lib/quorvel/config.json")
-    check(status == 0 and kept == "700\n{}\n", "configure again: the directory's mode and config.json left alone",
-          "status %d, %r, %r" % (status, kept, err))
+    check(status == 0 and kept == "700\n{}\n" and out == "",
+          "configure again: the directory's mode and config.json left alone, nothing said",
+          "status %d, %r, %r, %r" % (status, kept, out, err))
 
     status, _, err = root.script("postrm", "remove")
     _, left, _ = root.sh("ls /var/lib/quorvel")

@@ -67,6 +67,16 @@ def main():
         check(settings.get("Restart") in ("on-failure", "on-abnormal", "on-watchdog", "always"),
               "a watchdog kill is started again: Restart=" + settings.get("Restart", ""))
 
+        # The bot's peak was at most 45 MiB under every load measured: a bound well above it, and no
+        # swap beyond it, so that a bot that grows without end is killed before the host suffers.
+        memory = int(settings.get("MemoryMax", "0") or 0)
+        check(128 * 2**20 <= memory < 2**64 - 1 and settings.get("MemorySwapMax") == "0",
+              "a memory bound well above the bot's peak, no swap: MemoryMax=%d MemorySwapMax=%s"
+              % (memory, settings.get("MemorySwapMax")))
+        # quorvel --check warns of a cafile under the directories these hide (bot/check.cpp).
+        check(settings.get("ProtectHome") == "yes" and settings.get("PrivateTmp") == "yes",
+              "ProtectHome=yes and PrivateTmp=yes, as quorvel --check assumes", repr(settings))
+
         security = analyze(root, "security", "--offline=true")
         m = re.search(r"Overall exposure level for %s: ([0-9.]+)" % re.escape(UNIT), security.stdout)
         exposure = float(m.group(1)) if m else 10.0

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +169,37 @@ TEST(Preview, LineLayout) {
   EXPECT_EQ(out[12], "13  WIDE              \uFF41");
 }
 
+// quorvel(8) sent readers to --all to see the styles, which waits for text on standard input: --list
+// names every style once, in the order "all" offers them, marks the default thirteen, and reads no
+// input. Each title it prints is one --fonts takes.
+TEST(Preview, ListNamesEveryStyleAndMarksTheDefaultOnes) {
+  const Outcome o = runPreview({"--list"}, "a line that must not be answered\n");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  const auto listed = lines(o.out);
+  ASSERT_EQ(listed.size(), allStyles().size()) << o.out;
+  const auto& defaults = defaultStyles();
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const std::string& title = allStyles()[i];
+    SCOPED_TRACE(title);
+    ASSERT_TRUE(listed[i].starts_with(title + "  ")) << listed[i];
+    const bool byDefault = std::find(defaults.begin(), defaults.end(), title) != defaults.end();
+    EXPECT_EQ(listed[i].find("  default  ") != std::string::npos, byDefault) << listed[i];
+    std::string sample = listed[i].substr(title.size());
+    sample.erase(0, sample.find_first_not_of(' '));
+    if (sample.starts_with("default")) sample.erase(0, 7);
+    EXPECT_NE(sample.find_first_not_of(' '), std::string::npos) << "a sample follows: " << listed[i];
+    EXPECT_EQ(runPreview({"--fonts", title, "a"}).status, 0);
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--list", "a"},
+                                               std::vector<std::string>{"--all", "--list"}}) {
+    const Outcome wrong = runPreview(args);
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_TRUE(wrong.err.starts_with("quorvel-preview: --list stands alone\n")) << wrong.err;
+  }
+}
+
 // Invalid UTF-8 and a text over 1 MiB are refused with one line on standard error and status 1,
 // nothing of that text on standard output; a wrong invocation is status 2; --help is usage on
 // standard output.
@@ -269,6 +301,21 @@ TEST(Preview, RefusalsAndUsage) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err.substr(0, c.err.size()), c.err);
     EXPECT_EQ(lines(o.err).size(), 1u) << o.err;
+  }
+  // A config.json that is not a regular file once aborted the preview (a directory) or held it for ever
+  // (a FIFO, last for that): named so, as the bot names it.
+  const auto dir = std::filesystem::path(testing::TempDir()) / ("preview-" + std::to_string(getpid()));
+  for (const std::string kind : {"directory", "FIFO"}) {
+    SCOPED_TRACE(kind);
+    std::filesystem::create_directories(dir);
+    if (kind == "directory")
+      std::filesystem::create_directory(dir / "config.json");
+    else
+      ASSERT_EQ(mkfifo((dir / "config.json").c_str(), 0600), 0);
+    const Outcome o = runPreview({"a"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "quorvel-preview: config.json is a " + kind + ", not a regular file\n");
   }
 }
 

@@ -44,6 +44,7 @@ TEST(WebhookConfigTest, TakesUsableValuesAndNamesTheBadOne) {
       {"empty unix path", {{"url", url}, {"listen", "unix:"}}, "needs a socket path of 1 to 107 bytes"},
       {"unix path too long", {{"url", url}, {"listen", "unix:/" + std::string(107, 'p')}}, "1 to 107 bytes"},
       {"empty secret", {{"url", url}, {"secret", ""}}, "telegram.webhook.secret must be 1 to 256"},
+      {"secret of 256", {{"url", url}, {"secret", std::string(256, 's')}}, ""},
       {"secret of 257", {{"url", url}, {"secret", std::string(257, 's')}}, "secret must be 1 to 256"},
       {"secret with a blank", {{"url", url}, {"secret", "a b"}}, "secret must be 1 to 256"},
       {"max_connections 0", {{"url", url}, {"max_connections", 0}}, "max_connections must be a whole number from 1"},

@@ -55,10 +55,10 @@ std::string inlineUpdate(const std::string& queryId, const std::string& text) {
 }
 
 // The bot's webhook on a free port; its inline handler answers every query, and throws after answering
-// one whose text is "throw".
+// one whose text is "throw". It stops as the bot does: what has begun is answered first, for a while.
 class Served {
  public:
-  explicit Served(bool replyInResponse) {
+  explicit Served(bool replyInResponse, WebhookServer::Limits limits = {}) : limits(limits) {
     api.start();
     config.url = "https://bot.example.com/hook";
     config.path = "/hook";
@@ -73,6 +73,11 @@ class Served {
   ~Served() {
     quit = true;
     thread.join();
+  }
+  // Asks for the stop; false when the loop still runs after `bound`.
+  bool stopWithin(std::chrono::milliseconds bound) {
+    quit = true;
+    return ended.wait_for(bound) == std::future_status::ready;
   }
 
   // The answers' completions run on the loop's thread, once their reply is out.
@@ -102,14 +107,18 @@ class Served {
     Webhook webhook(
         manager, config, listener,
         [&loop](int fd, short events, std::function<void(short)> on) { loop.watch(fd, events, std::move(on)); },
-        [&loop](int fd) { loop.unwatch(fd); });
+        [&loop](int fd) { loop.unwatch(fd); }, limits);
     loop.setHeartbeat(50ms, [&webhook] { webhook.tick(); });
-    loop.stopWhen([this] { return quit.load(); });
+    loop.stopWhen([this, &webhook] { return quit.load() && webhook.drained(); });
     ready.set_value();
     loop.run();
+    done.set_value();
   }
 
   WebhookConfig config;
+  const WebhookServer::Limits limits;
+  std::promise<void> done;
+  std::future<void> ended = done.get_future();
   std::mutex mu;
   std::condition_variable completed;
   int completions = 0;
@@ -154,6 +163,28 @@ TEST(WebhookDeliveryTest, TheInlineAnswerGoesBackInTheReply) {
   // The failed one's answer went out on its own; the service will deliver the update again.
   ASSERT_TRUE(served.api.waitFor("answerInlineQuery", 1, 10s));
   EXPECT_EQ(served.api.requests("answerInlineQuery")[0].params.at("inline_query_id"), "q-throw");
+}
+
+// Catches a stop held up by a request that its sender never finishes: what has begun gets a while, then
+// the loop ends with that connection cut, well within the stop's bound. The request may take an hour
+// here: only the stop's own limit ends it.
+TEST(WebhookDeliveryTest, AStopWaitsForAHalfSentRequestOnlyAWhile) {
+  WebhookServer::Limits limits;
+  limits.head = limits.body = std::chrono::hours(1);
+  Served served(false, limits);
+  Peer peer(served.port);
+  const std::string update = R"({"update_id":5,"poll":{}})";
+  ASSERT_TRUE(peer.send(delivery(update)));  // the connection is taken before the stop
+  const std::string first = peer.answers();
+  ASSERT_EQ(first, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_TRUE(peer.send(delivery(update).substr(0, 60)));
+  const bool stopped = served.stopWithin(10s);
+  if (!stopped) peer.close();  // the loop waits for it: this ends the wait
+  EXPECT_TRUE(stopped) << "the stop waited for the request's end";
+  if (stopped) {
+    EXPECT_TRUE(peer.closedWithin(5s));
+    EXPECT_EQ(peer.sent(), first);
+  }
 }
 
 // Catches answers taken into the reply although reply_in_response is false.

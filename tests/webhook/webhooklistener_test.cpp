@@ -1,4 +1,5 @@
 // The webhook's listening sockets as the bot opens them before its confinement.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -53,26 +54,45 @@ TEST(WebhookListenerTest, AUnixSocketReplacesAnOldSocketAndNothingElse) {
   std::filesystem::remove_all(dir);
 }
 
-// Catches a socket systemd did not pass for this process taken all the same.
+// Catches a socket systemd did not pass for this process taken all the same. A listening socket is at
+// descriptor 3 all the while, as systemd passes one: only the variables tell whether it is this
+// process's.
 TEST(WebhookListenerTest, SystemdsSocketIsTakenOnlyWhenItIsForThisProcess) {
   struct Row {
     const char* name;
     const char* pid;  // nullptr: unset; "self": this process
     const char* fds;
+    bool taken;
   } rows[] = {
-      {"none passed", nullptr, nullptr},
-      {"for another process", "1", "1"},
-      {"two sockets", "self", "2"},
+      {"none passed", nullptr, nullptr, false},
+      {"for another process", "1", "1", false},
+      {"two sockets", "self", "2", false},
+      {"one for this process", "self", "1", true},
   };
+  const int savedFlags = ::fcntl(3, F_GETFD);  // whatever the test's process has there
+  const int saved = savedFlags < 0 ? -1 : ::fcntl(3, F_DUPFD_CLOEXEC, 10);
+  const int listener = listenTcp("127.0.0.1", 0);
+  ASSERT_EQ(::dup2(listener, 3), 3);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     if (row.pid) {
       ::setenv("LISTEN_PID", std::string(row.pid) == "self" ? std::to_string(::getpid()).c_str() : row.pid, 1);
       ::setenv("LISTEN_FDS", row.fds, 1);
     }
-    EXPECT_THROW(systemdListener(), ListenError);
+    if (row.taken)
+      EXPECT_EQ(systemdListener(), 3);
+    else
+      EXPECT_THROW(systemdListener(), ListenError);
     ::unsetenv("LISTEN_PID");
     ::unsetenv("LISTEN_FDS");
+  }
+  ::close(listener);
+  if (saved >= 0) {
+    ::dup2(saved, 3);
+    ::fcntl(3, F_SETFD, savedFlags);
+    ::close(saved);
+  } else {
+    ::close(3);
   }
 }
 

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -148,13 +151,49 @@ TEST(WebhookServerTest, HandsEachDeliveryOverAndAnswersOnTheSameConnection) {
   EXPECT_EQ(expecting.answers(), "HTTP/1.1 100 Continue\r\n\r\n");
   ASSERT_TRUE(expecting.send("{}"));
   EXPECT_NE(expecting.answers(2).find(R"({"echo":{}})"), std::string::npos);
+
+  // A sender that asks for the connection's end, or speaks HTTP/1.0 without asking to keep it, gets the
+  // end after the answer; one that keeps it sends its next request on it.
+  std::string http10 = delivery("[6]");
+  http10.replace(http10.find("HTTP/1.1"), 8, "HTTP/1.0");
+  std::string http10KeptAlive = delivery("[7]", "Connection: keep-alive\r\n");
+  http10KeptAlive.replace(http10KeptAlive.find("HTTP/1.1"), 8, "HTTP/1.0");
+  const struct {
+    const char* name;
+    std::string request;
+    bool closes;
+  } endings[] = {{"Connection: close", delivery("[5]", "Connection: close\r\n"), true},
+                 {"HTTP/1.0", http10, true},
+                 {"HTTP/1.0 kept alive", http10KeptAlive, false}};
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    Peer peer(served.port);
+    ASSERT_TRUE(peer.send(ending.request));
+    const std::string answer = peer.answers();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    EXPECT_EQ(answer.find("Connection: close\r\n") != std::string::npos, ending.closes) << answer;
+    if (ending.closes) {
+      EXPECT_TRUE(peer.closedWithin(5s));
+    } else {
+      ASSERT_TRUE(peer.send(delivery("[8]")));
+      EXPECT_NE(peer.answers(2).find(R"({"echo":[8]})"), std::string::npos);
+    }
+  }
 }
 
 // Catches a request handled that isn't a delivery with the secret, and a refusal that isn't what it says
 // or leaves the connection open behind an unread body.
 TEST(WebhookServerTest, RefusesWhatIsNotADeliveryWithTheSecret) {
-  Served served(32);
+  // The 1 MiB answer to the 1 MiB delivery waits to be read while the rows before it are.
+  WebhookServer::Limits limits = quick();
+  limits.body = 5s;
+  Served served(32, limits);
   const std::string body = R"({"update_id":9})";
+  // A length of 2^64 and the body's: read modulo 2^64, it is the body's.
+  const std::string length = "Content-Length: " + std::to_string(body.size());
+  std::string wrapping = delivery(body);
+  wrapping.replace(wrapping.find(length), length.size(),
+                   "Content-Length: 1844674407370955" + std::to_string(1616 + body.size()));
   struct Row {
     const char* name;
     std::string request;
@@ -172,7 +211,9 @@ TEST(WebhookServerTest, RefusesWhatIsNotADeliveryWithTheSecret) {
        "HTTP/1.1 405 Method Not Allowed"},
       {"another path", delivery(body).replace(5, 4, "/hooks"), "HTTP/1.1 404 Not Found"},
       {"the path with a query", delivery(body).replace(5, 4, "/hook?x=1"), "HTTP/1.1 200 OK"},
+      {"1 MiB body", delivery(std::string(1 << 20, ' ')), "HTTP/1.1 200 OK"},
       {"2 MiB body", delivery(std::string(2 << 20, ' ')), "HTTP/1.1 413 Content Too Large"},
+      {"a length of 2^64 and the body's", wrapping, "HTTP/1.1 413 Content Too Large"},
       {"a length past 64 bits", headFor(0).replace(headFor(0).find("Content-Length: 0"), 17,
                                                    "Content-Length: 99999999999999999999999"),
        "HTTP/1.1 413 Content Too Large"},
@@ -184,6 +225,8 @@ TEST(WebhookServerTest, RefusesWhatIsNotADeliveryWithTheSecret) {
       {"HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"a folded header", delivery(body, " folded\r\n"), "HTTP/1.1 400 Bad Request"},
       {"a 17 KiB head", delivery(body, "X-Pad: " + std::string(17 << 10, 'p') + "\r\n"),
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"a 17 KiB head not ended", "POST /hook HTTP/1.1\r\nX-Pad: " + std::string(17 << 10, 'p'),
        "HTTP/1.1 431 Request Header Fields Too Large"},
   };
   // All at once: each refused connection is read from for a while before it closes.
@@ -259,6 +302,31 @@ TEST(WebhookServerTest, TakesAtMostMaxConnectionsAndAnIdleOneGivesWay) {
   EXPECT_EQ(served.handled(), (std::vector<std::string>{"1", "3", "2"}));
 }
 
+// Catches the listening socket waited on while there is no room for a connection: the one that waits
+// stays in the backlog, and the listener, ready all that time, would wake the caller's loop at once
+// again and again.
+TEST(WebhookServerTest, AtMaxConnectionsTheListenerIsNotWaitedOn) {
+  const int listener = listenTcp("127.0.0.1", 0);
+  WebhookServer server(listener, "/hook", SECRET, 1, [](const std::string&) { return WebhookServer::Answer{}; }, {});
+  const auto waitedOn = [&] {
+    std::vector<int> fds;
+    for (const pollfd& p : server.descriptors()) fds.push_back(p.fd);
+    return fds;
+  };
+  EXPECT_EQ(waitedOn(), std::vector<int>{listener});
+  Peer taken(boundPort(listener)), waiting(boundPort(listener));
+  for (const auto until = std::chrono::steady_clock::now() + 5s;
+       server.connections() == 0 && std::chrono::steady_clock::now() < until;) {
+    std::vector<pollfd> fds = server.descriptors();
+    ::poll(fds.data(), fds.size(), 100);
+    server.serve(fds);
+  }
+  ASSERT_EQ(server.connections(), 1u);
+  const std::vector<int> fds = waitedOn();
+  ASSERT_EQ(fds.size(), 1u);
+  EXPECT_NE(fds[0], listener);
+}
+
 // Catches a stop that leaves idle connections open or takes new ones, and one that drops a request it had
 // begun to take, or keeps its connection open after the answer.
 TEST(WebhookServerTest, AStopFinishesWhatItBeganAndTakesNothingNew) {
@@ -284,6 +352,64 @@ TEST(WebhookServerTest, AStopFinishesWhatItBeganAndTakesNothingNew) {
   EXPECT_NE(answer.find(R"({"echo":[2]})"), std::string::npos) << answer;
   EXPECT_TRUE(begun.closedWithin(5s));
   EXPECT_EQ(served.handled(), (std::vector<std::string>{"1", "0", "5", "[2]"}));
+}
+
+// The last byte of a secret given to sameSecret lies at the start of a page that can't be read: the first
+// read of it is caught here and counted, and the page opened.
+struct Guarded {
+  static inline char* page = nullptr;
+  static inline size_t size = 0;
+  static inline volatile std::sig_atomic_t reads = 0;
+  static void onFault(int, siginfo_t* info, void*) {
+    char* at = static_cast<char*>(info->si_addr);
+    if (at < page || at >= page + size) {
+      std::signal(SIGSEGV, SIG_DFL);  // not ours: the fault again, unhandled
+      return;
+    }
+    reads = reads + 1;
+    ::mprotect(page, size, PROT_READ);
+  }
+};
+
+// Catches a comparison that stops at the first byte that differs, or at a length that differs: a wrong
+// secret would be refused the sooner the earlier it goes wrong, and could be guessed byte by byte. Whatever
+// comes before it, the last byte of the secret given is read. Secrets of the longest length, as memcmp
+// reads 32 or 64 bytes at a time and a short one may be read whole.
+TEST(WebhookServerTest, SameSecretReadsTheWholeSecretWhereverItDiffers) {
+  const std::string expected(256, 's');
+  struct Row {
+    const char* name;
+    std::string given;
+    bool same;
+  } rows[] = {
+      {"the first byte differs", "t" + expected.substr(1), false},
+      {"a byte in the middle differs", expected.substr(0, 100) + "t" + expected.substr(101), false},
+      {"shorter", expected.substr(1), false},
+      {"the same", expected, true},
+  };
+  Guarded::size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  char* const pages = static_cast<char*>(
+      ::mmap(nullptr, 2 * Guarded::size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(pages, MAP_FAILED);
+  Guarded::page = pages + Guarded::size;
+  struct sigaction catching {};
+  struct sigaction before {};
+  catching.sa_sigaction = Guarded::onFault;
+  catching.sa_flags = SA_SIGINFO;
+  sigemptyset(&catching.sa_mask);
+  ASSERT_EQ(::sigaction(SIGSEGV, &catching, &before), 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(::mprotect(Guarded::page, Guarded::size, PROT_READ | PROT_WRITE), 0);
+    char* const start = Guarded::page - (row.given.size() - 1);
+    std::memcpy(start, row.given.data(), row.given.size());
+    ASSERT_EQ(::mprotect(Guarded::page, Guarded::size, PROT_NONE), 0);
+    Guarded::reads = 0;
+    EXPECT_EQ(sameSecret(std::string_view(start, row.given.size()), expected), row.same);
+    EXPECT_EQ(Guarded::reads, 1) << "the last byte was not read";
+  }
+  ::sigaction(SIGSEGV, &before, nullptr);
+  ::munmap(pages, 2 * Guarded::size);
 }
 
 // Catches a secret compared as a prefix, or equal to every string of its length.

@@ -320,7 +320,7 @@ def union_reader(s, name):
     for m in by_requirements(s, shaped, None):
         req = ", ".join('"%s"' % f["name"] for f in s.types[m]["fields"] if f["required"])
         out.append("  if (j.is_object() && detail::hasAll(j, {%s})) return botapi::read(j, v.emplace<%s>());\n" % (req, m))
-    out.append("  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API\n}\n\n")
+    out.append("  detail::keepUnknown(j, \"%s\", v.emplace<Unknown>());  // a member of a later Bot API\n}\n\n" % name)
     return "".join(out)
 
 

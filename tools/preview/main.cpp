@@ -1,8 +1,8 @@
 // quorvel-preview: what the bot answers an inline query with, without Telegram.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "configfile.h"
 #include "inlineresults.h"
 #include "stylechoice.h"
 #include "styles.h"
@@ -21,13 +22,16 @@ namespace {
 
 constexpr std::string_view USAGE =
     "usage: quorvel-preview [--fonts TITLES | --all] [--] [TEXT...]\n"
+    "       quorvel-preview --list\n"
     "Prints the results the bot answers an inline query for TEXT with (the arguments joined by\n"
     "blanks), or for each line of standard input when no TEXT is given: one line per result, its\n"
     "number, font name and rendering. A line over 1 MiB is refused. It uses no network.\n"
     "The styles are those of the \"fonts\" setting of config.json in the current directory, the\n"
     "default thirteen without one, or:\n"
     "  --fonts TITLES  these styles in this order, their titles separated by commas, or \"all\"\n"
-    "  --all           every style (--fonts all)\n";
+    "  --all           every style (--fonts all)\n"
+    "--list prints every style's title, \"default\" for the thirteen of the default, and the\n"
+    "title as that style writes it.\n";
 
 // Longer lines are refused rather than read: memory stays bounded whatever the input.
 constexpr size_t MAX_LINE = 1024 * 1024;
@@ -53,6 +57,23 @@ void printResults(const std::vector<InlineResult>& results) {
               << results[i].title << "  " << results[i].text << '\n';
 }
 
+// Every style, one a line: its title as config.json's "fonts" and --fonts name it, "default" for the
+// thirteen offered when nothing is chosen, and the title in that style (its first letter for a style
+// of single characters).
+void printStyles() {
+  const std::vector<std::string>& titles = allStyles();
+  const std::vector<std::unique_ptr<Font>> fonts = makeFonts(titles);
+  size_t width = 0;
+  for (const auto& title : titles) width = std::max(width, title.size());
+  for (size_t i = 0; i < titles.size(); ++i) {
+    const std::string text = fonts[i]->canApply(titles[i]) ? titles[i] : titles[i].substr(0, 1);
+    std::string sample;
+    if (fonts[i]->canApply(text)) fonts[i]->applyFont(text, sample, Font::NO_LIMIT);
+    std::cout << std::left << std::setw(static_cast<int>(width)) << titles[i] << "  "
+              << (i < defaultStyles().size() ? "default" : "       ") << "  " << sample << '\n';
+  }
+}
+
 int fail(const std::string& what) {
   std::cerr << "quorvel-preview: " << what << '\n';
   return 1;
@@ -61,12 +82,14 @@ int fail(const std::string& what) {
 // The styles config.json in the current directory chooses, as the bot reads them; the default
 // without the file.
 std::vector<std::string> configuredStyles() {
-  std::ifstream in("config.json");
-  if (!in) {
-    if (errno == ENOENT) return defaultStyles();
-    throw StyleChoiceError(std::string("can't open config.json: ") + std::strerror(errno));
+  if (::access("config.json", F_OK) != 0 && errno == ENOENT) return defaultStyles();
+  std::string text;
+  try {
+    text = configText("config.json");
+  } catch (const ConfigError& e) {
+    throw StyleChoiceError(e.what());
   }
-  const nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
+  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
   if (document.is_discarded()) throw StyleChoiceError("config.json is not valid JSON");
   const auto setting = document.is_object() ? document.find("fonts") : document.end();
   try {
@@ -87,6 +110,15 @@ int main(int argc, char** argv) {
     if (options && arg == "--help") {
       std::cout << USAGE;
       return 0;
+    }
+    if (options && arg == "--list") {
+      if (argc != 2) {
+        std::cerr << "quorvel-preview: --list stands alone\n" << USAGE;
+        return 2;
+      }
+      printStyles();
+      std::cout.flush();
+      return std::cout ? 0 : fail("can't write to standard output");
     }
     if (options && (arg == "--all" || arg == "--fonts")) {
       if (chosen) {

@@ -4,12 +4,27 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
 namespace TelegramAPI {
 
 using json = nlohmann::json;
+
+// How deep arrays and objects may nest in a text from outside. The service's nest a few dozen levels.
+// A tree is copied, compared, printed and read into records by recursion, up to 450 bytes of stack a
+// level (9 KB in the sanitizer build), and a chain of 150 000 replies overflowed the stack.
+inline constexpr int MAX_JSON_DEPTH = 256;
+// The id of the parse error for a text nested deeper: one the JSON library gives none of its own.
+inline constexpr int JSON_TOO_DEEP = 199;
+
+// A text from outside as a tree: json::parse, but a text nested deeper than MAX_JSON_DEPTH is refused
+// before it is parsed, as malformed (the parse error JSON_TOO_DEEP; without exceptions, the discarded
+// value the parser gives for any text that is not JSON).
+json parseJson(std::string_view text, bool allowExceptions = true);
+// Whether no array or object in `text` is nested deeper than MAX_JSON_DEPTH.
+bool withinJsonDepth(std::string_view text);
 
 // A JSON number as T, converted as by a cast. A floating-point value that T can't hold would make
 // that cast undefined, so it is the JSON library's out-of-range error instead; a value that is no
@@ -48,8 +63,11 @@ T valueNumber(const json& j, const char* key, T absent) {
 // be a secret (a server that echoes the request's address echoes the token), so it is told by its id
 // and byte position only; the other errors name types and keys, never content.
 inline std::string describeJsonError(const json::exception& e) {
-  if (const auto* parse = dynamic_cast<const json::parse_error*>(&e))
+  if (const auto* parse = dynamic_cast<const json::parse_error*>(&e)) {
+    if (parse->id == JSON_TOO_DEEP)
+      return "JSON nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels at byte " + std::to_string(parse->byte);
     return "JSON parse error " + std::to_string(parse->id) + " at byte " + std::to_string(parse->byte);
+  }
   return e.what();
 }
 

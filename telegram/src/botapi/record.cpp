@@ -34,6 +34,9 @@ void readRecord(const json& j, void* v, const Record& r) {
   for (auto it = j.begin(); it != j.end(); ++it) {
     const Field* f = fieldNamed(r, it.key());
     if (!f) continue;
+    // A Box or a union would take null as empty or as a later member: a required field has a value.
+    if (f->required && it->is_null())
+      throw json::type_error::create(302, std::string(r.name) + "." + std::string(f->name) + " must not be null", &*it);
     f->type->read(*it, static_cast<char*>(v) + f->offset);
     required += f->required;
   }
@@ -59,6 +62,11 @@ std::string_view tag(const json& j, const char* field) {
   auto it = j.find(field);
   if (it == j.end() || !it->is_string()) return {};
   return it->get_ref<const std::string&>();
+}
+
+void keepUnknown(const json& j, const char* name, Unknown& v) {
+  if (j.is_null()) throw json::type_error::create(302, std::string(name) + " must not be null", &j);
+  v.raw = j;
 }
 
 bool hasAll(const json& j, std::initializer_list<const char*> fields) {

@@ -58,12 +58,15 @@ struct Record {
 uint32_t hashOf(std::string_view name);
 
 // A JSON object read into the record at `v`, in one pass over its members: a member the table does not
-// name is passed over, a known one of the wrong type is the JSON library's type_error, and a missing
-// required one its out_of_range.
+// name is passed over, a known one of the wrong type (null in a required one) is the JSON library's
+// type_error, and a missing required one its out_of_range.
 void readRecord(const json& j, void* v, const Record& r);
 void writeRecord(Writer& w, const void* v, const Record& r);
 // The JSON tree of the record at `v`, read back from its text as tree() does.
 void toJson(json& j, const void* v, const Record& r);
+
+// A union's value that none of its members takes, kept as a member of a later Bot API; null is none.
+void keepUnknown(const json& j, const char* name, Unknown& v);
 
 // The value of a union's telling field, "" when it is missing or no string.
 std::string_view tag(const json& j, const char* field);

@@ -1749,7 +1749,7 @@ void Io<BackgroundFill>::read(const json& j, BackgroundFill& v) {
   if (tag == "solid") return botapi::read(j, v.emplace<BackgroundFillSolid>());
   if (tag == "gradient") return botapi::read(j, v.emplace<BackgroundFillGradient>());
   if (tag == "freeform_gradient") return botapi::read(j, v.emplace<BackgroundFillFreeformGradient>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "BackgroundFill", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<BackgroundFill>::write(Writer& w, const BackgroundFill& v) { detail::put(w, static_cast<const BackgroundFill::variant&>(v)); }
@@ -1773,7 +1773,7 @@ void Io<BackgroundType>::read(const json& j, BackgroundType& v) {
   if (tag == "wallpaper") return botapi::read(j, v.emplace<BackgroundTypeWallpaper>());
   if (tag == "pattern") return botapi::read(j, v.emplace<BackgroundTypePattern>());
   if (tag == "chat_theme") return botapi::read(j, v.emplace<BackgroundTypeChatTheme>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "BackgroundType", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<BackgroundType>::write(Writer& w, const BackgroundType& v) { detail::put(w, static_cast<const BackgroundType::variant&>(v)); }
@@ -1818,7 +1818,7 @@ void Io<BotCommandScope>::read(const json& j, BotCommandScope& v) {
   if (tag == "chat") return botapi::read(j, v.emplace<BotCommandScopeChat>());
   if (tag == "chat_administrators") return botapi::read(j, v.emplace<BotCommandScopeChatAdministrators>());
   if (tag == "chat_member") return botapi::read(j, v.emplace<BotCommandScopeChatMember>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "BotCommandScope", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<BotCommandScope>::write(Writer& w, const BotCommandScope& v) { detail::put(w, static_cast<const BotCommandScope::variant&>(v)); }
@@ -1955,7 +1955,7 @@ void Io<ChatBoostSource>::read(const json& j, ChatBoostSource& v) {
   if (tag == "premium") return botapi::read(j, v.emplace<ChatBoostSourcePremium>());
   if (tag == "gift_code") return botapi::read(j, v.emplace<ChatBoostSourceGiftCode>());
   if (tag == "giveaway") return botapi::read(j, v.emplace<ChatBoostSourceGiveaway>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "ChatBoostSource", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<ChatBoostSource>::write(Writer& w, const ChatBoostSource& v) { detail::put(w, static_cast<const ChatBoostSource::variant&>(v)); }
@@ -2009,7 +2009,7 @@ void Io<ChatMember>::read(const json& j, ChatMember& v) {
   if (tag == "restricted") return botapi::read(j, v.emplace<ChatMemberRestricted>());
   if (tag == "left") return botapi::read(j, v.emplace<ChatMemberLeft>());
   if (tag == "kicked") return botapi::read(j, v.emplace<ChatMemberBanned>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "ChatMember", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<ChatMember>::write(Writer& w, const ChatMember& v) { detail::put(w, static_cast<const ChatMember::variant&>(v)); }
@@ -2301,7 +2301,7 @@ void Io<InlineQueryResult>::read(const json& j, InlineQueryResult& v) {
   if (tag == "game") return botapi::read(j, v.emplace<InlineQueryResultGame>());
   if (tag == "location") return botapi::read(j, v.emplace<InlineQueryResultLocation>());
   if (tag == "venue") return botapi::read(j, v.emplace<InlineQueryResultVenue>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "InlineQueryResult", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<InlineQueryResult>::write(Writer& w, const InlineQueryResult& v) { detail::put(w, static_cast<const InlineQueryResult::variant&>(v)); }
@@ -2419,7 +2419,7 @@ void Io<InputMedia>::read(const json& j, InputMedia& v) {
   if (tag == "live_photo") return botapi::read(j, v.emplace<InputMediaLivePhoto>());
   if (tag == "photo") return botapi::read(j, v.emplace<InputMediaPhoto>());
   if (tag == "video") return botapi::read(j, v.emplace<InputMediaVideo>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "InputMedia", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<InputMedia>::write(Writer& w, const InputMedia& v) { detail::put(w, static_cast<const InputMedia::variant&>(v)); }
@@ -2474,7 +2474,7 @@ void Io<InputMessageContent>::read(const json& j, InputMessageContent& v) {
   if (j.is_object() && detail::hasAll(j, {"phone_number", "first_name"})) return botapi::read(j, v.emplace<InputContactMessageContent>());
   if (j.is_object() && detail::hasAll(j, {"message_text"})) return botapi::read(j, v.emplace<InputTextMessageContent>());
   if (j.is_object() && detail::hasAll(j, {"rich_message"})) return botapi::read(j, v.emplace<InputRichMessageContent>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "InputMessageContent", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<InputMessageContent>::write(Writer& w, const InputMessageContent& v) { detail::put(w, static_cast<const InputMessageContent::variant&>(v)); }
@@ -2485,7 +2485,7 @@ void Io<InputPaidMedia>::read(const json& j, InputPaidMedia& v) {
   if (tag == "live_photo") return botapi::read(j, v.emplace<InputPaidMediaLivePhoto>());
   if (tag == "photo") return botapi::read(j, v.emplace<InputPaidMediaPhoto>());
   if (tag == "video") return botapi::read(j, v.emplace<InputPaidMediaVideo>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "InputPaidMedia", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<InputPaidMedia>::write(Writer& w, const InputPaidMedia& v) { detail::put(w, static_cast<const InputPaidMedia::variant&>(v)); }
@@ -2513,7 +2513,7 @@ void Io<InputPollMedia>::read(const json& j, InputPollMedia& v) {
   if (tag == "photo") return botapi::read(j, v.emplace<InputMediaPhoto>());
   if (tag == "venue") return botapi::read(j, v.emplace<InputMediaVenue>());
   if (tag == "video") return botapi::read(j, v.emplace<InputMediaVideo>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "InputPollMedia", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<InputPollMedia>::write(Writer& w, const InputPollMedia& v) { detail::put(w, static_cast<const InputPollMedia::variant&>(v)); }
@@ -2535,7 +2535,7 @@ void Io<InputPollOptionMedia>::read(const json& j, InputPollOptionMedia& v) {
   if (tag == "sticker") return botapi::read(j, v.emplace<InputMediaSticker>());
   if (tag == "venue") return botapi::read(j, v.emplace<InputMediaVenue>());
   if (tag == "video") return botapi::read(j, v.emplace<InputMediaVideo>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "InputPollOptionMedia", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<InputPollOptionMedia>::write(Writer& w, const InputPollOptionMedia& v) { detail::put(w, static_cast<const InputPollOptionMedia::variant&>(v)); }
@@ -2545,7 +2545,7 @@ void Io<InputProfilePhoto>::read(const json& j, InputProfilePhoto& v) {
   const std::string_view tag = detail::tag(j, "type");
   if (tag == "static") return botapi::read(j, v.emplace<InputProfilePhotoStatic>());
   if (tag == "animated") return botapi::read(j, v.emplace<InputProfilePhotoAnimated>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "InputProfilePhoto", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<InputProfilePhoto>::write(Writer& w, const InputProfilePhoto& v) { detail::put(w, static_cast<const InputProfilePhoto::variant&>(v)); }
@@ -2575,7 +2575,7 @@ void Io<InputStoryContent>::read(const json& j, InputStoryContent& v) {
   const std::string_view tag = detail::tag(j, "type");
   if (tag == "photo") return botapi::read(j, v.emplace<InputStoryContentPhoto>());
   if (tag == "video") return botapi::read(j, v.emplace<InputStoryContentVideo>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "InputStoryContent", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<InputStoryContent>::write(Writer& w, const InputStoryContent& v) { detail::put(w, static_cast<const InputStoryContent::variant&>(v)); }

@@ -1746,7 +1746,7 @@ void Io<MaybeInaccessibleMessage>::destroy(MaybeInaccessibleMessage* v) { delete
 void Io<MaybeInaccessibleMessage>::read(const json& j, MaybeInaccessibleMessage& v) {
   if (j.is_object() && j.value("date", json()) == 0) return botapi::read(j, v.emplace<InaccessibleMessage>());
   if (j.is_object()) return botapi::read(j, v.emplace<Message>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "MaybeInaccessibleMessage", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<MaybeInaccessibleMessage>::write(Writer& w, const MaybeInaccessibleMessage& v) { detail::put(w, static_cast<const MaybeInaccessibleMessage::variant&>(v)); }
@@ -1757,7 +1757,7 @@ void Io<MenuButton>::read(const json& j, MenuButton& v) {
   if (tag == "commands") return botapi::read(j, v.emplace<MenuButtonCommands>());
   if (tag == "web_app") return botapi::read(j, v.emplace<MenuButtonWebApp>());
   if (tag == "default") return botapi::read(j, v.emplace<MenuButtonDefault>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "MenuButton", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<MenuButton>::write(Writer& w, const MenuButton& v) { detail::put(w, static_cast<const MenuButton::variant&>(v)); }
@@ -1803,7 +1803,7 @@ void Io<MessageOrigin>::read(const json& j, MessageOrigin& v) {
   if (tag == "hidden_user") return botapi::read(j, v.emplace<MessageOriginHiddenUser>());
   if (tag == "chat") return botapi::read(j, v.emplace<MessageOriginChat>());
   if (tag == "channel") return botapi::read(j, v.emplace<MessageOriginChannel>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "MessageOrigin", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<MessageOrigin>::write(Writer& w, const MessageOrigin& v) { detail::put(w, static_cast<const MessageOrigin::variant&>(v)); }
@@ -1847,7 +1847,7 @@ void Io<OwnedGift>::read(const json& j, OwnedGift& v) {
   const std::string_view tag = detail::tag(j, "type");
   if (tag == "regular") return botapi::read(j, v.emplace<OwnedGiftRegular>());
   if (tag == "unique") return botapi::read(j, v.emplace<OwnedGiftUnique>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "OwnedGift", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<OwnedGift>::write(Writer& w, const OwnedGift& v) { detail::put(w, static_cast<const OwnedGift::variant&>(v)); }
@@ -1871,7 +1871,7 @@ void Io<PaidMedia>::read(const json& j, PaidMedia& v) {
   if (tag == "photo") return botapi::read(j, v.emplace<PaidMediaPhoto>());
   if (tag == "preview") return botapi::read(j, v.emplace<PaidMediaPreview>());
   if (tag == "video") return botapi::read(j, v.emplace<PaidMediaVideo>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "PaidMedia", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<PaidMedia>::write(Writer& w, const PaidMedia& v) { detail::put(w, static_cast<const PaidMedia::variant&>(v)); }
@@ -1928,7 +1928,7 @@ void Io<PassportElementError>::read(const json& j, PassportElementError& v) {
   if (tag == "translation_file") return botapi::read(j, v.emplace<PassportElementErrorTranslationFile>());
   if (tag == "translation_files") return botapi::read(j, v.emplace<PassportElementErrorTranslationFiles>());
   if (tag == "unspecified") return botapi::read(j, v.emplace<PassportElementErrorUnspecified>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "PassportElementError", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<PassportElementError>::write(Writer& w, const PassportElementError& v) { detail::put(w, static_cast<const PassportElementError::variant&>(v)); }
@@ -2045,7 +2045,7 @@ void Io<ReactionType>::read(const json& j, ReactionType& v) {
   if (tag == "emoji") return botapi::read(j, v.emplace<ReactionTypeEmoji>());
   if (tag == "custom_emoji") return botapi::read(j, v.emplace<ReactionTypeCustomEmoji>());
   if (tag == "paid") return botapi::read(j, v.emplace<ReactionTypePaid>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "ReactionType", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<ReactionType>::write(Writer& w, const ReactionType& v) { detail::put(w, static_cast<const ReactionType::variant&>(v)); }
@@ -2092,7 +2092,7 @@ void Io<RevenueWithdrawalState>::read(const json& j, RevenueWithdrawalState& v) 
   if (tag == "pending") return botapi::read(j, v.emplace<RevenueWithdrawalStatePending>());
   if (tag == "succeeded") return botapi::read(j, v.emplace<RevenueWithdrawalStateSucceeded>());
   if (tag == "failed") return botapi::read(j, v.emplace<RevenueWithdrawalStateFailed>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "RevenueWithdrawalState", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<RevenueWithdrawalState>::write(Writer& w, const RevenueWithdrawalState& v) { detail::put(w, static_cast<const RevenueWithdrawalState::variant&>(v)); }
@@ -2133,7 +2133,7 @@ void Io<RichBlock>::read(const json& j, RichBlock& v) {
   if (tag == "video") return botapi::read(j, v.emplace<RichBlockVideo>());
   if (tag == "voice_note") return botapi::read(j, v.emplace<RichBlockVoiceNote>());
   if (tag == "thinking") return botapi::read(j, v.emplace<RichBlockThinking>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "RichBlock", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<RichBlock>::write(Writer& w, const RichBlock& v) { detail::put(w, static_cast<const RichBlock::variant&>(v)); }
@@ -2274,7 +2274,7 @@ void Io<RichText>::read(const json& j, RichText& v) {
   if (tag == "anchor_link") return botapi::read(j, v.emplace<RichTextAnchorLink>());
   if (tag == "reference") return botapi::read(j, v.emplace<RichTextReference>());
   if (tag == "reference_link") return botapi::read(j, v.emplace<RichTextReferenceLink>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "RichText", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<RichText>::write(Writer& w, const RichText& v) { detail::put(w, static_cast<const RichText::variant&>(v)); }
@@ -2453,7 +2453,7 @@ void Io<StoryAreaType>::read(const json& j, StoryAreaType& v) {
   if (tag == "link") return botapi::read(j, v.emplace<StoryAreaTypeLink>());
   if (tag == "weather") return botapi::read(j, v.emplace<StoryAreaTypeWeather>());
   if (tag == "unique_gift") return botapi::read(j, v.emplace<StoryAreaTypeUniqueGift>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "StoryAreaType", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<StoryAreaType>::write(Writer& w, const StoryAreaType& v) { detail::put(w, static_cast<const StoryAreaType::variant&>(v)); }
@@ -2554,7 +2554,7 @@ void Io<TransactionPartner>::read(const json& j, TransactionPartner& v) {
   if (tag == "telegram_ads") return botapi::read(j, v.emplace<TransactionPartnerTelegramAds>());
   if (tag == "telegram_api") return botapi::read(j, v.emplace<TransactionPartnerTelegramApi>());
   if (tag == "other") return botapi::read(j, v.emplace<TransactionPartnerOther>());
-  v.emplace<Unknown>(std::in_place, j);  // a member of a later Bot API
+  detail::keepUnknown(j, "TransactionPartner", v.emplace<Unknown>());  // a member of a later Bot API
 }
 
 void Io<TransactionPartner>::write(Writer& w, const TransactionPartner& v) { detail::put(w, static_cast<const TransactionPartner::variant&>(v)); }

@@ -1,0 +1,92 @@
+// The bound on how deep a text from outside may nest: a tree is copied, printed and compared by
+// recursion, and one deep enough overflows the stack.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "telegram/json.h"
+
+namespace {
+
+using namespace TelegramAPI;
+
+std::string arrays(int depth, const std::string& inside = "") {
+  return std::string(depth, '[') + inside + std::string(depth, ']');
+}
+
+std::string objects(int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += R"({"k":)";
+  return text + "1" + std::string(depth, '}');
+}
+
+// Catches a bound off by one, one that counts one kind of bracket only, or one that counts brackets
+// in strings, or ends a string at a quote a backslash escapes (or at one after an escaped backslash).
+TEST(JsonDepth, ATextNestedPastTheBoundIsMalformed) {
+  struct Row {
+    const char* name;
+    std::string text;
+    size_t pastAt;  // the byte the error names, 0 for a text taken
+  };
+  const int max = MAX_JSON_DEPTH;
+  const std::string strings = R"("[{\"[{\\",)";  // a string of brackets and escapes, one of its own
+  const Row rows[] = {
+      {"arrays at the bound", arrays(max), 0},
+      {"arrays past it", arrays(max + 1), static_cast<size_t>(max) + 1},
+      {"objects at the bound", objects(max), 0},
+      {"objects past it", objects(max + 1), 5 * static_cast<size_t>(max) + 1},
+      {"arrays and objects past it", arrays(max / 2, objects(max / 2 + 1)), static_cast<size_t>(max / 2 + 5 * (max / 2)) + 1},
+      {"brackets in strings", arrays(max, "\"" + arrays(max) + "\""), 0},
+      {"an escaped quote and brackets after it in the string", "[\"\\\"" + arrays(max) + "\"]", 0},
+      {"an escaped backslash ends the string before brackets", "[\"\\\\\"," + arrays(max) + "]",
+       static_cast<size_t>(max) + 6},
+      {"strings of brackets beside", arrays(max, strings + strings + "1"), 0},
+      {"a million levels", arrays(1000000), static_cast<size_t>(max) + 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(row.pastAt == 0 || json::accept(row.text));  // JSON: only the depth is wrong with it
+    EXPECT_EQ(withinJsonDepth(row.text), row.pastAt == 0);
+    EXPECT_EQ(parseJson(row.text, false).is_discarded(), row.pastAt != 0);
+    if (row.pastAt == 0) {
+      EXPECT_EQ(parseJson(row.text), json::parse(row.text));
+      continue;
+    }
+    try {
+      parseJson(row.text);
+      ADD_FAILURE() << "taken";
+    } catch (const json::parse_error& e) {
+      EXPECT_EQ(e.id, JSON_TOO_DEEP);
+      EXPECT_EQ(e.byte, row.pastAt);
+      EXPECT_EQ(describeJsonError(e),
+                "JSON nested deeper than " + std::to_string(max) + " levels at byte " + std::to_string(row.pastAt));
+    }
+  }
+}
+
+// Catches a bound raised towards the stack: what the bound lets in is copied, printed, compared and
+// read by a defaulted access (which copies) with room to spare, in the sanitizer build too.
+TEST(JsonDepth, ATreeAtTheBoundIsCopiedPrintedAndCompared) {
+  const std::string text = "{\"file_size\":" + objects(MAX_JSON_DEPTH - 1) + "}";
+  const json tree = parseJson(text);
+  const json copy = tree;
+  EXPECT_EQ(copy, tree);
+  EXPECT_EQ(copy.dump(), text);
+  EXPECT_THROW(valueNumber<uint64_t>(tree, "file_size", 0), json::type_error);
+}
+
+// Invalid JSON stays the parser's own error, not the bound's.
+TEST(JsonDepth, TextThatIsNoJsonIsTheParsersError) {
+  for (const char* text : {"", "[1,", "{\"a\":}", "\"\\"}) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(parseJson(text, false).is_discarded());
+    try {
+      parseJson(text);
+      ADD_FAILURE() << "taken";
+    } catch (const json::parse_error& e) {
+      EXPECT_NE(e.id, JSON_TOO_DEEP);
+    }
+  }
+}
+
+}  // namespace
