@@ -13,8 +13,8 @@
 
 #include <atomic>
 #include <cstring>
-#include <iostream>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -180,7 +180,8 @@ std::string BotProcess::fault() const {
     found = "the bot was killed by signal " + std::to_string(sig) + " (" + strsignal(sig) + ")" +
             (sig == SIGSYS ? ": a system call its filter forbids" : "") + "\n";
   } else if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == QUORVEL_SANITIZER_STATUS) {
-    found = "the bot ended with status " + std::to_string(QUORVEL_SANITIZER_STATUS) + ", a sanitizer's after a report\n";
+    found =
+        "the bot ended with status " + std::to_string(QUORVEL_SANITIZER_STATUS) + ", a sanitizer's after a report\n";
   }
   const std::string report = sanitizerReport(console(), home / "sanitizer-report.txt");
   if (!report.empty()) found += "the bot's console holds a sanitizer's report:\n" + report;

@@ -35,8 +35,8 @@ TEST(SanitizedConfinement, EachKindOfFaultIsReportedAndNoneIsKilledByTheFilter) 
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fault);
-    BotProcess::Settings settings{"1:token", "http://127.0.0.1:1/bot", "",
-                                  {"PATH=/usr/bin:/bin", std::string("QUORVEL_FAULT=") + row.fault}};
+    BotProcess::Settings settings{
+        "1:token", "http://127.0.0.1:1/bot", "", {"PATH=/usr/bin:/bin", std::string("QUORVEL_FAULT=") + row.fault}};
     settings.binary = QUORVEL_CONFINED_FAULT;
     handedOn.clear();
     {
