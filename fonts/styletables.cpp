@@ -95,8 +95,8 @@ bool control(std::string_view character) { return static_cast<unsigned char>(cha
 bool blank(std::string_view character) {
   size_t length = 0;
   const char32_t cp = characters::decode(character, 0, length);
-  return cp == ' ' || cp == 0x00A0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
+  return cp == ' ' || cp == 0x00A0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
 }
 
 }  // namespace
@@ -125,8 +125,8 @@ const Digits parenthesizedDigits = alphabet::digits(PARENTHESIZED_DIGITS);
 const Digits subscriptDigits = alphabet::digits(SUBSCRIPT_DIGITS);
 
 const std::vector<ReplaceFont::Symbol> upsideDownSymbols = {
-    {'(', ")"},      {')', "("},      {'[', "]"},      {']', "["},      {'{', "}"},      {'}', "{"},
-    {'<', ">"},      {'>', "<"},      {'?', "\u00BF"}, {'!', "\u00A1"}, {'&', "\u214B"}, {',', "\u02BB"},
+    {'(', ")"},      {')', "("},      {'[', "]"},      {']', "["},       {'{', "}"},      {'}', "{"},
+    {'<', ">"},      {'>', "<"},      {'?', "\u00BF"}, {'!', "\u00A1"},  {'&', "\u214B"}, {',', "\u02BB"},
     {'.', "\u02D9"}, {';', "\u2E35"}, {'_', "\u203E"}, {'\'', "\u201A"}, {'"', "\u201E"},
 };
 

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
 
 namespace TelegramAPI {
 
@@ -59,7 +61,14 @@ bool forEachMember(std::string_view s, size_t i, Member&& member) {
   while (i < s.size() && s[i] == '"') {
     const size_t keyEnd = skipString(s, i);
     if (keyEnd == END) return false;
-    const std::string_view key = s.substr(i + 1, keyEnd - i - 2);
+    std::string_view key = s.substr(i + 1, keyEnd - i - 2);
+    // A key with an escape ("update\u005fid") as the parser reads it.
+    std::string decoded;
+    if (key.find('\\') != std::string_view::npos) {
+      const nlohmann::json text = nlohmann::json::parse(s.substr(i, keyEnd - i), nullptr, false);
+      decoded = text.is_string() ? text.get<std::string>() : "";
+      key = decoded;
+    }
     i = skipSpace(s, keyEnd);
     if (i >= s.size() || s[i] != ':') return false;
     i = member(key, skipSpace(s, i + 1));
@@ -75,13 +84,19 @@ bool forEachMember(std::string_view s, size_t i, Member&& member) {
 SplitAnswer splitUpdates(std::string_view body) {
   SplitAnswer split;
   bool ok = false, array = false, broken = false;
-  forEachMember(body, skipSpace(body, 0), [&](std::string_view key, size_t at) {
+  // The parser passes over a byte order mark at the start.
+  const size_t start = body.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+  forEachMember(body, skipSpace(body, start), [&](std::string_view key, size_t at) {
     if (key == "ok") {
       const size_t end = skipValue(body, at);
       ok = end != END && body.substr(at, end - at) == "true";
       return end;
     }
-    if (key != "result" || at >= body.size() || body[at] != '[') return skipValue(body, at);
+    if (key != "result") return skipValue(body, at);
+    // Of a key given twice, the parser keeps the last.
+    array = false;
+    split.whole.clear();
+    if (at >= body.size() || body[at] != '[') return skipValue(body, at);
     array = true;
     size_t i = skipSpace(body, at + 1);
     while (i < body.size() && body[i] != ']') {
@@ -113,14 +128,15 @@ SplitAnswer splitUpdates(std::string_view body) {
 std::optional<int64_t> updateIdIn(std::string_view update) {
   std::optional<int64_t> id;
   forEachMember(update, skipSpace(update, 0), [&](std::string_view key, size_t at) {
-    if (key != "update_id") return skipValue(update, at);
     const size_t end = skipValue(update, at);
-    if (end == END || end == at || update[at] < '0' || update[at] > '9') return END;
+    if (key != "update_id" || end == END) return end;
+    id.reset();  // the last one counts, as with the parser
+    if (end == at || update[at] < '0' || update[at] > '9') return end;
     int64_t value = 0;
     const auto [past, error] = std::from_chars(update.data() + at, update.data() + end, value);
     // The whole value a number an offset can follow: not "12.5", "1e3", nor one past int64.
     if (error == std::errc() && past == update.data() + end && value < std::numeric_limits<int64_t>::max()) id = value;
-    return END;
+    return end;
   });
   return id;
 }

@@ -2,6 +2,7 @@
 // the split finds in an answer that is JSON is what the library parses, and a broken one ends it.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -19,7 +20,7 @@ void expectSplitAsParsed(const std::string& body) {
   const json parsed = json::parse(body);
   const json& result = parsed.at("result");
   const TelegramAPI::SplitAnswer split = splitUpdates(body);
-  EXPECT_EQ(split.envelope, parsed.value("ok", false));
+  EXPECT_EQ(split.envelope, parsed.value("ok", false) && result.is_array());
   EXPECT_FALSE(split.cut);
   ASSERT_EQ(split.whole.size(), result.size());
   for (size_t i = 0; i < result.size(); ++i) {
@@ -27,7 +28,8 @@ void expectSplitAsParsed(const std::string& body) {
     ASSERT_TRUE(json::accept(split.whole[i])) << split.whole[i];
     EXPECT_EQ(json::parse(split.whole[i]), result[i]);
     const json* id = result[i].is_object() && result[i].contains("update_id") ? &result[i]["update_id"] : nullptr;
-    const bool readable = id && id->is_number_integer() && id->get<int64_t>() >= 0;
+    const bool readable = id && id->is_number_integer() && id->get<int64_t>() >= 0 &&
+                          id->get<int64_t>() < std::numeric_limits<int64_t>::max();
     EXPECT_EQ(updateIdIn(split.whole[i]), readable ? std::optional<int64_t>(id->get<int64_t>()) : std::nullopt);
   }
 }
@@ -47,6 +49,11 @@ TEST(UpdateSplit, AnEnvelopeThatIsJsonSplitsIntoTheElementsTheLibraryParses) {
       R"({"ok":true,"result":[1,-2.5e3,"s",true,null,[1,2],{}]})",
       R"({"ok":true,"result":[{"update_id":"9"},{"update_id":10.5},{"update_id":-1},{"update_id":1e3}]})",
       R"({"ok":false,"result":[{"update_id":11}]})",
+      // What the parser makes of keys given twice, of escapes in keys, and of a byte order mark
+      R"({"ok":true,"result":[{"update_id":1}],"result":[{"update_id":12,"update_id":13}]})",
+      R"({"ok":true,"result":[{"update_id":1}],"result":{}})",
+      R"({"o\u006b":true,"resul\u0074":[{"update\u005fid":14}]})",
+      "\xEF\xBB\xBF{\"ok\":true,\"result\":[{\"update_id\":15}]}",
   };
   for (const char* body : bodies) expectSplitAsParsed(body);
 }
@@ -148,6 +155,7 @@ TEST(UpdateSplit, TheIdOfAnUpdateIsAWholeNumberAnOffsetCanFollow) {
       {R"({"message":{"update_id":5}})", std::nullopt},
       {R"({"message":{"text":"\",\"update_id\":5"}})", std::nullopt},
       {R"({"update_id":12)", std::nullopt},
+      {R"({"update_id":12,"update_id":"x"})", std::nullopt},  // the parser keeps the last
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.update);

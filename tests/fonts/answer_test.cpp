@@ -106,7 +106,8 @@ TEST(AnswerLimits, EveryStyleWithinTheLimitAndNeverEmpty) {
   const std::vector<std::string> candidates = {"a", "c", "s",  "z",      "W",      "Q",          "0",      "7",     "(",
                                                "?", " ", "\t", "\u00E9", "\u0436", "\U0001F600", "\u3000", "\u200B"};
   // Texts made only of what Telegram takes for nothing: every style must leave out what stays so.
-  const std::vector<std::string> blanks = {"\u3000", "\u00A0", "\u200B", "\uFEFF", "\u2800", " \u3000\u200B\n", "\u2003\u202F"};
+  const std::vector<std::string> blanks = {"\u3000", "\u00A0",          "\u200B",      "\uFEFF",
+                                           "\u2800", " \u3000\u200B\n", "\u2003\u202F"};
   for (const std::string& title : allStyles()) {
     const auto font = std::move(makeFonts({title}).front());
     const Quorvel bot(makeFonts({title}));
@@ -155,7 +156,8 @@ TEST(AnswerChoice, ResultsThatChangeNothingAreLeftOut) {
        {"Binary", "Strikethrough", "Underline", "Upside Down", "Slashed", "Overline", "Double Underline"}},
       {"Old Phone without a key", {"Old Phone", "Strikethrough"}, privet, {"Strikethrough"}},
       {"Old Phone with a digit", {"Old Phone", "Strikethrough"}, privet + "1", {"Old Phone", "Strikethrough"}},
-      {"Old Phone with a keycap", {"Old Phone", "Strikethrough"}, "1\uFE0F\u20E3", {"Strikethrough"}},
+      {"Old Phone with a keycap", {"Old Phone", "Strikethrough"}, "\U0001F44D1\uFE0F\u20E3", {"Strikethrough"}},
+      {"Old Phone with punctuation", {"Old Phone", "Strikethrough"}, "?!", {"Strikethrough"}},
       {"Upside Down turning nothing", {"Upside Down", "Underline"}, privet + " \u0436", {"Underline"}},
       {"Upside Down turning a bracket", {"Upside Down", "Underline"}, "(" + privet + ")", {"Upside Down", "Underline"}},
       {"Upside Down the same turned", {"Upside Down", "Underline"}, "()", {"Underline"}},
@@ -191,8 +193,11 @@ TEST(AnswerChoice, TheSameRenderingOnce) {
     lower[k] = lower[26 + k] = std::string(1, static_cast<char>('a' + k));
   }
   std::vector<std::unique_ptr<Font>> fonts;
-  for (const auto& [title, table] : {std::pair{"Upper", &upper}, {"Lower", &lower}, {"Upper again", &upper},
-                                     {"Lower again", &lower}, {"Upper once more", &upper}})
+  for (const auto& [title, table] : {std::pair{"Upper", &upper},
+                                     {"Lower", &lower},
+                                     {"Upper again", &upper},
+                                     {"Lower again", &lower},
+                                     {"Upper once more", &upper}})
     fonts.push_back(std::make_unique<ReplaceFont>(title, table->data()));
   fonts.push_back(std::move(makeFonts({"Binary"}).front()));
   const Quorvel bot(std::move(fonts));

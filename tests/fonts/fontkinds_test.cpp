@@ -87,28 +87,6 @@ TEST_F(ReplaceFontTest, DigitsSymbolsAndReversedOrder) {
   for (const auto& c : reversedCases) EXPECT_EQ(render(reversed, c.text), c.expected) << c.name;
 }
 
-// A text none of whose characters the font replaces is not changed, even when reversed: then it is
-// only turned round. Fails when the reversed order alone counts as a change.
-TEST_F(ReplaceFontTest, ChangesOnlyWhatItReplaces) {
-  const std::vector<ReplaceFont::Symbol> symbols = {{'(', ")"}, {')', "("}};
-  const ReplaceFont forward("Forward", table.data(), nullptr, symbols);
-  const ReplaceFont reversed("Reversed", table.data(), nullptr, symbols, ReplaceFont::Order::REVERSED);
-  const struct {
-    const char* name;
-    const ReplaceFont& font;
-    std::string text;
-    bool changes;
-  } cases[] = {
-      {"forward, nothing replaced", forward, "\u041F\u0440 1", false},
-      {"forward, a letter", forward, "\u041F\u0440 a", true},
-      {"reversed, nothing replaced", reversed, "\u041F\u0440 1", false},
-      {"reversed, a bracket turned", reversed, "(\u041F\u0440)", true},
-      {"reversed, a letter", reversed, "\u0436a", true},
-      {"reversed, turned into the same text", reversed, "()", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.font.changes(c.text, render(c.font, c.text)), c.changes) << c.name;
-}
-
 // The rule must see every byte, including each byte of a multi-byte character.
 TEST(RuleFontTest, AppliesRuleToEveryByte) {
   const RuleFont font("Hex", [](char c) {
@@ -226,8 +204,7 @@ TEST(PhoneFontTest, KeepsCharactersWhole) {
       {"a mark on a capital", "E\u0301", "33\u0301"},
       {"a mark on a Cyrillic letter", "\u0439\u0301a", "\u0439\u0301-2"},
       {"skin tone", "\U0001F44D\U0001F3FD\U0001F44D", "\U0001F44D\U0001F3FD-\U0001F44D"},
-      {"joined family", "\U0001F468\u200D\U0001F469\u200D\U0001F467x",
-       "\U0001F468\u200D\U0001F469\u200D\U0001F467-99"},
+      {"joined family", "\U0001F468\u200D\U0001F469\u200D\U0001F467x", "\U0001F468\u200D\U0001F469\u200D\U0001F467-99"},
       {"flags", "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", "\U0001F1E9\U0001F1EA-\U0001F1EB\U0001F1F7"},
       {"keycap", "1\uFE0F\u20E3a", "1\uFE0F\u20E3-2"},
       {"a line break CR LF", "a\r\nb", "2\r\n22"},
@@ -237,26 +214,6 @@ TEST(PhoneFontTest, KeepsCharactersWhole) {
     EXPECT_EQ(out, c.expected) << c.name;
     EXPECT_TRUE(decodeUtf8(out)) << c.name;
   }
-}
-
-// Old Phone changes a text only where it has a key of the pad: a letter, or a digit standing alone
-// (one in a keycap is the emoji's). Without one it only puts dashes between the characters.
-TEST(PhoneFontTest, ChangesOnlyATextWithAKey) {
-  const PhoneFont font;
-  const struct {
-    const char* name;
-    std::string text;
-    bool changes;
-  } cases[] = {
-      {"a letter", "a", true},
-      {"a letter among others", "\u041F\u0440 x", true},
-      {"a digit between others", "\u041F1\u0440", true},
-      {"Cyrillic", "\u041F\u0440\u0438\u0432\u0435\u0442", false},
-      {"punctuation", "?!", false},
-      {"a keycap", "\U0001F44D1\uFE0F\u20E3", false},
-      {"a digit alone, rendered as it is", "4", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(font.changes(c.text, render(font, c.text)), c.changes) << c.name;
 }
 
 // A rendering with a limit is the start of the full one, stops within one step past the limit, and

@@ -54,7 +54,7 @@ TEST(StyleNames, EveryMappedCharacterIsTheOneUnicodeNames) {
   const struct Row {
     const char* title;
     std::vector<std::string> small, capital, digit;
-    std::map<char, std::string> odd;  // a character whose name follows no pattern
+    std::map<char, std::string> odd;       // a character whose name follows no pattern
     std::vector<std::string> symbol = {};  // for the ASCII characters but letters and digits
   } rows[] = {
       {"Fancy", {"MATHEMATICAL BOLD SCRIPT SMALL {}"}, {"MATHEMATICAL BOLD SCRIPT CAPITAL {}"}, {}, {}},
@@ -142,7 +142,7 @@ TEST(StyleNames, EveryMappedCharacterIsTheOneUnicodeNames) {
                                                  : capital ? row.capital
                                                  : digit   ? row.digit
                                                            : row.symbol;
-      const std::string name = digit               ? DIGIT_NAMES[c - '0']
+      const std::string name = digit              ? DIGIT_NAMES[c - '0']
                                : small || capital ? std::string(1, small ? c - 'a' + 'A' : c)
                                                   : ucd.name(static_cast<char32_t>(c));
       std::string expected(1, c);
@@ -248,9 +248,12 @@ TEST(StyleNames, UpsideDownTurnsWhatUnicodeTurns) {
 TEST(StyleNames, MarkedStylesMarkWholeCharacters) {
   const Ucd& ucd = Ucd::get();
   const std::map<std::string, std::string> marks = {
-      {"Strikethrough", "COMBINING LONG STROKE OVERLAY"}, {"Slashed", "COMBINING LONG SOLIDUS OVERLAY"},
-      {"Overline", "COMBINING OVERLINE"},                 {"Double Underline", "COMBINING DOUBLE LOW LINE"},
-      {"Underline", "COMBINING LOW LINE"},                {"Vector", "COMBINING RIGHT ARROW ABOVE"},
+      {"Strikethrough", "COMBINING LONG STROKE OVERLAY"},
+      {"Slashed", "COMBINING LONG SOLIDUS OVERLAY"},
+      {"Overline", "COMBINING OVERLINE"},
+      {"Double Underline", "COMBINING DOUBLE LOW LINE"},
+      {"Underline", "COMBINING LOW LINE"},
+      {"Vector", "COMBINING RIGHT ARROW ABOVE"},
   };
   const auto mark = [&](const std::string& title) { return utf8Of(ucd.named(marks.at(title)).value_or(0)); };
   // "|" in a row stands for the style's mark.

@@ -150,6 +150,11 @@ TEST(WebhookDeliveryTest, TheInlineAnswerGoesBackInTheReply) {
   } rows[] = {
       {"not JSON", "{\"update_id\":", "HTTP/1.1 400 Bad Request"},
       {"not an object", "[1,2]", "HTTP/1.1 400 Bad Request"},
+      // Copied while read, a file_size this deep once overflowed the stack.
+      {"nested past the depth bound",
+       R"({"update_id":4,"message":{"photo":[{"file_id":"a","file_size":)" + std::string(200000, '[') +
+           std::string(200000, ']') + "}]}}",
+       "HTTP/1.1 400 Bad Request"},
       {"no update_id", R"({"message":{}})", "HTTP/1.1 500 Internal Server Error"},
       {"a handler that throws", inlineUpdate("q-throw", "throw"), "HTTP/1.1 500 Internal Server Error"},
       {"a kind with no handler", R"({"update_id":3,"poll":{}})", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n"},

@@ -99,8 +99,9 @@ class Box {
 
 // A union member this version of the schema does not know (a later Bot API's), kept as it came; it is
 // written back as it came too.
-// Made only as Unknown(std::in_place, j): a union is made from its members, never from whatever JSON
-// could hold (asking that of every member type would also cost the build most of its time).
+// Made from JSON only as Unknown(std::in_place, j), or by a union's reader (never of null): a union is
+// made from its members, never from whatever JSON could hold (asking that of every member type would
+// also cost the build most of its time).
 struct Unknown {
   Unknown() = default;
   Unknown(std::in_place_t, json j) : raw(std::move(j)) {}
