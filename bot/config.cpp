@@ -69,6 +69,8 @@ Config parseConfig(const std::string& text) {
     if (e.id == TelegramAPI::JSON_TOO_DEEP)
       throw ConfigError("config.json nests arrays and objects more than " +
                         std::to_string(TelegramAPI::MAX_JSON_DEPTH) + " levels deep");
+    if (e.id == TelegramAPI::JSON_TOO_MANY_VALUES)
+      throw ConfigError("config.json holds more than " + std::to_string(TelegramAPI::MAX_JSON_VALUES) + " values");
     // The parser's own message quotes the text around the error, which may be the token.
     throw ConfigError("config.json is not valid JSON (error at byte " + std::to_string(e.byte) + ")");
   }

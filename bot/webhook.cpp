@@ -19,6 +19,16 @@ std::string setWebhookBody(const WebhookConfig& config, const TelegramAPI::json&
          ",\"secret_token\":" + TelegramAPI::json(config.secret).dump() + "}";
 }
 
+// What the parser found wrong (a lone surrogate escape, a byte that is no UTF-8, the text cut short or
+// nested too deep) and where: its message without the excerpt of the text it ends with, since a user's
+// words stay out of the log.
+std::string faultOf(const TelegramAPI::json::parse_error& e) {
+  std::string what = e.what();
+  what = what.substr(0, what.find("; last read"));
+  const size_t tag = what.find("] ");  // the library's "[json.exception.parse_error.101] "
+  return tag == std::string::npos ? what : what.substr(tag + 2);
+}
+
 }  // namespace
 
 Webhook::Webhook(TelegramAPI::Manager& manager, const WebhookConfig& config, int listener, Watch watch,
@@ -77,8 +87,18 @@ void Webhook::follow() {
 }
 
 WebhookServer::Answer Webhook::deliver(const std::string& body) {
-  const TelegramAPI::json update = TelegramAPI::parseJson(body, false);
-  if (update.is_discarded() || !update.is_object()) {
+  // The server has nothing to wait for while the update is handled: the loop leaves its descriptors be
+  // until it has returned, instead of finding them ready again and again.
+  follow();
+  TelegramAPI::json update;
+  try {
+    update = TelegramAPI::parseJson(body);
+  } catch (const TelegramAPI::json::parse_error& e) {
+    Log::warn << "a webhook delivery is not valid JSON (" << body.size() << " bytes, " << faultOf(e)
+              << "); answered 400";
+    return {400, "", {}};
+  }
+  if (!update.is_object()) {
     Log::warn << "a webhook delivery is not a JSON object (" << body.size() << " bytes); answered 400";
     return {400, "", {}};
   }

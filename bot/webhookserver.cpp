@@ -35,6 +35,19 @@ const char* reason(int status) {
   }
 }
 
+// Sets a flag while the bot's own code runs (a handler, an answer's sender) and puts back what it was.
+class Flagged {
+ public:
+  explicit Flagged(bool& flag) : flag(flag), was(flag) { flag = true; }
+  ~Flagged() { flag = was; }
+  Flagged(const Flagged&) = delete;
+  Flagged& operator=(const Flagged&) = delete;
+
+ private:
+  bool& flag;
+  const bool was;
+};
+
 }  // namespace
 
 bool sameSecret(std::string_view given, std::string_view expected) {
@@ -79,6 +92,7 @@ WebhookServer::~WebhookServer() {
 
 std::vector<pollfd> WebhookServer::descriptors() const {
   std::vector<pollfd> fds;
+  if (handling) return fds;  // nothing would take what they hold
   const bool room = open.size() < maxConnections ||
                     std::any_of(open.begin(), open.end(), [](const auto& c) { return c->idle(); });
   if (listener >= 0 && room && Clock::now() >= acceptAgainAt) fds.push_back({listener, POLLIN, 0});
@@ -90,10 +104,11 @@ std::vector<pollfd> WebhookServer::descriptors() const {
 }
 
 void WebhookServer::serve(const std::vector<pollfd>& ready) {
+  if (handling) return;
   for (const pollfd& p : ready) {
     if (p.revents == 0) continue;
     if (p.fd == listener && listener >= 0) {
-      accept();
+      if (!stopping) accept();
       continue;
     }
     const auto c = std::find_if(open.begin(), open.end(), [&](const auto& c) { return c->fd == p.fd && !c->closed; });
@@ -107,6 +122,7 @@ void WebhookServer::serve(const std::vector<pollfd>& ready) {
   }
   enforceDeadlines();
   std::erase_if(open, [](const auto& c) { return c->closed; });
+  if (stopping && listener >= 0) stopAccepting();  // asked for while a handler ran
 }
 
 std::chrono::milliseconds WebhookServer::untilDeadline() const {
@@ -119,6 +135,7 @@ std::chrono::milliseconds WebhookServer::untilDeadline() const {
 
 void WebhookServer::stopAccepting() {
   stopping = true;
+  if (handling) return;
   if (listener >= 0) ::close(listener);
   listener = -1;
   // A connection with nothing read yet may hold a request the front has just sent: it is taken if it is
@@ -201,8 +218,7 @@ void WebhookServer::proceed(Connection& c) {
       if (c.in.size() < c.bodyLength) return;
       const std::string body = c.in.substr(0, c.bodyLength);
       c.in.erase(0, c.bodyLength);
-      Answer a = handler(body);
-      answer(c, a.status, a.body, std::move(a.sent), false);
+      handle(c, body);
     } else {
       return;
     }
@@ -233,6 +249,20 @@ void WebhookServer::takeHead(Connection& c, size_t headEnd) {
     if (::send(c.fd, proceedNow.data(), proceedNow.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(proceedNow.size()))
       close(c, true);
   }
+}
+
+void WebhookServer::handle(Connection& c, const std::string& body) {
+  const auto began = Clock::now();
+  Answer a;
+  {
+    const Flagged working(handling);
+    a = handler(body);
+  }
+  // Nothing was read meanwhile: what came in that time is not late.
+  const auto spent = Clock::now() - began;
+  for (auto& other : open)
+    if (other.get() != &c) other->deadline += spent;
+  answer(c, a.status, a.body, std::move(a.sent), false);
 }
 
 // The answer goes out and the connection closes after it; the body that may follow is read and dropped
@@ -278,7 +308,7 @@ void WebhookServer::writeTo(Connection& c) {
 }
 
 void WebhookServer::written(Connection& c) {
-  if (c.sent) std::exchange(c.sent, {})(true);
+  tell(c, true);
   c.out.clear();
   if (c.drainAfter) {
     c.state = Connection::DRAINING;
@@ -294,9 +324,15 @@ void WebhookServer::written(Connection& c) {
 void WebhookServer::close(Connection& c, bool cut) {
   if (c.closed) return;
   if (cut) Log::debug << "a webhook connection was cut off: it did not send its request in time";
-  if (c.sent) std::exchange(c.sent, {})(false);
+  tell(c, false);
   ::close(c.fd);
   c.closed = true;
+}
+
+void WebhookServer::tell(Connection& c, bool whole) {
+  if (!c.sent) return;
+  const Flagged working(handling);
+  std::exchange(c.sent, {})(whole);
 }
 
 void WebhookServer::enforceDeadlines() {

@@ -17,6 +17,11 @@
 // Only POST to the webhook's path with the secret token is handled; everything else is answered and
 // closed without reaching the handler. A request must arrive whole within its deadlines, so a sender
 // that trickles its head or body holds its connection only that long.
+//
+// The handler may wait (for room among the client's requests), and the caller's loop goes on meanwhile:
+// while it runs (or an answer's sender does) the server has nothing to wait for and serve() does
+// nothing, so no connection is read, closed or freed under it, and the time a handler takes counts
+// against no connection's deadline.
 class WebhookServer {
  public:
   using Clock = std::chrono::steady_clock;
@@ -45,15 +50,16 @@ class WebhookServer {
   WebhookServer& operator=(const WebhookServer&) = delete;
 
   // What to wait for: the listening socket while there is room for a connection (an idle kept-alive one
-  // gives way to a new one), and each connection.
+  // gives way to a new one), and each connection; nothing while the handler runs.
   std::vector<pollfd> descriptors() const;
   // Serves what a wait on descriptors() found (revents filled in; entries may be missing or extra), then
-  // ends the connections whose deadline has passed.
+  // ends the connections whose deadline has passed. Called while the handler runs, it returns at once.
   void serve(const std::vector<pollfd>& ready);
   // How long the caller may wait before serve() has a deadline to enforce.
   std::chrono::milliseconds untilDeadline() const;
   // No connection is taken from now on, idle ones are closed; requests that have begun are finished and
-  // their connections closed after the answer.
+  // their connections closed after the answer. Called while the handler runs, that is done once it has
+  // returned, before the serve() that called it returns.
   void stopAccepting();
   size_t connections() const;
 
@@ -63,10 +69,12 @@ class WebhookServer {
   void readFrom(Connection& c);
   void proceed(Connection& c);
   void takeHead(Connection& c, size_t headEnd);
+  void handle(Connection& c, const std::string& body);
   void refuse(Connection& c, int status, const char* why);
   void answer(Connection& c, int status, const std::string& body, std::function<void(bool)> sent, bool close);
   void writeTo(Connection& c);
   void written(Connection& c);
+  void tell(Connection& c, bool whole);  // the answer's sender: whether it went out whole
   void close(Connection& c, bool cut);
   void enforceDeadlines();
 
@@ -77,6 +85,7 @@ class WebhookServer {
   const Handler handler;
   const Limits limits;
   bool stopping = false;
+  bool handling = false;  // the handler runs: see the class's comment
   // Out of descriptors: the listening socket would be ready again at once, so it rests until then.
   Clock::time_point acceptAgainAt{};
   bool acceptFailing = false;  // said once until a connection is taken again

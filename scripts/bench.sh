@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks: the font and inline-answer micro benchmarks pinned to one core, then
 # the confined bot under load (no delay; a 50 ms round trip on every request and, as first measured, on
-# the answers only, over HTTP and HTTPS, one request at a time and as an open-loop stream; over an nginx
-# front with HTTP/2 and with HTTP/1.1 TLS) and idle. Any failed check fails it.
+# the answers only, over HTTP and HTTPS, one request at a time and as an open-loop stream; long polling
+# against webhook mode with 25 ms each way on the wire; over an nginx front with HTTP/2 and with HTTP/1.1
+# TLS) and idle. Any failed check fails it.
 # BOT=path/to/quorvel measures another binary (e.g. an older build) with the same benchmark.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,6 +40,8 @@ echo "== loadbench, 50 ms on the answers only, one request at a time"
 "${load[@]}" --queries 300 --delay-ms 50 --concurrency 1
 echo "== loadbench, 300 queries a second for 20 s, 50 ms on the answers only"
 "${load[@]}" --stream 20 --rate 300 --delay-ms 50
+echo "== loadbench, long polling against webhook mode, 300 queries a second for 20 s, 25 ms each way on the wire"
+"${load[@]}" --webhook --stream "${WEBHOOK_SECONDS:-20}" --rate 300 --one-way-ms 25
 
 # The front: nginx from Debian with TLS, one port with HTTP/2 and one with HTTP/1.1 only, in front of the
 # emulator (plain HTTP behind it), its certificate from the emulator's throw-away CA.

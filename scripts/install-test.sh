@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the libraries alone by the README's commands, with everything only the programs, the
-# emulator, the tests and the benchmarks need hidden; builds examples/ against them as a project of
-# its own, through find_package, as another project that reuses the library does; and runs the
-# examples against the Bot API emulator. Also installs a whole built tree, programs included.
+# emulator, the tests and the benchmarks need hidden, and again as shared libraries; builds a program
+# against each through find_package and through pkg-config; builds examples/ against the first as a
+# project of its own, through find_package, as another project that reuses the library does; and runs
+# the examples against the Bot API emulator. Also installs a whole built tree, programs included.
 #   bash scripts/install-test.sh [BUILD_DIR]     (default: build, already built with the emulator)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,7 +52,8 @@ commands=$(awk '/^### The library in another project/ {in_section = 1}
                 copy' README.md)
 [[ "$commands" == *"cmake --install build-lib --prefix /opt/quorvel"* ]] ||
   fail "README.md: no library install commands found"
-commands=${commands//build-lib/$work/build-lib}
+readme=$commands
+commands=${readme//build-lib/$work/build-lib}
 commands=${commands//\/opt\/quorvel/$work/lib}
 export -f cmake
 if ! bash -ec "$commands" >"$work/lib.log" 2>&1; then
@@ -60,8 +62,20 @@ if ! bash -ec "$commands" >"$work/lib.log" 2>&1; then
 fi
 [[ "$(ls "$work/lib" | tr "\n" " ")" == "include lib " ]] ||
   fail "the libraries alone should install include/ and lib/, not: $(ls "$work/lib")"
+# The same libraries shared, installed as well; a program of its own on each, through find_package
+# and through pkg-config.
+shared=${readme//build-lib/$work/build-shared}
+shared=${shared//\/opt\/quorvel/$work/shared}
+shared=${shared//-DQUORVEL_PROGRAMS=OFF/-DQUORVEL_PROGRAMS=OFF -DBUILD_SHARED_LIBS=ON}
+[[ "$shared" == *BUILD_SHARED_LIBS=ON* ]] || fail "README.md: the library's configure line has no -DQUORVEL_PROGRAMS=OFF"
+if ! bash -ec "$shared" >"$work/shared.log" 2>&1; then
+  cat "$work/shared.log" >&2
+  fail "the README's commands with -DBUILD_SHARED_LIBS=ON failed (above)"
+fi
 unset -f cmake
 unset PKG_CONFIG_LIBDIR
+bash tests/packaging/consumer_test.sh "$work/lib"
+bash tests/packaging/consumer_test.sh "$work/shared"
 
 # The README shows each example as it is in examples/: the block after the line that ends naming it
 # ("... (`examples/teabot.cpp`):").

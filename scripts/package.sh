@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package quorvel_<version>_<arch>.deb with Debian's own tools and prints its path as
-# the last line. dpkg-buildpackage builds a source tree staged in build-package/: the project's files
-# as they are in this checkout, with packaging/debian as its debian/ directory. lintian must find no
-# error and no warning. Run as root on Debian 12.
+# Builds the Debian packages quorvel_<version>_<arch>.deb and libquorvel-dev_<version>_<arch>.deb with
+# Debian's own tools and prints the path of the first as the last line. dpkg-buildpackage builds a
+# source tree staged in build-package/: the project's files as they are in this checkout, with
+# packaging/debian as its debian/ directory. lintian must find no error and no warning, and a program
+# must build against libquorvel-dev. Run as root on Debian 12.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh >&2
@@ -43,4 +44,10 @@ echo "== dpkg-buildpackage -us -uc -b" >&2
 
 echo "== lintian" >&2
 lintian --fail-on error,warning --info "$out/quorvel_${version}_${arch}.changes" >&2
+
+# What libquorvel-dev installs, unpacked into a scratch root: a program built against it with
+# find_package and with pkg-config, and run.
+echo "== libquorvel-dev" >&2
+dpkg-deb -x "$out/libquorvel-dev_${version}_${arch}.deb" "$out/libquorvel-dev"
+bash tests/packaging/consumer_test.sh "$out/libquorvel-dev/usr" >&2
 echo "$out/quorvel_${version}_${arch}.deb"

@@ -11,12 +11,14 @@ namespace {
   std::fprintf(stderr,
                "%s\nusage: loadbench [--queries N] [--window W] [--delay-ms D | --round-trip-ms D] [--seed S]\n"
                "       loadbench --stream SECONDS --rate QUERIES_PER_SECOND [--delay-ms D | --round-trip-ms D]\n"
-               "       loadbench --webhook --stream SECONDS --rate R [--round-trip-ms D]   polling against webhook mode\n"
+               "       loadbench --webhook --stream SECONDS --rate R [--one-way-ms D | --round-trip-ms D]\n"
+               "                 polling against webhook mode\n"
                "       loadbench --idle SECONDS\n"
                "       loadbench --soak SECONDS [--rate QUERIES_PER_SECOND] [--seed S]\n"
                "       any mode: [--concurrency C] [--https] [--bot PATH] [--bot-env NAME=VALUE]... [--fonts all|TITLES]\n"
                "                 [--front URL --front-ca FILE --emulator-port P [--front-log FILE]]\n"
                "       --delay-ms holds only answerInlineQuery, --round-trip-ms every request;\n"
+               "       --one-way-ms every byte between the bot and the service, each way (the webhook mode's);\n"
                "       --bot measures another quorvel binary; --bot-env adds to the bot's environment;\n"
                "       --fonts sets the bot's styles (\"all\", or titles separated by commas)\n",
                why);
@@ -62,6 +64,8 @@ Options parse(int argc, char** argv) {
       o.delayMs = static_cast<int>(x);
     else if (a == "--round-trip-ms")
       o.roundTripMs = static_cast<int>(x);
+    else if (a == "--one-way-ms")
+      o.oneWayMs = static_cast<int>(x);
     else if (a == "--idle")
       o.idleS = static_cast<int>(x);
     else if (a == "--soak")
@@ -79,7 +83,9 @@ Options parse(int argc, char** argv) {
     else
       usage(("unknown option " + a).c_str());
   }
-  if (o.delayMs > 0 && o.roundTripMs > 0) usage("--delay-ms and --round-trip-ms are two models: give one");
+  if ((o.delayMs > 0) + (o.roundTripMs > 0) + (o.oneWayMs > 0) > 1)
+    usage("--delay-ms, --round-trip-ms and --one-way-ms are models of the wire: give one");
+  if (o.oneWayMs > 0 && !o.webhook) usage("--one-way-ms is the webhook mode's: give --webhook");
   if (!o.front.empty() && (o.frontCa.empty() || o.emulatorPort == 0))
     usage("--front needs --front-ca and --emulator-port");
   if (!o.front.empty() && o.https) usage("--https is the front's: the emulator behind it serves plain HTTP");

@@ -13,6 +13,8 @@ struct Options {
   size_t window = 32;
   int delayMs = 0;      // only answerInlineQuery held this long (the benchmark's first model of a round trip)
   int roundTripMs = 0;  // every request held this long, the poll included, as against the real service
+  // Every byte between the bot and the service held this long each way (relays), as a wire holds it.
+  int oneWayMs = 0;
   int idleS = 0;
   int soakS = 0;
   int streamS = 0;

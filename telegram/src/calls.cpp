@@ -234,7 +234,7 @@ Outcome Calls::call(const std::string& method, Transfers::Body body, bool log, b
         ended = true;
         outcome = outcomeOf(e.handle, e.code, e.answer, {method, proxyName, &failedCalls, warnMalformed});
       },
-      Transfers::AT_ONCE, repeatOf(method));
+      repeatOf(method));
   if (waitFor([&] { return ended; }, Clock::time_point::max(), AtStop::GRACE, id) != Waited::DONE) {
     transfers->abandon(id);
     // The caller sees INTERRUPTED; the operator must see that a call may have been lost too.
@@ -245,13 +245,21 @@ Outcome Calls::call(const std::string& method, Transfers::Body body, bool log, b
 }
 
 void Calls::callAsync(const std::string& method, Transfers::Body body, Completion done) {
-  makeRoom();
+  const bool holdable = RateHolds::holdable(method);
+  Clock::time_point notBefore{};
+  // A call that a hold keeps back waits beside the others, not in their window: there it would keep
+  // other users' answers waiting for room until its hold ends.
+  makeRoom([&] {
+    notBefore = holdable ? holds.until(method, body.post) : Clock::time_point{};
+    return notBefore > Clock::now() ? transfers->hasRoomToWait() : transfers->hasRoom();
+  });
   logCall(method, body.post);
+  std::string named = holdable ? body.post : std::string();  // what a 429 holds
   transfers->start(baseUrl + method, std::move(body), SHORT_CALL_TIMEOUT_S, MAX_ANSWER_BYTES,
-                   [this, method, done = std::move(done)](const Transfers::Ended& e) {
+                   [this, method, named = std::move(named), done = std::move(done)](const Transfers::Ended& e) {
                      const Outcome outcome = outcomeOf(e.handle, e.code, e.answer, {method, proxyName, &failedCalls});
-                     if (outcome.failure.retryAfter > 0)
-                       transfers->holdUntil(Clock::now() + std::chrono::seconds(outcome.failure.retryAfter));
+                     if (outcome.failure.retryAfter > 0 && RateHolds::holdable(method))
+                       holds.refused(method, named, std::chrono::seconds(outcome.failure.retryAfter));
                      if (!done) return;
                      try {
                        done(outcome);
@@ -261,13 +269,13 @@ void Calls::callAsync(const std::string& method, Transfers::Body body, Completio
                        Log::error << "uncatchable Error occoured, while completing " << method;
                      }
                    },
-                   Transfers::WHEN_ALLOWED, repeatOf(method));
+                   repeatOf(method), notBefore);
 }
 
 Calls::Answer Calls::fetch(const std::string& path, long timeoutS, size_t maxAnswerBytes, bool abandonAtStop,
                            std::chrono::milliseconds limit) {
   const auto until = Clock::now() + limit;
-  makeRoom();
+  makeRoom([this] { return transfers->hasRoom(); });
   Answer answer;
   bool ended = false;
   const Transfers::Id id =
@@ -290,9 +298,9 @@ Calls::Answer Calls::fetch(const std::string& path, long timeoutS, size_t maxAns
 }
 
 // A stop that is pending must not wait for a full window of slow answers.
-void Calls::makeRoom() {
-  while (!transfers->hasRoom())
-    if (waitFor([this] { return transfers->hasRoom(); }, Clock::time_point::max(), AtStop::GRACE) == Waited::STOPPED)
+void Calls::makeRoom(const std::function<bool()>& room) {
+  while (!room())
+    if (waitFor(room, Clock::time_point::max(), AtStop::GRACE) == Waited::STOPPED)
       transfers->abandon(transfers->oldest());
 }
 

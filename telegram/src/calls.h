@@ -14,6 +14,7 @@
 
 #include "telegram/failure.h"
 #include "calllog.h"
+#include "rateholds.h"
 #include "transfers.h"
 
 namespace TelegramAPI {
@@ -48,13 +49,14 @@ class Calls {
   Calls(const Calls&) = delete;
   Calls& operator=(const Calls&) = delete;
 
-  // One call, sent at once (past the limit and a rate limit's hold) and driven until it has ended;
+  // One call, sent at once (past the limit and any rate limit's hold) and driven until it has ended;
   // the others move on but their completions wait, so that none runs inside a handler's call. A
   // stop gives it STOP_GRACE more, then it is abandoned with a WARN line. `log` asks for the DEBUG line; `warnMalformed` false leaves an
   // answer that is not the Bot API's to the caller to report.
   // `body`'s post is the JSON text of the parameters, also when it goes as a form (what is logged).
   Outcome call(const std::string& method, Transfers::Body body, bool log, bool warnMalformed = true);
-  // One call whose outcome goes to `done` once it has ended, from a later wait.
+  // One call whose outcome goes to `done` once it has ended, from a later wait; held while a 429's
+  // retry_after names it (RateHolds), and one answered so holds what it names.
   void callAsync(const std::string& method, Transfers::Body body, Completion done);
 
   // A file of the service's (getFile's file_path), fetched whole when it holds at most `maxBytes`,
@@ -113,7 +115,8 @@ class Calls {
 
  private:
   void configureHandle(CURL* handle);
-  void makeRoom();
+  // Waits until `room` holds (the transfers have room for the next one).
+  void makeRoom(const std::function<bool()>& room);
   void pin(const std::string& host, const std::string& port);
 
   std::string baseUrl;  // the base, the token and "/"
@@ -126,6 +129,7 @@ class Calls {
   std::function<void(CURL*)> adjustment;
   WaitHooks* waitHooks = nullptr;
   FailedCalls failedCalls;  // the WARN lines of failed calls, folded; its last count at the end
+  RateHolds holds;
   std::unique_ptr<Transfers> transfers;  // after what its handles' set-up uses, so it goes first
 };
 

@@ -62,7 +62,7 @@ Calls::Downloaded Calls::download(const std::string& filePath, size_t maxBytes, 
         failure.description = descriptionOf(e.answer.text);
         Log::warn << "Telegram API download failed: " << named << " " << failure.describe();
       },
-      Transfers::AT_ONCE, Transfers::HARMLESS);
+      Transfers::HARMLESS);
   if (waitFor([&] { return ended; }, Clock::time_point::max(), AtStop::GRACE, id) != Waited::DONE) {
     transfers->abandon(id);
     Log::warn << "Telegram API download failed: " << named << " abandoned at the stop after " << STOP_GRACE.count()

@@ -22,6 +22,10 @@ std::string Failure::describe() const {
     case REFUSED:
       return "the Bot API answered " + std::to_string(errorCode ? errorCode : httpStatus) +
              (description.empty() ? "" : " \"" + description + "\"");
+    case INTERRUPTED:
+      return std::string("abandoned at the stop, ") +
+             (httpStatus ? "its answer (HTTP " + std::to_string(httpStatus) + ") not handled"
+                         : "before an answer came");
     default:
       return "HTTP " + std::to_string(httpStatus) + (description.empty() ? "" : ", " + description);
   }

@@ -1,53 +1,32 @@
 #include "telegram/json.h"
 
-#include <cstring>
+#include "jsonbounds.h"
 
 namespace TelegramAPI {
 
+// The public figures are the scan's, which the configuration tools share without this library.
+static_assert(MAX_JSON_DEPTH == utf8::MAX_JSON_DEPTH && MAX_JSON_VALUES == utf8::MAX_JSON_VALUES);
+
+std::string jsonBoundPassed(int id) {
+  if (id == JSON_TOO_DEEP) return "nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels";
+  return "made of more than " + std::to_string(MAX_JSON_VALUES) + " values";
+}
+
 namespace {
 
-// The byte past the first array or object opened deeper than MAX_JSON_DEPTH, 0 for none. Brackets
-// in strings don't count; a string ends at a quote no backslash escapes, as the parser reads it, so
-// the count agrees with the parser's up to where a text that is not JSON fails.
-size_t pastTheDepth(std::string_view text) {
-  int depth = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    switch (text[i]) {
-      case '"': {
-        // To the next quote after an even run of backslashes, found by memchr: most of a text is strings.
-        size_t slashes;
-        do {
-          const void* quote = std::memchr(text.data() + i + 1, '"', text.size() - i - 1);
-          if (!quote) return 0;
-          i = static_cast<const char*>(quote) - text.data();
-          for (slashes = 0; text[i - 1 - slashes] == '\\';) ++slashes;
-        } while (slashes % 2 == 1);
-        break;
-      }
-      case '[':
-      case '{':
-        if (++depth > MAX_JSON_DEPTH) return i + 1;
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default:
-        break;
-    }
-  }
-  return 0;
+int errorId(utf8::JsonExcess::What what) {
+  return what == utf8::JsonExcess::NONE ? 0 : what == utf8::JsonExcess::DEPTH ? JSON_TOO_DEEP : JSON_TOO_MANY_VALUES;
 }
 
 }  // namespace
 
-bool withinJsonDepth(std::string_view text) { return pastTheDepth(text) == 0; }
+int pastJsonBounds(std::string_view text) { return errorId(utf8::jsonExcess(text).what); }
 
 json parseJson(std::string_view text, bool allowExceptions) {
-  if (const size_t byte = pastTheDepth(text)) {
+  if (const utf8::JsonExcess excess = utf8::jsonExcess(text); excess.what != utf8::JsonExcess::NONE) {
     if (!allowExceptions) return json(json::value_t::discarded);
-    throw json::parse_error::create(JSON_TOO_DEEP, byte,
-                                    "nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels", nullptr);
+    const int id = errorId(excess.what);
+    throw json::parse_error::create(id, excess.byte, jsonBoundPassed(id), nullptr);
   }
   return json::parse(text, nullptr, allowExceptions);
 }

@@ -37,14 +37,18 @@ LongPoll::Polled LongPoll::poll(Calls& calls, Routing& routing) {
   polled.failure = std::move(answer.outcome.failure);
   if (!answer.outcome.ok) {
     const bool tooLarge = polled.failure.transport == Failure::Transport::TOO_LARGE;
-    // An answer that is JSON but too deep may be so by one update: split, that one alone is passed.
-    const bool parsable = polled.failure.kind != Failure::MALFORMED ||
-                          (withinJsonDepth(answer.body) && json::accept(answer.body));
+    // An answer that is JSON but past the bounds may be so by one update, or hold too many: split,
+    // only what is past them is passed.
+    const bool parsable =
+        polled.failure.kind != Failure::MALFORMED || (!pastJsonBounds(answer.body) && json::accept(answer.body));
     if (!tooLarge && parsable) return polled;
-    const SplitAnswer split = splitUpdates(answer.body);
-    if (!split.envelope || (split.whole.empty() && !split.cut)) return polled;
+    size_t whole = 0;
+    const SplitAnswer split = splitUpdates(answer.body, [&](std::string_view) { ++whole; });
+    if (!split.envelope || (whole == 0 && !split.cut)) return polled;
     confirmedThrough = asked;
-    return handleSplit(split, calls, routing, polled.failure.httpStatus);
+    polled = handleSplit(answer.body, split, calls, routing, polled.failure.httpStatus);
+    tellUntold();
+    return polled;
   }
   confirmedThrough = asked;
   const json& batch = answer.outcome.result;
@@ -55,6 +59,7 @@ LongPoll::Polled LongPoll::poll(Calls& calls, Routing& routing) {
   }
   polled.updates = batch.size();
   polled.ok = handleBatch(batch, calls, routing, polled.failure);
+  tellUntold();
   // Past every update of the answer that was too large, or none is left: whole batches again.
   if (oneAtATimeThrough && (batch.empty() || lastUpdate >= *oneAtATimeThrough)) oneAtATimeThrough.reset();
   return polled;
@@ -66,35 +71,38 @@ LongPoll::Polled LongPoll::poll(Calls& calls, Routing& routing) {
 // with limit. An answer cut at the size limit holds its first updates whole: they are handled, and
 // the next polls ask for one update at a time until past the one it was cut in, which is passed
 // when it comes first and is still too large.
-LongPoll::Polled LongPoll::handleSplit(const SplitAnswer& split, Calls& calls, Routing& routing, long httpStatus) {
+LongPoll::Polled LongPoll::handleSplit(std::string_view body, const SplitAnswer& split, Calls& calls, Routing& routing,
+                                       long httpStatus) {
   Polled polled;
-  polled.updates = split.whole.size() + (split.cut ? 1 : 0);
   bool moved = false, stopped = false;
   const auto pass = [&](std::string_view text, const std::string& why) {
     const std::optional<int64_t> id = updateIdIn(text);
-    if (!id) {
-      Log::error << "skipped an update without a readable update_id: " << why;
+    if (id) {
+      lastUpdate = *id;
+      moved = true;
+    }
+    tell(id ? "skipped update " + std::to_string(*id) + ": " + why
+            : "skipped an update without a readable update_id: " + why);
+  };
+  splitUpdates(body, [&](std::string_view text) {
+    ++polled.updates;
+    if (stopped || (stopped = calls.stopAsked())) return;
+    // Nothing to route, and millions of them would each cost the exception that says so.
+    if (!holdsUpdateId(text)) return pass(text, "it holds none");
+    const json update = parseJson(text, false);
+    if (!update.is_discarded()) {
+      moved |= routeOne(update, routing);
       return;
     }
-    Log::error << "skipped update " << *id << ": " << why;
-    lastUpdate = *id;
-    moved = true;
-  };
-  for (const std::string_view text : split.whole) {
-    if (calls.stopAsked()) {
-      stopped = true;
-      break;
-    }
-    const json update = parseJson(text, false);
-    if (!update.is_discarded())
-      moved |= routeOne(update, routing);
-    else if (!withinJsonDepth(text))
-      pass(text, "it is nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+    if (const int bound = pastJsonBounds(text))
+      pass(text, "it is " + jsonBoundPassed(bound));
     else
       pass(text, "the Bot API's answer holding it is not valid JSON");
-  }
+  });
+  const bool noneWhole = polled.updates == 0;
+  if (split.cut) ++polled.updates;
   if (split.cut && !stopped) {
-    if (split.whole.empty()) {
+    if (noneWhole) {
       pass(*split.cut, "it came in an answer larger than " + std::to_string(MAX_POLL_ANSWER_BYTES >> 20) + " MiB");
       oneAtATimeThrough.reset();
     } else if (!oneAtATimeThrough) {
@@ -116,12 +124,29 @@ LongPoll::Polled LongPoll::handleSplit(const SplitAnswer& split, Calls& calls, R
 // can't be confirmed.
 bool LongPoll::routeOne(const json& update, Routing& routing) {
   bool seen = false;
-  Routing::guarded([&] {
+  const std::string failure = Routing::failureOf([&] {
     lastUpdate = Routing::updateIdOf(update);
     seen = true;
     routing.route(update);
   });
+  if (!failure.empty()) tell(failure);
   return seen;
+}
+
+// One answer may hold millions of updates that fail: the first few are told, the others counted
+// in one line once the answer is handled.
+void LongPoll::tell(const std::string& line) {
+  if (++failed <= TOLD_PER_ANSWER)
+    Log::error << line;
+  else
+    lastUntold = line;
+}
+
+void LongPoll::tellUntold() {
+  if (failed > TOLD_PER_ANSWER)
+    Log::error << failed - TOLD_PER_ANSWER
+               << " more updates of the answer failed or were skipped, the last: " << lastUntold;
+  failed = 0;
 }
 
 // The next offset follows the last update of the batch, whatever earlier ids were: after a quiet

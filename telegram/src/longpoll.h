@@ -31,14 +31,20 @@ class LongPoll {
 
  private:
   std::string address(const Routing& routing) const;
-  Polled handleSplit(const SplitAnswer& split, Calls& calls, Routing& routing, long httpStatus);
+  Polled handleSplit(std::string_view body, const SplitAnswer& split, Calls& calls, Routing& routing, long httpStatus);
   bool handleBatch(const json& batch, Calls& calls, Routing& routing, Failure& failure);
   bool routeOne(const json& update, Routing& routing);
+  void tell(const std::string& line);
+  void tellUntold();
 
   int64_t lastUpdate = 0;
   // Set by an answer to the poll that was too large: one update at a time until past this id.
   std::optional<int64_t> oneAtATimeThrough;
   int64_t confirmedThrough = 0;  // what the last answered poll (or confirmation) confirmed
+  // The updates of the answer in hand that failed or were passed, and the last not told.
+  static constexpr size_t TOLD_PER_ANSWER = 5;
+  size_t failed = 0;
+  std::string lastUntold;
 };
 
 }  // namespace TelegramAPI

@@ -93,7 +93,7 @@ void Manager::sendMessageAsync(int64_t chatId, const std::string& msg, const jso
 }
 
 bool Manager::sendPhoto(int64_t chatId, const std::string& url) {
-  return perform(std::string(botapi::SendPhoto::kName), bodyOf(botapi::SendPhoto{.chat_id = chatId, .photo = url}),
+  return perform(std::string(botapi::SendPhoto::kName), bodyOf(botapi::SendPhoto{.chat_id = chatId, .photo = botapi::InputFile::url(url)}),
                  true)
       .ok;
 }

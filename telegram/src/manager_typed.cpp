@@ -20,7 +20,8 @@ namespace TelegramAPI {
 
 namespace {
 
-// The failure of a call that could not be made: a file to upload that can't be read.
+// The failure of a call that could not be made: a text that is not UTF-8 (named by its field, never
+// shown: the bytes are the caller's), a file to upload that can't be read.
 Outcome notMade(std::string_view method, const std::string& why) {
   Outcome outcome;
   outcome.failure.kind = Failure::TRANSPORT;
@@ -43,6 +44,10 @@ std::optional<std::string> contentOf(const std::string& path) {
 // other value as its JSON) and each file a part of the name the text gives it ("attach://<name>").
 // Which call fails is told by `why`.
 std::optional<Transfers::Body> bodyOf(botapi::Writer& written, std::string& why) {
+  if (!written.notUtf8().empty()) {
+    why = "parameter " + written.notUtf8() + " is not UTF-8";
+    return std::nullopt;
+  }
   Transfers::Body body(written.text());
   if (written.uploads().empty()) {
     body.post = written.take();
@@ -98,9 +103,10 @@ Outcome Manager::perform(std::string_view method, botapi::Writer& written) {
   return outcome;
 }
 
-// Without a file to upload it goes the way of requestAsync, which a webhook's reply may carry.
+// Without a file to upload (and written whole) it goes the way of requestAsync, which a webhook's reply may carry.
 void Manager::performAsync(std::string_view method, botapi::Writer& written, Completion done) {
-  if (written.uploads().empty()) return requestAsync(std::string(method), written.take(), std::move(done));
+  if (written.uploads().empty() && written.notUtf8().empty())
+    return requestAsync(std::string(method), written.take(), std::move(done));
   if (!calls) throw Exception("HTTPS client was released", std::string(method));
   std::string why;
   std::optional<Transfers::Body> body = bodyOf(written, why);

@@ -37,30 +37,32 @@ int64_t Routing::updateIdOf(const json& update) {
 }
 
 bool Routing::handle(const json& update) {
-  return guarded([&] {
+  const std::string failure = failureOf([&] {
     updateIdOf(update);
     route(update);
   });
+  if (failure.empty()) return true;
+  Log::error << failure;
+  return false;
 }
 
-bool Routing::guarded(const std::function<void()>& route) {
+std::string Routing::failureOf(const std::function<void()>& route) {
   try {
     route();
-    return true;
+    return "";
   } catch (const Exception& e) {
-    Log::error << "Exception thrown while processing Update: " << e.what() << " call: " << e.whatCall();
+    return std::string("Exception thrown while processing Update: ") + e.what() + " call: " + e.whatCall();
   } catch (const json::type_error& e) {
-    Log::error << "Json TypeError while processing Update: " << e.what();
+    return std::string("Json TypeError while processing Update: ") + e.what();
   } catch (const json::parse_error& e) {
-    Log::error << "Json ParseError while processing Update: " << describeJsonError(e);
+    return "Json ParseError while processing Update: " + describeJsonError(e);
   } catch (const json::out_of_range& e) {
-    Log::error << "Json OutOfRange while processing Update: " << e.what();
+    return std::string("Json OutOfRange while processing Update: ") + e.what();
   } catch (const std::exception& e) {
-    Log::error << "Exception while processing Update: " << e.what() << "\n";
+    return std::string("Exception while processing Update: ") + e.what();
   } catch (...) {
-    Log::error << "uncatchable Error occoured, while processing Update";
+    return "uncatchable Error occoured, while processing Update";
   }
-  return false;
 }
 
 // Kinds nothing handles would only be fetched to be logged. A raw-update handler takes any kind:

@@ -21,8 +21,9 @@ class Routing {
 
   // Routes one update with what its handling throws caught and logged at ERROR; false then.
   bool handle(const json& update);
-  // Runs `route` with the errors of one update caught and logged as handle() logs them.
-  static bool guarded(const std::function<void()>& route);
+  // Runs `route` with the errors of one update caught: the ERROR line handle() logs for what it
+  // threw, empty when it returned.
+  static std::string failureOf(const std::function<void()>& route);
   // Routes one update whose id was read; what its handling throws leaves it.
   void route(const json& update);
   // Its update_id, refused when it can't be confirmed (its offset would overflow).

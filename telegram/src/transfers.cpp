@@ -155,7 +155,7 @@ void Transfers::setBody(Transfer& transfer, Body& body) {
 }
 
 Transfers::Id Transfers::start(const std::string& url, Body body, long timeoutS, size_t maxAnswerBytes,
-                               Completion done, When when, Repeat repeat) {
+                               Completion done, Repeat repeat, Clock::time_point notBefore) {
   auto transfer = std::make_unique<Transfer>();
   transfer->answer.limit = maxAnswerBytes;
   transfer->done = std::move(done);
@@ -176,9 +176,9 @@ Transfers::Id Transfers::start(const std::string& url, Body body, long timeoutS,
     throw;
   }
   Transfer& placed = *inFlight.emplace(id, std::move(transfer)).first->second;
-  placed.atOnce = when == AT_ONCE;
+  placed.notBefore = notBefore;
   placed.harmless = repeat == HARMLESS;
-  if (placed.atOnce || Clock::now() >= heldUntil) send(placed);
+  if (Clock::now() >= notBefore) send(placed);
   return id;
 }
 
@@ -190,12 +190,14 @@ void Transfers::send(Transfer& transfer) {
 }
 
 void Transfers::sendHeld() {
-  if (Clock::now() < heldUntil) return;
+  const auto now = Clock::now();
   for (auto& [id, transfer] : inFlight)
-    if (!transfer->sent) send(*transfer);
+    if (!transfer->sent && now >= transfer->notBefore) send(*transfer);
 }
 
-void Transfers::holdUntil(Clock::time_point until) { heldUntil = std::max(heldUntil, until); }
+size_t Transfers::waiting() const {
+  return static_cast<size_t>(std::count_if(inFlight.begin(), inFlight.end(), [](const auto& e) { return !e.second->sent; }));
+}
 
 void Transfers::drive(std::chrono::milliseconds wait, std::vector<pollfd>* extra) { driveFor(0, wait, extra); }
 
@@ -223,8 +225,8 @@ void Transfers::driveFor(Id only, std::chrono::milliseconds wait, std::vector<po
   if (ended.empty()) {
     auto until = Clock::now() + wait;
     if (deadline) until = std::min(until, *deadline);
-    const bool anyHeld = std::any_of(inFlight.begin(), inFlight.end(), [](const auto& e) { return !e.second->sent; });
-    if (anyHeld) until = std::min(until, heldUntil);
+    for (const auto& [id, transfer] : inFlight)
+      if (!transfer->sent) until = std::min(until, transfer->notBefore);
     std::vector<pollfd> fds;
     for (const auto& [socket, what] : watched)
       fds.push_back({socket, static_cast<short>((what & CURL_POLL_IN ? POLLIN : 0) | (what & CURL_POLL_OUT ? POLLOUT : 0)), 0});
@@ -264,7 +266,7 @@ bool Transfers::sentAgain(Transfer& transfer, CURLcode code) {
   transfer.answer.text.clear();
   transfer.answer.received = 0;
   check(curl_easy_setopt(transfer.handle, CURLOPT_FRESH_CONNECT, 1L));
-  if (transfer.atOnce || Clock::now() >= heldUntil) send(transfer);
+  if (Clock::now() >= transfer.notBefore) send(transfer);
   return true;
 }
 

@@ -25,7 +25,9 @@ namespace TelegramAPI {
 enum class Lost { NO, BEFORE_SENDING, MAYBE_AFTER_SENDING };
 Lost howLost(CURL* handle, CURLcode code, const AnswerBody& answer);
 
-// Up to `limit` transfers at once. Nothing here blocks but drive(), and completions run from
+// Up to `limit` transfers at once, and as many again waiting beside them for a rate limit's hold to
+// end, each sent when it has (past the limit: room for it was made when it was started). Nothing
+// here blocks but drive(), and completions run from
 // drive() (or abandon()), never from inside libcurl, so they may start further transfers.
 class Transfers {
  public:
@@ -48,17 +50,18 @@ class Transfers {
   Transfers(const Transfers&) = delete;
   Transfers& operator=(const Transfers&) = delete;
 
-  bool hasRoom() const { return inFlight.size() < limit; }
+  // Room for a transfer sent now, and for one that waits for a hold.
+  bool hasRoom() const { return inFlight.size() - waiting() < limit; }
+  bool hasRoomToWait() const { return waiting() < limit; }
   size_t count() const { return inFlight.size(); }
   bool contains(Id id) const { return inFlight.count(id) != 0; }
 
-  // Posts `post`, the JSON text of the parameters (empty for none), to `url`; sent at once unless a
-  // hold is in force (AT_ONCE sends it even past a hold). The caller makes room first. A request
+  // Posts `post`, the JSON text of the parameters (empty for none), to `url`; sent at once, or at
+  // `notBefore` when that is later (a rate limit holds it). The caller makes room first. A request
   // lost before any byte of its answer arrived is sent once more, on a new connection, when it
   // provably never went out, or when it may have reached the service and a repeat is HARMLESS (an
   // answer to a query, a poll). A message may already have been sent twice by then: libcurl itself
   // sends a request again when a kept connection turns out dead.
-  enum When { WHEN_ALLOWED, AT_ONCE };
   enum Repeat { HARMLESS, NOT_TWICE };
   // One part of a multipart/form-data body: a field's text, or a file's bytes under its file name.
   struct FormPart {
@@ -78,15 +81,13 @@ class Transfers {
     std::FILE* answerInto = nullptr;
   };
   Id start(const std::string& url, Body body, long timeoutS, size_t maxAnswerBytes, Completion done,
-           When when = WHEN_ALLOWED, Repeat repeat = HARMLESS);
+           Repeat repeat = HARMLESS, Clock::time_point notBefore = {});
   // Moves every transfer on, waiting at most `wait` for something to happen, and completes what ended.
   // The descriptors of `extra` are waited on as well; their revents tell which are ready (none when
   // a transfer had ended before the wait).
   void drive(std::chrono::milliseconds wait, std::vector<pollfd>* extra = nullptr);
   // The same, but completes only `id`: what else ends meanwhile is completed by the next drive.
   void driveUntilEnded(Id id, std::chrono::milliseconds wait);
-  // Nothing is sent before `until` (a rate limit); transfers started meanwhile wait for it.
-  void holdUntil(Clock::time_point until);
   // Ends a transfer now; its completion sees CURLE_ABORTED_BY_CALLBACK.
   void abandon(Id id);
   // The transfer in flight longest, 0 when none.
@@ -105,10 +106,11 @@ class Transfers {
     Completion done;
     bool sent = false;     // added to the multi handle
     bool retried = false;  // sent a second time after it failed before its answer
-    bool atOnce = false;   // sent even during a hold
+    Clock::time_point notBefore{};
     bool harmless = true;  // may be sent again when it may have reached the service
   };
 
+  size_t waiting() const;
   CURL* takeHandle();
   void setBody(Transfer& transfer, Body& body);
   void release(Transfer& transfer);
@@ -130,7 +132,6 @@ class Transfers {
   std::map<Id, std::unique_ptr<Transfer>> inFlight;  // ids grow, so the first is the oldest
   Id nextId = 1;
   std::vector<std::pair<Id, CURLcode>> heldBack;  // ended while another's end was awaited
-  Clock::time_point heldUntil{};
   std::map<curl_socket_t, int> watched;  // what libcurl waits for on each socket
   std::optional<Clock::time_point> deadline;  // libcurl's next timeout
 };

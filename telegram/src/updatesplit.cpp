@@ -79,9 +79,10 @@ bool forEachMember(std::string_view s, size_t i, Member&& member) {
   return i < s.size() && s[i] == '}';
 }
 
-}  // namespace
-
-SplitAnswer splitUpdates(std::string_view body) {
+// The split, with element(text) for each whole element of a "result" array and restart(at) where
+// such an array starts, at its byte.
+template <typename Element, typename Restart>
+SplitAnswer split(std::string_view body, Element&& element, Restart&& restart) {
   SplitAnswer split;
   bool ok = false, array = false, broken = false;
   // The parser passes over a byte order mark at the start.
@@ -95,7 +96,7 @@ SplitAnswer splitUpdates(std::string_view body) {
     if (key != "result") return skipValue(body, at);
     // Of a key given twice, the parser keeps the last.
     array = false;
-    split.whole.clear();
+    restart(at);
     if (at >= body.size() || body[at] != '[') return skipValue(body, at);
     array = true;
     size_t i = skipSpace(body, at + 1);
@@ -110,7 +111,7 @@ SplitAnswer splitUpdates(std::string_view body) {
         broken = true;
         return END;
       }
-      split.whole.push_back(body.substr(i, end - i));
+      element(body.substr(i, end - i));
       i = skipSpace(body, end);
       if (i < body.size() && body[i] == ',') {
         i = skipSpace(body, i + 1);
@@ -125,20 +126,56 @@ SplitAnswer splitUpdates(std::string_view body) {
   return split;
 }
 
-std::optional<int64_t> updateIdIn(std::string_view update) {
-  std::optional<int64_t> id;
+}  // namespace
+
+SplitAnswer splitUpdates(std::string_view body) {
+  SplitAnswer whole;
+  SplitAnswer answer = split(
+      body, [&](std::string_view element) { whole.whole.push_back(element); }, [&](size_t) { whole.whole.clear(); });
+  answer.whole = std::move(whole.whole);
+  return answer;
+}
+
+SplitAnswer splitUpdates(std::string_view body, const std::function<void(std::string_view)>& each) {
+  size_t last = END;  // where the "result" the parser keeps starts
+  const auto none = [](std::string_view) {};
+  const SplitAnswer answer = split(body, none, [&](size_t at) { last = at; });
+  if (!answer.envelope) return answer;
+  bool kept = false;
+  const auto ofTheLast = [&](std::string_view element) {
+    if (kept) each(element);
+  };
+  split(body, ofTheLast, [&](size_t at) { kept = at == last; });
+  return answer;
+}
+
+namespace {
+
+// The text of the last "update_id" member's value, when `update` is an object that has one.
+std::optional<std::string_view> idText(std::string_view update) {
+  std::optional<std::string_view> text;
   forEachMember(update, skipSpace(update, 0), [&](std::string_view key, size_t at) {
     const size_t end = skipValue(update, at);
-    if (key != "update_id" || end == END) return end;
-    id.reset();  // the last one counts, as with the parser
-    if (end == at || update[at] < '0' || update[at] > '9') return end;
-    int64_t value = 0;
-    const auto [past, error] = std::from_chars(update.data() + at, update.data() + end, value);
-    // The whole value a number an offset can follow: not "12.5", "1e3", nor one past int64.
-    if (error == std::errc() && past == update.data() + end && value < std::numeric_limits<int64_t>::max()) id = value;
+    if (key == "update_id" && end != END)
+      text = update.substr(at, end - at);  // the last one counts, as with the parser
     return end;
   });
-  return id;
+  return text;
+}
+
+}  // namespace
+
+bool holdsUpdateId(std::string_view update) { return idText(update).has_value(); }
+
+std::optional<int64_t> updateIdIn(std::string_view update) {
+  const std::optional<std::string_view> text = idText(update);
+  if (!text || text->empty() || text->front() < '0' || text->front() > '9') return std::nullopt;
+  int64_t value = 0;
+  const auto [past, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+  // The whole value a number an offset can follow: not "12.5", "1e3", nor one past int64.
+  if (error != std::errc() || past != text->data() + text->size() || value == std::numeric_limits<int64_t>::max())
+    return std::nullopt;
+  return value;
 }
 
 }  // namespace TelegramAPI

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -22,10 +23,15 @@ struct SplitAnswer {
 // Nothing is validated but the nesting of brackets and strings and the commas between the elements:
 // each element is parsed on its own.
 SplitAnswer splitUpdates(std::string_view body);
+// The same with each whole element given to `each`, in order, and not kept (`whole` stays empty):
+// an answer of millions of tiny elements would make millions of views. Given only to an envelope.
+SplitAnswer splitUpdates(std::string_view body, const std::function<void(std::string_view)>& each);
 
 // The "update_id" member of one update's text, read by its structure (a user's text can't forge
 // the key: its quotes would stand escaped); nothing when it has none, or it is no whole number below
 // int64's largest (which no offset could follow).
 std::optional<int64_t> updateIdIn(std::string_view update);
+// Whether `update` is an object with an "update_id" member, whatever its value, read so.
+bool holdsUpdateId(std::string_view update);
 
 }  // namespace TelegramAPI

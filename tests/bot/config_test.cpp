@@ -173,6 +173,7 @@ TEST(ReadConfig, AMessageShowsAShortWellFormedExcerptOfTheValue) {
   };
   const Row rows[] = {
       {"past the parser's depth", "", R"(, "fonts": )" + deeper, "more than 256 levels deep"},
+      {"past the parser's count", "", R"(, "fonts": [0)" + repeated(",0", 500000) + "]", "more than 500000 values"},
       {"deep fonts", "", R"(, "fonts": )" + deep, "fonts must"},
       {"deep title", "", R"(, "fonts": [)" + deep + "]", "fonts must"},
       {"deep concurrency", R"(, "concurrency": )" + deep, "", "concurrency must"},

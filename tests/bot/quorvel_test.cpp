@@ -219,10 +219,12 @@ TEST_F(CommandStartTest, StartRepliesInlineOnlyWithOneSwitchButton) {
 }
 
 // A reply the service holds once held every update behind it for its round trip. Now it is in
-// flight while the batch goes on, another chat's reply goes out beside it, and a second /start in
-// the same chat waits until the first reply has ended. Fails if the reply is synchronous (the
-// inline query waits), if replies to one chat overlap, or if one chat's reply waits for another's.
-TEST_F(CommandStartTest, RepliesGoOutBesideTheRestAndOneAfterAnotherPerChat) {
+// flight while the batch goes on, another chat's reply goes out beside it, and more /start in the
+// same chat while its reply is on its way add nothing (thirty once queued thirty replies, each a
+// chance to meet the chat's rate limit); once it has ended, a /start is replied to again. Fails if the
+// reply is synchronous (the inline query waits), if a repeated /start is replied to, if one chat's
+// reply waits for another's, or if a chat is never replied to again.
+TEST_F(CommandStartTest, RepliesGoOutBesideTheRestAndOnceWhileOneIsOnItsWay) {
   ASSERT_TRUE(manager->registerCommand(std::make_unique<CommandStart>()));
   std::vector<std::string> queries;
   manager->setInlineQueryHandler([&queries](TelegramAPI::Manager*, TelegramAPI::InlineQuery& q) {
@@ -230,8 +232,7 @@ TEST_F(CommandStartTest, RepliesGoOutBesideTheRestAndOneAfterAnotherPerChat) {
     return true;
   });
   api.holdAnswers("sendMessage");
-  api.queueMessage("/start", 1);
-  api.queueMessage("/start", 1);
+  for (int i = 0; i < 3; ++i) api.queueMessage("/start", 1);
   api.queueMessage("/start", 2);
   api.queueInlineQuery("behind them");
   ASSERT_TRUE(manager->getUpdates());
@@ -243,7 +244,12 @@ TEST_F(CommandStartTest, RepliesGoOutBesideTheRestAndOneAfterAnotherPerChat) {
          std::chrono::steady_clock::now() < until)
     manager->driveTransfers(std::chrono::milliseconds(10));
   ASSERT_TRUE(bothOut);
+  api.queueMessage("/start", 1);  // the reply to chat 1 is still held
+  ASSERT_TRUE(manager->getUpdates());
   api.releaseAnswers("sendMessage");
+  ASSERT_TRUE(manager->finishTransfers(testsupport::WAIT));
+  api.queueMessage("/start", 1);  // ended: replied to again
+  ASSERT_TRUE(manager->getUpdates());
   ASSERT_TRUE(manager->finishTransfers(testsupport::WAIT));
 
   std::map<std::string, std::vector<emulator::Request>> byChat;

@@ -16,7 +16,7 @@ TEST(BotApiBox, IsAnOptionalValueCopiedWhole) {
   Message m;
   EXPECT_FALSE(m.from);
   EXPECT_THROW((void)m.from.value(), std::bad_optional_access);
-  m.from = User{.id = 5, .first_name = "Ann"};
+  m.from = User{.id = 5, .is_bot = false, .first_name = "Ann"};
   ASSERT_TRUE(m.from.has_value());
   EXPECT_EQ(m.from->id, 5);
 

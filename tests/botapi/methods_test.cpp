@@ -113,7 +113,7 @@ TEST(BotApiMethods, UploadsAreNamedAndReferencesWritten) {
   EXPECT_EQ(w.uploads()[0].file, &byBytes.photo);
 
   Writer byId;
-  write(byId, SendPhoto{.chat_id = 5, .photo = "AgACfileid"});
+  write(byId, SendPhoto{.chat_id = 5, .photo = InputFile::id("AgACfileid")});
   EXPECT_EQ(json::parse(byId.text())["photo"], "AgACfileid");
   EXPECT_TRUE(byId.uploads().empty());
 }

@@ -7,6 +7,7 @@
 
 #include "common/client.h"
 #include "telegram/inlinequery.h"
+#include "telegram/runloop.h"
 #include "testcert.h"
 
 using TelegramAPI::Failure;
@@ -105,7 +106,7 @@ TEST_F(AsyncTest, EachCallFailsOnItsOwn) {
          api.addFault("getMe", {200, std::string((1 << 20) + 1, ' ')});
        },
        Failure::TRANSPORT, 0, 0, 1},
-      // Last: the service's pause holds every call after it.
+      // Last: the service's pause holds the calls of getMe after it.
       {"rate limited", [&] { api.setTooManyRequests("getMe", 1); }, Failure::REFUSED, 429, 1, 0},
   };
   for (const Row& row : rows) {
@@ -136,21 +137,65 @@ TEST_F(AsyncTest, EachCallFailsOnItsOwn) {
   }
 }
 
-// Sending into the service's pause would prolong it; the poll is held the same way.
-TEST_F(AsyncTest, ARetryAfterHoldsEveryNewRequestThePollIncluded) {
-  api.setTooManyRequests("getMe", 1);
-  getMe(*manager);
-  ASSERT_TRUE(manager->finishTransfers(WAIT));
-  ASSERT_EQ(outcomes.at(0).failure.retryAfter, 1);
-  getMe(*manager);
-  api.queueMessage("hello");
-  EXPECT_TRUE(manager->getUpdates());
-  EXPECT_TRUE(manager->finishTransfers(WAIT));
+// Sending into the service's pause would prolong it, but a 429 names one method in one chat, as the
+// service counts its limits: one chat's refused reply once held every request for its retry_after,
+// another user's inline answer (dropped by the service after about 10 s) and the poll among them.
+// Each call after the refusals is sent or held as its row says; the refusals' retry_after is an hour,
+// so that a call held by mistake is never sent while the test runs. Fails if a hold is global or
+// per method only, if a call into the refused chat goes into the pause, if a refused inline answer
+// holds the next one, or if the held call takes the place of those behind it.
+TEST_F(AsyncTest, ARetryAfterHoldsThatMethodInThatChatAlone) {
+  const auto m = client(1);  // one request at a time: a held call must not take the one place
+  // A wait past WAIT is the fault shown: the loop's stop ends it, as the hour's hold would not.
+  TelegramAPI::RunLoop bound(*m);
+  const auto giveUp = std::chrono::steady_clock::now() + WAIT;
+  bound.stopWhen([&] { return std::chrono::steady_clock::now() > giveUp; });
+  api.setTooManyRequests("sendMessage", 3600);
+  api.setTooManyRequests("answerInlineQuery", 3600);
+  const std::string refusedQuery = (api.queueInlineQuery("refused"), api.lastInlineQueryId());
+  const std::string query = (api.queueInlineQuery("answered"), api.lastInlineQueryId());
+  m->requestAsync("sendMessage", json{{"chat_id", 1}, {"text", "refused"}}.dump(),
+                  [&](const Outcome& o) { outcomes.push_back(o); });
+  m->requestAsync("answerInlineQuery", json{{"inline_query_id", refusedQuery}, {"results", json::array()}}.dump(),
+                  [&](const Outcome& o) { outcomes.push_back(o); });
+  ASSERT_TRUE(m->finishTransfers(WAIT));
+  ASSERT_EQ(outcomes.size(), 2u);
+  for (const Outcome& o : outcomes) ASSERT_EQ(o.failure.retryAfter, 3600) << o.failure.describe();
 
-  const auto limited = api.requests("getMe").at(0).answered;
-  EXPECT_GE(api.requests("getMe").at(1).arrived - limited, std::chrono::seconds(1));
-  EXPECT_GE(api.requests("getUpdates").at(0).arrived - limited, std::chrono::seconds(1));
-  EXPECT_EQ(okCount(), 1u);
+  struct Row {
+    const char* name;
+    const char* method;
+    json params;
+    bool held;
+  } rows[] = {
+      {"the refused chat", "sendMessage", {{"chat_id", 1}, {"text", "again"}}, true},
+      {"another chat", "sendMessage", {{"chat_id", 2}, {"text", "other chat"}}, false},
+      {"a channel by its name", "sendMessage", {{"chat_id", "@news"}, {"text", "channel"}}, false},
+      {"another method into the refused chat", "sendPhoto", {{"chat_id", 1}, {"photo", "https://e.x/p.jpg"}}, false},
+      {"an inline answer after a refused one", "answerInlineQuery",
+       {{"inline_query_id", query}, {"results", json::array()}}, false},
+  };
+  std::map<std::string, Outcome> ended;
+  for (const Row& row : rows)
+    m->requestAsync(row.method, row.params.dump(), [&ended, &row](const Outcome& o) { ended[row.name] = o; });
+  const size_t sent = static_cast<size_t>(std::count_if(std::begin(rows), std::end(rows), [](const Row& r) { return !r.held; }));
+  for (const auto until = std::chrono::steady_clock::now() + WAIT;
+       ended.size() < sent && std::chrono::steady_clock::now() < until;)
+    m->driveTransfers(std::chrono::milliseconds(10));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto outcome = ended.find(row.name);
+    EXPECT_EQ(outcome == ended.end(), row.held);
+    if (outcome != ended.end()) {
+      EXPECT_EQ(outcome->second.failure.retryAfter, 0) << outcome->second.failure.describe();
+    }
+  }
+  for (const auto& r : api.requests("sendMessage")) EXPECT_NE(r.params.at("text"), "again");
+  if (HasFailure()) return;  // a poll held for an hour would wait out its deadline
+  api.queueMessage("polled");
+  EXPECT_TRUE(m->getUpdates()) << m->lastFailure().describe();
+  EXPECT_EQ(m->lastPollSize(), 3u);  // the two queries and the message
+  EXPECT_FALSE(m->finishTransfers(std::chrono::milliseconds(0)));  // the held one is abandoned
 }
 
 // Answers must not wait for the poll, nor the poll for the answers of the batch before.
@@ -191,7 +236,10 @@ TEST_F(AsyncTest, FinishingAbandonsWhatIsStillInFlightAfterTheLimit) {
   EXPECT_FALSE(manager->finishTransfers(std::chrono::milliseconds(100)));
   EXPECT_EQ(manager->transfersInFlight(), 0u);
   ASSERT_EQ(outcomes.size(), 2u);
-  for (const Outcome& o : outcomes) EXPECT_EQ(o.failure.kind, Failure::INTERRUPTED);
+  for (const Outcome& o : outcomes) {
+    EXPECT_EQ(o.failure.kind, Failure::INTERRUPTED);
+    EXPECT_EQ(o.failure.describe(), "abandoned at the stop, before an answer came");
+  }
   EXPECT_EQ(log.lines("WARN "), std::vector<std::string>{"abandoned 2 requests still in flight after 100 ms"});
 
   api.releaseAnswers("getMe");

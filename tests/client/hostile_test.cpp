@@ -60,6 +60,13 @@ TEST_F(HostileTest, IdsThatRestartLowerAreHandledOnceAndTheOffsetEndsPastThem) {
   EXPECT_EQ(api.pendingUpdates(), 0u);
 }
 
+// "0,0,…", n of them.
+std::string zeros(size_t n) {
+  std::string text = "0";
+  for (size_t i = 1; i < n; ++i) text += ",0";
+  return text;
+}
+
 struct UnparsableRow {
   const char* name;
   std::string text;  // raw, as it stands in the body
@@ -111,15 +118,19 @@ TEST_P(UnparsableUpdate, CostsOnlyItself) {
   EXPECT_EQ(manager->lastFailure().kind, Failure::MALFORMED);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bodies, UnparsableUpdate,
-                         testing::Values(UnparsableRow{"loneSurrogate", "\\ud800"}, UnparsableRow{"rawFF", "\xff"},
-                                         // what the answer's split must see inside a string
-                                         UnparsableRow{"bracketsAndQuotes", "\\ud800\\\"]},[{\\\\"},
-                                         // JSON, but deep enough to overflow the stack of whatever walks it
-                                         UnparsableRow{"nested100000Deep",
-                                                       "x\",\"deep\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"y\":\"",
-                                                       "it is nested deeper than 256 levels"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, UnparsableUpdate,
+    testing::Values(UnparsableRow{"loneSurrogate", "\\ud800"}, UnparsableRow{"rawFF", "\xff"},
+                    // what the answer's split must see inside a string
+                    UnparsableRow{"bracketsAndQuotes", "\\ud800\\\"]},[{\\\\"},
+                    // JSON, but deep enough to overflow the stack of whatever walks it
+                    UnparsableRow{"nested100000Deep",
+                                  "x\",\"deep\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"y\":\"",
+                                  "it is nested deeper than 256 levels"},
+                    // JSON, but a tree too large for the memory (at 16 MiB)
+                    UnparsableRow{"madeOf500001Values", "x\",\"wide\":[" + zeros(500000) + "],\"y\":\"",
+                                  "it is made of more than 500000 values"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What a front answers while the service restarts, or a body cut off, once ended a program with
 // the JSON library's exception out of a typed call or the poll. Every call reports such an answer
@@ -148,7 +159,10 @@ TEST_F(HostileTest, NoCallLetsAnExceptionOutForWhatTheServiceSends) {
       // "ok" was copied, recursively: the stack overflowed.
       {"ok nested 200000 deep", {200, R"({"ok":)" + std::string(200000, '[') + std::string(200000, ']') + "}"}, false},
       {"a result nested 200000 deep",
-       {200, R"({"ok":true,"result":)" + std::string(200000, '[') + std::string(200000, ']') + "}"}, false},
+       {200, R"({"ok":true,"result":)" + std::string(200000, '[') + std::string(200000, ']') + "}"},
+       false},
+      // Under the size limit, but more values than one text may hold.
+      {"a result of 510000 values", {200, R"({"ok":true,"result":[)" + zeros(510000) + "]}"}, false},
   };
   struct Call {
     const char* method;
@@ -282,6 +296,52 @@ TEST_F(HostileTest, AnIdThatCannotBeIncrementedIsRefused) {
   EXPECT_EQ(ManagerTestAccess::lastUpdate(*manager), 3);
   EXPECT_EQ(handled, (std::vector<std::string>{"fine"}));
   EXPECT_EQ(log.lines("ERROR").size(), 2u);
+}
+
+// An answer of millions of elements that are no updates once logged one ERROR line each: 8 million
+// lines for 16 MiB. The first few of an answer are told, the others counted in one line; every good
+// update among them is still handled, once, and the next answer is told anew. Read whole, split
+// for a byte that is no UTF-8, and split for holding more values than one text may.
+TEST_F(HostileTest, AnAnswersFailedUpdatesAreAFewLinesAndACount) {
+  const std::string typeError =
+      "Json TypeError while processing Update: [json.exception.type_error.304] cannot use at() with number";
+  const std::string noId = "skipped an update without a readable update_id: it holds none";
+  struct Row {
+    const char* name;
+    std::string extra;  // one more element after the good updates
+    size_t bad;         // how many "0" between the good updates
+    std::string told;   // the line of each "0"
+    std::string last;   // the line of the extra element, told as the last
+  };
+  const Row rows[] = {
+      {"read whole", "1", 20, typeError, typeError},
+      {"split", "\"\xff\"", 20, noId, noId},
+      {"past the bound", "0", TelegramAPI::MAX_JSON_VALUES, noId, noId},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    handled.clear();
+    std::string body = R"({"ok":true,"result":[)" + message(1, "1").dump();
+    for (size_t i = 0; i < row.bad / 2; ++i) body += ",0";
+    body += "," + message(2, "2").dump();
+    for (size_t i = row.bad / 2; i < row.bad; ++i) body += ",0";
+    body += "," + message(3, "3").dump() + "," + row.extra + "]}";
+    api.setNextUpdateId(4);
+    api.addFault("getUpdates", {200, body});
+    api.addFault("getUpdates", {200, "{\"ok\":true,\"result\":[0," + message(4, "4").dump() + "]}"});
+    log.clear();
+    ASSERT_TRUE(manager->getUpdates());
+    EXPECT_EQ(handled, (std::vector<std::string>{"1", "2", "3"}));
+    std::vector<std::string> lines(5, row.told);
+    lines.push_back(std::to_string(row.bad + 1 - 5) +
+                    " more updates of the answer failed or were skipped, the last: " + row.last);
+    EXPECT_EQ(log.lines("ERROR"), lines);
+    log.clear();
+    ASSERT_TRUE(manager->getUpdates());
+    EXPECT_EQ(handled, (std::vector<std::string>{"1", "2", "3", "4"}));
+    EXPECT_EQ(log.lines("ERROR"), std::vector<std::string>{typeError});
+    api.clearFaults();
+  }
 }
 
 // A refusal's description goes into log lines and the service manager's status: one of 300 KB

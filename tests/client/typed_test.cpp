@@ -78,6 +78,12 @@ TEST_F(TypedCallTest, FailuresAreTheLibrarysOwn) {
   EXPECT_EQ(unread.failure.kind, Failure::MALFORMED);
   EXPECT_EQ(manager->lastFailure().kind, Failure::MALFORMED);
   EXPECT_EQ(log.lines("WARN ").size(), 1u);
+
+  // Its first field read, the second of the wrong type: nothing of it is kept.
+  api.addFault("getMe", {200, R"({"ok":true,"result":{"id":7,"is_bot":"no","first_name":"B"}})"});
+  const auto partly = manager->call(GetMe{});
+  EXPECT_EQ(partly.failure.kind, Failure::MALFORMED);
+  EXPECT_EQ(partly.result.id, 0);
 }
 
 TEST_F(TypedCallTest, AnAsynchronousCallsCompletionGetsItsTypedAnswer) {
@@ -102,7 +108,7 @@ TEST_F(TypedCallTest, APhotoUploadedThenSentByIdAndDownloaded) {
   ASSERT_TRUE(sent.result.photo && !sent.result.photo->empty());
   const std::string fileId = sent.result.photo->back().file_id;
 
-  const auto again = manager->call(SendPhoto{.chat_id = 42, .photo = fileId});
+  const auto again = manager->call(SendPhoto{.chat_id = 42, .photo = InputFile::id(fileId)});
   ASSERT_TRUE(again) << again.failure.describe();
   EXPECT_EQ(contentType("sendPhoto"), "application/json");
   EXPECT_EQ(lastJson("sendPhoto")["photo"], fileId);
@@ -253,6 +259,86 @@ TEST_F(TypedCallTest, APathIsReadWhenTheCallIsMade) {
   const auto sent = manager->call(call);
   ASSERT_TRUE(sent) << sent.failure.describe();
   EXPECT_EQ(api.requests("sendPhoto").back().form.at("file0"), "jpeg bytes");
+  std::filesystem::remove(path);
+}
+
+// A text that is not UTF-8 is the call's failure, the same as JSON and as a form, nothing sent: the
+// failure names the field, never its bytes, nor does its log line.
+TEST_F(TypedCallTest, ATextThatIsNotUtf8IsTheCallsFailureNamingItsField) {
+  const std::string bad = "secret \xff\xfe";
+  const SendMessage text{.chat_id = 42, .text = bad};
+  // The second button's text: the first button's keys are behind it.
+  const SendMessage button{.chat_id = 42,
+                           .text = "ok",
+                           .reply_markup = InlineKeyboardMarkup{
+                               {{InlineKeyboardButton{.text = "fine", .url = "https://example.org"},
+                                 InlineKeyboardButton{.text = bad, .url = "https://example.org"}}}}};
+  const SendPhoto caption{.chat_id = 42, .photo = InputFile::bytes("p.png", "png"), .caption = bad};
+  const auto completed = [&](const auto& method) {
+    std::optional<Answer<b::Message>> ended;
+    manager->call(method, [&](const Answer<b::Message>& a) { ended = a; });
+    manager->finishTransfers(testsupport::WAIT);
+    if (!ended) ADD_FAILURE() << "no completion";
+    return ended.value_or(Answer<b::Message>{});
+  };
+  struct Case {
+    const char* what;
+    std::function<Answer<b::Message>()> call;
+    const char* method;
+    std::string field;
+  };
+  const Case cases[] = {
+      {"JSON", [&] { return manager->call(text); }, "sendMessage", "text"},
+      {"JSON, asynchronous", [&] { return completed(text); }, "sendMessage", "text"},
+      {"JSON, in a nested record", [&] { return manager->call(button); }, "sendMessage",
+       "reply_markup.inline_keyboard.text"},
+      {"form", [&] { return manager->call(caption); }, "sendPhoto", "caption"},
+      {"form, asynchronous", [&] { return completed(caption); }, "sendPhoto", "caption"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    log.clear();
+    Answer<b::Message> answer;
+    ASSERT_NO_THROW(answer = c.call());
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(answer.failure.transport, Failure::Transport::MISCONFIGURED);
+    EXPECT_FALSE(answer.failure.mayPass());
+    EXPECT_EQ(answer.failure.description, "parameter " + c.field + " is not UTF-8");
+    EXPECT_EQ(answer.failure.describe().find("secret"), std::string::npos) << answer.failure.describe();
+    EXPECT_TRUE(api.requests(c.method).empty());
+    ASSERT_EQ(log.lines("WARN ").size(), 1u);
+    EXPECT_EQ(log.lines("WARN ")[0].find("secret"), std::string::npos) << log.lines("WARN ")[0];
+  }
+}
+
+// The same string sent as what the call names it: a path is read and uploaded, a file_id or an address
+// goes in the JSON as it is, never opened.
+TEST_F(TypedCallTest, AFileGoesAsWhatTheCallNamesIt) {
+  const std::string path = testing::TempDir() + "/lib2_named_" + std::to_string(::getpid()) + ".jpg";
+  emulator::writeFile(path, "jpeg bytes");
+  const struct {
+    const char* as;
+    InputFile file;
+    std::string photo;  // the body's value
+    bool uploaded;
+  } cases[] = {
+      {"path", InputFile::path(path), "attach://file0", true},
+      {"file_id", InputFile::id(path), path, false},
+      {"url", InputFile::url("https://example.org/" + path), "https://example.org/" + path, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.as);
+    (void)manager->call(SendPhoto{.chat_id = 42, .photo = c.file});  // a made-up id may be refused
+    ASSERT_FALSE(api.requests("sendPhoto").empty());
+    const auto sent = api.requests("sendPhoto").back();
+    if (c.uploaded) {
+      EXPECT_EQ(sent.form.at("photo"), c.photo);
+      EXPECT_EQ(sent.form.at("file0"), "jpeg bytes");
+    } else {
+      EXPECT_EQ(contentType("sendPhoto"), "application/json");
+      EXPECT_EQ(lastJson("sendPhoto")["photo"], c.photo);
+    }
+  }
   std::filesystem::remove(path);
 }
 

@@ -9,8 +9,16 @@
 #include "updatesplit.h"
 
 using nlohmann::json;
+using TelegramAPI::holdsUpdateId;
 using TelegramAPI::splitUpdates;
 using TelegramAPI::updateIdIn;
+
+// The elements the split gives one by one, as the poll takes them.
+std::vector<std::string_view> given(std::string_view body) {
+  std::vector<std::string_view> elements;
+  splitUpdates(body, [&](std::string_view element) { elements.push_back(element); });
+  return elements;
+}
 
 namespace {
 
@@ -23,6 +31,7 @@ void expectSplitAsParsed(const std::string& body) {
   EXPECT_EQ(split.envelope, parsed.value("ok", false) && result.is_array());
   EXPECT_FALSE(split.cut);
   ASSERT_EQ(split.whole.size(), result.size());
+  EXPECT_EQ(given(body), split.envelope ? split.whole : std::vector<std::string_view>{});
   for (size_t i = 0; i < result.size(); ++i) {
     SCOPED_TRACE("element " + std::to_string(i));
     ASSERT_TRUE(json::accept(split.whole[i])) << split.whole[i];
@@ -129,16 +138,21 @@ TEST(UpdateSplit, AnArrayThatBreaksOffIsNoEnvelope) {
     const TelegramAPI::SplitAnswer split = splitUpdates(row.body);
     EXPECT_EQ(split.envelope, row.envelope);
     EXPECT_EQ(split.whole.size(), row.whole);
+    if (!row.envelope) {
+      EXPECT_TRUE(given(row.body).empty());  // nothing routed from what is no answer
+    }
     EXPECT_EQ(split.cut, row.cut ? std::optional<std::string_view>(row.cut) : std::nullopt);
   }
 }
 
 // An update skipped by this id sets the offset: an id that is not a whole number (a string, nothing)
-// taken as 0 would fetch every update since again; one past int64 would overflow it.
+// taken as 0 would fetch every update since again; one past int64 would overflow it. An element
+// without the key is passed unparsed, so one with it must not be taken for one without.
 TEST(UpdateSplit, TheIdOfAnUpdateIsAWholeNumberAnOffsetCanFollow) {
   struct Row {
     const char* update;
     std::optional<int64_t> id;
+    bool holds = true;  // the key is there
   };
   const Row rows[] = {
       {R"({"update_id":12,"message":{}})", 12},
@@ -152,14 +166,19 @@ TEST(UpdateSplit, TheIdOfAnUpdateIsAWholeNumberAnOffsetCanFollow) {
       {R"({"update_id":-3})", std::nullopt},
       {R"({"update_id":9223372036854775807})", std::nullopt},
       {R"({"update_id":9223372036854775808})", std::nullopt},
-      {R"({"message":{"update_id":5}})", std::nullopt},
-      {R"({"message":{"text":"\",\"update_id\":5"}})", std::nullopt},
-      {R"({"update_id":12)", std::nullopt},
+      {R"({"message":{"update_id":5}})", std::nullopt, false},
+      {R"({"message":{"text":"\",\"update_id\":5"}})", std::nullopt, false},
+      {"{}", std::nullopt, false},
+      {"0", std::nullopt, false},
+      {R"(["update_id",1])", std::nullopt, false},
+      {R"({"update\u005fid":7})", 7},
+      {R"({"update_id":12)", std::nullopt, false},
       {R"({"update_id":12,"update_id":"x"})", std::nullopt},  // the parser keeps the last
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.update);
     EXPECT_EQ(updateIdIn(row.update), row.id);
+    EXPECT_EQ(holdsUpdateId(row.update), row.holds);
   }
 }
 

@@ -30,7 +30,14 @@ struct HostileRow {
   const char* name;
   std::function<emulator::Fault()> fault;
   const char* logged;  // what the console must say about it
+  size_t mostMiB = 0;  // the peak of the bot's memory must stay below this many MiB, when not 0
 };
+
+// The most memory the process has held, in KiB: its status' VmHWM.
+size_t peakKiB(const std::string& status) {
+  const auto at = status.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6));
+}
 
 class HostilePoll : public testing::TestWithParam<HostileRow> {};
 
@@ -44,6 +51,9 @@ TEST_P(HostilePoll, TheBotStaysUpAndAnswersTheNextQuery) {
   bot.process->start();
   ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", 1, WAIT)) << bot.process->console();
   EXPECT_EQ(bot.api.requests("answerInlineQuery")[0].status, 200);
+  if (GetParam().mostMiB) {
+    EXPECT_LT(peakKiB(bot.process->procStatus()), GetParam().mostMiB << 10);
+  }
   bot.stop();
   EXPECT_NE(bot.process->console().find(GetParam().logged), std::string::npos) << bot.process->console();
 }
@@ -59,6 +69,21 @@ std::string replyChain(int depth) {
   std::string body = R"({"ok":true,"result":[{"update_id":1,"message":)";
   for (int i = 1; i < depth; ++i) body += message + R"(,"reply_to_message":)";
   return body + message + "}" + std::string(depth - 1, '}') + "}]}";
+}
+
+// A getUpdates answer of `element` again and again, as many as 16 MiB holds.
+std::string manyOf(const std::string& element) {
+  std::string body = R"({"ok":true,"result":[)" + element;
+  while (body.size() + element.size() + 3 < (16 << 20)) body += "," + element;
+  return body + "]}";
+}
+
+// One update of 12 MB: a message of 300 000 entities.
+std::string manyEntities() {
+  std::string body = R"({"ok":true,"result":[{"update_id":1,"message":{"message_id":1,"date":1,)"
+                     R"("chat":{"id":1001,"type":"private"},"text":"x","entities":[)";
+  for (int i = 0; i < 300000; ++i) body += std::string(i ? "," : "") + R"({"type":"bold","offset":0,"length":1})";
+  return body + "]}}]}";
 }
 
 std::string hugeBody() {
@@ -98,15 +123,25 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                "update_id 9223372036854775808 can't be confirmed"},
                     // Each of these once made the split of the answer loop for ever, filling the memory.
-                    HostileRow{"arrayEndedByABrace", [] { return emulator::Fault{200, R"({"ok":true,"result":[1})"}; },
+                    HostileRow{"arrayEndedByABrace",
+                               [] {
+                                 return emulator::Fault{200, R"({"ok":true,"result":[1})"};
+                               },
                                "polling failed, HTTP 200, not a Bot API answer"},
-                    HostileRow{"arrayOfABrace", [] { return emulator::Fault{200, R"({"ok":true,"result":[})"}; },
+                    HostileRow{"arrayOfABrace",
+                               [] {
+                                 return emulator::Fault{200, R"({"ok":true,"result":[})"};
+                               },
                                "polling failed, HTTP 200, not a Bot API answer"},
                     HostileRow{"updateClosedTwice",
-                               [] { return emulator::Fault{200, R"({"ok":true,"result":[{"update_id":1}}]})"}; },
+                               [] {
+                                 return emulator::Fault{200, R"({"ok":true,"result":[{"update_id":1}}]})"};
+                               },
                                "polling failed, HTTP 200, not a Bot API answer"},
                     HostileRow{"commaThenBrace",
-                               [] { return emulator::Fault{200, R"({"ok":true,"result":[{"update_id":1},})"}; },
+                               [] {
+                                 return emulator::Fault{200, R"({"ok":true,"result":[{"update_id":1},})"};
+                               },
                                "polling failed, HTTP 200, not a Bot API answer"},
                     // Copied or walked, each of these once overflowed the stack.
                     HostileRow{"okNested200000Deep",
@@ -115,7 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
                                                                  std::string(200000, ']') + "}"};
                                },
                                "not a Bot API answer (JSON nested deeper than 256 levels at byte "},
-                    HostileRow{"replyChain150000Deep", [] { return emulator::Fault{200, replyChain(150000)}; },
+                    HostileRow{"replyChain150000Deep",
+                               [] {
+                                 return emulator::Fault{200, replyChain(150000)};
+                               },
                                "skipped update 1: it is nested deeper than 256 levels"},
                     // null is no text: the update is skipped, not read as one without it.
                     HostileRow{"textNull",
@@ -125,7 +163,30 @@ INSTANTIATE_TEST_SUITE_P(
                                  return emulator::Fault{200, testupdates::batch(json::array({update}))};
                                },
                                "Json TypeError while processing Update: [json.exception.type_error.302] type must be "
-                               "string, but is null"}),
+                               "string, but is null"},
+                    // Under the size limit, but the bot once peaked at 270 to 540 MiB reading each: killed
+                    // at its memory bound, restarted, it polled the same answer again.
+                    HostileRow{
+                        "emptyObjects16MiB",
+                        [] {
+                          return emulator::Fault{200, manyOf("{}")};
+                        },
+                        "more updates of the answer failed or were skipped, the last: skipped an update without a "
+                        "readable update_id: it holds none",
+                        100},
+                    HostileRow{
+                        "numbers16MiB",
+                        [] {
+                          return emulator::Fault{200, manyOf("0")};
+                        },
+                        "more updates of the answer failed or were skipped, the last: skipped an update without a "
+                        "readable update_id: it holds none",
+                        100},
+                    HostileRow{"entities300000",
+                               [] {
+                                 return emulator::Fault{200, manyEntities()};
+                               },
+                               "skipped update 1: it is made of more than 500000 values", 100}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Ten inline queries, one update the service can't deliver as JSON, one more query: each good

@@ -81,12 +81,14 @@ class Bot {
 };
 
 // `rounds` inline queries and /start messages, each round on new connections (the emulator closes
-// every one after its answer), every answer accepted.
+// every one after its answer), every answer accepted. Each /start comes from a chat of its own: the
+// emulator counts a reply before the bot has seen its answer, and a /start in a chat whose reply the
+// bot still has in flight adds nothing.
 inline void answersRounds(Bot& bot, size_t rounds) {
   bot.api.setCloseEvery(1);
   for (size_t i = 1; i <= rounds; ++i) {
     bot.api.queueInlineQuery("round " + std::to_string(i));
-    bot.api.queueMessage("/start");
+    bot.api.queueMessage("/start", 1000 + static_cast<int64_t>(i));
     ASSERT_TRUE(bot.api.waitFor("answerInlineQuery", i, WAIT)) << bot.process->console();
     ASSERT_TRUE(bot.api.waitFor("sendMessage", i, WAIT)) << bot.process->console();
   }

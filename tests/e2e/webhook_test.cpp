@@ -27,6 +27,7 @@
 #include "sandbox.h"
 #include "webhooklistener.h"
 #include "webhookfront.h"
+#include "webhookserver.h"
 #include "webhook/peer.h"
 
 namespace {
@@ -77,10 +78,11 @@ std::string startUpdate(int64_t updateId, int64_t chat) {
       .dump();
 }
 
-// The emulator delivering through nginx to one or more bots, each listening on a port of its own.
+// The emulator delivering through nginx to one or more bots, each listening on a port of its own;
+// `extra` goes into telegram.webhook, `telegram` into telegram.
 class WebhookSetUp {
  public:
-  explicit WebhookSetUp(size_t bots, json extra = json::object()) : api(options()) {
+  explicit WebhookSetUp(size_t bots, json extra = json::object(), json telegram = json::object()) : api(options()) {
     api.start();
     std::vector<std::string> upstreams;
     for (size_t i = 0; i < bots; ++i) {
@@ -93,7 +95,8 @@ class WebhookSetUp {
       json webhook{{"url", URL}, {"listen", upstreams[i]}, {"secret", SECRET}, {"max_connections", 20}};
       webhook.update(extra);
       settings.push_back(BotProcess::Settings{api.token(), api.baseUrl(), "", baseEnv()});
-      settings.back().telegramExtra = {{"webhook", webhook}};
+      settings.back().telegramExtra = telegram;
+      settings.back().telegramExtra["webhook"] = webhook;
       settings.back().configExtra = {{"log", {{"level", "debug"}}}};  // the secret must not show even there
       bots_.push_back(std::make_unique<BotProcess>(settings.back()));
     }
@@ -228,6 +231,67 @@ TEST(Webhook, RefusesWhatIsNotADeliveryAndHandlesNothingOfIt) {
   ASSERT_TRUE(setUp.api.waitFor("sendMessage", 1, WAIT)) << setUp.bot().console();
   setUp.stopWithin(0, seconds(3));
   EXPECT_EQ(setUp.api.requests("sendMessage").size(), 1u);
+}
+
+// A /start whose handler waits for room among the client's requests (the service holds the replies to
+// as many chats as telegram.concurrency allows) past its delivery's body deadline. Catches the
+// connection being handled closed and freed under the handler: the reply then written into freed
+// memory (a crash; AddressSanitizer's use-after-free), or the delivery failed, delivered again and
+// replied to twice. Each chat gets one reply, each update is delivered once and answered 200.
+TEST(Webhook, AHandlerThatWaitsPastItsDeadlineIsAnsweredOnce) {
+  if (!NginxFront::installed()) GTEST_SKIP() << "nginx is not installed (scripts/setup.sh)";
+  WebhookSetUp setUp(1, json::object(), {{"concurrency", 2}});
+  setUp.start(0);
+  setUp.api.holdAnswers("sendMessage");
+  setUp.api.queueMessage("/start", 1);
+  setUp.api.queueMessage("/start", 2);
+  ASSERT_TRUE(setUp.api.waitForReceived("sendMessage", 2, WAIT)) << setUp.bot().console();
+  setUp.api.queueMessage("/start", 3);
+  // The deadline is what must pass while the handler waits: nothing but the time marks it. The
+  // emulator waits 10 s for a delivery's answer.
+  std::this_thread::sleep_for(WebhookServer::Limits{}.body + seconds(1));
+  setUp.api.releaseAnswers("sendMessage");
+  ASSERT_TRUE(setUp.api.waitFor("sendMessage", 3, WAIT)) << setUp.bot().console();
+  ASSERT_TRUE(setUp.api.waitForDeliveries(3, WAIT));
+  setUp.stopWithin(0, seconds(3));
+
+  std::map<std::string, int> replies;
+  for (const auto& reply : setUp.api.requests("sendMessage")) {
+    EXPECT_EQ(reply.status, 200) << reply.answer;
+    ++replies[reply.params.at("chat_id")];
+  }
+  EXPECT_EQ(replies, (std::map<std::string, int>{{"1", 1}, {"2", 1}, {"3", 1}}));
+  const auto deliveries = setUp.api.deliveries();
+  EXPECT_EQ(deliveries.size(), 3u);
+  for (const auto& d : deliveries) EXPECT_EQ(d.status, 200) << d.updateId << ": " << d.error;
+  EXPECT_FALSE(holds(setUp.bot().console(), "cut off")) << setUp.bot().console();
+}
+
+// One chat's 429 on its /start reply (retry_after an hour) once held every request after it for that
+// long: another chat's reply, and another user's inline answer, which the service drops after about
+// 10 s. Catches a hold of anything but that method in that chat, and a held reply that takes the one
+// place of a bot with telegram.concurrency 1; the held reply is abandoned at the stop.
+TEST(Webhook, OneChatsRateLimitHoldsNoOtherChatAndNoInlineAnswer) {
+  if (!NginxFront::installed()) GTEST_SKIP() << "nginx is not installed (scripts/setup.sh)";
+  WebhookSetUp setUp(1, {{"reply_in_response", false}}, {{"concurrency", 1}});
+  setUp.start(0);
+  setUp.api.setTooManyRequests("sendMessage", 3600);
+  setUp.api.queueMessage("/start", 1);
+  ASSERT_TRUE(setUp.api.waitFor("sendMessage", 1, WAIT)) << setUp.bot().console();
+  ASSERT_EQ(setUp.api.requests("sendMessage").at(0).status, 429);
+  for (int i = 0; i < 5; ++i) setUp.api.queueMessage("/start", 1);  // one reply, held
+  setUp.api.queueMessage("/start", 2);
+  setUp.api.queueInlineQuery("another user", 3003);
+  ASSERT_TRUE(setUp.api.waitFor("answerInlineQuery", 1, WAIT)) << setUp.bot().console();
+  ASSERT_TRUE(setUp.api.waitFor("sendMessage", 2, WAIT)) << setUp.bot().console();
+  EXPECT_EQ(setUp.api.requests("answerInlineQuery").at(0).status, 200);
+  const auto other = setUp.api.requests("sendMessage").at(1);
+  EXPECT_EQ(other.params.at("chat_id"), "2");
+  EXPECT_EQ(other.status, 200) << other.answer;
+  ASSERT_TRUE(setUp.api.waitForDeliveries(8, WAIT));
+  setUp.stopWithin(0, seconds(3));
+  EXPECT_EQ(setUp.api.count("sendMessage"), 2u);
+  EXPECT_TRUE(holds(setUp.bot().console(), "abandoned 1 request still in flight")) << setUp.bot().console();
 }
 
 // Catches inline answers left in the reply when reply_in_response is false, or not sent at all.

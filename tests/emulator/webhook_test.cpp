@@ -8,12 +8,14 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fixture.h"
+#include "testcert.h"
 
 namespace emutest {
 namespace {
@@ -138,7 +140,8 @@ TEST_F(WebhookTest, SetWebhookTakesSecretTokensOfTheServiceAlphabet) {
 }
 
 // A webhook's host in the test: answers each post as `answer` says (200 and no body by default), and keeps
-// what it was sent. While closed, posts wait in the handler until it opens.
+// what it was sent. While closed, posts wait in the handler until it opens. Given a certificate and its key
+// (PEM files) it serves HTTPS.
 class Receiver {
  public:
   struct Post {
@@ -146,32 +149,15 @@ class Receiver {
   };
   using Answer = std::function<std::pair<int, std::string>(const Post&)>;
 
-  Receiver() {
-    server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      Post post{req.target, req.body, req.get_header_value("X-Telegram-Bot-Api-Secret-Token"),
-                req.get_header_value("Content-Type")};
-      {
-        std::unique_lock lock(mu_);
-        posts_.push_back(post);
-        maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
-        cv_.notify_all();
-        cv_.wait(lock, [this] { return open_; });
-        --inFlight_;
-      }
-      auto [status, body] = answer ? answer(post) : std::pair<int, std::string>{200, ""};
-      res.status = status;
-      if (!body.empty()) res.set_content(body, "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
+  Receiver() : Receiver(std::make_unique<httplib::Server>(), "http") {}
+  Receiver(const std::string& certFile, const std::string& keyFile)
+      : Receiver(std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str()), "https") {}
   ~Receiver() {
     setOpen(true);
-    server_.stop();
+    server_->stop();
     thread_.join();
   }
-  std::string target() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string target() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
   void setOpen(bool open) {
     std::lock_guard lock(mu_);
     open_ = open;
@@ -193,7 +179,30 @@ class Receiver {
   Answer answer;  // set before the first post
 
  private:
-  httplib::Server server_;
+  Receiver(std::unique_ptr<httplib::Server> server, std::string scheme)
+      : server_(std::move(server)), scheme_(std::move(scheme)) {
+    server_->Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      Post post{req.target, req.body, req.get_header_value("X-Telegram-Bot-Api-Secret-Token"),
+                req.get_header_value("Content-Type")};
+      {
+        std::unique_lock lock(mu_);
+        posts_.push_back(post);
+        maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return open_; });
+        --inFlight_;
+      }
+      auto [status, body] = answer ? answer(post) : std::pair<int, std::string>{200, ""};
+      res.status = status;
+      if (!body.empty()) res.set_content(body, "application/json");
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::yield();
+  }
+
+  std::unique_ptr<httplib::Server> server_;
+  std::string scheme_;
   int port_ = 0;
   std::thread thread_;
   std::mutex mu_;
@@ -325,6 +334,44 @@ TEST_F(DeliveryTest, PostsAtMostMaxConnectionsAtOnce) {
   ASSERT_TRUE(api.waitForDeliveries(10, 10s));
   EXPECT_EQ(receiver.maxInFlight(), 3);
   EXPECT_EQ(receiver.posts().size(), 10u);
+}
+
+// Catches an https:// target refused or posted to in the clear, and a certificate the given CA does not vouch
+// for taken (its check turned off) or its refusal not reported as the service reports it.
+TEST(TlsDeliveryTest, DeliversOverTlsToACertificateOfTheGivenCaOnly) {
+  TempDir dir;
+  const emulator::TestCertificates trusted = emulator::makeTestCertificates();
+  const emulator::TestCertificates stranger = emulator::makeTestCertificates();
+  emulator::writeFile(dir.path() + "/ca.pem", trusted.caPem);
+  struct Row {
+    const char* name;
+    const emulator::TestCertificates& served;
+    int status;
+    std::string error;
+  } rows[] = {
+      {"a certificate of the CA given", trusted, 200, ""},
+      {"a certificate of another CA", stranger, 0, "SSL error {error:0A000086:SSL routines::certificate verify failed}"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    emulator::writeFile(dir.path() + "/cert.pem", row.served.certPem);
+    emulator::writeFile(dir.path() + "/key.pem", row.served.keyPem);
+    Receiver receiver(dir.path() + "/cert.pem", dir.path() + "/key.pem");
+    emulator::Options o;
+    o.webhookCaFile = dir.path() + "/ca.pem";
+    o.webhookRetry = 1h;  // one try per row
+    emulator::BotApi api(o);  // stops before the receiver goes
+    api.start();
+    const std::string set = api.baseUrl() + api.token() + "/setWebhook";
+    ASSERT_EQ(Client().post(set, "url=" + enc("https://bot.example.org/hook")).json()["ok"], true);
+    api.setWebhookTarget(receiver.target());
+    api.queueMessage("over TLS");
+    ASSERT_TRUE(api.waitForDeliveries(1, 10s));
+    const emulator::Delivery d = api.deliveries().at(0);
+    EXPECT_EQ(d.status, row.status);
+    EXPECT_EQ(d.error, row.error);
+    EXPECT_EQ(receiver.posts().size(), row.status == 200 ? 1u : 0u);
+  }
 }
 
 }  // namespace

@@ -284,6 +284,8 @@ TEST(Preview, RefusalsAndUsage) {
     }
   }
   // A config.json the bot would refuse stops the preview too, with the bot's reason.
+  std::string zeros = "0";  // and the object and its array: past the bound of values
+  for (int i = 1; i < 500000; ++i) zeros += ",0";
   const struct {
     const char* name;
     std::string config;
@@ -293,6 +295,10 @@ TEST(Preview, RefusalsAndUsage) {
        "quorvel-preview: config.json: fonts: no style is called \"Boldd\""},
       {"empty", R"({"fonts": []})", "quorvel-preview: config.json: fonts names no style"},
       {"not JSON", "{fonts", "quorvel-preview: config.json is not valid JSON"},
+      // Deep: the walk of the tree overflowed the stack.
+      {"nested 200000 deep", R"({"fonts":)" + std::string(200000, '[') + std::string(200000, ']') + "}",
+       "quorvel-preview: config.json nests arrays and objects more than 256 levels deep"},
+      {"500000 fonts", R"({"fonts":[)" + zeros + "]}", "quorvel-preview: config.json holds more than 500000 values"},
   };
   for (const auto& c : configs) {
     SCOPED_TRACE(c.name);

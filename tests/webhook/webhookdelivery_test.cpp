@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Log.h"
+#include "common/client.h"
 #include "emulator.h"
 #include "peer.h"
 #include "telegram/inlinequery.h"
@@ -168,6 +169,50 @@ TEST(WebhookDeliveryTest, TheInlineAnswerGoesBackInTheReply) {
   // The failed one's answer went out on its own; the service will deliver the update again.
   ASSERT_TRUE(served.api.waitFor("answerInlineQuery", 1, 10s));
   EXPECT_EQ(served.api.requests("answerInlineQuery")[0].params.at("inline_query_id"), "q-throw");
+}
+
+// Catches a delivery whose only fault is a lone surrogate escape (which the service may send) logged as
+// "not a JSON object", a delivery that is not JSON logged without what is wrong in it, and a line that
+// shows a user's words.
+TEST(WebhookDeliveryTest, ADeliveryThatIsNotJsonIsLoggedWithWhatIsWrong) {
+  testsupport::LogCapture log;
+  Served served(true);
+  const std::string words = "private words";
+  // An inline query whose text, as the JSON text has it, is `query`.
+  auto withQuery = [](const std::string& query) {
+    return R"({"update_id":1,"inline_query":{"id":"q","from":{"id":1,"is_bot":false,"first_name":"T"},"query":")" +
+           query + R"(","offset":""}})";
+  };
+  struct Row {
+    const char* name;
+    std::string update;
+    const char* is;
+    const char* says;
+  } rows[] = {
+      {"a lone surrogate escape", withQuery(words + "\\ud83d"), "not valid JSON",
+       "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF must be followed by "
+       "U+DC00..U+DFFF); answered 400"},
+      {"a byte that is no UTF-8", withQuery(words + "\xff"), "not valid JSON", "invalid string: ill-formed UTF-8 byte); answered 400"},
+      {"cut short in the text", withQuery(words).substr(0, 100), "not valid JSON",
+       "invalid string: missing closing quote); answered 400"},
+      {"nested past the limit", withQuery(words).insert(1, R"("a":)" + std::string(TelegramAPI::MAX_JSON_DEPTH, '[') + "0" +
+                                                            std::string(TelegramAPI::MAX_JSON_DEPTH, ']') + ","),
+       "not valid JSON", "nested deeper than"},
+      {"an array", "[\"" + words + "\"]", "not a JSON object", "); answered 400"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    log.clear();
+    Peer peer(served.port);
+    ASSERT_TRUE(peer.send(delivery(row.update)));
+    EXPECT_EQ(peer.answers().rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
+    const auto warnings = log.lines("WARN ");
+    ASSERT_EQ(warnings.size(), 1u);
+    const std::string is = std::string("a webhook delivery is ") + row.is + " (" + std::to_string(row.update.size());
+    EXPECT_EQ(warnings[0].rfind(is + " bytes", 0), 0u) << warnings[0];
+    EXPECT_NE(warnings[0].find(row.says), std::string::npos) << warnings[0];
+    EXPECT_EQ(warnings[0].find(words), std::string::npos) << warnings[0];
+  }
 }
 
 // Catches a stop held up by a request that its sender never finishes: what has begun gets a while, then

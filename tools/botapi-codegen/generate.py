@@ -10,6 +10,7 @@ The output is committed; a test runs --check so that it never drifts from the sc
 import json
 import os
 import sys
+import textwrap
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 SCHEMA = os.path.join(ROOT, "telegram", "botapi", "botapi.json")
@@ -23,7 +24,6 @@ METHOD_UNITS = 1
 
 SCALARS = {"Integer": "int64_t", "Float": "double", "Boolean": "bool", "String": "std::string",
            "InputFile": "InputFile"}
-SCALAR_DEFAULTS = {"int64_t": " = 0", "double": " = 0", "bool": " = false"}
 ARRAY = "Array of "
 
 
@@ -157,9 +157,11 @@ class Schema:
         return t
 
     def member(self, f, owner):
-        """Every member has an initialiser: a designated initialiser may leave any out, warned of by
-        g++'s -Wmissing-field-initializers unless the member has one. `{}` costs the header no more than
-        `= {}` or `= std::nullopt` (measured); what did was an optional and a unique_ptr per boxed type.
+        """An optional member is initialised (empty); a required one is not, so that a designated
+        initialiser that leaves it out is warned of (-Wmissing-field-initializers, in -Wextra) instead of
+        sent and refused: `SendMessage{.text = "hi"}` has no chat. A constant (a member's `type`) is
+        set. `{}` costs the header no more than `= {}` or `= std::nullopt` (measured); what did was an
+        optional and a unique_ptr per boxed type.
 
         A type's optional field of an object type is a Box, itself optional: a Message has over a hundred
         such fields and an Update one message of each kind, and held in place they would make a Message
@@ -168,12 +170,56 @@ class Schema:
         cpp = self.cpp_type(f["types"], owner, f["name"])
         if "const" in f:
             return "%s %s = %s;" % (cpp, f["name"], json.dumps(f["const"]))
-        init = "" if (owner, f["name"]) in self.incomplete else "{}"
         if cpp.startswith("Box<"):
             return "%s %s{%s};" % (cpp, f["name"], "std::in_place" if f["required"] else "")
         if not f["required"]:
+            init = "" if (owner, f["name"]) in self.incomplete else "{}"
             return "std::optional<%s> %s%s;" % (cpp, f["name"], init)
-        return "%s %s%s;" % (cpp, f["name"], SCALAR_DEFAULTS.get(cpp, init))
+        return "%s %s;" % (cpp, f["name"])
+
+
+DOCS = "https://core.telegram.org/bots/api#"
+
+
+def comment(sentences):
+    """A Doxygen comment of short sentences, wrapped; the Bot API's own text stays in its documentation."""
+    out = []
+    for text in sentences:
+        out.extend(textwrap.wrap(text, 106, initial_indent="/// ", subsequent_indent="///   ",
+                                 break_on_hyphens=False))
+    return "".join(line + "\n" for line in out)
+
+
+def required_sentence(fields):
+    names = [f["name"] for f in fields if f["required"] and "const" not in f]
+    return ["Required: %s." % ", ".join(names)] if names else []
+
+
+def type_comment(s, name):
+    """Where a type is documented, what it requires, and what a union holds or a member belongs to."""
+    t = s.types[name]
+    out = [DOCS + name.lower()]
+    if name in s.unions:
+        tags = {f["name"] for m in t["subtypes"] if m in s.types
+                for f in s.types[m].get("fields", []) if "const" in f}
+        by = ['"%s"' % x for x in sorted(tags)]
+        if any(m not in s.types for m in t["subtypes"]):
+            by.insert(0, "the JSON value's kind")
+        told = ", told apart by %s" % " and ".join(by) if by else ""
+        out.append("One of: %s%s; Unknown keeps a later Bot API's member."
+                   % (", ".join(s.cpp_type([m]) for m in t["subtypes"]), told))
+        return comment(out)
+    out += required_sentence(t.get("fields", []))
+    owners = [u for u in t.get("subtype_of", []) if u in s.unions]
+    if owners:
+        const = [f for f in t.get("fields", []) if "const" in f]
+        tag = ' (%s "%s")' % (const[0]["name"], const[0]["const"]) if const else ""
+        out.append("A member of %s%s." % (", ".join(owners), tag))
+    return comment(out)
+
+
+def method_comment(name, m):
+    return comment([DOCS + name.lower()] + required_sentence(m["fields"]))
 
 
 def method_struct(name):
@@ -204,13 +250,16 @@ def io_declaration(cpp_name, reads, boxed=False):
 
 
 def types_header(s):
-    out = [header_line(s, "every type of the Bot API"), "#pragma once\n\n#include \"support.h\"\n\n",
+    out = [header_line(s, "every type of the Bot API"),
+           "// Each struct's comment links its entry in the Bot API's documentation, which says what it is for.\n",
+           "#pragma once\n\n#include \"support.h\"\n\n",
            "namespace TelegramAPI::botapi {\n\n"]
     for name in sorted(s.types):
         out.append("struct %s;\n" % name)
     out.append("\n")
     for name in s.order:
         t = s.types[name]
+        out.append(type_comment(s, name))
         if name in s.unions:
             members = [s.cpp_type([m]) for m in t["subtypes"]] + ["Unknown"]
             out.append("struct %s : std::variant<%s> {\n  static constexpr std::string_view kName = \"%s\";\n"
@@ -385,9 +434,12 @@ def methods_header(s):
            "#pragma once\n\n#include \"types.h\"\n\nnamespace TelegramAPI::botapi {\n\n"
            "// Each call knows its method's name (kName) and the type of its result (Result); written by\n"
            "// write() it is the method's JSON body. Required fields are plain, optional ones std::optional, in\n"
-           "// the schema's order, so that a call reads SendMessage{.chat_id = id, .text = \"hi\"}.\n\n"]
+           "// the schema's order, so that a call reads SendMessage{.chat_id = id, .text = \"hi\"}. A required\n"
+           "// field has no initialiser: a call that leaves one out is warned of (-Wmissing-field-initializers).\n"
+           "// Each struct's comment links the method's entry in the Bot API's documentation.\n\n"]
     for name in sorted(s.methods):
         m = s.methods[name]
+        out.append(method_comment(name, m))
         out.append("struct %s {\n" % method_struct(name))
         out.append("  static constexpr std::string_view kName = \"%s\";\n" % name)
         out.append("  using Result = %s;\n" % result_type(s, m["returns"]))

@@ -67,6 +67,8 @@ struct Options {
   // The pause before a failed delivery to the webhook is tried again; it doubles with each failure of the
   // same update, up to 64 times this.
   std::chrono::milliseconds webhookRetry{1000};
+  // The CA (a PEM file) that an https:// webhook target's certificate must chain to; "" = the system's CAs.
+  std::string webhookCaFile;
 };
 
 class BotApi {
@@ -112,8 +114,9 @@ class BotApi {
   // posted to the target followed by the webhook's path and query: JSON, with the secret token's header, at
   // most max_connections at once, a failure tried again after a growing pause, a 2xx ending it. A reply that
   // is a JSON object with "method" is executed as a call of that method (recorded with inReply). The target
-  // is "http://127.0.0.1:8081" or "https://..."; "" (the default) delivers nothing: updates then wait, and the
-  // emulator never posts to the addresses it is given.
+  // is "http://127.0.0.1:8081" or "https://127.0.0.1:8443", whose certificate is checked against
+  // Options::webhookCaFile (a failed check is a failed delivery); "" (the default) delivers nothing: updates
+  // then wait, and the emulator never posts to the addresses it is given. Throws on another scheme.
   void setWebhookTarget(const std::string& target);
   std::vector<Delivery> deliveries() const;
   // Waits until `count` deliveries have ended, well or not.

@@ -1,4 +1,4 @@
-// botapi-emulator [--https CERTDIR] [--token T] [--port P]
+// botapi-emulator [--https CERTDIR] [--token T] [--port P] [--webhook-ca FILE]
 // Prints its base address on the first line of standard output, then serves until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
@@ -13,7 +13,7 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: botapi-emulator [--https CERTDIR] [--token T] [--port P]\n";
+  std::cerr << "usage: botapi-emulator [--https CERTDIR] [--token T] [--port P] [--webhook-ca FILE]\n";
   return 2;
 }
 
@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
     std::string value = argv[++i];
     if (arg == "--https") {
       certDir = value;
+    } else if (arg == "--webhook-ca") {
+      options.webhookCaFile = value;
     } else if (arg == "--token") {
       options.token = value;
     } else if (arg == "--port") {

@@ -17,6 +17,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxDoublings = 6;  // the pause grows to 64 times the first one
 constexpr time_t kConnectTimeoutS = 5, kReadTimeoutS = 10, kWriteTimeoutS = 5;
 
+bool isHttps(const std::string& target) { return target.rfind("https://", 0) == 0; }
+
 int64_t deliveredId(const json& update) { return update["update_id"].get<int64_t>(); }
 
 // The reason phrases of the statuses a webhook's front answers with.
@@ -49,6 +51,8 @@ std::string failureOf(const httplib::Result& result) {
         return "Connection refused";
       case httplib::Error::Read:
         return "Read timeout expired";
+      case httplib::Error::SSLServerVerification:
+        return "SSL error {error:0A000086:SSL routines::certificate verify failed}";
       default:
         return "Connection failed: " + httplib::to_string(result.error());
     }
@@ -120,6 +124,7 @@ void BotApi::Impl::deliverFrom(size_t slot) {
       client->set_connection_timeout(kConnectTimeoutS);
       client->set_read_timeout(kReadTimeoutS);
       client->set_write_timeout(kWriteTimeoutS);
+      if (isHttps(clientTarget) && !opt.webhookCaFile.empty()) client->set_ca_cert_path(opt.webhookCaFile);
     }
     clients.insert(client.get());
     lock.unlock();
@@ -183,8 +188,8 @@ void BotApi::Impl::executeReply(const std::string& url, const httplib::Result& r
 }
 
 void BotApi::setWebhookTarget(const std::string& target) {
-  if (!target.empty() && target.rfind("http://", 0) != 0)
-    throw std::invalid_argument("a webhook target is an http:// address, not " + target);
+  if (!target.empty() && target.rfind("http://", 0) != 0 && !isHttps(target))
+    throw std::invalid_argument("a webhook target is an http:// or https:// address, not " + target);
   std::lock_guard lock(impl_->mu);
   impl_->webhookTarget = target;
   impl_->startDeliverers();

@@ -14,6 +14,7 @@
 
 #include "configfile.h"
 #include "inlineresults.h"
+#include "jsonbounds.h"
 #include "stylechoice.h"
 #include "styles.h"
 #include "utf8.h"
@@ -89,6 +90,13 @@ std::vector<std::string> configuredStyles() {
   } catch (const ConfigError& e) {
     throw StyleChoiceError(e.what());
   }
+  // Bounded as the bot bounds it: a deep tree overflows the stack of what walks it, a wide one the memory.
+  const utf8::JsonExcess excess = utf8::jsonExcess(text);
+  if (excess.what == utf8::JsonExcess::DEPTH)
+    throw StyleChoiceError("config.json nests arrays and objects more than " + std::to_string(utf8::MAX_JSON_DEPTH) +
+                           " levels deep");
+  if (excess.what == utf8::JsonExcess::VALUES)
+    throw StyleChoiceError("config.json holds more than " + std::to_string(utf8::MAX_JSON_VALUES) + " values");
   const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
   if (document.is_discarded()) throw StyleChoiceError("config.json is not valid JSON");
   const auto setting = document.is_object() ? document.find("fonts") : document.end();

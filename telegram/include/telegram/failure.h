@@ -20,7 +20,8 @@ struct Failure {
   // TRANSPORT: what went wrong, in the library's own terms.
   // PROXY_REFUSED: the proxy refused its user and password, to CONNECT or to a forwarded request.
   // MISCONFIGURED: the request can't be made as configured: an address libcurl refuses (a line
-  // break or a blank in the token, a scheme it doesn't know).
+  // break or a blank in the token, a scheme it doesn't know), or a body that can't be written (a
+  // parameter's text that is not UTF-8, a file to upload that can't be read).
   enum class Transport {
     NONE,
     UNREACHABLE,
@@ -41,7 +42,8 @@ struct Failure {
   // certificate that isn't trusted, a proxy that refuses its credentials, a configuration that
   // can't make the request, or a refusal.
   bool mayPass() const;
-  // One line for a log, e.g. the Bot API answered 429 "Too Many Requests: retry after 5".
+  // One line for a log, e.g. the Bot API answered 429 "Too Many Requests: retry after 5", or
+  // abandoned at the stop, before an answer came.
   std::string describe() const;
 };
 

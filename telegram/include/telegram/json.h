@@ -12,19 +12,24 @@ namespace TelegramAPI {
 
 using json = nlohmann::json;
 
-// How deep arrays and objects may nest in a text from outside. The service's nest a few dozen levels.
-// A tree is copied, compared, printed and read into records by recursion, up to 450 bytes of stack a
-// level (9 KB in the sanitizer build), and a chain of 150 000 replies overflowed the stack.
+// How deep arrays and objects may nest, and how many values (each array, object, member and
+// element) one text from outside may hold: a deep tree overflows the stack of the recursions that
+// copy, print and read it, and a wide one the memory. Past either it is malformed.
 inline constexpr int MAX_JSON_DEPTH = 256;
-// The id of the parse error for a text nested deeper: one the JSON library gives none of its own.
+inline constexpr size_t MAX_JSON_VALUES = 500'000;
+// The ids of the parse errors for a text past the bounds: ones the JSON library gives none of its own.
 inline constexpr int JSON_TOO_DEEP = 199;
+inline constexpr int JSON_TOO_MANY_VALUES = 198;
 
-// A text from outside as a tree: json::parse, but a text nested deeper than MAX_JSON_DEPTH is refused
-// before it is parsed, as malformed (the parse error JSON_TOO_DEEP; without exceptions, the discarded
-// value the parser gives for any text that is not JSON).
+// A text from outside as a tree: json::parse, but a text past the bounds is refused before it is
+// parsed, as malformed (the parse error JSON_TOO_DEEP or JSON_TOO_MANY_VALUES; without exceptions,
+// the discarded value the parser gives for any text that is not JSON).
 json parseJson(std::string_view text, bool allowExceptions = true);
-// Whether no array or object in `text` is nested deeper than MAX_JSON_DEPTH.
-bool withinJsonDepth(std::string_view text);
+// The id of the parse error parseJson gives `text` for a bound it goes past, 0 when it keeps both.
+int pastJsonBounds(std::string_view text);
+// What a parse error past a bound says: "nested deeper than 256 levels", "made of more than 500000
+// values".
+std::string jsonBoundPassed(int id);
 
 // A JSON number as T, converted as by a cast. A floating-point value that T can't hold would make
 // that cast undefined, so it is the JSON library's out-of-range error instead; a value that is no
@@ -64,8 +69,8 @@ T valueNumber(const json& j, const char* key, T absent) {
 // and byte position only; the other errors name types and keys, never content.
 inline std::string describeJsonError(const json::exception& e) {
   if (const auto* parse = dynamic_cast<const json::parse_error*>(&e)) {
-    if (parse->id == JSON_TOO_DEEP)
-      return "JSON nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels at byte " + std::to_string(parse->byte);
+    if (parse->id == JSON_TOO_DEEP || parse->id == JSON_TOO_MANY_VALUES)
+      return "JSON " + jsonBoundPassed(parse->id) + " at byte " + std::to_string(parse->byte);
     return "JSON parse error " + std::to_string(parse->id) + " at byte " + std::to_string(parse->byte);
   }
   return e.what();

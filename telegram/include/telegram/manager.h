@@ -83,8 +83,11 @@ class NameNotResolved : public Exception {
 //   same thread, while getUpdates, finishTransfers or a further asynchronous call drives the
 //   transfers; a completion may start further calls. When all `concurrency` are in flight, a new
 //   call first drives the others until one has ended. After an asynchronous call was answered
-//   with "retry_after", no request (the poll included) is sent before that time; the poll's own
-//   "retry_after" is its caller's (RunLoop pauses for it).
+//   with "retry_after", the asynchronous calls of that method into that chat ("chat_id"; of that
+//   method, when it names no chat) wait until that time, as the service counts its limits per chat,
+//   beside the `concurrency` in flight (as many again at most) rather than among them; other chats,
+//   the answers to queries and the poll go on. The poll's own "retry_after" is its caller's (RunLoop
+//   pauses for it).
 class Manager {
  public:
   static constexpr size_t DEFAULT_CONCURRENCY = 32;

@@ -1,5 +1,5 @@
-// The whole client library in one include: the Manager, its run loop, and every record, builder and
-// type a handler meets.
+// The whole client library in one include: the Manager, its run loop, the generated layer's methods,
+// types and typed calls (namespace botapi), and the hand-written records, builders and methods.
 #pragma once
 
 #include "callbackquery.h"
@@ -17,4 +17,5 @@
 #include "message.h"
 #include "messageobjects.h"
 #include "runloop.h"
+#include "typedcalls.h"
 #include "user.h"

@@ -4,8 +4,18 @@
 #include <cmath>
 
 #include "jsonstring.h"
+#include "utf8.h"
 
 namespace TelegramAPI::botapi {
+
+InputFile InputFile::id(std::string fileId) {
+  InputFile f;
+  f.source = std::move(fileId);
+  return f;
+}
+
+// The service fetches an address as it finds a file_id: both go as the same string.
+InputFile InputFile::url(std::string address) { return id(std::move(address)); }
 
 InputFile InputFile::bytes(std::string filename, std::string content) {
   InputFile f;
@@ -27,6 +37,12 @@ void Writer::separate() {
 void Writer::beginObject() {
   separate();
   out_ += '{';
+  keys_.emplace_back();
+}
+
+void Writer::endObject() {
+  out_ += '}';
+  if (!keys_.empty()) keys_.pop_back();
 }
 
 void Writer::beginArray() {
@@ -39,6 +55,7 @@ void Writer::key(std::string_view name) {
   out_ += '"';
   out_ += name;
   out_ += "\":";
+  if (!keys_.empty()) keys_.back() = name;
 }
 
 void Writer::value(int64_t v) {
@@ -68,6 +85,14 @@ void Writer::value(bool v) {
 void Writer::value(std::string_view v) {
   separate();
   utf8::appendJsonString(out_, v);
+  if (notUtf8_.empty() && utf8::firstInvalid(v) != std::string_view::npos) {
+    for (std::string_view name : keys_) {
+      if (name.empty()) continue;
+      if (!notUtf8_.empty()) notUtf8_ += '.';
+      notUtf8_ += name;
+    }
+    if (notUtf8_.empty()) notUtf8_ = "(the value)";
+  }
 }
 
 void Writer::raw(const json& v) {

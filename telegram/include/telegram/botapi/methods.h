@@ -8,139 +8,174 @@ namespace TelegramAPI::botapi {
 
 // Each call knows its method's name (kName) and the type of its result (Result); written by
 // write() it is the method's JSON body. Required fields are plain, optional ones std::optional, in
-// the schema's order, so that a call reads SendMessage{.chat_id = id, .text = "hi"}.
+// the schema's order, so that a call reads SendMessage{.chat_id = id, .text = "hi"}. A required
+// field has no initialiser: a call that leaves one out is warned of (-Wmissing-field-initializers).
+// Each struct's comment links the method's entry in the Bot API's documentation.
 
+/// https://core.telegram.org/bots/api#addstickertoset
+/// Required: user_id, name, sticker.
 struct AddStickerToSet {
   static constexpr std::string_view kName = "addStickerToSet";
   using Result = bool;
-  int64_t user_id = 0;
-  std::string name{};
-  InputSticker sticker{};
+  int64_t user_id;
+  std::string name;
+  InputSticker sticker;
 };
 
+/// https://core.telegram.org/bots/api#answercallbackquery
+/// Required: callback_query_id.
 struct AnswerCallbackQuery {
   static constexpr std::string_view kName = "answerCallbackQuery";
   using Result = bool;
-  std::string callback_query_id{};
+  std::string callback_query_id;
   std::optional<std::string> text{};
   std::optional<bool> show_alert{};
   std::optional<std::string> url{};
   std::optional<int64_t> cache_time{};
 };
 
+/// https://core.telegram.org/bots/api#answerchatjoinrequestquery
+/// Required: chat_join_request_query_id, result.
 struct AnswerChatJoinRequestQuery {
   static constexpr std::string_view kName = "answerChatJoinRequestQuery";
   using Result = bool;
-  std::string chat_join_request_query_id{};
-  std::string result{};
+  std::string chat_join_request_query_id;
+  std::string result;
 };
 
+/// https://core.telegram.org/bots/api#answerguestquery
+/// Required: guest_query_id, result.
 struct AnswerGuestQuery {
   static constexpr std::string_view kName = "answerGuestQuery";
   using Result = SentGuestMessage;
-  std::string guest_query_id{};
-  InlineQueryResult result{};
+  std::string guest_query_id;
+  InlineQueryResult result;
 };
 
+/// https://core.telegram.org/bots/api#answerinlinequery
+/// Required: inline_query_id, results.
 struct AnswerInlineQuery {
   static constexpr std::string_view kName = "answerInlineQuery";
   using Result = bool;
-  std::string inline_query_id{};
-  std::vector<InlineQueryResult> results{};
+  std::string inline_query_id;
+  std::vector<InlineQueryResult> results;
   std::optional<int64_t> cache_time{};
   std::optional<bool> is_personal{};
   std::optional<std::string> next_offset{};
   std::optional<InlineQueryResultsButton> button{};
 };
 
+/// https://core.telegram.org/bots/api#answerprecheckoutquery
+/// Required: pre_checkout_query_id, ok.
 struct AnswerPreCheckoutQuery {
   static constexpr std::string_view kName = "answerPreCheckoutQuery";
   using Result = bool;
-  std::string pre_checkout_query_id{};
-  bool ok = false;
+  std::string pre_checkout_query_id;
+  bool ok;
   std::optional<std::string> error_message{};
 };
 
+/// https://core.telegram.org/bots/api#answershippingquery
+/// Required: shipping_query_id, ok.
 struct AnswerShippingQuery {
   static constexpr std::string_view kName = "answerShippingQuery";
   using Result = bool;
-  std::string shipping_query_id{};
-  bool ok = false;
+  std::string shipping_query_id;
+  bool ok;
   std::optional<std::vector<ShippingOption>> shipping_options{};
   std::optional<std::string> error_message{};
 };
 
+/// https://core.telegram.org/bots/api#answerwebappquery
+/// Required: web_app_query_id, result.
 struct AnswerWebAppQuery {
   static constexpr std::string_view kName = "answerWebAppQuery";
   using Result = SentWebAppMessage;
-  std::string web_app_query_id{};
-  InlineQueryResult result{};
+  std::string web_app_query_id;
+  InlineQueryResult result;
 };
 
+/// https://core.telegram.org/bots/api#approvechatjoinrequest
+/// Required: chat_id, user_id.
 struct ApproveChatJoinRequest {
   static constexpr std::string_view kName = "approveChatJoinRequest";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t user_id = 0;
+  IntOrString chat_id;
+  int64_t user_id;
 };
 
+/// https://core.telegram.org/bots/api#approvesuggestedpost
+/// Required: chat_id, message_id.
 struct ApproveSuggestedPost {
   static constexpr std::string_view kName = "approveSuggestedPost";
   using Result = bool;
-  int64_t chat_id = 0;
-  int64_t message_id = 0;
+  int64_t chat_id;
+  int64_t message_id;
   std::optional<int64_t> send_date{};
 };
 
+/// https://core.telegram.org/bots/api#banchatmember
+/// Required: chat_id, user_id.
 struct BanChatMember {
   static constexpr std::string_view kName = "banChatMember";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t user_id = 0;
+  IntOrString chat_id;
+  int64_t user_id;
   std::optional<int64_t> until_date{};
   std::optional<bool> revoke_messages{};
 };
 
+/// https://core.telegram.org/bots/api#banchatsenderchat
+/// Required: chat_id, sender_chat_id.
 struct BanChatSenderChat {
   static constexpr std::string_view kName = "banChatSenderChat";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t sender_chat_id = 0;
+  IntOrString chat_id;
+  int64_t sender_chat_id;
 };
 
+/// https://core.telegram.org/bots/api#close
 struct Close {
   static constexpr std::string_view kName = "close";
   using Result = bool;
 };
 
+/// https://core.telegram.org/bots/api#closeforumtopic
+/// Required: chat_id, message_thread_id.
 struct CloseForumTopic {
   static constexpr std::string_view kName = "closeForumTopic";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t message_thread_id = 0;
+  IntOrString chat_id;
+  int64_t message_thread_id;
 };
 
+/// https://core.telegram.org/bots/api#closegeneralforumtopic
+/// Required: chat_id.
 struct CloseGeneralForumTopic {
   static constexpr std::string_view kName = "closeGeneralForumTopic";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#convertgifttostars
+/// Required: business_connection_id, owned_gift_id.
 struct ConvertGiftToStars {
   static constexpr std::string_view kName = "convertGiftToStars";
   using Result = bool;
-  std::string business_connection_id{};
-  std::string owned_gift_id{};
+  std::string business_connection_id;
+  std::string owned_gift_id;
 };
 
+/// https://core.telegram.org/bots/api#copymessage
+/// Required: chat_id, from_chat_id, message_id.
 struct CopyMessage {
   static constexpr std::string_view kName = "copyMessage";
   using Result = MessageId;
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  IntOrString from_chat_id{};
-  int64_t message_id = 0;
+  IntOrString from_chat_id;
+  int64_t message_id;
   std::optional<int64_t> video_start_timestamp{};
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
@@ -155,57 +190,67 @@ struct CopyMessage {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#copymessages
+/// Required: chat_id, from_chat_id, message_ids.
 struct CopyMessages {
   static constexpr std::string_view kName = "copyMessages";
   using Result = std::vector<MessageId>;
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  IntOrString from_chat_id{};
-  std::vector<int64_t> message_ids{};
+  IntOrString from_chat_id;
+  std::vector<int64_t> message_ids;
   std::optional<bool> disable_notification{};
   std::optional<bool> protect_content{};
   std::optional<bool> remove_caption{};
 };
 
+/// https://core.telegram.org/bots/api#createchatinvitelink
+/// Required: chat_id.
 struct CreateChatInviteLink {
   static constexpr std::string_view kName = "createChatInviteLink";
   using Result = ChatInviteLink;
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<std::string> name{};
   std::optional<int64_t> expire_date{};
   std::optional<int64_t> member_limit{};
   std::optional<bool> creates_join_request{};
 };
 
+/// https://core.telegram.org/bots/api#createchatsubscriptioninvitelink
+/// Required: chat_id, subscription_period, subscription_price.
 struct CreateChatSubscriptionInviteLink {
   static constexpr std::string_view kName = "createChatSubscriptionInviteLink";
   using Result = ChatInviteLink;
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<std::string> name{};
-  int64_t subscription_period = 0;
-  int64_t subscription_price = 0;
+  int64_t subscription_period;
+  int64_t subscription_price;
 };
 
+/// https://core.telegram.org/bots/api#createforumtopic
+/// Required: chat_id, name.
 struct CreateForumTopic {
   static constexpr std::string_view kName = "createForumTopic";
   using Result = ForumTopic;
-  IntOrString chat_id{};
-  std::string name{};
+  IntOrString chat_id;
+  std::string name;
   std::optional<int64_t> icon_color{};
   std::optional<std::string> icon_custom_emoji_id{};
 };
 
+/// https://core.telegram.org/bots/api#createinvoicelink
+/// Required: title, description, payload, currency, prices.
 struct CreateInvoiceLink {
   static constexpr std::string_view kName = "createInvoiceLink";
   using Result = std::string;
   std::optional<std::string> business_connection_id{};
-  std::string title{};
-  std::string description{};
-  std::string payload{};
+  std::string title;
+  std::string description;
+  std::string payload;
   std::optional<std::string> provider_token{};
-  std::string currency{};
-  std::vector<LabeledPrice> prices{};
+  std::string currency;
+  std::vector<LabeledPrice> prices;
   std::optional<int64_t> subscription_period{};
   std::optional<int64_t> max_tip_amount{};
   std::optional<std::vector<int64_t>> suggested_tip_amounts{};
@@ -223,89 +268,112 @@ struct CreateInvoiceLink {
   std::optional<bool> is_flexible{};
 };
 
+/// https://core.telegram.org/bots/api#createnewstickerset
+/// Required: user_id, name, title, stickers.
 struct CreateNewStickerSet {
   static constexpr std::string_view kName = "createNewStickerSet";
   using Result = bool;
-  int64_t user_id = 0;
-  std::string name{};
-  std::string title{};
-  std::vector<InputSticker> stickers{};
+  int64_t user_id;
+  std::string name;
+  std::string title;
+  std::vector<InputSticker> stickers;
   std::optional<std::string> sticker_type{};
   std::optional<bool> needs_repainting{};
 };
 
+/// https://core.telegram.org/bots/api#declinechatjoinrequest
+/// Required: chat_id, user_id.
 struct DeclineChatJoinRequest {
   static constexpr std::string_view kName = "declineChatJoinRequest";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t user_id = 0;
+  IntOrString chat_id;
+  int64_t user_id;
 };
 
+/// https://core.telegram.org/bots/api#declinesuggestedpost
+/// Required: chat_id, message_id.
 struct DeclineSuggestedPost {
   static constexpr std::string_view kName = "declineSuggestedPost";
   using Result = bool;
-  int64_t chat_id = 0;
-  int64_t message_id = 0;
+  int64_t chat_id;
+  int64_t message_id;
   std::optional<std::string> comment{};
 };
 
+/// https://core.telegram.org/bots/api#deleteallmessagereactions
+/// Required: chat_id.
 struct DeleteAllMessageReactions {
   static constexpr std::string_view kName = "deleteAllMessageReactions";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> user_id{};
   std::optional<int64_t> actor_chat_id{};
 };
 
+/// https://core.telegram.org/bots/api#deletebusinessmessages
+/// Required: business_connection_id, message_ids.
 struct DeleteBusinessMessages {
   static constexpr std::string_view kName = "deleteBusinessMessages";
   using Result = bool;
-  std::string business_connection_id{};
-  std::vector<int64_t> message_ids{};
+  std::string business_connection_id;
+  std::vector<int64_t> message_ids;
 };
 
+/// https://core.telegram.org/bots/api#deletechatphoto
+/// Required: chat_id.
 struct DeleteChatPhoto {
   static constexpr std::string_view kName = "deleteChatPhoto";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#deletechatstickerset
+/// Required: chat_id.
 struct DeleteChatStickerSet {
   static constexpr std::string_view kName = "deleteChatStickerSet";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#deleteforumtopic
+/// Required: chat_id, message_thread_id.
 struct DeleteForumTopic {
   static constexpr std::string_view kName = "deleteForumTopic";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t message_thread_id = 0;
+  IntOrString chat_id;
+  int64_t message_thread_id;
 };
 
+/// https://core.telegram.org/bots/api#deletemessage
+/// Required: chat_id, message_id.
 struct DeleteMessage {
   static constexpr std::string_view kName = "deleteMessage";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t message_id = 0;
+  IntOrString chat_id;
+  int64_t message_id;
 };
 
+/// https://core.telegram.org/bots/api#deletemessagereaction
+/// Required: chat_id, message_id.
 struct DeleteMessageReaction {
   static constexpr std::string_view kName = "deleteMessageReaction";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t message_id = 0;
+  IntOrString chat_id;
+  int64_t message_id;
   std::optional<int64_t> user_id{};
   std::optional<int64_t> actor_chat_id{};
 };
 
+/// https://core.telegram.org/bots/api#deletemessages
+/// Required: chat_id, message_ids.
 struct DeleteMessages {
   static constexpr std::string_view kName = "deleteMessages";
   using Result = bool;
-  IntOrString chat_id{};
-  std::vector<int64_t> message_ids{};
+  IntOrString chat_id;
+  std::vector<int64_t> message_ids;
 };
 
+/// https://core.telegram.org/bots/api#deletemycommands
 struct DeleteMyCommands {
   static constexpr std::string_view kName = "deleteMyCommands";
   using Result = bool;
@@ -313,66 +381,82 @@ struct DeleteMyCommands {
   std::optional<std::string> language_code{};
 };
 
+/// https://core.telegram.org/bots/api#deletestickerfromset
+/// Required: sticker.
 struct DeleteStickerFromSet {
   static constexpr std::string_view kName = "deleteStickerFromSet";
   using Result = bool;
-  std::string sticker{};
+  std::string sticker;
 };
 
+/// https://core.telegram.org/bots/api#deletestickerset
+/// Required: name.
 struct DeleteStickerSet {
   static constexpr std::string_view kName = "deleteStickerSet";
   using Result = bool;
-  std::string name{};
+  std::string name;
 };
 
+/// https://core.telegram.org/bots/api#deletestory
+/// Required: business_connection_id, story_id.
 struct DeleteStory {
   static constexpr std::string_view kName = "deleteStory";
   using Result = bool;
-  std::string business_connection_id{};
-  int64_t story_id = 0;
+  std::string business_connection_id;
+  int64_t story_id;
 };
 
+/// https://core.telegram.org/bots/api#deletewebhook
 struct DeleteWebhook {
   static constexpr std::string_view kName = "deleteWebhook";
   using Result = bool;
   std::optional<bool> drop_pending_updates{};
 };
 
+/// https://core.telegram.org/bots/api#editchatinvitelink
+/// Required: chat_id, invite_link.
 struct EditChatInviteLink {
   static constexpr std::string_view kName = "editChatInviteLink";
   using Result = ChatInviteLink;
-  IntOrString chat_id{};
-  std::string invite_link{};
+  IntOrString chat_id;
+  std::string invite_link;
   std::optional<std::string> name{};
   std::optional<int64_t> expire_date{};
   std::optional<int64_t> member_limit{};
   std::optional<bool> creates_join_request{};
 };
 
+/// https://core.telegram.org/bots/api#editchatsubscriptioninvitelink
+/// Required: chat_id, invite_link.
 struct EditChatSubscriptionInviteLink {
   static constexpr std::string_view kName = "editChatSubscriptionInviteLink";
   using Result = ChatInviteLink;
-  IntOrString chat_id{};
-  std::string invite_link{};
+  IntOrString chat_id;
+  std::string invite_link;
   std::optional<std::string> name{};
 };
 
+/// https://core.telegram.org/bots/api#editforumtopic
+/// Required: chat_id, message_thread_id.
 struct EditForumTopic {
   static constexpr std::string_view kName = "editForumTopic";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t message_thread_id = 0;
+  IntOrString chat_id;
+  int64_t message_thread_id;
   std::optional<std::string> name{};
   std::optional<std::string> icon_custom_emoji_id{};
 };
 
+/// https://core.telegram.org/bots/api#editgeneralforumtopic
+/// Required: chat_id, name.
 struct EditGeneralForumTopic {
   static constexpr std::string_view kName = "editGeneralForumTopic";
   using Result = bool;
-  IntOrString chat_id{};
-  std::string name{};
+  IntOrString chat_id;
+  std::string name;
 };
 
+/// https://core.telegram.org/bots/api#editmessagecaption
 struct EditMessageCaption {
   static constexpr std::string_view kName = "editMessageCaption";
   using Result = std::variant<Message, bool>;
@@ -387,16 +471,20 @@ struct EditMessageCaption {
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#editmessagechecklist
+/// Required: business_connection_id, chat_id, message_id, checklist.
 struct EditMessageChecklist {
   static constexpr std::string_view kName = "editMessageChecklist";
   using Result = Message;
-  std::string business_connection_id{};
-  IntOrString chat_id{};
-  int64_t message_id = 0;
-  InputChecklist checklist{};
+  std::string business_connection_id;
+  IntOrString chat_id;
+  int64_t message_id;
+  InputChecklist checklist;
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#editmessagelivelocation
+/// Required: latitude, longitude.
 struct EditMessageLiveLocation {
   static constexpr std::string_view kName = "editMessageLiveLocation";
   using Result = std::variant<Message, bool>;
@@ -404,8 +492,8 @@ struct EditMessageLiveLocation {
   std::optional<IntOrString> chat_id{};
   std::optional<int64_t> message_id{};
   std::optional<std::string> inline_message_id{};
-  double latitude = 0;
-  double longitude = 0;
+  double latitude;
+  double longitude;
   std::optional<int64_t> live_period{};
   std::optional<double> horizontal_accuracy{};
   std::optional<int64_t> heading{};
@@ -413,6 +501,8 @@ struct EditMessageLiveLocation {
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#editmessagemedia
+/// Required: media.
 struct EditMessageMedia {
   static constexpr std::string_view kName = "editMessageMedia";
   using Result = std::variant<Message, bool>;
@@ -420,10 +510,11 @@ struct EditMessageMedia {
   std::optional<IntOrString> chat_id{};
   std::optional<int64_t> message_id{};
   std::optional<std::string> inline_message_id{};
-  InputMedia media{};
+  InputMedia media;
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#editmessagereplymarkup
 struct EditMessageReplyMarkup {
   static constexpr std::string_view kName = "editMessageReplyMarkup";
   using Result = std::variant<Message, bool>;
@@ -434,6 +525,7 @@ struct EditMessageReplyMarkup {
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#editmessagetext
 struct EditMessageText {
   static constexpr std::string_view kName = "editMessageText";
   using Result = std::variant<Message, bool>;
@@ -449,68 +541,81 @@ struct EditMessageText {
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#editstory
+/// Required: business_connection_id, story_id, content.
 struct EditStory {
   static constexpr std::string_view kName = "editStory";
   using Result = Story;
-  std::string business_connection_id{};
-  int64_t story_id = 0;
-  InputStoryContent content{};
+  std::string business_connection_id;
+  int64_t story_id;
+  InputStoryContent content;
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
   std::optional<std::vector<StoryArea>> areas{};
 };
 
+/// https://core.telegram.org/bots/api#edituserstarsubscription
+/// Required: user_id, telegram_payment_charge_id, is_canceled.
 struct EditUserStarSubscription {
   static constexpr std::string_view kName = "editUserStarSubscription";
   using Result = bool;
-  int64_t user_id = 0;
-  std::string telegram_payment_charge_id{};
-  bool is_canceled = false;
+  int64_t user_id;
+  std::string telegram_payment_charge_id;
+  bool is_canceled;
 };
 
+/// https://core.telegram.org/bots/api#exportchatinvitelink
+/// Required: chat_id.
 struct ExportChatInviteLink {
   static constexpr std::string_view kName = "exportChatInviteLink";
   using Result = std::string;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#forwardmessage
+/// Required: chat_id, from_chat_id, message_id.
 struct ForwardMessage {
   static constexpr std::string_view kName = "forwardMessage";
   using Result = Message;
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  IntOrString from_chat_id{};
+  IntOrString from_chat_id;
   std::optional<int64_t> video_start_timestamp{};
   std::optional<bool> disable_notification{};
   std::optional<bool> protect_content{};
   std::optional<std::string> message_effect_id{};
   std::optional<SuggestedPostParameters> suggested_post_parameters{};
-  int64_t message_id = 0;
+  int64_t message_id;
 };
 
+/// https://core.telegram.org/bots/api#forwardmessages
+/// Required: chat_id, from_chat_id, message_ids.
 struct ForwardMessages {
   static constexpr std::string_view kName = "forwardMessages";
   using Result = std::vector<MessageId>;
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  IntOrString from_chat_id{};
-  std::vector<int64_t> message_ids{};
+  IntOrString from_chat_id;
+  std::vector<int64_t> message_ids;
   std::optional<bool> disable_notification{};
   std::optional<bool> protect_content{};
 };
 
+/// https://core.telegram.org/bots/api#getavailablegifts
 struct GetAvailableGifts {
   static constexpr std::string_view kName = "getAvailableGifts";
   using Result = Gifts;
 };
 
+/// https://core.telegram.org/bots/api#getbusinessaccountgifts
+/// Required: business_connection_id.
 struct GetBusinessAccountGifts {
   static constexpr std::string_view kName = "getBusinessAccountGifts";
   using Result = OwnedGifts;
-  std::string business_connection_id{};
+  std::string business_connection_id;
   std::optional<bool> exclude_unsaved{};
   std::optional<bool> exclude_saved{};
   std::optional<bool> exclude_unlimited{};
@@ -523,35 +628,45 @@ struct GetBusinessAccountGifts {
   std::optional<int64_t> limit{};
 };
 
+/// https://core.telegram.org/bots/api#getbusinessaccountstarbalance
+/// Required: business_connection_id.
 struct GetBusinessAccountStarBalance {
   static constexpr std::string_view kName = "getBusinessAccountStarBalance";
   using Result = StarAmount;
-  std::string business_connection_id{};
+  std::string business_connection_id;
 };
 
+/// https://core.telegram.org/bots/api#getbusinessconnection
+/// Required: business_connection_id.
 struct GetBusinessConnection {
   static constexpr std::string_view kName = "getBusinessConnection";
   using Result = BusinessConnection;
-  std::string business_connection_id{};
+  std::string business_connection_id;
 };
 
+/// https://core.telegram.org/bots/api#getchat
+/// Required: chat_id.
 struct GetChat {
   static constexpr std::string_view kName = "getChat";
   using Result = ChatFullInfo;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#getchatadministrators
+/// Required: chat_id.
 struct GetChatAdministrators {
   static constexpr std::string_view kName = "getChatAdministrators";
   using Result = std::vector<ChatMember>;
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<bool> return_bots{};
 };
 
+/// https://core.telegram.org/bots/api#getchatgifts
+/// Required: chat_id.
 struct GetChatGifts {
   static constexpr std::string_view kName = "getChatGifts";
   using Result = OwnedGifts;
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<bool> exclude_unsaved{};
   std::optional<bool> exclude_saved{};
   std::optional<bool> exclude_unlimited{};
@@ -564,68 +679,86 @@ struct GetChatGifts {
   std::optional<int64_t> limit{};
 };
 
+/// https://core.telegram.org/bots/api#getchatmember
+/// Required: chat_id, user_id.
 struct GetChatMember {
   static constexpr std::string_view kName = "getChatMember";
   using Result = ChatMember;
-  IntOrString chat_id{};
-  int64_t user_id = 0;
+  IntOrString chat_id;
+  int64_t user_id;
 };
 
+/// https://core.telegram.org/bots/api#getchatmembercount
+/// Required: chat_id.
 struct GetChatMemberCount {
   static constexpr std::string_view kName = "getChatMemberCount";
   using Result = int64_t;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#getchatmenubutton
 struct GetChatMenuButton {
   static constexpr std::string_view kName = "getChatMenuButton";
   using Result = MenuButton;
   std::optional<int64_t> chat_id{};
 };
 
+/// https://core.telegram.org/bots/api#getcustomemojistickers
+/// Required: custom_emoji_ids.
 struct GetCustomEmojiStickers {
   static constexpr std::string_view kName = "getCustomEmojiStickers";
   using Result = std::vector<Sticker>;
-  std::vector<std::string> custom_emoji_ids{};
+  std::vector<std::string> custom_emoji_ids;
 };
 
+/// https://core.telegram.org/bots/api#getfile
+/// Required: file_id.
 struct GetFile {
   static constexpr std::string_view kName = "getFile";
   using Result = File;
-  std::string file_id{};
+  std::string file_id;
 };
 
+/// https://core.telegram.org/bots/api#getforumtopiciconstickers
 struct GetForumTopicIconStickers {
   static constexpr std::string_view kName = "getForumTopicIconStickers";
   using Result = std::vector<Sticker>;
 };
 
+/// https://core.telegram.org/bots/api#getgamehighscores
+/// Required: user_id.
 struct GetGameHighScores {
   static constexpr std::string_view kName = "getGameHighScores";
   using Result = std::vector<GameHighScore>;
-  int64_t user_id = 0;
+  int64_t user_id;
   std::optional<int64_t> chat_id{};
   std::optional<int64_t> message_id{};
   std::optional<std::string> inline_message_id{};
 };
 
+/// https://core.telegram.org/bots/api#getmanagedbotaccesssettings
+/// Required: user_id.
 struct GetManagedBotAccessSettings {
   static constexpr std::string_view kName = "getManagedBotAccessSettings";
   using Result = BotAccessSettings;
-  int64_t user_id = 0;
+  int64_t user_id;
 };
 
+/// https://core.telegram.org/bots/api#getmanagedbottoken
+/// Required: user_id.
 struct GetManagedBotToken {
   static constexpr std::string_view kName = "getManagedBotToken";
   using Result = std::string;
-  int64_t user_id = 0;
+  int64_t user_id;
 };
 
+/// https://core.telegram.org/bots/api#getme
 struct GetMe {
   static constexpr std::string_view kName = "getMe";
   using Result = User;
 };
 
+/// https://core.telegram.org/bots/api#getmycommands
 struct GetMyCommands {
   static constexpr std::string_view kName = "getMyCommands";
   using Result = std::vector<BotCommand>;
@@ -633,35 +766,41 @@ struct GetMyCommands {
   std::optional<std::string> language_code{};
 };
 
+/// https://core.telegram.org/bots/api#getmydefaultadministratorrights
 struct GetMyDefaultAdministratorRights {
   static constexpr std::string_view kName = "getMyDefaultAdministratorRights";
   using Result = ChatAdministratorRights;
   std::optional<bool> for_channels{};
 };
 
+/// https://core.telegram.org/bots/api#getmydescription
 struct GetMyDescription {
   static constexpr std::string_view kName = "getMyDescription";
   using Result = BotDescription;
   std::optional<std::string> language_code{};
 };
 
+/// https://core.telegram.org/bots/api#getmyname
 struct GetMyName {
   static constexpr std::string_view kName = "getMyName";
   using Result = BotName;
   std::optional<std::string> language_code{};
 };
 
+/// https://core.telegram.org/bots/api#getmyshortdescription
 struct GetMyShortDescription {
   static constexpr std::string_view kName = "getMyShortDescription";
   using Result = BotShortDescription;
   std::optional<std::string> language_code{};
 };
 
+/// https://core.telegram.org/bots/api#getmystarbalance
 struct GetMyStarBalance {
   static constexpr std::string_view kName = "getMyStarBalance";
   using Result = StarAmount;
 };
 
+/// https://core.telegram.org/bots/api#getstartransactions
 struct GetStarTransactions {
   static constexpr std::string_view kName = "getStarTransactions";
   using Result = StarTransactions;
@@ -669,12 +808,15 @@ struct GetStarTransactions {
   std::optional<int64_t> limit{};
 };
 
+/// https://core.telegram.org/bots/api#getstickerset
+/// Required: name.
 struct GetStickerSet {
   static constexpr std::string_view kName = "getStickerSet";
   using Result = StickerSet;
-  std::string name{};
+  std::string name;
 };
 
+/// https://core.telegram.org/bots/api#getupdates
 struct GetUpdates {
   static constexpr std::string_view kName = "getUpdates";
   using Result = std::vector<Update>;
@@ -684,17 +826,21 @@ struct GetUpdates {
   std::optional<std::vector<std::string>> allowed_updates{};
 };
 
+/// https://core.telegram.org/bots/api#getuserchatboosts
+/// Required: chat_id, user_id.
 struct GetUserChatBoosts {
   static constexpr std::string_view kName = "getUserChatBoosts";
   using Result = UserChatBoosts;
-  IntOrString chat_id{};
-  int64_t user_id = 0;
+  IntOrString chat_id;
+  int64_t user_id;
 };
 
+/// https://core.telegram.org/bots/api#getusergifts
+/// Required: user_id.
 struct GetUserGifts {
   static constexpr std::string_view kName = "getUserGifts";
   using Result = OwnedGifts;
-  int64_t user_id = 0;
+  int64_t user_id;
   std::optional<bool> exclude_unlimited{};
   std::optional<bool> exclude_limited_upgradable{};
   std::optional<bool> exclude_limited_non_upgradable{};
@@ -705,77 +851,95 @@ struct GetUserGifts {
   std::optional<int64_t> limit{};
 };
 
+/// https://core.telegram.org/bots/api#getuserpersonalchatmessages
+/// Required: user_id, limit.
 struct GetUserPersonalChatMessages {
   static constexpr std::string_view kName = "getUserPersonalChatMessages";
   using Result = std::vector<Message>;
-  int64_t user_id = 0;
-  int64_t limit = 0;
+  int64_t user_id;
+  int64_t limit;
 };
 
+/// https://core.telegram.org/bots/api#getuserprofileaudios
+/// Required: user_id.
 struct GetUserProfileAudios {
   static constexpr std::string_view kName = "getUserProfileAudios";
   using Result = UserProfileAudios;
-  int64_t user_id = 0;
+  int64_t user_id;
   std::optional<int64_t> offset{};
   std::optional<int64_t> limit{};
 };
 
+/// https://core.telegram.org/bots/api#getuserprofilephotos
+/// Required: user_id.
 struct GetUserProfilePhotos {
   static constexpr std::string_view kName = "getUserProfilePhotos";
   using Result = UserProfilePhotos;
-  int64_t user_id = 0;
+  int64_t user_id;
   std::optional<int64_t> offset{};
   std::optional<int64_t> limit{};
 };
 
+/// https://core.telegram.org/bots/api#getwebhookinfo
 struct GetWebhookInfo {
   static constexpr std::string_view kName = "getWebhookInfo";
   using Result = WebhookInfo;
 };
 
+/// https://core.telegram.org/bots/api#giftpremiumsubscription
+/// Required: user_id, month_count, star_count.
 struct GiftPremiumSubscription {
   static constexpr std::string_view kName = "giftPremiumSubscription";
   using Result = bool;
-  int64_t user_id = 0;
-  int64_t month_count = 0;
-  int64_t star_count = 0;
+  int64_t user_id;
+  int64_t month_count;
+  int64_t star_count;
   std::optional<std::string> text{};
   std::optional<std::string> text_parse_mode{};
   std::optional<std::vector<MessageEntity>> text_entities{};
 };
 
+/// https://core.telegram.org/bots/api#hidegeneralforumtopic
+/// Required: chat_id.
 struct HideGeneralForumTopic {
   static constexpr std::string_view kName = "hideGeneralForumTopic";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#leavechat
+/// Required: chat_id.
 struct LeaveChat {
   static constexpr std::string_view kName = "leaveChat";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#logout
 struct LogOut {
   static constexpr std::string_view kName = "logOut";
   using Result = bool;
 };
 
+/// https://core.telegram.org/bots/api#pinchatmessage
+/// Required: chat_id, message_id.
 struct PinChatMessage {
   static constexpr std::string_view kName = "pinChatMessage";
   using Result = bool;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
-  int64_t message_id = 0;
+  IntOrString chat_id;
+  int64_t message_id;
   std::optional<bool> disable_notification{};
 };
 
+/// https://core.telegram.org/bots/api#poststory
+/// Required: business_connection_id, content, active_period.
 struct PostStory {
   static constexpr std::string_view kName = "postStory";
   using Result = Story;
-  std::string business_connection_id{};
-  InputStoryContent content{};
-  int64_t active_period = 0;
+  std::string business_connection_id;
+  InputStoryContent content;
+  int64_t active_period;
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
@@ -784,11 +948,13 @@ struct PostStory {
   std::optional<bool> protect_content{};
 };
 
+/// https://core.telegram.org/bots/api#promotechatmember
+/// Required: chat_id, user_id.
 struct PromoteChatMember {
   static constexpr std::string_view kName = "promoteChatMember";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t user_id = 0;
+  IntOrString chat_id;
+  int64_t user_id;
   std::optional<bool> is_anonymous{};
   std::optional<bool> can_manage_chat{};
   std::optional<bool> can_delete_messages{};
@@ -808,127 +974,158 @@ struct PromoteChatMember {
   std::optional<bool> can_manage_tags{};
 };
 
+/// https://core.telegram.org/bots/api#readbusinessmessage
+/// Required: business_connection_id, chat_id, message_id.
 struct ReadBusinessMessage {
   static constexpr std::string_view kName = "readBusinessMessage";
   using Result = bool;
-  std::string business_connection_id{};
-  int64_t chat_id = 0;
-  int64_t message_id = 0;
+  std::string business_connection_id;
+  int64_t chat_id;
+  int64_t message_id;
 };
 
+/// https://core.telegram.org/bots/api#refundstarpayment
+/// Required: user_id, telegram_payment_charge_id.
 struct RefundStarPayment {
   static constexpr std::string_view kName = "refundStarPayment";
   using Result = bool;
-  int64_t user_id = 0;
-  std::string telegram_payment_charge_id{};
+  int64_t user_id;
+  std::string telegram_payment_charge_id;
 };
 
+/// https://core.telegram.org/bots/api#removebusinessaccountprofilephoto
+/// Required: business_connection_id.
 struct RemoveBusinessAccountProfilePhoto {
   static constexpr std::string_view kName = "removeBusinessAccountProfilePhoto";
   using Result = bool;
-  std::string business_connection_id{};
+  std::string business_connection_id;
   std::optional<bool> is_public{};
 };
 
+/// https://core.telegram.org/bots/api#removechatverification
+/// Required: chat_id.
 struct RemoveChatVerification {
   static constexpr std::string_view kName = "removeChatVerification";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#removemyprofilephoto
 struct RemoveMyProfilePhoto {
   static constexpr std::string_view kName = "removeMyProfilePhoto";
   using Result = bool;
 };
 
+/// https://core.telegram.org/bots/api#removeuserverification
+/// Required: user_id.
 struct RemoveUserVerification {
   static constexpr std::string_view kName = "removeUserVerification";
   using Result = bool;
-  int64_t user_id = 0;
+  int64_t user_id;
 };
 
+/// https://core.telegram.org/bots/api#reopenforumtopic
+/// Required: chat_id, message_thread_id.
 struct ReopenForumTopic {
   static constexpr std::string_view kName = "reopenForumTopic";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t message_thread_id = 0;
+  IntOrString chat_id;
+  int64_t message_thread_id;
 };
 
+/// https://core.telegram.org/bots/api#reopengeneralforumtopic
+/// Required: chat_id.
 struct ReopenGeneralForumTopic {
   static constexpr std::string_view kName = "reopenGeneralForumTopic";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#replacemanagedbottoken
+/// Required: user_id.
 struct ReplaceManagedBotToken {
   static constexpr std::string_view kName = "replaceManagedBotToken";
   using Result = std::string;
-  int64_t user_id = 0;
+  int64_t user_id;
 };
 
+/// https://core.telegram.org/bots/api#replacestickerinset
+/// Required: user_id, name, old_sticker, sticker.
 struct ReplaceStickerInSet {
   static constexpr std::string_view kName = "replaceStickerInSet";
   using Result = bool;
-  int64_t user_id = 0;
-  std::string name{};
-  std::string old_sticker{};
-  InputSticker sticker{};
+  int64_t user_id;
+  std::string name;
+  std::string old_sticker;
+  InputSticker sticker;
 };
 
+/// https://core.telegram.org/bots/api#repoststory
+/// Required: business_connection_id, from_chat_id, from_story_id, active_period.
 struct RepostStory {
   static constexpr std::string_view kName = "repostStory";
   using Result = Story;
-  std::string business_connection_id{};
-  int64_t from_chat_id = 0;
-  int64_t from_story_id = 0;
-  int64_t active_period = 0;
+  std::string business_connection_id;
+  int64_t from_chat_id;
+  int64_t from_story_id;
+  int64_t active_period;
   std::optional<bool> post_to_chat_page{};
   std::optional<bool> protect_content{};
 };
 
+/// https://core.telegram.org/bots/api#restrictchatmember
+/// Required: chat_id, user_id, permissions.
 struct RestrictChatMember {
   static constexpr std::string_view kName = "restrictChatMember";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t user_id = 0;
-  ChatPermissions permissions{};
+  IntOrString chat_id;
+  int64_t user_id;
+  ChatPermissions permissions;
   std::optional<bool> use_independent_chat_permissions{};
   std::optional<int64_t> until_date{};
 };
 
+/// https://core.telegram.org/bots/api#revokechatinvitelink
+/// Required: chat_id, invite_link.
 struct RevokeChatInviteLink {
   static constexpr std::string_view kName = "revokeChatInviteLink";
   using Result = ChatInviteLink;
-  IntOrString chat_id{};
-  std::string invite_link{};
+  IntOrString chat_id;
+  std::string invite_link;
 };
 
+/// https://core.telegram.org/bots/api#savepreparedinlinemessage
+/// Required: user_id, result.
 struct SavePreparedInlineMessage {
   static constexpr std::string_view kName = "savePreparedInlineMessage";
   using Result = PreparedInlineMessage;
-  int64_t user_id = 0;
-  InlineQueryResult result{};
+  int64_t user_id;
+  InlineQueryResult result;
   std::optional<bool> allow_user_chats{};
   std::optional<bool> allow_bot_chats{};
   std::optional<bool> allow_group_chats{};
   std::optional<bool> allow_channel_chats{};
 };
 
+/// https://core.telegram.org/bots/api#savepreparedkeyboardbutton
+/// Required: user_id, button.
 struct SavePreparedKeyboardButton {
   static constexpr std::string_view kName = "savePreparedKeyboardButton";
   using Result = PreparedKeyboardButton;
-  int64_t user_id = 0;
-  KeyboardButton button{};
+  int64_t user_id;
+  KeyboardButton button;
 };
 
+/// https://core.telegram.org/bots/api#sendanimation
+/// Required: chat_id, animation.
 struct SendAnimation {
   static constexpr std::string_view kName = "sendAnimation";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  InputFile animation{};
+  InputFile animation;
   std::optional<int64_t> duration{};
   std::optional<int64_t> width{};
   std::optional<int64_t> height{};
@@ -947,14 +1144,16 @@ struct SendAnimation {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendaudio
+/// Required: chat_id, audio.
 struct SendAudio {
   static constexpr std::string_view kName = "sendAudio";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  InputFile audio{};
+  InputFile audio;
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
@@ -971,28 +1170,34 @@ struct SendAudio {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendchataction
+/// Required: chat_id, action.
 struct SendChatAction {
   static constexpr std::string_view kName = "sendChatAction";
   using Result = bool;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
-  std::string action{};
+  std::string action;
 };
 
+/// https://core.telegram.org/bots/api#sendchatjoinrequestwebapp
+/// Required: chat_join_request_query_id, web_app_url.
 struct SendChatJoinRequestWebApp {
   static constexpr std::string_view kName = "sendChatJoinRequestWebApp";
   using Result = bool;
-  std::string chat_join_request_query_id{};
-  std::string web_app_url{};
+  std::string chat_join_request_query_id;
+  std::string web_app_url;
 };
 
+/// https://core.telegram.org/bots/api#sendchecklist
+/// Required: business_connection_id, chat_id, checklist.
 struct SendChecklist {
   static constexpr std::string_view kName = "sendChecklist";
   using Result = Message;
-  std::string business_connection_id{};
-  IntOrString chat_id{};
-  InputChecklist checklist{};
+  std::string business_connection_id;
+  IntOrString chat_id;
+  InputChecklist checklist;
   std::optional<bool> disable_notification{};
   std::optional<bool> protect_content{};
   std::optional<std::string> message_effect_id{};
@@ -1000,15 +1205,17 @@ struct SendChecklist {
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendcontact
+/// Required: chat_id, phone_number, first_name.
 struct SendContact {
   static constexpr std::string_view kName = "sendContact";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  std::string phone_number{};
-  std::string first_name{};
+  std::string phone_number;
+  std::string first_name;
   std::optional<std::string> last_name{};
   std::optional<std::string> vcard{};
   std::optional<bool> disable_notification{};
@@ -1020,11 +1227,13 @@ struct SendContact {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#senddice
+/// Required: chat_id.
 struct SendDice {
   static constexpr std::string_view kName = "sendDice";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
   std::optional<std::string> emoji{};
@@ -1037,14 +1246,16 @@ struct SendDice {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#senddocument
+/// Required: chat_id, document.
 struct SendDocument {
   static constexpr std::string_view kName = "sendDocument";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  InputFile document{};
+  InputFile document;
   std::optional<InputFile> thumbnail{};
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
@@ -1059,13 +1270,15 @@ struct SendDocument {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendgame
+/// Required: chat_id, game_short_name.
 struct SendGame {
   static constexpr std::string_view kName = "sendGame";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
-  std::string game_short_name{};
+  std::string game_short_name;
   std::optional<bool> disable_notification{};
   std::optional<bool> protect_content{};
   std::optional<bool> allow_paid_broadcast{};
@@ -1074,30 +1287,34 @@ struct SendGame {
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendgift
+/// Required: gift_id.
 struct SendGift {
   static constexpr std::string_view kName = "sendGift";
   using Result = bool;
   std::optional<int64_t> user_id{};
   std::optional<IntOrString> chat_id{};
-  std::string gift_id{};
+  std::string gift_id;
   std::optional<bool> pay_for_upgrade{};
   std::optional<std::string> text{};
   std::optional<std::string> text_parse_mode{};
   std::optional<std::vector<MessageEntity>> text_entities{};
 };
 
+/// https://core.telegram.org/bots/api#sendinvoice
+/// Required: chat_id, title, description, payload, currency, prices.
 struct SendInvoice {
   static constexpr std::string_view kName = "sendInvoice";
   using Result = Message;
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  std::string title{};
-  std::string description{};
-  std::string payload{};
+  std::string title;
+  std::string description;
+  std::string payload;
   std::optional<std::string> provider_token{};
-  std::string currency{};
-  std::vector<LabeledPrice> prices{};
+  std::string currency;
+  std::vector<LabeledPrice> prices;
   std::optional<int64_t> max_tip_amount{};
   std::optional<std::vector<int64_t>> suggested_tip_amounts{};
   std::optional<std::string> start_parameter{};
@@ -1122,15 +1339,17 @@ struct SendInvoice {
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendlivephoto
+/// Required: chat_id, live_photo, photo.
 struct SendLivePhoto {
   static constexpr std::string_view kName = "sendLivePhoto";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  InputFile live_photo{};
-  InputFile photo{};
+  InputFile live_photo;
+  InputFile photo;
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
@@ -1145,15 +1364,17 @@ struct SendLivePhoto {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendlocation
+/// Required: chat_id, latitude, longitude.
 struct SendLocation {
   static constexpr std::string_view kName = "sendLocation";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  double latitude = 0;
-  double longitude = 0;
+  double latitude;
+  double longitude;
   std::optional<double> horizontal_accuracy{};
   std::optional<int64_t> live_period{};
   std::optional<int64_t> heading{};
@@ -1167,14 +1388,16 @@ struct SendLocation {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendmediagroup
+/// Required: chat_id, media.
 struct SendMediaGroup {
   static constexpr std::string_view kName = "sendMediaGroup";
   using Result = std::vector<Message>;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  std::variant<std::vector<InputMediaAudio>, std::vector<InputMediaDocument>, std::vector<InputMediaLivePhoto>, std::vector<InputMediaPhoto>, std::vector<InputMediaVideo>> media{};
+  std::variant<std::vector<InputMediaAudio>, std::vector<InputMediaDocument>, std::vector<InputMediaLivePhoto>, std::vector<InputMediaPhoto>, std::vector<InputMediaVideo>> media;
   std::optional<bool> disable_notification{};
   std::optional<bool> protect_content{};
   std::optional<bool> allow_paid_broadcast{};
@@ -1182,14 +1405,16 @@ struct SendMediaGroup {
   std::optional<ReplyParameters> reply_parameters{};
 };
 
+/// https://core.telegram.org/bots/api#sendmessage
+/// Required: chat_id, text.
 struct SendMessage {
   static constexpr std::string_view kName = "sendMessage";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  std::string text{};
+  std::string text;
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> entities{};
   std::optional<LinkPreviewOptions> link_preview_options{};
@@ -1202,26 +1427,30 @@ struct SendMessage {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendmessagedraft
+/// Required: chat_id, draft_id.
 struct SendMessageDraft {
   static constexpr std::string_view kName = "sendMessageDraft";
   using Result = bool;
-  int64_t chat_id = 0;
+  int64_t chat_id;
   std::optional<int64_t> message_thread_id{};
-  int64_t draft_id = 0;
+  int64_t draft_id;
   std::optional<std::string> text{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> entities{};
 };
 
+/// https://core.telegram.org/bots/api#sendpaidmedia
+/// Required: chat_id, star_count, media.
 struct SendPaidMedia {
   static constexpr std::string_view kName = "sendPaidMedia";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  int64_t star_count = 0;
-  std::vector<InputPaidMedia> media{};
+  int64_t star_count;
+  std::vector<InputPaidMedia> media;
   std::optional<std::string> payload{};
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
@@ -1235,14 +1464,16 @@ struct SendPaidMedia {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendphoto
+/// Required: chat_id, photo.
 struct SendPhoto {
   static constexpr std::string_view kName = "sendPhoto";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  InputFile photo{};
+  InputFile photo;
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
@@ -1257,16 +1488,18 @@ struct SendPhoto {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendpoll
+/// Required: chat_id, question, options.
 struct SendPoll {
   static constexpr std::string_view kName = "sendPoll";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
-  std::string question{};
+  std::string question;
   std::optional<std::string> question_parse_mode{};
   std::optional<std::vector<MessageEntity>> question_entities{};
-  std::vector<InputPollOption> options{};
+  std::vector<InputPollOption> options;
   std::optional<bool> is_anonymous{};
   std::optional<std::string> type{};
   std::optional<bool> allows_multiple_answers{};
@@ -1296,14 +1529,16 @@ struct SendPoll {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendrichmessage
+/// Required: chat_id, rich_message.
 struct SendRichMessage {
   static constexpr std::string_view kName = "sendRichMessage";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  InputRichMessage rich_message{};
+  InputRichMessage rich_message;
   std::optional<bool> disable_notification{};
   std::optional<bool> protect_content{};
   std::optional<bool> allow_paid_broadcast{};
@@ -1313,23 +1548,27 @@ struct SendRichMessage {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendrichmessagedraft
+/// Required: chat_id, draft_id, rich_message.
 struct SendRichMessageDraft {
   static constexpr std::string_view kName = "sendRichMessageDraft";
   using Result = bool;
-  int64_t chat_id = 0;
+  int64_t chat_id;
   std::optional<int64_t> message_thread_id{};
-  int64_t draft_id = 0;
-  InputRichMessage rich_message{};
+  int64_t draft_id;
+  InputRichMessage rich_message;
 };
 
+/// https://core.telegram.org/bots/api#sendsticker
+/// Required: chat_id, sticker.
 struct SendSticker {
   static constexpr std::string_view kName = "sendSticker";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  InputFile sticker{};
+  InputFile sticker;
   std::optional<std::string> emoji{};
   std::optional<bool> disable_notification{};
   std::optional<bool> protect_content{};
@@ -1340,17 +1579,19 @@ struct SendSticker {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendvenue
+/// Required: chat_id, latitude, longitude, title, address.
 struct SendVenue {
   static constexpr std::string_view kName = "sendVenue";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  double latitude = 0;
-  double longitude = 0;
-  std::string title{};
-  std::string address{};
+  double latitude;
+  double longitude;
+  std::string title;
+  std::string address;
   std::optional<std::string> foursquare_id{};
   std::optional<std::string> foursquare_type{};
   std::optional<std::string> google_place_id{};
@@ -1364,14 +1605,16 @@ struct SendVenue {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendvideo
+/// Required: chat_id, video.
 struct SendVideo {
   static constexpr std::string_view kName = "sendVideo";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  InputFile video{};
+  InputFile video;
   std::optional<int64_t> duration{};
   std::optional<int64_t> width{};
   std::optional<int64_t> height{};
@@ -1393,14 +1636,16 @@ struct SendVideo {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendvideonote
+/// Required: chat_id, video_note.
 struct SendVideoNote {
   static constexpr std::string_view kName = "sendVideoNote";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  InputFile video_note{};
+  InputFile video_note;
   std::optional<int64_t> duration{};
   std::optional<int64_t> length{};
   std::optional<InputFile> thumbnail{};
@@ -1413,14 +1658,16 @@ struct SendVideoNote {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#sendvoice
+/// Required: chat_id, voice.
 struct SendVoice {
   static constexpr std::string_view kName = "sendVoice";
   using Result = Message;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_thread_id{};
   std::optional<int64_t> direct_messages_topic_id{};
-  InputFile voice{};
+  InputFile voice;
   std::optional<std::string> caption{};
   std::optional<std::string> parse_mode{};
   std::optional<std::vector<MessageEntity>> caption_entities{};
@@ -1434,67 +1681,84 @@ struct SendVoice {
   std::optional<std::variant<InlineKeyboardMarkup, ReplyKeyboardMarkup, ReplyKeyboardRemove, ForceReply, Unknown>> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#setbusinessaccountbio
+/// Required: business_connection_id.
 struct SetBusinessAccountBio {
   static constexpr std::string_view kName = "setBusinessAccountBio";
   using Result = bool;
-  std::string business_connection_id{};
+  std::string business_connection_id;
   std::optional<std::string> bio{};
 };
 
+/// https://core.telegram.org/bots/api#setbusinessaccountgiftsettings
+/// Required: business_connection_id, show_gift_button, accepted_gift_types.
 struct SetBusinessAccountGiftSettings {
   static constexpr std::string_view kName = "setBusinessAccountGiftSettings";
   using Result = bool;
-  std::string business_connection_id{};
-  bool show_gift_button = false;
-  AcceptedGiftTypes accepted_gift_types{};
+  std::string business_connection_id;
+  bool show_gift_button;
+  AcceptedGiftTypes accepted_gift_types;
 };
 
+/// https://core.telegram.org/bots/api#setbusinessaccountname
+/// Required: business_connection_id, first_name.
 struct SetBusinessAccountName {
   static constexpr std::string_view kName = "setBusinessAccountName";
   using Result = bool;
-  std::string business_connection_id{};
-  std::string first_name{};
+  std::string business_connection_id;
+  std::string first_name;
   std::optional<std::string> last_name{};
 };
 
+/// https://core.telegram.org/bots/api#setbusinessaccountprofilephoto
+/// Required: business_connection_id, photo.
 struct SetBusinessAccountProfilePhoto {
   static constexpr std::string_view kName = "setBusinessAccountProfilePhoto";
   using Result = bool;
-  std::string business_connection_id{};
-  InputProfilePhoto photo{};
+  std::string business_connection_id;
+  InputProfilePhoto photo;
   std::optional<bool> is_public{};
 };
 
+/// https://core.telegram.org/bots/api#setbusinessaccountusername
+/// Required: business_connection_id.
 struct SetBusinessAccountUsername {
   static constexpr std::string_view kName = "setBusinessAccountUsername";
   using Result = bool;
-  std::string business_connection_id{};
+  std::string business_connection_id;
   std::optional<std::string> username{};
 };
 
+/// https://core.telegram.org/bots/api#setchatadministratorcustomtitle
+/// Required: chat_id, user_id, custom_title.
 struct SetChatAdministratorCustomTitle {
   static constexpr std::string_view kName = "setChatAdministratorCustomTitle";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t user_id = 0;
-  std::string custom_title{};
+  IntOrString chat_id;
+  int64_t user_id;
+  std::string custom_title;
 };
 
+/// https://core.telegram.org/bots/api#setchatdescription
+/// Required: chat_id.
 struct SetChatDescription {
   static constexpr std::string_view kName = "setChatDescription";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<std::string> description{};
 };
 
+/// https://core.telegram.org/bots/api#setchatmembertag
+/// Required: chat_id, user_id.
 struct SetChatMemberTag {
   static constexpr std::string_view kName = "setChatMemberTag";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t user_id = 0;
+  IntOrString chat_id;
+  int64_t user_id;
   std::optional<std::string> tag{};
 };
 
+/// https://core.telegram.org/bots/api#setchatmenubutton
 struct SetChatMenuButton {
   static constexpr std::string_view kName = "setChatMenuButton";
   using Result = bool;
@@ -1502,47 +1766,59 @@ struct SetChatMenuButton {
   std::optional<MenuButton> menu_button{};
 };
 
+/// https://core.telegram.org/bots/api#setchatpermissions
+/// Required: chat_id, permissions.
 struct SetChatPermissions {
   static constexpr std::string_view kName = "setChatPermissions";
   using Result = bool;
-  IntOrString chat_id{};
-  ChatPermissions permissions{};
+  IntOrString chat_id;
+  ChatPermissions permissions;
   std::optional<bool> use_independent_chat_permissions{};
 };
 
+/// https://core.telegram.org/bots/api#setchatphoto
+/// Required: chat_id, photo.
 struct SetChatPhoto {
   static constexpr std::string_view kName = "setChatPhoto";
   using Result = bool;
-  IntOrString chat_id{};
-  InputFile photo{};
+  IntOrString chat_id;
+  InputFile photo;
 };
 
+/// https://core.telegram.org/bots/api#setchatstickerset
+/// Required: chat_id, sticker_set_name.
 struct SetChatStickerSet {
   static constexpr std::string_view kName = "setChatStickerSet";
   using Result = bool;
-  IntOrString chat_id{};
-  std::string sticker_set_name{};
+  IntOrString chat_id;
+  std::string sticker_set_name;
 };
 
+/// https://core.telegram.org/bots/api#setchattitle
+/// Required: chat_id, title.
 struct SetChatTitle {
   static constexpr std::string_view kName = "setChatTitle";
   using Result = bool;
-  IntOrString chat_id{};
-  std::string title{};
+  IntOrString chat_id;
+  std::string title;
 };
 
+/// https://core.telegram.org/bots/api#setcustomemojistickersetthumbnail
+/// Required: name.
 struct SetCustomEmojiStickerSetThumbnail {
   static constexpr std::string_view kName = "setCustomEmojiStickerSetThumbnail";
   using Result = bool;
-  std::string name{};
+  std::string name;
   std::optional<std::string> custom_emoji_id{};
 };
 
+/// https://core.telegram.org/bots/api#setgamescore
+/// Required: user_id, score.
 struct SetGameScore {
   static constexpr std::string_view kName = "setGameScore";
   using Result = std::variant<Message, bool>;
-  int64_t user_id = 0;
-  int64_t score = 0;
+  int64_t user_id;
+  int64_t score;
   std::optional<bool> force{};
   std::optional<bool> disable_edit_message{};
   std::optional<int64_t> chat_id{};
@@ -1550,31 +1826,38 @@ struct SetGameScore {
   std::optional<std::string> inline_message_id{};
 };
 
+/// https://core.telegram.org/bots/api#setmanagedbotaccesssettings
+/// Required: user_id, is_access_restricted.
 struct SetManagedBotAccessSettings {
   static constexpr std::string_view kName = "setManagedBotAccessSettings";
   using Result = bool;
-  int64_t user_id = 0;
-  bool is_access_restricted = false;
+  int64_t user_id;
+  bool is_access_restricted;
   std::optional<std::vector<int64_t>> added_user_ids{};
 };
 
+/// https://core.telegram.org/bots/api#setmessagereaction
+/// Required: chat_id, message_id.
 struct SetMessageReaction {
   static constexpr std::string_view kName = "setMessageReaction";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t message_id = 0;
+  IntOrString chat_id;
+  int64_t message_id;
   std::optional<std::vector<ReactionType>> reaction{};
   std::optional<bool> is_big{};
 };
 
+/// https://core.telegram.org/bots/api#setmycommands
+/// Required: commands.
 struct SetMyCommands {
   static constexpr std::string_view kName = "setMyCommands";
   using Result = bool;
-  std::vector<BotCommand> commands{};
+  std::vector<BotCommand> commands;
   std::optional<BotCommandScope> scope{};
   std::optional<std::string> language_code{};
 };
 
+/// https://core.telegram.org/bots/api#setmydefaultadministratorrights
 struct SetMyDefaultAdministratorRights {
   static constexpr std::string_view kName = "setMyDefaultAdministratorRights";
   using Result = bool;
@@ -1582,6 +1865,7 @@ struct SetMyDefaultAdministratorRights {
   std::optional<bool> for_channels{};
 };
 
+/// https://core.telegram.org/bots/api#setmydescription
 struct SetMyDescription {
   static constexpr std::string_view kName = "setMyDescription";
   using Result = bool;
@@ -1589,6 +1873,7 @@ struct SetMyDescription {
   std::optional<std::string> language_code{};
 };
 
+/// https://core.telegram.org/bots/api#setmyname
 struct SetMyName {
   static constexpr std::string_view kName = "setMyName";
   using Result = bool;
@@ -1596,12 +1881,15 @@ struct SetMyName {
   std::optional<std::string> language_code{};
 };
 
+/// https://core.telegram.org/bots/api#setmyprofilephoto
+/// Required: photo.
 struct SetMyProfilePhoto {
   static constexpr std::string_view kName = "setMyProfilePhoto";
   using Result = bool;
-  InputProfilePhoto photo{};
+  InputProfilePhoto photo;
 };
 
+/// https://core.telegram.org/bots/api#setmyshortdescription
 struct SetMyShortDescription {
   static constexpr std::string_view kName = "setMyShortDescription";
   using Result = bool;
@@ -1609,69 +1897,87 @@ struct SetMyShortDescription {
   std::optional<std::string> language_code{};
 };
 
+/// https://core.telegram.org/bots/api#setpassportdataerrors
+/// Required: user_id, errors.
 struct SetPassportDataErrors {
   static constexpr std::string_view kName = "setPassportDataErrors";
   using Result = bool;
-  int64_t user_id = 0;
-  std::vector<PassportElementError> errors{};
+  int64_t user_id;
+  std::vector<PassportElementError> errors;
 };
 
+/// https://core.telegram.org/bots/api#setstickeremojilist
+/// Required: sticker, emoji_list.
 struct SetStickerEmojiList {
   static constexpr std::string_view kName = "setStickerEmojiList";
   using Result = bool;
-  std::string sticker{};
-  std::vector<std::string> emoji_list{};
+  std::string sticker;
+  std::vector<std::string> emoji_list;
 };
 
+/// https://core.telegram.org/bots/api#setstickerkeywords
+/// Required: sticker.
 struct SetStickerKeywords {
   static constexpr std::string_view kName = "setStickerKeywords";
   using Result = bool;
-  std::string sticker{};
+  std::string sticker;
   std::optional<std::vector<std::string>> keywords{};
 };
 
+/// https://core.telegram.org/bots/api#setstickermaskposition
+/// Required: sticker.
 struct SetStickerMaskPosition {
   static constexpr std::string_view kName = "setStickerMaskPosition";
   using Result = bool;
-  std::string sticker{};
+  std::string sticker;
   std::optional<MaskPosition> mask_position{};
 };
 
+/// https://core.telegram.org/bots/api#setstickerpositioninset
+/// Required: sticker, position.
 struct SetStickerPositionInSet {
   static constexpr std::string_view kName = "setStickerPositionInSet";
   using Result = bool;
-  std::string sticker{};
-  int64_t position = 0;
+  std::string sticker;
+  int64_t position;
 };
 
+/// https://core.telegram.org/bots/api#setstickersetthumbnail
+/// Required: name, user_id, format.
 struct SetStickerSetThumbnail {
   static constexpr std::string_view kName = "setStickerSetThumbnail";
   using Result = bool;
-  std::string name{};
-  int64_t user_id = 0;
+  std::string name;
+  int64_t user_id;
   std::optional<InputFile> thumbnail{};
-  std::string format{};
+  std::string format;
 };
 
+/// https://core.telegram.org/bots/api#setstickersettitle
+/// Required: name, title.
 struct SetStickerSetTitle {
   static constexpr std::string_view kName = "setStickerSetTitle";
   using Result = bool;
-  std::string name{};
-  std::string title{};
+  std::string name;
+  std::string title;
 };
 
+/// https://core.telegram.org/bots/api#setuseremojistatus
+/// Required: user_id.
 struct SetUserEmojiStatus {
   static constexpr std::string_view kName = "setUserEmojiStatus";
   using Result = bool;
-  int64_t user_id = 0;
+  int64_t user_id;
   std::optional<std::string> emoji_status_custom_emoji_id{};
   std::optional<int64_t> emoji_status_expiration_date{};
 };
 
+/// https://core.telegram.org/bots/api#setwebhook
+/// Required: url.
 struct SetWebhook {
   static constexpr std::string_view kName = "setWebhook";
   using Result = bool;
-  std::string url{};
+  std::string url;
   std::optional<InputFile> certificate{};
   std::optional<std::string> ip_address{};
   std::optional<int64_t> max_connections{};
@@ -1680,6 +1986,7 @@ struct SetWebhook {
   std::optional<std::string> secret_token{};
 };
 
+/// https://core.telegram.org/bots/api#stopmessagelivelocation
 struct StopMessageLiveLocation {
   static constexpr std::string_view kName = "stopMessageLiveLocation";
   using Result = std::variant<Message, bool>;
@@ -1690,107 +1997,135 @@ struct StopMessageLiveLocation {
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#stoppoll
+/// Required: chat_id, message_id.
 struct StopPoll {
   static constexpr std::string_view kName = "stopPoll";
   using Result = Poll;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
-  int64_t message_id = 0;
+  IntOrString chat_id;
+  int64_t message_id;
   std::optional<InlineKeyboardMarkup> reply_markup{};
 };
 
+/// https://core.telegram.org/bots/api#transferbusinessaccountstars
+/// Required: business_connection_id, star_count.
 struct TransferBusinessAccountStars {
   static constexpr std::string_view kName = "transferBusinessAccountStars";
   using Result = bool;
-  std::string business_connection_id{};
-  int64_t star_count = 0;
+  std::string business_connection_id;
+  int64_t star_count;
 };
 
+/// https://core.telegram.org/bots/api#transfergift
+/// Required: business_connection_id, owned_gift_id, new_owner_chat_id.
 struct TransferGift {
   static constexpr std::string_view kName = "transferGift";
   using Result = bool;
-  std::string business_connection_id{};
-  std::string owned_gift_id{};
-  int64_t new_owner_chat_id = 0;
+  std::string business_connection_id;
+  std::string owned_gift_id;
+  int64_t new_owner_chat_id;
   std::optional<int64_t> star_count{};
 };
 
+/// https://core.telegram.org/bots/api#unbanchatmember
+/// Required: chat_id, user_id.
 struct UnbanChatMember {
   static constexpr std::string_view kName = "unbanChatMember";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t user_id = 0;
+  IntOrString chat_id;
+  int64_t user_id;
   std::optional<bool> only_if_banned{};
 };
 
+/// https://core.telegram.org/bots/api#unbanchatsenderchat
+/// Required: chat_id, sender_chat_id.
 struct UnbanChatSenderChat {
   static constexpr std::string_view kName = "unbanChatSenderChat";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t sender_chat_id = 0;
+  IntOrString chat_id;
+  int64_t sender_chat_id;
 };
 
+/// https://core.telegram.org/bots/api#unhidegeneralforumtopic
+/// Required: chat_id.
 struct UnhideGeneralForumTopic {
   static constexpr std::string_view kName = "unhideGeneralForumTopic";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#unpinallchatmessages
+/// Required: chat_id.
 struct UnpinAllChatMessages {
   static constexpr std::string_view kName = "unpinAllChatMessages";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#unpinallforumtopicmessages
+/// Required: chat_id, message_thread_id.
 struct UnpinAllForumTopicMessages {
   static constexpr std::string_view kName = "unpinAllForumTopicMessages";
   using Result = bool;
-  IntOrString chat_id{};
-  int64_t message_thread_id = 0;
+  IntOrString chat_id;
+  int64_t message_thread_id;
 };
 
+/// https://core.telegram.org/bots/api#unpinallgeneralforumtopicmessages
+/// Required: chat_id.
 struct UnpinAllGeneralForumTopicMessages {
   static constexpr std::string_view kName = "unpinAllGeneralForumTopicMessages";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
 };
 
+/// https://core.telegram.org/bots/api#unpinchatmessage
+/// Required: chat_id.
 struct UnpinChatMessage {
   static constexpr std::string_view kName = "unpinChatMessage";
   using Result = bool;
   std::optional<std::string> business_connection_id{};
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<int64_t> message_id{};
 };
 
+/// https://core.telegram.org/bots/api#upgradegift
+/// Required: business_connection_id, owned_gift_id.
 struct UpgradeGift {
   static constexpr std::string_view kName = "upgradeGift";
   using Result = bool;
-  std::string business_connection_id{};
-  std::string owned_gift_id{};
+  std::string business_connection_id;
+  std::string owned_gift_id;
   std::optional<bool> keep_original_details{};
   std::optional<int64_t> star_count{};
 };
 
+/// https://core.telegram.org/bots/api#uploadstickerfile
+/// Required: user_id, sticker, sticker_format.
 struct UploadStickerFile {
   static constexpr std::string_view kName = "uploadStickerFile";
   using Result = File;
-  int64_t user_id = 0;
-  InputFile sticker{};
-  std::string sticker_format{};
+  int64_t user_id;
+  InputFile sticker;
+  std::string sticker_format;
 };
 
+/// https://core.telegram.org/bots/api#verifychat
+/// Required: chat_id.
 struct VerifyChat {
   static constexpr std::string_view kName = "verifyChat";
   using Result = bool;
-  IntOrString chat_id{};
+  IntOrString chat_id;
   std::optional<std::string> custom_description{};
 };
 
+/// https://core.telegram.org/bots/api#verifyuser
+/// Required: user_id.
 struct VerifyUser {
   static constexpr std::string_view kName = "verifyUser";
   using Result = bool;
-  int64_t user_id = 0;
+  int64_t user_id;
   std::optional<std::string> custom_description{};
 };
 

@@ -126,9 +126,11 @@ struct InputFile {
     std::string path;
   };
 
+  // Named for what it is at the call: no string becomes one by itself, or a local path would be sent
+  // as a file_id.
   InputFile() = default;
-  InputFile(std::string idOrUrl) : source(std::move(idOrUrl)) {}
-  InputFile(const char* idOrUrl) : source(std::string(idOrUrl)) {}
+  static InputFile id(std::string fileId);
+  static InputFile url(std::string address);
   static InputFile bytes(std::string filename, std::string content);
   static InputFile path(std::string path);
   bool isUpload() const { return source.index() != 0; }
@@ -147,10 +149,11 @@ struct Upload {
 class Writer {
  public:
   void beginObject();
-  void endObject() { out_ += '}'; }
+  void endObject();
   void beginArray();
   void endArray() { out_ += ']'; }
-  void key(std::string_view name);  // a schema's field name: nothing in it to escape
+  // A schema's field name: nothing in it to escape. It lives while its value is written.
+  void key(std::string_view name);
   void value(int64_t v);
   void value(double v);
   void value(bool v);
@@ -162,11 +165,16 @@ class Writer {
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
   const std::vector<Upload>& uploads() const { return uploads_; }
+  // The first field whose text is not UTF-8, by its keys from the top ("reply_markup.inline_keyboard.text"),
+  // or empty: such a body is no JSON, and is not sent.
+  const std::string& notUtf8() const { return notUtf8_; }
 
  private:
   void separate();
   std::string out_;
   std::vector<Upload> uploads_;
+  std::vector<std::string_view> keys_;  // the key of each object open, empty before its first
+  std::string notUtf8_;
 };
 
 // ---- writing a value
