@@ -73,6 +73,9 @@ Config parseConfig(const std::string& text) {
       throw ConfigError("config.json holds more than " + std::to_string(TelegramAPI::MAX_JSON_VALUES) + " values");
     // The parser's own message quotes the text around the error, which may be the token.
     throw ConfigError("config.json is not valid JSON (error at byte " + std::to_string(e.byte) + ")");
+  } catch (const nlohmann::json::out_of_range&) {
+    // A number past a double's range ("1e999"), which the parser refuses where it reads it.
+    throw ConfigError("config.json is not valid JSON (a number past the range of a double)");
   }
 
   const auto telegram = document.is_object() ? document.find("telegram") : document.end();

@@ -1,14 +1,16 @@
 // The generated readers of an Update, as the typed handlers get it from a poll or a delivery: any text
 // is read or refused with one of the JSON library's errors, and what is read is written, read again
-// and copied without losing anything. The inputs run to hundreds of KiB (run.sh), deep enough for the
-// nesting an Update allows (a reply to a reply ...) to reach past any stack.
+// and copied without losing anything. The inputs run to 64 KiB (run.sh), deep enough for the nesting
+// an Update allows (a reply to a reply ...) to reach the depth bound and past any stack.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "fault.h"
 #include "telegram/botapi/types.h"
+#include "telegram/json.h"
 
 namespace {
 
@@ -25,7 +27,8 @@ std::string textOf(const Update& u) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Update read;
   try {
-    const json j = json::parse(data, data + size);
+    // As the client reads an update from a poll or a delivery: within the bounds of depth and values.
+    const json j = TelegramAPI::parseJson(std::string_view(reinterpret_cast<const char*>(data), size));
     from_json(j, read);
   } catch (const json::exception&) {
     return 0;

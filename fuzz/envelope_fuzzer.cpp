@@ -1,6 +1,7 @@
 // The answer envelope every call's answer goes through, against the JSON library: any body ends in an
 // outcome, never an exception; "ok" true gives the result the library reads; anything else is a failure
-// whose description is bounded, whole UTF-8, and whose pause is within its bounds.
+// whose description is bounded, whole UTF-8, and whose pause is within its bounds; one past the bounds
+// of depth and values is malformed.
 #include <curl/curl.h>
 
 #include <cstddef>
@@ -11,7 +12,7 @@
 #include "envelope.h"
 #include "everyline.h"
 #include "fault.h"
-#include "nesting.h"
+#include "telegram/json.h"
 #include "utf8.h"
 
 namespace {
@@ -50,7 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "a pause out of its bounds");
   }
 
-  if (nestingOf(answer.text) > COMPARED_DEPTH) return 0;
+  // Past the bounds (depth, values) the answer is malformed, whatever it holds; within them, as the JSON
+  // library reads it.
+  if (TelegramAPI::pastJsonBounds(answer.text) != 0) {
+    require(!outcome.ok && failure.kind == Failure::MALFORMED, "an answer past the bounds taken");
+    return 0;
+  }
   const json parsed = json::parse(answer.text, nullptr, false);
   const bool isObject = !parsed.is_discarded() && parsed.is_object();
   const auto ok = isObject ? parsed.find("ok") : parsed.end();

@@ -1,13 +1,14 @@
 // Mutations that know JSON's nesting, beside libFuzzer's own byte-wise ones, for the targets that read
 // JSON. Byte-wise mutation seldom makes a value deeper, and an input is kept only for new coverage, which
 // more of the same nesting does not give: a fault that needs thousands of levels (a reader that recurses)
-// would never be reached. Three mutations in four are libFuzzer's; the rest take the values of the input as
-// they stand (strings, numbers, literals, bracketed values, found by the brackets alone) and either put
-// a copy of one value in place of another, or repeat the path from a value down to one inside it up to
+// would never be reached. Half the mutations are libFuzzer's; the rest take the values of the input as
+// they stand (strings, numbers, literals, bracketed values, found by the brackets alone) and put a copy
+// of one value in place of another, or a value of another kind (null where a record is), or repeat the path from a value down to one inside it up to
 // thousands of times, so that a reply to a reply becomes a chain of them.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -76,24 +77,28 @@ std::string nested(std::string_view s, Span outer, Span inner, size_t times, siz
 
 extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t maxSize, unsigned int seed) {
   std::minstd_rand random(seed);
-  if (random() % 4 != 0) return LLVMFuzzerMutate(data, size, maxSize);
+  if (random() % 2 == 0) return LLVMFuzzerMutate(data, size, maxSize);
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::vector<Span> values = valuesOf(text, 4096);
   if (values.size() < 2) return LLVMFuzzerMutate(data, size, maxSize);
-  const Span a = values[random() % values.size()], b = values[random() % values.size()];
+  const Span inner = values[random() % values.size()];
   std::string out;
-  if (random() % 2 == 0) {
-    out = copied(text, a, b);
+  const auto kind = random() % 3;
+  if (kind == 0) {
+    out = copied(text, values[random() % values.size()], inner);
+  } else if (kind == 1) {
+    static const char* const others[] = {"null", "true", "0", "-1", "1.5", "\"\"", "[]", "{}"};
+    const std::string_view other = others[random() % std::size(others)];
+    out = std::string(text.substr(0, inner.begin)).append(other).append(text.substr(inner.end));
   } else {
-    // The outer one of the two, if one holds the other; else a copy.
-    const bool aHoldsB = a.begin <= b.begin && b.end <= a.end, bHoldsA = b.begin <= a.begin && a.end <= b.end;
-    const size_t times = size_t{1} << (random() % 13);  // 1 to 4096, each power as likely
-    if (aHoldsB)
-      out = nested(text, a, b, times, maxSize);
-    else if (bHoldsA)
-      out = nested(text, b, a, times, maxSize);
-    else
-      out = copied(text, a, b);
+    // A value that holds this one: after it in the list, as outer values come after inner ones.
+    std::vector<Span> holders;
+    for (const Span& v : values)
+      if (v.begin <= inner.begin && inner.end <= v.end && v.end - v.begin > inner.end - inner.begin) holders.push_back(v);
+    if (holders.empty()) return LLVMFuzzerMutate(data, size, maxSize);
+    // As deep as the room allows a time in four, else 1 to 4096 times, each power of two as likely.
+    const size_t times = random() % 4 == 0 ? maxSize : size_t{1} << (random() % 13);
+    out = nested(text, holders[random() % holders.size()], inner, times, maxSize);
   }
   if (out.size() > maxSize) return LLVMFuzzerMutate(data, size, maxSize);
   std::memcpy(data, out.data(), out.size());

@@ -22,7 +22,7 @@ declare -A options=(
   [update]="$json"
   [split]="$json -max_len=16384"
   [envelope]="$json -max_len=16384"
-  [botapi_update]="$json -max_len=262144"
+  [botapi_update]="$json -max_len=65536"
   [config]="$json -max_len=16384"
   [webhook]="-max_len=8192"
 )

@@ -3,14 +3,11 @@
 // envelope splits into exactly the updates it reads, each with the update_id the library reads.
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
-#include <set>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "fault.h"
-#include "nesting.h"
 #include "telegram/json.h"
 #include "updatesplit.h"
 
@@ -22,36 +19,18 @@ bool within(std::string_view part, std::string_view text) {
   return part.data() >= text.data() && part.data() + part.size() <= text.data() + text.size();
 }
 
-// Whether an object of the text names a key twice. JSON leaves open which one counts (RFC 8259, 4):
-// the library takes the last, the split sees each.
-bool repeatsAKey(std::string_view text) {
-  std::vector<std::set<std::string>> keys;
-  bool repeated = false;
-  json::parser_callback_t seen = [&](int, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::object_start) keys.emplace_back();
-    if (event == json::parse_event_t::object_end) keys.pop_back();
-    if (event == json::parse_event_t::key && !keys.back().insert(parsed.get<std::string>()).second) repeated = true;
-    return true;
-  };
-  (void)json::parse(text, seen, false);
-  return repeated;
-}
-
-// The update_id the split must find: the library's, when it is a whole number not below 0. One of 18
-// digits or more may also be found as none.
+// The update_id the split must find: the library's, when it is a whole number from 0 to below int64's
+// largest (which no offset could follow); else none.
 void requireSameId(std::string_view text, const json& update) {
   const std::optional<int64_t> found = TelegramAPI::updateIdIn(text);
   const auto id = update.is_object() ? update.find("update_id") : update.end();
-  if (id == update.end() || !id->is_number_unsigned()) {
-    require(!found, "an update_id found where the JSON library reads none");
+  const bool offset = id != update.end() && id->is_number_unsigned() &&
+                      id->get<uint64_t>() < static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (!offset) {
+    require(!found, "an update_id found where the JSON library reads none an offset could follow");
     return;
   }
-  const uint64_t value = id->get<uint64_t>();
-  if (!found) {
-    require(value >= 100'000'000'000'000'000u, "no update_id found where the JSON library reads one");
-    return;
-  }
-  require(*found >= 0 && static_cast<uint64_t>(*found) == value, "an update_id other than the JSON library's");
+  require(found && static_cast<uint64_t>(*found) == id->get<uint64_t>(), "an update_id other than the JSON library's");
 }
 
 }  // namespace
@@ -68,9 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)TelegramAPI::updateIdIn(*split.cut);
   }
 
-  if (nestingOf(body) > COMPARED_DEPTH) return 0;
+  // The trees are compared by recursion: only within the bounds the client reads an update in.
+  if (TelegramAPI::pastJsonBounds(body) != 0) return 0;
   const json answer = json::parse(body, nullptr, false);
-  if (answer.is_discarded() || !answer.is_object() || repeatsAKey(body)) return 0;
+  if (answer.is_discarded() || !answer.is_object()) return 0;
   const auto ok = answer.find("ok"), result = answer.find("result");
   if (ok == answer.end() || *ok != true || result == answer.end() || !result->is_array()) return 0;
 

@@ -2,17 +2,17 @@
 // length, what follows it. The server runs as the bot runs it, on a real socket pair in this process.
 // Whatever comes, it ends the connection once the sender has, it hands over bodies that are parts of what
 // was sent, in order and within the limit, and what it sends back is a series of well-formed answers,
-// one 200 for each body handed over and none after one that says it closes.
+// one 200 for each body handed over and none after one that says it closes. And behind a delivery the
+// same bytes are taken as they are alone.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstddef>
-#include <cstdint>
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,20 +79,18 @@ std::vector<int> statusesIn(std::string_view sent) {
   return statuses;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  takeEveryLogLine();
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view request(reinterpret_cast<const char*>(data), size);
-  const Sockets sockets = connected();
+// What the server handed over and sent back for one connection's bytes.
+struct Served {
   std::vector<std::string> bodies;
+  std::string sent;
+};
+
+Served serve(std::string_view request) {
+  const Sockets sockets = connected();
+  Served served;
   WebhookServer server(sockets.listener, PATH, SECRET, 1,
                        [&](const std::string& body) {
-                         bodies.push_back(body);
+                         served.bodies.push_back(body);
                          return WebhookServer::Answer{200, "{}", {}};
                        },
                        limits());
@@ -100,7 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Sends what the socket takes, serves, reads what the server sent; until the server closes.
   size_t given = 0;
   bool ended = false;
-  std::string sent;
   for (bool closed = false; !closed;) {
     if (given < request.size()) {
       const ssize_t n = send(sockets.client, request.data() + given, request.size() - given, MSG_NOSIGNAL);
@@ -117,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (;;) {
       const ssize_t n = recv(sockets.client, buffer, sizeof buffer, 0);
       if (n > 0) {
-        sent.append(buffer, static_cast<size_t>(n));
+        served.sent.append(buffer, static_cast<size_t>(n));
         continue;
       }
       closed = n == 0 || errno != EAGAIN;
@@ -126,17 +123,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   require(server.connections() == 0, "a connection kept after it was closed");
   close(sockets.client);
+  return served;
+}
 
+// A delivery the server takes, and its answer.
+const std::string DELIVERY = "POST " + PATH + " HTTP/1.1\r\nX-Telegram-Bot-Api-Secret-Token: " + SECRET +
+                             "\r\nContent-Length: 2\r\n\r\n{}";
+const std::string DELIVERED = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  takeEveryLogLine();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view request(reinterpret_cast<const char*>(data), size);
+  const Served alone = serve(request);
   size_t from = 0;
-  for (const std::string& body : bodies) {
+  for (const std::string& body : alone.bodies) {
     require(body.size() <= limits().maxBody, "a body past the limit handed over");
     from = request.find(body, from);
     require(from != std::string_view::npos, "a body handed over that is not what was sent, in order");
     from += body.size();
   }
-  const std::vector<int> statuses = statusesIn(sent);
+  const std::vector<int> statuses = statusesIn(alone.sent);
   require(statuses.empty() || statuses.back() != 0, "an answer that is not well formed");
-  require(static_cast<size_t>(std::count(statuses.begin(), statuses.end(), 200)) == bodies.size(),
+  require(static_cast<size_t>(std::count(statuses.begin(), statuses.end(), 200)) == alone.bodies.size(),
           "other than one 200 for each body handed over");
+
+  // Behind a delivery on a kept-alive connection, the same bytes are taken as on a connection of their
+  // own: the server read the delivery to its end and no further, and kept nothing of it.
+  const Served behind = serve(DELIVERY + std::string(request));
+  require(behind.sent == DELIVERED + alone.sent, "other answers behind a delivery than alone");
+  require(!behind.bodies.empty() && behind.bodies.front() == "{}" &&
+              std::equal(alone.bodies.begin(), alone.bodies.end(), behind.bodies.begin() + 1, behind.bodies.end()),
+          "other bodies behind a delivery than alone");
   return 0;
 }

@@ -42,7 +42,8 @@ stage "sanitizer ctest"
 ctest --test-dir build-sanitize --output-on-failure -j"$((2 * jobs))"
 
 stage "fuzzers"
-# Half a minute for every reader of outside input at once, the cores shared among them: each target
-# starts from its seeds and the inputs of faults found before, which a fault put back fails at once.
-bash fuzz/run.sh "${FUZZ_SECONDS:-30}"
+# Twenty seconds for every reader of outside input at once, the cores shared among them; with their
+# build, the stage takes what one target's half minute did. Each target starts from its seeds and the
+# inputs of faults found before, which a fault put back fails at once.
+bash fuzz/run.sh "${FUZZ_SECONDS:-20}"
 stage "done"

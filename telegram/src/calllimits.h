@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -10,10 +11,9 @@
 namespace TelegramAPI {
 
 // A dead connection must never hang the bot: every call has a deadline. The long poll asks the
-// service to wait up to 60 s, so its deadline leaves room for that. Calls made while an update is
-// handled get less: Telegram drops a late inline answer anyway, and a stop waits for them.
+// service to wait up to 60 s, so its deadline leaves room for that. Other calls get the Manager's
+// (CallDeadlines): a file's transfer a limit on stalling, anything else a total one.
 constexpr long CONNECT_TIMEOUT_S = 10;
-constexpr long SHORT_CALL_TIMEOUT_S = 10;
 constexpr long LONG_POLL_TIMEOUT_S = 90;
 constexpr long CONFIRMATION_TIMEOUT_S = 5;
 
@@ -37,5 +37,12 @@ struct AnswerBody {
   bool intoFailed = false;
 };
 size_t collectAnswer(char* contents, size_t size, size_t nmemb, void* body);
+
+// What bounds one transfer's time: its whole (`total`), and how long it may move no byte either
+// way (`stalled`); zero for none.
+struct TransferLimits {
+  std::chrono::milliseconds total{0};
+  std::chrono::seconds stalled{0};
+};
 
 }  // namespace TelegramAPI

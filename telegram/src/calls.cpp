@@ -93,8 +93,13 @@ void setopt(CURL* curl, CURLoption option, T value) {
 }  // namespace
 
 Calls::Calls(const std::string& apitoken, const std::string& baseurl, const std::string& cafile, size_t concurrency,
-             const std::string& proxy)
-    : baseUrl((baseurl.empty() ? DEFAULT_BASE : baseurl) + apitoken + "/"), proxy(proxy) {
+             const std::string& proxy, std::chrono::milliseconds callDeadline, std::chrono::seconds stalled)
+    : baseUrl((baseurl.empty() ? DEFAULT_BASE : baseurl) + apitoken + "/"),
+      proxy(proxy),
+      callDeadline(callDeadline),
+      stalled(stalled) {
+  // libcurl reads a limit of 0 as none.
+  if (callDeadline.count() <= 0 || stalled.count() <= 0) throw Exception("call deadlines must be positive");
   if (const std::string base = baseurl.empty() ? DEFAULT_BASE : baseurl; base.ends_with("bot"))
     fileUrl = base.substr(0, base.size() - 3) + "file/bot" + apitoken + "/";
   if (!proxy.empty() && !std::any_of(std::begin(PROXY_SCHEMES), std::end(PROXY_SCHEMES),
@@ -224,12 +229,22 @@ Transfers::Repeat repeatOf(const std::string& method) {
 
 }  // namespace
 
-Outcome Calls::call(const std::string& method, Transfers::Body body, bool log, bool warnMalformed) {
+// A file's transfer may take as long as its bytes keep moving: a total bound would fail a healthy slow
+// link, and again on every retry. The wait for the answer to an upload is part of it.
+TransferLimits Calls::limitsFor(const Transfers::Body& body, Deadline deadline) const {
+  // At least a millisecond: libcurl reads 0 as none.
+  if (deadline) deadline = std::max(*deadline, std::chrono::milliseconds(1));
+  if (body.get || !body.form.empty()) return {deadline.value_or(std::chrono::milliseconds(0)), stalled};
+  return {deadline.value_or(callDeadline), {}};
+}
+
+Outcome Calls::call(const std::string& method, Transfers::Body body, bool log, bool warnMalformed, Deadline deadline) {
   if (log) logCall(method, body.post);
   Outcome outcome;
   bool ended = false;
+  const TransferLimits limits = limitsFor(body, deadline);
   const Transfers::Id id = transfers->start(
-      baseUrl + method, std::move(body), SHORT_CALL_TIMEOUT_S, MAX_ANSWER_BYTES,
+      baseUrl + method, std::move(body), limits, MAX_ANSWER_BYTES,
       [&](const Transfers::Ended& e) {
         ended = true;
         outcome = outcomeOf(e.handle, e.code, e.answer, {method, proxyName, &failedCalls, warnMalformed});
@@ -244,7 +259,7 @@ Outcome Calls::call(const std::string& method, Transfers::Body body, bool log, b
   return outcome;
 }
 
-void Calls::callAsync(const std::string& method, Transfers::Body body, Completion done) {
+void Calls::callAsync(const std::string& method, Transfers::Body body, Completion done, Deadline deadline) {
   const bool holdable = RateHolds::holdable(method);
   Clock::time_point notBefore{};
   // A call that a hold keeps back waits beside the others, not in their window: there it would keep
@@ -255,7 +270,8 @@ void Calls::callAsync(const std::string& method, Transfers::Body body, Completio
   });
   logCall(method, body.post);
   std::string named = holdable ? body.post : std::string();  // what a 429 holds
-  transfers->start(baseUrl + method, std::move(body), SHORT_CALL_TIMEOUT_S, MAX_ANSWER_BYTES,
+  const TransferLimits limits = limitsFor(body, deadline);
+  transfers->start(baseUrl + method, std::move(body), limits, MAX_ANSWER_BYTES,
                    [this, method, named = std::move(named), done = std::move(done)](const Transfers::Ended& e) {
                      const Outcome outcome = outcomeOf(e.handle, e.code, e.answer, {method, proxyName, &failedCalls});
                      if (outcome.failure.retryAfter > 0 && RateHolds::holdable(method))
@@ -278,8 +294,8 @@ Calls::Answer Calls::fetch(const std::string& path, long timeoutS, size_t maxAns
   makeRoom([this] { return transfers->hasRoom(); });
   Answer answer;
   bool ended = false;
-  const Transfers::Id id =
-      transfers->start(baseUrl + path, "", timeoutS, maxAnswerBytes, [&](const Transfers::Ended& e) {
+  const Transfers::Id id = transfers->start(
+      baseUrl + path, "", {std::chrono::seconds(timeoutS), {}}, maxAnswerBytes, [&](const Transfers::Ended& e) {
         ended = true;
         answer.outcome = outcomeOf(e.handle, e.code, e.answer, {path, proxyName});
         if (answer.outcome.failure.kind == Failure::MALFORMED ||

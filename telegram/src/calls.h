@@ -43,8 +43,12 @@ class Calls {
   // How long a call that is waited for may still take once a stop was seen.
   static constexpr std::chrono::milliseconds STOP_GRACE{1000};
 
+  using Deadline = std::optional<std::chrono::milliseconds>;
+
+  // `callDeadline` bounds an ordinary call whole; `stalled` how long a file's upload or download may
+  // move no byte, which has no total deadline.
   Calls(const std::string& apitoken, const std::string& baseurl, const std::string& cafile, size_t concurrency,
-        const std::string& proxy);
+        const std::string& proxy, std::chrono::milliseconds callDeadline, std::chrono::seconds stalled);
   ~Calls();
   Calls(const Calls&) = delete;
   Calls& operator=(const Calls&) = delete;
@@ -54,10 +58,12 @@ class Calls {
   // stop gives it STOP_GRACE more, then it is abandoned with a WARN line. `log` asks for the DEBUG line; `warnMalformed` false leaves an
   // answer that is not the Bot API's to the caller to report.
   // `body`'s post is the JSON text of the parameters, also when it goes as a form (what is logged).
-  Outcome call(const std::string& method, Transfers::Body body, bool log, bool warnMalformed = true);
+  // `deadline`, when given, bounds the call whole instead of the client's own limits.
+  Outcome call(const std::string& method, Transfers::Body body, bool log, bool warnMalformed = true,
+               Deadline deadline = {});
   // One call whose outcome goes to `done` once it has ended, from a later wait; held while a 429's
   // retry_after names it (RateHolds), and one answered so holds what it names.
-  void callAsync(const std::string& method, Transfers::Body body, Completion done);
+  void callAsync(const std::string& method, Transfers::Body body, Completion done, Deadline deadline = {});
 
   // A file of the service's (getFile's file_path), fetched whole when it holds at most `maxBytes`,
   // synchronously like call: into memory, or with `into` into that file as it arrives. Its failure
@@ -71,6 +77,9 @@ class Calls {
     std::string name;  // for the line that says it can't be written
   };
   Downloaded download(const std::string& filePath, size_t maxBytes, const Into* into = nullptr);
+  // The same into memory, its outcome to `done` from a later wait (at once for a path refused
+  // before anything is sent), as an asynchronous call's.
+  void downloadAsync(const std::string& filePath, size_t maxBytes, std::function<void(Downloaded&)> done);
 
   // A call whose answer's body matters beside its outcome (the poll's fallbacks read it). Not
   // logged, its transport failure included: the caller reports its own. Abandoned (INTERRUPTED) at
@@ -115,6 +124,11 @@ class Calls {
 
  private:
   void configureHandle(CURL* handle);
+  // A download under way, whose outcome goes to `ended`; 0 when it was refused (and ended) at once.
+  Transfers::Id startDownload(const std::string& filePath, size_t maxBytes, const Into* into,
+                              std::function<void(Downloaded&)> ended);
+  // What bounds a call of `body`: the caller's deadline, else the client's own for its kind.
+  TransferLimits limitsFor(const Transfers::Body& body, Deadline deadline) const;
   // Waits until `room` holds (the transfers have room for the next one).
   void makeRoom(const std::function<bool()>& room);
   void pin(const std::string& host, const std::string& port);
@@ -122,6 +136,8 @@ class Calls {
   std::string baseUrl;  // the base, the token and "/"
   std::string fileUrl;  // where the service's files are: the base with "file/" before its "bot"
   const std::string proxy;
+  const std::chrono::milliseconds callDeadline;
+  const std::chrono::seconds stalled;
   std::string proxyName;  // its "host:port", without a password, for messages
   bool globalInitialised = false;  // libcurl's global state, set up by this client
   std::unique_ptr<TrustedCertificates> trusted;  // parsed once, so no later connection reads a file

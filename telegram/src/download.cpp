@@ -1,4 +1,4 @@
-// A file of the service's, fetched into memory or a file within a bound.
+// A file of the service's, fetched into memory or a file within a bound, waited for or not.
 #include "Log.h"
 #include "calls.h"
 #include "envelope.h"
@@ -17,7 +17,8 @@ std::string descriptionOf(const std::string& answer) {
 
 }  // namespace
 
-Calls::Downloaded Calls::download(const std::string& filePath, size_t maxBytes, const Into* into) {
+Transfers::Id Calls::startDownload(const std::string& filePath, size_t maxBytes, const Into* into,
+                                   std::function<void(Downloaded&)> ended) {
   Downloaded got;
   Failure& failure = got.failure;
   const std::string named = "file " + filePath;
@@ -28,47 +29,72 @@ Calls::Downloaded Calls::download(const std::string& filePath, size_t maxBytes, 
     failure.transport = Failure::Transport::MISCONFIGURED;
     failure.description = fileUrl.empty() ? "no file address for this base address" : "not a file path of the service";
     Log::warn << "Telegram API download failed: " << named << " " << failure.description;
-    return got;
+    ended(got);
+    return 0;
   }
   Transfers::Body body;
   body.get = true;
-  if (into) body.answerInto = into->file;
-  bool ended = false;
-  const Transfers::Id id = transfers->start(
-      fileUrl + filePath, std::move(body), SHORT_CALL_TIMEOUT_S, maxBytes,
-      [&](const Transfers::Ended& e) {
-        ended = true;
+  std::string intoName;
+  if (into) {
+    body.answerInto = into->file;
+    intoName = into->name;
+  }
+  const TransferLimits limits = limitsFor(body, {});
+  return transfers->start(
+      fileUrl + filePath, std::move(body), limits, maxBytes,
+      [this, named, intoName, ended = std::move(ended)](const Transfers::Ended& e) {
+        Downloaded got;
+        Failure& failure = got.failure;
         long status = 0;
         curl_easy_getinfo(e.handle, CURLINFO_RESPONSE_CODE, &status);
         if (e.code == CURLE_OK && status == 200) {
           got.content = std::move(e.answer.text);
-          return;
-        }
-        if (e.answer.intoFailed) {
+        } else if (e.answer.intoFailed) {
           failure.kind = Failure::TRANSPORT;
           failure.transport = Failure::Transport::OTHER;
-          failure.description = "can't write " + into->name;
+          failure.description = "can't write " + intoName;
           Log::warn << "Telegram API download failed: " << named << " " << failure.description;
-          return;
-        }
-        if (e.code != CURLE_OK) {
+        } else if (e.code != CURLE_OK) {
           // The transport's failure, as every call reports it; the envelope is never reached.
           failure = outcomeOf(e.handle, e.code, e.answer, {named, proxyName, &failedCalls}).failure;
-          return;
+        } else {
+          failure.kind = Failure::REFUSED;
+          failure.httpStatus = status;
+          failure.errorCode = status;
+          failure.description = descriptionOf(e.answer.text);
+          Log::warn << "Telegram API download failed: " << named << " " << failure.describe();
         }
-        failure.kind = Failure::REFUSED;
-        failure.httpStatus = status;
-        failure.errorCode = status;
-        failure.description = descriptionOf(e.answer.text);
-        Log::warn << "Telegram API download failed: " << named << " " << failure.describe();
+        ended(got);
       },
       Transfers::HARMLESS);
+}
+
+Calls::Downloaded Calls::download(const std::string& filePath, size_t maxBytes, const Into* into) {
+  Downloaded got;
+  bool ended = false;
+  const Transfers::Id id = startDownload(filePath, maxBytes, into, [&](Downloaded& done) {
+    ended = true;
+    got = std::move(done);
+  });
   if (waitFor([&] { return ended; }, Clock::time_point::max(), AtStop::GRACE, id) != Waited::DONE) {
     transfers->abandon(id);
-    Log::warn << "Telegram API download failed: " << named << " abandoned at the stop after " << STOP_GRACE.count()
-              << " ms";
+    Log::warn << "Telegram API download failed: file " << filePath << " abandoned at the stop after "
+              << STOP_GRACE.count() << " ms";
   }
   return got;
+}
+
+void Calls::downloadAsync(const std::string& filePath, size_t maxBytes, std::function<void(Downloaded&)> done) {
+  makeRoom([this] { return transfers->hasRoom(); });
+  startDownload(filePath, maxBytes, nullptr, [filePath, done = std::move(done)](Downloaded& got) {
+    try {
+      done(got);
+    } catch (const std::exception& error) {
+      Log::error << "Exception while completing the download of file " << filePath << ": " << error.what();
+    } catch (...) {
+      Log::error << "uncatchable Error occoured, while completing the download of file " << filePath;
+    }
+  });
 }
 
 }  // namespace TelegramAPI

@@ -124,7 +124,7 @@ LongPoll::Polled LongPoll::handleSplit(std::string_view body, const SplitAnswer&
 // can't be confirmed.
 bool LongPoll::routeOne(const json& update, Routing& routing) {
   bool seen = false;
-  const std::string failure = Routing::failureOf([&] {
+  const std::string failure = routing.failureOf(update, [&] {
     lastUpdate = Routing::updateIdOf(update);
     seen = true;
     routing.route(update);

@@ -11,11 +11,11 @@ namespace TelegramAPI {
 Manager::Manager(const std::string& apitoken) : Manager(apitoken, "") {}
 
 Manager::Manager(const std::string& apitoken, const std::string& baseurl, const std::string& cafile, size_t concurrency,
-                 const std::string& proxy)
+                 const std::string& proxy, CallDeadlines deadlines)
     : routing(std::make_unique<Routing>(*this, botuser)), polling(std::make_unique<LongPoll>()) {
   if (concurrency < 1 || concurrency > MAX_CONCURRENCY)
     throw Exception("requests in flight must be 1 to " + std::to_string(MAX_CONCURRENCY));
-  calls = std::make_unique<Calls>(apitoken, baseurl, cafile, concurrency, proxy);
+  calls = std::make_unique<Calls>(apitoken, baseurl, cafile, concurrency, proxy, deadlines.call, deadlines.stalled);
   testToken();
 }
 
@@ -53,9 +53,9 @@ void Manager::keepResolvedAddresses() { calls->keepResolvedAddresses(); }
 
 std::string Manager::escape(const std::string& in) { return percentEncoded(in); }
 
-Outcome Manager::perform(const std::string& method, const std::string& post, bool log) {
+Outcome Manager::perform(const std::string& method, const std::string& post, bool log, Deadline deadline) {
   if (!calls) throw Exception("HTTPS client was released", method);
-  Outcome outcome = calls->call(method, post, log);
+  Outcome outcome = calls->call(method, post, log, true, deadline);
   last = outcome.failure;
   return outcome;
 }
@@ -81,6 +81,8 @@ void Manager::adjustHandles(std::function<void(void*)> adjust) {
 
 int64_t Manager::lastUpdate() const { return polling->lastSeen(); }
 
-Outcome Manager::call(const std::string& method, const std::string& post) { return perform(method, post, true); }
+Outcome Manager::call(const std::string& method, const std::string& post, Deadline deadline) {
+  return perform(method, post, true, deadline);
+}
 
 }  // namespace TelegramAPI

@@ -38,6 +38,14 @@ bool Manager::setCallbackQueryHandler(callbackQueryFunc cbHandler) {
 
 void Manager::setUpdateHandler(updateFunc handler) { routing->setUpdateHandler(std::move(handler)); }
 
+void Manager::use(middlewareFunc hook) { routing->use(std::move(hook)); }
+
+void Manager::setUpdateErrorHandler(updateErrorFunc handler) { routing->setErrorHandler(std::move(handler)); }
+
+void Manager::onCommand(const std::string& name, typedCommandFunc handler) {
+  routing->onCommand(name, std::move(handler));
+}
+
 bool Manager::registerCommand(std::unique_ptr<Command> _cmd) { return routing->registerCommand(std::move(_cmd)); }
 
 bool Manager::setMyCommands() {

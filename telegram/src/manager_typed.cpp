@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "Log.h"
 #include "calls.h"
@@ -31,13 +30,11 @@ Outcome notMade(std::string_view method, const std::string& why) {
   return outcome;
 }
 
-// Read when the call is made, so that a confined program names a path inside its root.
-std::optional<std::string> contentOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) return std::nullopt;
-  return content;
+// Checked when the call is made, so that a confined program names a path inside its root; its bytes
+// are read as they go, never all in memory.
+bool readableFile(const std::string& path) {
+  std::error_code failed;
+  return std::filesystem::is_regular_file(path, failed) && std::ifstream(path, std::ios::binary).is_open();
 }
 
 // The body of a call: its JSON text; with uploads, each parameter a form field (a text as it is, any
@@ -60,13 +57,12 @@ std::optional<Transfers::Body> bodyOf(botapi::Writer& written, std::string& why)
     if (const auto* bytes = std::get_if<botapi::InputFile::Bytes>(&upload.file->source)) {
       body.form.push_back({upload.name, bytes->filename.empty() ? upload.name : bytes->filename, bytes->content});
     } else if (const auto* path = std::get_if<botapi::InputFile::Path>(&upload.file->source)) {
-      std::optional<std::string> content = contentOf(path->path);
-      if (!content) {
+      if (!readableFile(path->path)) {
         why = "can't read the file to upload " + path->path;
         return std::nullopt;
       }
       const std::string filename = std::filesystem::path(path->path).filename().string();
-      body.form.push_back({upload.name, filename.empty() ? upload.name : filename, std::move(*content)});
+      body.form.push_back({upload.name, filename.empty() ? upload.name : filename, {}, path->path});
     }
   }
   return body;
@@ -94,23 +90,24 @@ std::FILE* newPartial(const std::string& toFile, std::string& partial) {
 
 }  // namespace
 
-Outcome Manager::perform(std::string_view method, botapi::Writer& written) {
+Outcome Manager::perform(std::string_view method, botapi::Writer& written, Deadline deadline) {
   if (!calls) throw Exception("HTTPS client was released", std::string(method));
   std::string why;
   std::optional<Transfers::Body> body = bodyOf(written, why);
-  Outcome outcome = body ? calls->call(std::string(method), std::move(*body), true) : notMade(method, why);
+  Outcome outcome =
+      body ? calls->call(std::string(method), std::move(*body), true, true, deadline) : notMade(method, why);
   last = outcome.failure;
   return outcome;
 }
 
 // Without a file to upload (and written whole) it goes the way of requestAsync, which a webhook's reply may carry.
-void Manager::performAsync(std::string_view method, botapi::Writer& written, Completion done) {
+void Manager::performAsync(std::string_view method, botapi::Writer& written, Completion done, Deadline deadline) {
   if (written.uploads().empty() && written.notUtf8().empty())
-    return requestAsync(std::string(method), written.take(), std::move(done));
+    return requestAsync(std::string(method), written.take(), std::move(done), deadline);
   if (!calls) throw Exception("HTTPS client was released", std::string(method));
   std::string why;
   std::optional<Transfers::Body> body = bodyOf(written, why);
-  if (body) return calls->callAsync(std::string(method), std::move(*body), std::move(done));
+  if (body) return calls->callAsync(std::string(method), std::move(*body), std::move(done), deadline);
   const Outcome failed = notMade(method, why);
   if (done) done(failed);
 }

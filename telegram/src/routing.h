@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "logfold.h"
+#include "routing_commands.h"
 #include "telegram/manager.h"
 
 namespace TelegramAPI {
@@ -21,9 +22,10 @@ class Routing {
 
   // Routes one update with what its handling throws caught and logged at ERROR; false then.
   bool handle(const json& update);
-  // Runs `route` with the errors of one update caught: the ERROR line handle() logs for what it
-  // threw, empty when it returned.
-  static std::string failureOf(const std::function<void()>& route);
+  // Runs `route` with the errors of `update` caught: the ERROR line handle() logs for what it threw,
+  // with the update's id, kind and the field that could not be read, told to the error hook; empty
+  // when it returned.
+  std::string failureOf(const json& update, const std::function<void()>& route);
   // Routes one update whose id was read; what its handling throws leaves it.
   void route(const json& update);
   // Its update_id, refused when it can't be confirmed (its offset would overflow).
@@ -41,6 +43,11 @@ class Routing {
   void setCallbackHandler(callbackQueryFunc h) { callbackQueryHandler = std::move(h); }
   void setMessageHandler(messageFunc h) { messageHandler = std::move(h); }
   void setUpdateHandler(updateFunc h) { updateHandler = std::move(h); }
+  void use(middlewareFunc hook) {
+    if (hook) middleware.push_back(std::move(hook));
+  }
+  void setErrorHandler(updateErrorFunc h) { errorHandler = std::move(h); }
+  void onCommand(const std::string& name, typedCommandFunc h) { typedCommands.set(name, std::move(h)); }
   // The handler of one kind ("edited_message"), before any other for it; an empty one removes it.
   // `everyKind` names every kind there is, for a poll that must ask for them all by name.
   void setKindHandler(const std::string& kind, updateFunc h, std::vector<std::string> everyKind);
@@ -48,9 +55,13 @@ class Routing {
   void fire(const Event* e);
 
  private:
+  // Whether a message is read into the hand-written layer's record, for its routes.
   bool takesMessages() const { return !commands.empty() || messageHandler || !listeners.empty(); }
-  void processMessage(const json& jmsg);
+  // True when one of a message's routes handled it; `seen` when one passed it on.
+  bool routeMessage(const json& update, const json& jmsg, bool& seen);
   void unhandled(const json& update);
+  // The ERROR line of a failure, told to the error hook.
+  std::string tellError(const json& update, const std::string& what);
 
   static constexpr size_t MAX_KIND_BYTES = 64;
 
@@ -61,6 +72,9 @@ class Routing {
   callbackQueryFunc callbackQueryHandler;
   messageFunc messageHandler;
   updateFunc updateHandler;
+  std::vector<middlewareFunc> middleware;
+  updateErrorFunc errorHandler;
+  TypedCommands typedCommands;
   std::map<std::string, updateFunc, std::less<>> kindHandlers;
   std::vector<std::string> everyKind;  // as the handlers of a kind were registered with
   std::map<Event::Id_t, eventHandler> listeners;

@@ -123,7 +123,7 @@ CURL* Transfers::takeHandle() {
   return handle;
 }
 
-// The parts are copied into the form, so that a transfer sent again sends them again.
+// The parts are copied into the form (a file's is read again), so that a transfer sent again sends them again.
 void Transfers::setBody(Transfer& transfer, Body& body) {
   CURL* handle = transfer.handle;
   if (body.get) {
@@ -144,7 +144,10 @@ void Transfers::setBody(Transfer& transfer, Body& body) {
     curl_mimepart* part = curl_mime_addpart(transfer.form);
     if (!part) throw std::bad_alloc();
     check(curl_mime_name(part, field.name.c_str()));
-    check(curl_mime_data(part, field.content.data(), field.content.size()));
+    if (field.path.empty())
+      check(curl_mime_data(part, field.content.data(), field.content.size()));
+    else
+      check(curl_mime_filedata(part, field.path.c_str()));  // its size is taken now
     if (!field.filename.empty()) {
       check(curl_mime_filename(part, field.filename.c_str()));
       check(curl_mime_type(part, "application/octet-stream"));
@@ -154,7 +157,7 @@ void Transfers::setBody(Transfer& transfer, Body& body) {
   check(curl_easy_setopt(handle, CURLOPT_MIMEPOST, transfer.form));
 }
 
-Transfers::Id Transfers::start(const std::string& url, Body body, long timeoutS, size_t maxAnswerBytes,
+Transfers::Id Transfers::start(const std::string& url, Body body, TransferLimits limits, size_t maxAnswerBytes,
                                Completion done, Repeat repeat, Clock::time_point notBefore) {
   auto transfer = std::make_unique<Transfer>();
   transfer->answer.limit = maxAnswerBytes;
@@ -169,7 +172,11 @@ Transfers::Id Transfers::start(const std::string& url, Body body, long timeoutS,
     check(curl_easy_setopt(handle, CURLOPT_URL, url.c_str()));  // copied by libcurl; the body is not
     setBody(*transfer, body);
     check(curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer->answer));
-    check(curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeoutS));
+    // A pooled handle keeps both from its last transfer: each is set, also to none.
+    check(curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count())));
+    // libcurl's measure is the speed over its last few seconds: under 1 byte a second is no byte.
+    check(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, limits.stalled.count() > 0 ? 1L : 0L));
+    check(curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stalled.count())));
     check(curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 0L));
   } catch (...) {
     release(*transfer);

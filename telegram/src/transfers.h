@@ -63,11 +63,13 @@ class Transfers {
   // answer to a query, a poll). A message may already have been sent twice by then: libcurl itself
   // sends a request again when a kept connection turns out dead.
   enum Repeat { HARMLESS, NOT_TWICE };
-  // One part of a multipart/form-data body: a field's text, or a file's bytes under its file name.
+  // One part of a multipart/form-data body: a field's text, or a file's bytes under its file name,
+  // from `content` or, with `path`, read from that file as they go.
   struct FormPart {
     std::string name;
     std::string filename;  // empty for a field
     std::string content;
+    std::string path{};
   };
   // What a request carries: `post` as its JSON body; with `form`, those parts as multipart/form-data
   // instead (a call that uploads a file); `get`, a GET without a body (a file's download), whose
@@ -80,7 +82,7 @@ class Transfers {
     bool get = false;
     std::FILE* answerInto = nullptr;
   };
-  Id start(const std::string& url, Body body, long timeoutS, size_t maxAnswerBytes, Completion done,
+  Id start(const std::string& url, Body body, TransferLimits limits, size_t maxAnswerBytes, Completion done,
            Repeat repeat = HARMLESS, Clock::time_point notBefore = {});
   // Moves every transfer on, waiting at most `wait` for something to happen, and completes what ended.
   // The descriptors of `extra` are waited on as well; their revents tell which are ready (none when

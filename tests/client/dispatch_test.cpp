@@ -1,3 +1,4 @@
+#include <optional>
 #include <stdexcept>
 
 #include "common/client.h"
@@ -128,7 +129,8 @@ TEST_F(DispatchTest, TheUpdateHandlerGetsTheKindsWithoutAHandlerOfTheirOwn) {
   EXPECT_TRUE(log.lines("WARN ").empty());
 }
 
-// Each kind of failure is logged once and the next update of the batch is still handled.
+// Each kind of failure is logged once, naming the update's id, kind and the field that could not be
+// read, and told to the error hook the same; the next update of the batch is still handled.
 TEST_F(DispatchTest, AFailingUpdateIsLoggedAndTheBatchGoesOn) {
   manager->setInlineQueryHandler([this](Manager*, TelegramAPI::InlineQuery& q) -> bool {
     if (q.query == "exception") throw TelegramAPI::Exception("boom", "sendSomething");
@@ -138,45 +140,155 @@ TEST_F(DispatchTest, AFailingUpdateIsLoggedAndTheBatchGoesOn) {
     handled.push_back(q.query);
     return true;
   });
+  recordMessages();
+  struct Told {
+    json update;
+    std::optional<int64_t> id;
+    std::string kind, field, what;
+  };
+  std::vector<Told> told;
+  manager->setUpdateErrorHandler([&told](Manager*, const TelegramAPI::UpdateError& e) {
+    told.push_back({e.update, e.updateId, e.kind, e.field, e.what});
+  });
   json missingQuery = inlineQuery("x");
   missingQuery.erase("query");
+  json numberText = chatMessage("x");
+  numberText["text"] = 5;
+  json stringSender = chatMessage("x");
+  stringSender["from"]["id"] = "1001";
   struct Row {
     json update;
     std::string line;
+    std::optional<int64_t> id;
+    std::string kind, field;
   };
   const Row rows[] = {
       {{{"update_id", 1}, {"inline_query", inlineQuery("exception")}},
-       "Exception thrown while processing Update: boom call: sendSomething"},
-      {{{"update_id", "2"}, {"inline_query", inlineQuery("x")}}, "Json TypeError while processing Update: "},
-      {{{"update_id", 3}, {"inline_query", inlineQuery("parse")}}, "Json ParseError while processing Update: "},
-      {{{"update_id", 4}, {"inline_query", missingQuery}}, "Json OutOfRange while processing Update: "},
-      {{{"update_id", 5}, {"inline_query", inlineQuery("std")}}, "Exception while processing Update: plain"},
-      {{{"update_id", 6}, {"inline_query", inlineQuery("int")}}, "uncatchable Error occoured, while processing Update"},
-      {json::array({1, 2}), "Json TypeError while processing Update: "},
+       "Exception thrown while processing Update: boom call: sendSomething",
+       1, "inline_query", ""},
+      {{{"update_id", "2"}, {"inline_query", inlineQuery("x")}},
+       "Json TypeError while processing Update: ",
+       std::nullopt, "inline_query", "update_id"},
+      {{{"update_id", 3}, {"inline_query", inlineQuery("parse")}},
+       "Json ParseError while processing Update: ", 3, "inline_query", ""},
+      {{{"update_id", 4}, {"inline_query", missingQuery}},
+       "Json OutOfRange while processing Update: ", 4, "inline_query", "inline_query.query"},
+      {{{"update_id", 5}, {"inline_query", inlineQuery("std")}},
+       "Exception while processing Update: plain", 5, "inline_query", ""},
+      {{{"update_id", 6}, {"inline_query", inlineQuery("int")}},
+       "uncatchable Error occoured, while processing Update", 6, "inline_query", ""},
+      {json::array({1, 2}), "Json TypeError while processing Update: ", std::nullopt, "(none)", ""},
+      {{{"update_id", 11}, {"message", numberText}},
+       "Json TypeError while processing Update: ", 11, "message", "message.text"},
+      {{{"update_id", 12}, {"message", stringSender}},
+       "Json TypeError while processing Update: ", 12, "message", "message.from.id"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.line);
-    log.clear();
-    handled.clear();
-    deliver({row.update, {{"update_id", 7}, {"inline_query", inlineQuery("next")}}});
-    const auto errors = log.lines("ERROR");
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind(row.line, 0), 0u) << errors[0];
-    EXPECT_EQ(handled, std::vector<std::string>{"next"});
-    // Handed in from another source, the same update fails the same way, and says so.
-    log.clear();
-    EXPECT_FALSE(manager->handleUpdate(row.update));
-    ASSERT_EQ(log.lines("ERROR").size(), 1u);
-    EXPECT_EQ(log.lines("ERROR")[0].rfind(row.line, 0), 0u) << log.lines("ERROR")[0];
+    SCOPED_TRACE(row.update.dump());
+    const std::string where = " (update " + (row.id ? std::to_string(*row.id) : "without an id") + ", " + row.kind +
+                              (row.field.empty() ? "" : ", at " + row.field) + ")";
+    for (const bool polled : {true, false}) {
+      SCOPED_TRACE(polled ? "polled" : "handed in");
+      log.clear();
+      handled.clear();
+      told.clear();
+      if (polled) {
+        deliver({row.update, {{"update_id", 7}, {"inline_query", inlineQuery("next")}}});
+        EXPECT_EQ(handled, std::vector<std::string>{"next"});
+      } else {
+        EXPECT_FALSE(manager->handleUpdate(row.update));
+      }
+      const auto errors = log.lines("ERROR");
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_TRUE(errors[0].starts_with(row.line)) << errors[0];
+      EXPECT_TRUE(errors[0].ends_with(where)) << errors[0];
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_EQ(told[0].update, row.update);
+      EXPECT_EQ(told[0].id, row.id);
+      EXPECT_EQ(told[0].kind, row.kind);
+      EXPECT_EQ(told[0].field, row.field);
+      EXPECT_EQ(told[0].what + where, errors[0]);
+    }
   }
   EXPECT_TRUE(manager->handleUpdate({{"update_id", 10}, {"inline_query", inlineQuery("handed in")}}));
-  EXPECT_EQ(handled, (std::vector<std::string>{"next", "handed in"}));
+  EXPECT_EQ(handled, (std::vector<std::string>{"handed in"}));
   // A failing update is confirmed like the others. Fails if its id counts only once it was handled:
   // the next poll would fetch it again, and it would fail again, for ever.
   deliver({{{"update_id", 8}, {"inline_query", inlineQuery("next")}},
            {{"update_id", 9}, {"inline_query", inlineQuery("exception")}}});
   deliver(json::array());
   EXPECT_EQ(api.requests("getUpdates").back().query.at("offset"), "10");
+}
+
+// What the error hook throws stays in it: one more line, and the batch goes on.
+TEST_F(DispatchTest, AnErrorHookThatThrowsIsOneMoreLine) {
+  recordInline();
+  manager->setUpdateErrorHandler([](Manager*, const TelegramAPI::UpdateError&) { throw std::runtime_error("x"); });
+  deliver({{{"update_id", "1"}, {"inline_query", inlineQuery("bad id")}},
+           {{"update_id", 2}, {"inline_query", inlineQuery("next")}}});
+  EXPECT_EQ(log.lines("ERROR").size(), 2u);
+  EXPECT_EQ(handled, std::vector<std::string>{"inline next"});
+}
+
+// The hooks see every update, of every kind, in order, before any handler; one that stops an update
+// ends it there, the later hooks included, and it is confirmed all the same.
+TEST_F(DispatchTest, HooksSeeEveryUpdateBeforeRoutingAndMayStopOne) {
+  recordInline();
+  recordMessages();
+  std::vector<std::string> first, second;
+  manager->use([&first](Manager*, const json& update) {
+    first.push_back(update.at("update_id").dump());
+    return update.at("update_id") == 2 ? TelegramAPI::UpdateFlow::Stop : TelegramAPI::UpdateFlow::Route;
+  });
+  manager->use([&second](Manager*, const json& update) {
+    second.push_back(update.at("update_id").dump());
+    return TelegramAPI::UpdateFlow::Route;
+  });
+  deliver({{{"update_id", 1}, {"inline_query", inlineQuery("a")}},
+           {{"update_id", 2}, {"inline_query", inlineQuery("stopped")}},
+           {{"update_id", 3}, {"message", chatMessage("m")}},
+           {{"update_id", 4}, {"edited_message", chatMessage("e")}}});
+  EXPECT_EQ(first, (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_EQ(second, (std::vector<std::string>{"1", "3", "4"}));
+  EXPECT_EQ(handled, (std::vector<std::string>{"inline a", "message m"}));
+  EXPECT_EQ(log.lines("WARN "), std::vector<std::string>{"unhandled update: 4 edited_message"});
+  deliver(json::array());
+  EXPECT_EQ(api.requests("getUpdates").back().query.at("offset"), "5");
+}
+
+// A handler that returns false passes the update on to the update handler; without one, the update
+// ends there without the WARN line of an update nothing handles.
+TEST_F(DispatchTest, AHandlersFalsePassesTheUpdateOn) {
+  manager->setInlineQueryHandler([this](Manager*, TelegramAPI::InlineQuery& q) {
+    handled.push_back("inline " + q.query);
+    return q.query != "pass";
+  });
+  manager->setMessageHandler([this](Manager*, TelegramAPI::Message& m) {
+    handled.push_back("message " + m.text);
+    return m.text != "pass";
+  });
+  manager->setCallbackQueryHandler([this](Manager*, TelegramAPI::CallbackQuery& q) {
+    handled.push_back("callback " + q.id);
+    return false;
+  });
+  const json batch = {{{"update_id", 1}, {"inline_query", inlineQuery("pass")}},
+                      {{"update_id", 2}, {"inline_query", inlineQuery("keep")}},
+                      {{"update_id", 3}, {"message", chatMessage("pass")}},
+                      {{"update_id", 4}, {"message", chatMessage("keep")}},
+                      {{"update_id", 5}, {"callback_query", {{"id", "c"}, {"from", user()}}}}};
+  deliver(batch);
+  EXPECT_EQ(handled, (std::vector<std::string>{"inline pass", "inline keep", "message pass", "message keep",
+                                               "callback c"}));
+  EXPECT_TRUE(log.lines("WARN ").empty());
+
+  handled.clear();
+  manager->setUpdateHandler([this](Manager*, const json& update) {
+    handled.push_back("update " + update.at("update_id").dump());
+    return true;
+  });
+  deliver(batch);
+  EXPECT_EQ(handled, (std::vector<std::string>{"inline pass", "update 1", "inline keep", "message pass", "update 3",
+                                               "message keep", "callback c", "update 5"}));
 }
 
 // The line break the client ends it with ends the line: no empty line after it.
@@ -186,7 +298,7 @@ TEST_F(DispatchTest, AStandardExceptionIsOneLine) {
   deliver({{{"update_id", 1}, {"inline_query", inlineQuery("a")}}});
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].ends_with("[ERROR] Exception while processing Update: x")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("[ERROR] Exception while processing Update: x (update 1, inline_query)")) << lines[0];
 }
 
 TEST_F(DispatchTest, ASecondHandlerReplacesTheFirst) {

@@ -287,8 +287,11 @@ TEST_F(HostileTest, AnIdThatCannotBeIncrementedIsRefused) {
     EXPECT_EQ(manager->lastFailure().kind, Failure::MALFORMED);
     EXPECT_EQ(manager->lastFailure().describe(), "HTTP 200, no update of the batch can be confirmed");
     EXPECT_EQ(ManagerTestAccess::lastUpdate(*manager), 0);
-    EXPECT_EQ(log.lines("ERROR"), std::vector<std::string>{"Exception thrown while processing Update: update_id " +
-                                                           id.dump() + " can't be confirmed call: "});
+    const auto errors = log.lines("ERROR");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with("Exception thrown while processing Update: update_id " + id.dump() +
+                                      " can't be confirmed call: "))
+        << errors[0];
   }
 
   api.addFault("getUpdates", {200, batch(json::array({message(max, "overflow"), message(3, "fine")}))});
@@ -304,7 +307,8 @@ TEST_F(HostileTest, AnIdThatCannotBeIncrementedIsRefused) {
 // for a byte that is no UTF-8, and split for holding more values than one text may.
 TEST_F(HostileTest, AnAnswersFailedUpdatesAreAFewLinesAndACount) {
   const std::string typeError =
-      "Json TypeError while processing Update: [json.exception.type_error.304] cannot use at() with number";
+      "Json TypeError while processing Update: [json.exception.type_error.304] cannot use at() with number"
+      " (update without an id, (none))";
   const std::string noId = "skipped an update without a readable update_id: it holds none";
   struct Row {
     const char* name;

@@ -133,6 +133,48 @@ TEST_F(TypedCallTest, APhotoUploadedThenSentByIdAndDownloaded) {
   EXPECT_EQ(log.lines("WARN ").size(), 3u);  // each naming the path; TearDown: never the token
 }
 
+// Asynchronous downloads are in flight together, each completion with its file or why; a path that is
+// not the service's is refused before anything is sent, and lastFailure is left to the synchronous calls.
+TEST_F(TypedCallTest, AsynchronousDownloadsEndWithTheirFileOrWhy) {
+  const std::string bytes(3000, 'a');
+  const auto sent = manager->call(SendPhoto{.chat_id = 42, .photo = InputFile::bytes("p.png", bytes)});
+  ASSERT_TRUE(sent && sent.result.photo) << sent.failure.describe();
+  const auto file = manager->call(GetFile{.file_id = sent.result.photo->back().file_id});
+  ASSERT_TRUE(file && file.result.file_path) << file.failure.describe();
+  api.clearRequests();
+  struct Row {
+    std::string path;
+    size_t max;
+    Failure::Transport transport;
+    long status;
+    std::optional<std::string> content{};
+    std::optional<Failure> ended{};
+  } rows[] = {
+      {*file.result.file_path, bytes.size(), Failure::Transport::NONE, 0},
+      {*file.result.file_path, bytes.size() - 1, Failure::Transport::TOO_LARGE, 0},
+      {"photos/none.jpg", 1 << 20, Failure::Transport::NONE, 404},
+      {"../bot/getMe", 1 << 20, Failure::Transport::MISCONFIGURED, 0},
+  };
+  for (Row& row : rows)
+    manager->downloadAsync(row.path, row.max, [&row](std::optional<std::string>& content, const Failure& failure) {
+      row.content = std::move(content);
+      row.ended = failure;
+    });
+  EXPECT_TRUE(rows[3].ended);  // refused at once
+  EXPECT_EQ(manager->transfersInFlight(), 3u);
+  ASSERT_TRUE(manager->finishTransfers(testsupport::WAIT));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path + " within " + std::to_string(row.max));
+    ASSERT_TRUE(row.ended);
+    EXPECT_EQ(row.ended->transport, row.transport) << row.ended->describe();
+    EXPECT_EQ(row.ended->httpStatus, row.status);
+    const bool whole = row.transport == Failure::Transport::NONE && row.status == 0;
+    EXPECT_EQ(row.content, whole ? std::optional(bytes) : std::nullopt);
+  }
+  EXPECT_EQ(manager->lastFailure().kind, Failure::NONE);
+  EXPECT_EQ(api.requests().size(), 3u);
+}
+
 // Into a file, a download that fails leaves neither the file nor its partial one, and the service's
 // refusal is its words, not the file's content. The partial file is made new: a `.part` that is a link
 // (left there to have a root run write through it) is never followed, and a file there before stays
@@ -247,18 +289,23 @@ TEST_F(TypedCallTest, ADownloadThatCannotBeWrittenWholeLeavesNoFile) {
   std::filesystem::remove_all(dir);
 }
 
-// A path is read when the call is made; one that can't be is the call's failure, nothing sent.
+// A path is checked when the call is made; one that can't be read (or is no file) is the call's
+// failure, nothing sent. Its bytes go as they are read, whole.
 TEST_F(TypedCallTest, APathIsReadWhenTheCallIsMade) {
   const std::string path = testing::TempDir() + "/lib2_upload_" + std::to_string(::getpid()) + ".jpg";
   const SendPhoto call{.chat_id = 42, .photo = InputFile::path(path)};
-  const auto missing = manager->call(call);
-  EXPECT_EQ(missing.failure.transport, Failure::Transport::MISCONFIGURED);
+  for (const SendPhoto& unreadable : {call, SendPhoto{.chat_id = 42, .photo = InputFile::path(testing::TempDir())}}) {
+    const auto refused = manager->call(unreadable);
+    EXPECT_EQ(refused.failure.transport, Failure::Transport::MISCONFIGURED) << refused.failure.describe();
+  }
   EXPECT_TRUE(api.requests("sendPhoto").empty());
 
-  emulator::writeFile(path, "jpeg bytes");
+  std::string bytes(300'000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  emulator::writeFile(path, bytes);
   const auto sent = manager->call(call);
   ASSERT_TRUE(sent) << sent.failure.describe();
-  EXPECT_EQ(api.requests("sendPhoto").back().form.at("file0"), "jpeg bytes");
+  EXPECT_TRUE(api.requests("sendPhoto").back().form.at("file0") == bytes);
   std::filesystem::remove(path);
 }
 
@@ -412,6 +459,104 @@ TEST_F(TypedCallTest, BesideARawHandlerAKindOutsideTheDefaultAsksForEveryKind) {
   EXPECT_EQ(reactions, 1);
   manager->onUpdate(&Update::message_reaction, {});
   EXPECT_EQ(manager->allowedUpdates(), json::array());
+}
+
+// A message goes to the registered Command named by one of its entities, then to the typed command
+// its text starts with, then to the typed message handler, then to the hand-written one; each
+// handler's false passes it on. Another bot's "@name" is not ours.
+TEST_F(TypedCallTest, CommandsComeBeforeTheMessageHandlers) {
+  std::vector<std::string> got;
+  class Help : public Command {
+   public:
+    explicit Help(std::vector<std::string>& got) : Command("/help"), got(got) {}
+    bool process(Manager*, const TelegramAPI::Message& m) override {
+      got.push_back("Command " + m.text);
+      return true;
+    }
+    std::vector<std::string>& got;
+  };
+  ASSERT_TRUE(manager->registerCommand(std::make_unique<Help>(got)));
+  manager->onCommand("start", [&](Manager*, const b::Message& m, std::string_view args) {
+    got.push_back("start [" + std::string(args) + "] from " + std::to_string(m.from->id));
+    return true;
+  });
+  manager->onCommand("stop", [&](Manager*, const b::Message&, std::string_view) {
+    got.push_back("stop, passed on");
+    return false;
+  });
+  manager->onUpdate(&Update::message, [&](Manager*, const b::Message& m) {
+    got.push_back("typed " + *m.text);
+    return *m.text != "pass";
+  });
+  manager->setMessageHandler([&](Manager*, TelegramAPI::Message& m) {
+    got.push_back("handler " + m.text);
+    return true;
+  });
+  const json atStart = json::array({{{"type", "bot_command"}, {"offset", 0}, {"length", 6}}});
+  struct Row {
+    std::string text;
+    json entities;  // null: a bot_command entity over the text's first word
+    std::vector<std::string> got;
+  };
+  const Row rows[] = {
+      {"/start", nullptr, {"start [] from 1001"}},
+      {"/start  a  b\n", nullptr, {"start [a  b\n] from 1001"}},
+      {"/start@quorvel_test_bot x", nullptr, {"start [x] from 1001"}},
+      {"/start@Quorvel_Test_Bot", nullptr, {"start [] from 1001"}},
+      {"/start@other_bot x", nullptr, {"typed /start@other_bot x"}},
+      {"/start@", nullptr, {"typed /start@"}},
+      {"/starts", nullptr, {"typed /starts"}},
+      {"/Start", nullptr, {"typed /Start"}},
+      {"/start", json::array(), {"typed /start"}},  // not marked a command
+      {"/help me", nullptr, {"Command /help me"}},
+      {"/stop", nullptr, {"stop, passed on", "typed /stop"}},
+      {"hello", json::array(), {"typed hello"}},
+      {"pass", json::array(), {"typed pass", "handler pass"}},
+  };
+  int64_t id = 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    got.clear();
+    json update = testupdates::message(id++, row.text);
+    if (row.entities.is_null()) {
+      const size_t word = std::min(row.text.find(' '), row.text.size());
+      update["message"]["entities"] = {{{"type", "bot_command"}, {"offset", 0}, {"length", word}}};
+    } else if (!row.entities.empty()) {
+      update["message"]["entities"] = row.entities;
+    }
+    EXPECT_TRUE(manager->handleUpdate(update));
+    EXPECT_EQ(got, row.got);
+  }
+  EXPECT_TRUE(log.lines("WARN ").empty());
+}
+
+// Typed commands alone make the poll ask for messages; a message that is no command of theirs is
+// dropped without a line.
+TEST_F(TypedCallTest, TypedCommandsAloneTakeMessages) {
+  std::vector<std::string> got;
+  manager->onCommand("start", [&](Manager*, const b::Message&, std::string_view args) {
+    got.push_back("start " + std::string(args));
+    return true;
+  });
+  EXPECT_EQ(manager->allowedUpdates(), json::parse(R"(["message"])"));
+  json command = testupdates::message(1, "/start now");
+  command["message"]["entities"] = {{{"type", "bot_command"}, {"offset", 0}, {"length", 6}}};
+  api.queueUpdate(command);
+  api.queueUpdate(testupdates::message(2, "hello"));
+  ASSERT_TRUE(manager->getUpdates()) << manager->lastFailure().describe();
+  EXPECT_EQ(got, std::vector<std::string>{"start now"});
+  EXPECT_TRUE(log.lines("WARN ").empty());
+  manager->onCommand("start", {});
+  EXPECT_EQ(manager->allowedUpdates(), json::array());
+}
+
+TEST_F(TypedCallTest, ACommandsNameIsOneTheBotApiTakes) {
+  const auto none = [](Manager*, const b::Message&, std::string_view) { return true; };
+  for (const std::string& bad : std::vector<std::string>{"", "/start", "Start", "a b", "start@bot", std::string(33, 'a')}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(manager->onCommand(bad, none), TelegramAPI::Exception);
+  }
+  EXPECT_NO_THROW(manager->onCommand(std::string(30, 'a') + "_9", none));
 }
 
 }  // namespace

@@ -279,16 +279,20 @@ TEST(Webhook, OneChatsRateLimitHoldsNoOtherChatAndNoInlineAnswer) {
   setUp.api.queueMessage("/start", 1);
   ASSERT_TRUE(setUp.api.waitFor("sendMessage", 1, WAIT)) << setUp.bot().console();
   ASSERT_EQ(setUp.api.requests("sendMessage").at(0).status, 429);
+  // With one request at a time this answer goes out only once the bot has taken the 429: the next
+  // /start then finds no reply on its way and makes one, which the hold keeps.
+  setUp.api.queueInlineQuery("a user", 3002);
+  ASSERT_TRUE(setUp.api.waitFor("answerInlineQuery", 1, WAIT)) << setUp.bot().console();
   for (int i = 0; i < 5; ++i) setUp.api.queueMessage("/start", 1);  // one reply, held
   setUp.api.queueMessage("/start", 2);
   setUp.api.queueInlineQuery("another user", 3003);
-  ASSERT_TRUE(setUp.api.waitFor("answerInlineQuery", 1, WAIT)) << setUp.bot().console();
+  ASSERT_TRUE(setUp.api.waitFor("answerInlineQuery", 2, WAIT)) << setUp.bot().console();
   ASSERT_TRUE(setUp.api.waitFor("sendMessage", 2, WAIT)) << setUp.bot().console();
-  EXPECT_EQ(setUp.api.requests("answerInlineQuery").at(0).status, 200);
+  for (const auto& answer : setUp.api.requests("answerInlineQuery")) EXPECT_EQ(answer.status, 200) << answer.answer;
   const auto other = setUp.api.requests("sendMessage").at(1);
   EXPECT_EQ(other.params.at("chat_id"), "2");
   EXPECT_EQ(other.status, 200) << other.answer;
-  ASSERT_TRUE(setUp.api.waitForDeliveries(8, WAIT));
+  ASSERT_TRUE(setUp.api.waitForDeliveries(9, WAIT));
   setUp.stopWithin(0, seconds(3));
   EXPECT_EQ(setUp.api.count("sendMessage"), 2u);
   EXPECT_TRUE(holds(setUp.bot().console(), "abandoned 1 request still in flight")) << setUp.bot().console();

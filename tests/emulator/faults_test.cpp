@@ -152,6 +152,33 @@ TEST_F(FaultTest, ADelayForOneMethodHoldsOnlyThatMethod) {
   EXPECT_NE(slow.get().code, CURLE_OPERATION_TIMEDOUT);
 }
 
+// Catches a rated body cut, altered or sent at once, a rate that slows other methods too, and a stalled
+// body whose head is held with it or that a stop leaves hanging. 30 000 bytes at 100 000 a second take
+// three tenths of a second at least: a client that gives up at 150 ms has part of them, or none.
+TEST_F(FaultTest, AnswerRateSendsTheBodySlowlyOrNotAtAll) {
+  const std::string body = R"({"ok":true,"result":")" + std::string(30'000, 'x') + R"("})";
+  api.setAnswerRate(100'000, "getMe");
+  api.addFault("getMe", {200, body, "application/json", 2});
+  const Reply whole = client.get(url("getMe"));
+  ASSERT_EQ(whole.code, CURLE_OK);
+  EXPECT_TRUE(whole.body == body) << whole.body.size() << " bytes";
+  const Reply cut = Client("", 150).get(url("getMe"));
+  EXPECT_EQ(cut.code, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_LT(cut.body.size(), body.size());
+
+  api.setAnswerRate(0, "getMe");
+  const Reply stalled = Client("", 300).get(url("getMe"));
+  EXPECT_EQ(stalled.code, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(stalled.status, 200);
+  EXPECT_EQ(stalled.body, "");
+  EXPECT_EQ(client.get(url("getUpdates")).code, CURLE_OK);
+
+  auto hanging = std::async(std::launch::async, [this] { return Client().get(url("getMe")); });
+  ASSERT_TRUE(api.waitFor("getMe", 4, 10s));
+  api.stop();
+  EXPECT_NE(hanging.get().code, CURLE_OPERATION_TIMEDOUT);
+}
+
 // Catches held answers that go out before their release or hold other requests, a release that misses an
 // answer when the hold is renewed at once, and a stop that leaves held clients waiting.
 TEST_F(FaultTest, HeldAnswersWaitForTheirRelease) {

@@ -134,9 +134,13 @@ class BotApi {
 
   // Faults. Canned answers are used in the order they were added.
   void addFault(const std::string& method, Fault fault);
-  void clearFaults();  // also clears delay, close-every and drop-every
+  void clearFaults();  // also clears delay, answer rate, close-every and drop-every
   // Every answer, or only those to `method`, is held this long.
   void setDelay(std::chrono::milliseconds delay, const std::string& method = "");
+  // The body of every answer, or only of those to `method` (a file's download has the method ""), goes
+  // out at this many bytes a second, a tenth of a second's worth at a time, after its head at once;
+  // at 0 none of it goes until the emulator stops. Such an answer keeps its connection open.
+  void setAnswerRate(size_t bytesPerSecond, const std::string& method = "");
   // From now on answers to requests of method ("" = every method) wait, each without holding the others,
   // until releaseAnswers. The request itself has been acted on (a held getUpdates has confirmed its
   // offset); only its answer waits. waitForReceived tells when they arrived. Stopping releases everything

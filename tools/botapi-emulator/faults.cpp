@@ -1,6 +1,6 @@
 // Faults a test asks for: canned answers (before the token check, as a proxy in front of the service
-// would answer), answers held until released or for a delay, connections closed after an answer, and
-// requests read but never answered.
+// would answer), answers held until released or for a delay, bodies sent slowly or not at all,
+// connections closed after an answer, and requests read but never answered.
 #include "impl.h"
 
 namespace emulator {
@@ -37,6 +37,28 @@ void BotApi::Impl::holdAnswer(std::unique_lock<std::mutex>& lock, const std::str
     updatesCv.wait_for(lock, delay, [&] { return stopping; });
 }
 
+std::optional<size_t> BotApi::Impl::rateFor(const std::string& method) const {
+  if (rate && (rated.empty() || rated == method)) return rate;
+  return std::nullopt;
+}
+
+void BotApi::Impl::trickle(httplib::Response& res, const Answer& a, size_t bytesPerSecond) {
+  res.status = a.status;
+  for (const auto& [k, v] : a.headers) res.set_header(k, v);
+  auto body = std::make_shared<std::string>(a.body);
+  const size_t step = std::max<size_t>(bytesPerSecond / 10, 1);
+  res.set_content_provider(body->size(), a.contentType,
+                           [this, body, step, bytesPerSecond](size_t offset, size_t length, httplib::DataSink& sink) {
+                             {
+                               std::unique_lock lock(mu);
+                               if (heldCv.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopping; }))
+                                 return false;
+                             }
+                             if (bytesPerSecond == 0) return true;  // asked again for the same bytes
+                             return sink.write(body->data() + offset, std::min(length, step));
+                           });
+}
+
 bool BotApi::Impl::closeAfterAnswer() {
   ++answers;
   return closeEvery > 0 && answers % static_cast<uint64_t>(closeEvery) == 0;
@@ -52,6 +74,7 @@ void BotApi::clearFaults() {
   std::lock_guard lock(impl_->mu);
   impl_->canned.clear();
   impl_->delay = std::chrono::milliseconds(0);
+  impl_->rate.reset();
   impl_->closeEvery = 0;
   impl_->dropEvery = 0;
 }
@@ -60,6 +83,12 @@ void BotApi::setDelay(std::chrono::milliseconds delay, const std::string& method
   std::lock_guard lock(impl_->mu);
   impl_->delay = delay;
   impl_->delayed = lower(method);
+}
+
+void BotApi::setAnswerRate(size_t bytesPerSecond, const std::string& method) {
+  std::lock_guard lock(impl_->mu);
+  impl_->rate = bytesPerSecond;
+  impl_->rated = lower(method);
 }
 
 void BotApi::holdAnswers(const std::string& method) {

@@ -125,6 +125,11 @@ struct BotApi::Impl {
   std::vector<Canned> canned;
   std::chrono::milliseconds delay{0};
   std::string delayed;          // lower case: the method whose answers the delay holds; "" = every method
+  std::optional<size_t> rate;   // bytes a second of the answers' bodies; none = at once
+  std::string rated;            // lower case: whose answers go at that rate; "" = every method
+  std::optional<size_t> rateFor(const std::string& method) const;  // caller holds mu
+  // Sets `res` to send `a`'s body at `bytesPerSecond`.
+  void trickle(httplib::Response& res, const detail::Answer& a, size_t bytesPerSecond);
   std::set<std::string> holds;  // lower-case method names; "" = every method
   struct Held {
     std::string method;  // lower case

@@ -142,9 +142,11 @@ void BotApi::Impl::handle(const httplib::Request& req, httplib::Response& res, c
   std::optional<Answer> a = answerFor(rec, detail::mediaType(req.get_header_value("Content-Type")), parts);
 
   bool close = false;
+  std::optional<size_t> rate;
   {
     std::unique_lock lock(mu);
     const std::string method = lower(rec.method);
+    rate = rateFor(method);
     recordArrival(method);
     if (!a) {
       holdAnswer(lock, method);  // the cut waits like an answer, so that a test can say when it comes
@@ -155,7 +157,9 @@ void BotApi::Impl::handle(const httplib::Request& req, httplib::Response& res, c
       close = closeAfterAnswer();
     }
   }
-  if (a)
+  if (a && rate)
+    trickle(res, *a, *rate);
+  else if (a)
     respond(res, *a, close);
   else
     detail::dropConnection();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -27,6 +28,7 @@ class Calls;
 namespace botapi {
 class Writer;
 struct Update;
+struct Message;
 template <typename T>
 class Box;
 template <typename T>
@@ -37,12 +39,33 @@ class LongPoll;
 class RunLoop;
 
 // The records a handler gets are complete types here: a handler is written against this header.
+// What every handler returns: true when it handled the update, which goes no further; false to pass
+// it on to the next route that matches it (the order is given at Manager's routing). An update that
+// every matching handler passed on is dropped without a line: a handler saw it.
 using inlineHandlerFunc = std::function<bool(Manager*, InlineQuery&)>;
 using callbackQueryFunc = std::function<bool(Manager*, CallbackQuery&)>;
 using messageFunc = std::function<bool(Manager*, Message&)>;
 using eventHandler = std::function<void(Manager*, const Event*)>;
 // A whole update as the service sent it, of any kind.
 using updateFunc = std::function<bool(Manager*, const json&)>;
+// A typed command's handler: the message, and its text after the command, leading blanks left out
+// ("/start  a b" gives "a b").
+using typedCommandFunc = std::function<bool(Manager*, const botapi::Message&, std::string_view args)>;
+
+// What a hook that sees every update before routing (Manager::use) lets happen to it.
+enum class UpdateFlow { Route, Stop };
+using middlewareFunc = std::function<UpdateFlow(Manager*, const json& update)>;
+
+// An update whose handling failed, as the error hook gets it.
+struct UpdateError {
+  const json& update;                // whole, as it came
+  std::optional<int64_t> updateId;   // none when it has no readable one
+  std::string kind;                  // its first member other than update_id, "(none)" without one
+  std::string field;                 // the field that could not be read ("message.from.id"); empty
+                                     // when the handling failed otherwise (a handler threw)
+  std::string what;                  // the error, as the ERROR line gives it
+};
+using updateErrorFunc = std::function<void(Manager*, const UpdateError&)>;
 
 // Thrown by the constructors when the token can't be verified with getMe.
 class TokenTestFailed : public Exception {
@@ -60,6 +83,18 @@ class NameNotResolved : public Exception {
   using Exception::Exception;
 };
 
+// How long a call may take, for every call of a Manager that names no deadline of its own.
+struct CallDeadlines {
+  // An ordinary call, from its start to its answer's last byte; the constructor's getMe is one.
+  std::chrono::milliseconds call{std::chrono::seconds(10)};
+  // A call that uploads a file, and a download, have no total deadline: they fail (TIMED_OUT) once
+  // no byte has moved either way for this long, the wait for the answer to an upload included.
+  // libcurl measures over its last five seconds, so a stall after a fast start takes up to that
+  // much longer to be seen.
+  std::chrono::seconds stalled{30};
+};
+// One call's own bound on its whole time, instead of the Manager's: nothing for those.
+using Deadline = std::optional<std::chrono::milliseconds>;
 
 // Client of the Telegram Bot API for one bot token, used from one thread; there is no thread and
 // no lock inside. It composes three parts: the transport and the calls; routing, which takes an
@@ -99,9 +134,10 @@ class Manager {
   // MAX_CONCURRENCY, else Exception) bounds the asynchronous requests in flight. proxy, when not
   // empty, is the address every request goes through: http://, https://, socks5:// or socks5h://
   // (the proxy resolves the service's name), with user:password@ if it asks for them. The
-  // environment's proxy variables are never read.
+  // environment's proxy variables are never read. deadlines bound the calls (both positive, else
+  // Exception), the token's check with getMe here among them.
   Manager(const std::string& apitoken, const std::string& baseurl, const std::string& cafile = "",
-          size_t concurrency = DEFAULT_CONCURRENCY, const std::string& proxy = "");
+          size_t concurrency = DEFAULT_CONCURRENCY, const std::string& proxy = "", CallDeadlines deadlines = {});
   ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
@@ -131,11 +167,33 @@ class Manager {
   // not get through is one WARN line naming its offset: those updates may come again.
   bool confirmUpdates(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
-  // Routing. Handlers are held by value; an empty callable removes one.
+  // Routing. Handlers are held by value; an empty callable removes one. An update goes first through
+  // the hooks of use, in the order they were added, then to the first of its routes, each handler
+  // passing it on to the next by returning false:
+  // - a message: the registered Command named by one of its bot-command entities (which takes it
+  //   whatever it returns), the typed command its text starts with (onCommand), the pinned-message
+  //   event, the typed message handler (onUpdate(&botapi::Update::message, ...)), the message
+  //   handler, the update handler;
+  // - an inline or callback query: its typed handler, its handler, the update handler;
+  // - any other kind: its typed handler, the update handler.
+  // A query or another kind that none of its routes is registered for is one WARN line.
+  //
+  // A hook that sees every update before it is routed, in the order they came; Stop ends its
+  // handling there (it is confirmed all the same). Several run in the order they were added.
+  void use(middlewareFunc hook);
+  // Gets every update whose handling failed (it could not be read, or a handler threw), with what its
+  // ERROR line says; the line names the same id, kind and field (past the first few failures of one
+  // poll's answer, the lines are a count). What the hook throws is one more ERROR line.
+  void setUpdateErrorHandler(updateErrorFunc handler);
+  // A typed command: a message whose text starts with "/name" or "/name@" and the bot's username
+  // (any case), then a blank or its end. "/name@otherbot" is another bot's, and goes on to the
+  // message handlers. `name` is as the Bot API allows, 1 to 32 of a-z, 0-9 and "_"; another throws
+  // Exception. A second handler for one name replaces the first.
+  void onCommand(const std::string& name, typedCommandFunc handler);
   bool setInlineQueryHandler(inlineHandlerFunc inlHandler);
   bool setCallbackQueryHandler(callbackQueryFunc cbHandler);
-  // Gets every update whose kind has no handler of its own (edited messages, chat members, ...),
-  // whole, instead of the WARN line such an update is otherwise.
+  // Gets every update that no other handler took (edited messages, chat members, ... and those the
+  // handlers of its kind passed on), whole, instead of the WARN line such an update is otherwise.
   void setUpdateHandler(updateFunc handler);
   // Routes one update (an object with "update_id" and one kind) exactly as a polled one: the same
   // commands, handlers and listeners, the same lines. Nothing thrown leaves it: false when the update
@@ -161,24 +219,27 @@ class Manager {
   void fire(const Event* e);
 
   // Any Bot API method, synchronously: what the asynchronous calls give their completion. `post`
-  // as for requestAsync. lastFailure() holds the same failure afterwards.
-  Outcome call(const std::string& method, const std::string& post = "");
+  // as for requestAsync. lastFailure() holds the same failure afterwards. A `deadline` bounds this
+  // call whole (a TIMED_OUT failure once passed), an upload's too, instead of the Manager's limits.
+  Outcome call(const std::string& method, const std::string& post = "", Deadline deadline = {});
 
   // Any Bot API method as a value of the generated layer, e.g.
   // call(botapi::SendMessage{.chat_id = id, .text = "hi"}): its body written straight from the value,
   // as JSON, or as multipart/form-data when it carries a file to upload (a path is read now). The
   // answer holds the typed result or the failure, as lastFailure() does afterwards; a result of
   // another shape is a MALFORMED failure. With `done`, asynchronously: its completion gets the answer.
-  // Defined in telegram/typedcalls.h, which a program that makes these calls includes.
+  // `deadline` as for the call above. Defined in telegram/typedcalls.h, which a program that makes
+  // these calls includes.
   template <typename M>
     requires requires { M::kName; typename M::Result; }
-  botapi::Answer<typename M::Result> call(const M& method);
+  botapi::Answer<typename M::Result> call(const M& method, Deadline deadline = {});
   template <typename M>
     requires requires { M::kName; typename M::Result; }
-  void call(const M& method, std::function<void(const botapi::Answer<typename M::Result>&)> done);
+  void call(const M& method, std::function<void(const botapi::Answer<typename M::Result>&)> done,
+            Deadline deadline = {});
   // A typed handler for one kind of update, named by its member of botapi::Update, e.g.
   // onUpdate(&botapi::Update::edited_message, ...). It comes before the handlers above for its kind,
-  // which the poll then asks for. An empty handler removes it. Defined in telegram/typedcalls.h.
+  // after the commands for a message (the order under Routing above); the poll then asks for its kind. An empty handler removes it. Defined in telegram/typedcalls.h.
   template <typename T>
   void onUpdate(botapi::Box<T> botapi::Update::*kind,
                 std::type_identity_t<std::function<bool(Manager*, const T&)>> handler);
@@ -190,12 +251,18 @@ class Manager {
   // The same into `toFile` as it arrives, written whole or not at all (a failure to write it is a
   // TRANSPORT failure).
   bool download(const std::string& filePath, const std::string& toFile, size_t maxBytes);
+  // The first one asynchronously: `done` gets the file, or nothing and why, as an asynchronous
+  // call's completion gets its outcome (lastFailure stays as it was); a path that is not one of the
+  // service's is refused at once, before this returns.
+  using DownloadDone = std::function<void(std::optional<std::string>& content, const Failure& failure)>;
+  void downloadAsync(const std::string& filePath, size_t maxBytes, DownloadDone done);
 
   // Asynchronous calls. `method` and `post` are as for the synchronous calls: the method path and
   // the parameters as the text of one JSON object (empty for none). Refusals are not logged; a
   // transport failure or an answer that is not the Bot API's is logged once at WARN. Whatever the
-  // completion throws is logged at ERROR and goes no further.
-  void requestAsync(const std::string& method, const std::string& post, Completion done = {});
+  // completion throws is logged at ERROR and goes no further. `deadline` as for call; a diverted call
+  // has the divert's.
+  void requestAsync(const std::string& method, const std::string& post, Completion done = {}, Deadline deadline = {});
   // While set, an asynchronous call that `divert` returns true for is not sent: `divert` has taken
   // it, and its completion, which it must run once. For a webhook, whose HTTP reply carries a call.
   using CallDivert = std::function<bool(const std::string& method, const std::string& post, Completion& done)>;
@@ -238,10 +305,10 @@ class Manager {
   friend class RunLoop;
 
   // The one synchronous path: call and every typed method go through it, lastFailure is its view.
-  Outcome perform(const std::string& method, const std::string& post, bool log);
+  Outcome perform(const std::string& method, const std::string& post, bool log, Deadline deadline = {});
   // The generated layer's calls, from their written body.
-  Outcome perform(std::string_view method, botapi::Writer& body);
-  void performAsync(std::string_view method, botapi::Writer& body, Completion done);
+  Outcome perform(std::string_view method, botapi::Writer& body, Deadline deadline);
+  void performAsync(std::string_view method, botapi::Writer& body, Completion done, Deadline deadline);
   // A typed result that can't be read from the answer: a MALFORMED failure, logged.
   void resultNotRead(Outcome& outcome, std::string_view method, const std::string& why, bool sync);
   void setKindHandler(const std::string& kind, updateFunc handler, std::vector<std::string> everyKind);

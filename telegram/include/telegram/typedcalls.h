@@ -67,10 +67,10 @@ namespace TelegramAPI {
 
 template <typename M>
   requires requires { M::kName; typename M::Result; }
-botapi::Answer<typename M::Result> Manager::call(const M& method) {
+botapi::Answer<typename M::Result> Manager::call(const M& method, Deadline deadline) {
   botapi::Writer body;
   botapi::Io<M>::write(body, method);
-  Outcome outcome = perform(M::kName, body);
+  Outcome outcome = perform(M::kName, body, deadline);
   botapi::Answer<typename M::Result> answer;
   std::string why;
   if (!botapi::detail::answerOf(outcome, answer, why)) {
@@ -82,7 +82,8 @@ botapi::Answer<typename M::Result> Manager::call(const M& method) {
 
 template <typename M>
   requires requires { M::kName; typename M::Result; }
-void Manager::call(const M& method, std::function<void(const botapi::Answer<typename M::Result>&)> done) {
+void Manager::call(const M& method, std::function<void(const botapi::Answer<typename M::Result>&)> done,
+                   Deadline deadline) {
   botapi::Writer body;
   botapi::Io<M>::write(body, method);
   performAsync(M::kName, body, [this, done = std::move(done)](const Outcome& ended) {
@@ -94,7 +95,7 @@ void Manager::call(const M& method, std::function<void(const botapi::Answer<type
       answer.failure = unusable.failure;
     }
     if (done) done(answer);
-  });
+  }, deadline);
 }
 
 template <typename T>
@@ -119,33 +120,38 @@ void Manager::onUpdate(botapi::Box<T> botapi::Update::*kind,
 // which lists the same): a unit that makes them compiles half a second sooner at -O2.
 namespace TelegramAPI {
 
-extern template botapi::Answer<botapi::SendMessage::Result> Manager::call(const botapi::SendMessage&);
+extern template botapi::Answer<botapi::SendMessage::Result> Manager::call(const botapi::SendMessage&, Deadline);
 extern template void Manager::call(const botapi::SendMessage&,
-                                   std::function<void(const botapi::Answer<botapi::SendMessage::Result>&)>);
-extern template botapi::Answer<botapi::SendPhoto::Result> Manager::call(const botapi::SendPhoto&);
+                                   std::function<void(const botapi::Answer<botapi::SendMessage::Result>&)>, Deadline);
+extern template botapi::Answer<botapi::SendPhoto::Result> Manager::call(const botapi::SendPhoto&, Deadline);
 extern template void Manager::call(const botapi::SendPhoto&,
-                                   std::function<void(const botapi::Answer<botapi::SendPhoto::Result>&)>);
-extern template botapi::Answer<botapi::SendDocument::Result> Manager::call(const botapi::SendDocument&);
+                                   std::function<void(const botapi::Answer<botapi::SendPhoto::Result>&)>, Deadline);
+extern template botapi::Answer<botapi::SendDocument::Result> Manager::call(const botapi::SendDocument&, Deadline);
 extern template void Manager::call(const botapi::SendDocument&,
-                                   std::function<void(const botapi::Answer<botapi::SendDocument::Result>&)>);
-extern template botapi::Answer<botapi::EditMessageText::Result> Manager::call(const botapi::EditMessageText&);
+                                   std::function<void(const botapi::Answer<botapi::SendDocument::Result>&)>, Deadline);
+extern template botapi::Answer<botapi::EditMessageText::Result> Manager::call(const botapi::EditMessageText&, Deadline);
 extern template void Manager::call(const botapi::EditMessageText&,
-                                   std::function<void(const botapi::Answer<botapi::EditMessageText::Result>&)>);
-extern template botapi::Answer<botapi::AnswerCallbackQuery::Result> Manager::call(const botapi::AnswerCallbackQuery&);
+                                   std::function<void(const botapi::Answer<botapi::EditMessageText::Result>&)>,
+                                   Deadline);
+extern template botapi::Answer<botapi::AnswerCallbackQuery::Result> Manager::call(const botapi::AnswerCallbackQuery&,
+                                                                                  Deadline);
 extern template void Manager::call(const botapi::AnswerCallbackQuery&,
-                                   std::function<void(const botapi::Answer<botapi::AnswerCallbackQuery::Result>&)>);
-extern template botapi::Answer<botapi::AnswerInlineQuery::Result> Manager::call(const botapi::AnswerInlineQuery&);
+                                   std::function<void(const botapi::Answer<botapi::AnswerCallbackQuery::Result>&)>,
+                                   Deadline);
+extern template botapi::Answer<botapi::AnswerInlineQuery::Result> Manager::call(const botapi::AnswerInlineQuery&,
+                                                                                Deadline);
 extern template void Manager::call(const botapi::AnswerInlineQuery&,
-                                   std::function<void(const botapi::Answer<botapi::AnswerInlineQuery::Result>&)>);
-extern template botapi::Answer<botapi::DeleteMessage::Result> Manager::call(const botapi::DeleteMessage&);
+                                   std::function<void(const botapi::Answer<botapi::AnswerInlineQuery::Result>&)>,
+                                   Deadline);
+extern template botapi::Answer<botapi::DeleteMessage::Result> Manager::call(const botapi::DeleteMessage&, Deadline);
 extern template void Manager::call(const botapi::DeleteMessage&,
-                                   std::function<void(const botapi::Answer<botapi::DeleteMessage::Result>&)>);
-extern template botapi::Answer<botapi::GetFile::Result> Manager::call(const botapi::GetFile&);
+                                   std::function<void(const botapi::Answer<botapi::DeleteMessage::Result>&)>, Deadline);
+extern template botapi::Answer<botapi::GetFile::Result> Manager::call(const botapi::GetFile&, Deadline);
 extern template void Manager::call(const botapi::GetFile&,
-                                   std::function<void(const botapi::Answer<botapi::GetFile::Result>&)>);
-extern template botapi::Answer<botapi::GetMe::Result> Manager::call(const botapi::GetMe&);
+                                   std::function<void(const botapi::Answer<botapi::GetFile::Result>&)>, Deadline);
+extern template botapi::Answer<botapi::GetMe::Result> Manager::call(const botapi::GetMe&, Deadline);
 extern template void Manager::call(const botapi::GetMe&,
-                                   std::function<void(const botapi::Answer<botapi::GetMe::Result>&)>);
+                                   std::function<void(const botapi::Answer<botapi::GetMe::Result>&)>, Deadline);
 extern template void Manager::onUpdate(botapi::Box<botapi::Message> botapi::Update::*,
                                        std::function<bool(Manager*, const botapi::Message&)>);
 extern template void Manager::onUpdate(botapi::Box<botapi::CallbackQuery> botapi::Update::*,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace TelegramAPI::botapi::detail {
 
@@ -16,7 +17,28 @@ const Field* fieldNamed(const Record& r, std::string_view key) {
   }
 }
 
+// The keys of the field a read failed on, innermost first: each record it failed inside adds its own.
+// A read from the top starts them anew, so they hold the last failed read's only.
+thread_local std::vector<std::string_view> unreadKeys;
+thread_local int readDepth = 0;
+
+struct Nested {
+  Nested() {
+    if (readDepth++ == 0) unreadKeys.clear();
+  }
+  ~Nested() { --readDepth; }
+};
+
 }  // namespace
+
+std::string unreadField() {
+  std::string path;
+  for (auto key = unreadKeys.rbegin(); key != unreadKeys.rend(); ++key) {
+    if (!path.empty()) path += '.';
+    path += *key;
+  }
+  return path;
+}
 
 uint32_t hashOf(std::string_view name) {
   uint32_t h = 2166136261u;
@@ -28,6 +50,7 @@ uint32_t hashOf(std::string_view name) {
 }
 
 void readRecord(const json& j, void* v, const Record& r) {
+  const Nested nested;
   if (!j.is_object())
     throw json::type_error::create(302, std::string(r.name) + " must be an object, but is " + j.type_name(), &j);
   int required = 0;
@@ -35,13 +58,26 @@ void readRecord(const json& j, void* v, const Record& r) {
     const Field* f = fieldNamed(r, it.key());
     if (!f) continue;
     // A Box or a union would take null as empty or as a later member: a required field has a value.
-    if (f->required && it->is_null())
+    if (f->required && it->is_null()) {
+      unreadKeys.push_back(f->name);
       throw json::type_error::create(302, std::string(r.name) + "." + std::string(f->name) + " must not be null", &*it);
-    f->type->read(*it, static_cast<char*>(v) + f->offset);
+    }
+    try {
+      f->type->read(*it, static_cast<char*>(v) + f->offset);
+    } catch (const json::exception&) {
+      unreadKeys.push_back(f->name);
+      throw;
+    }
     required += f->required;
   }
-  if (required != r.required)
+  if (required != r.required) {
+    for (const Field* f = r.fields; f != r.fields + r.count; ++f)
+      if (f->required && !j.contains(f->name)) {
+        unreadKeys.push_back(f->name);
+        break;
+      }
     throw json::out_of_range::create(403, std::string(r.name) + " lacks a required field", &j);
+  }
 }
 
 void writeRecord(Writer& w, const void* v, const Record& r) {

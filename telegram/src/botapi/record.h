@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "telegram/botapi/support.h"
@@ -61,6 +62,9 @@ uint32_t hashOf(std::string_view name);
 // name is passed over, a known one of the wrong type (null in a required one) is the JSON library's
 // type_error, and a missing required one its out_of_range.
 void readRecord(const json& j, void* v, const Record& r);
+// The field that the last failed read of a record could not read, by its keys from the top
+// ("message.from.id"); empty when it failed on the record itself (not an object).
+std::string unreadField();
 void writeRecord(Writer& w, const void* v, const Record& r);
 // The JSON tree of the record at `v`, read back from its text as tree() does.
 void toJson(json& j, const void* v, const Record& r);
