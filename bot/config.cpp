@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +60,25 @@ std::vector<std::string> fonts(const nlohmann::json& document) {
   }
 }
 
+// A value a message shows may be one the token was pasted into by mistake: neither the token nor
+// its secret part, nor the start of the secret where an excerpt was cut ("..."), is shown.
+std::string withoutToken(std::string message, const std::string& token) {
+  const std::string secret = token.substr(token.find(':') + 1);
+  for (const std::string& shown : {token, secret})
+    for (size_t at; (at = message.find(shown)) != std::string::npos;) message.replace(at, shown.size(), "<token>");
+  constexpr size_t SHORTEST = 4;  // a shorter start is as likely any other text's
+  for (size_t cut = message.find("..."); cut != std::string::npos; cut = message.find("...", cut + 3)) {
+    for (size_t length = std::min(secret.size() - 1, cut); length >= SHORTEST; --length) {
+      if (message.compare(cut - length, length, secret, 0, length) == 0) {
+        message.replace(cut - length, length, "<token>");
+        cut = cut - length + 7;
+        break;
+      }
+    }
+  }
+  return message;
+}
+
 }  // namespace
 
 Config parseConfig(const std::string& text) {
@@ -82,16 +102,22 @@ Config parseConfig(const std::string& text) {
   if (apikey == telegram->end() || !apikey->is_string() || apikey->get<std::string>().empty())
     throw ConfigError("config.json: telegram.apikey must be a string holding the bot token");
 
-  checkToken(apikey->get<std::string>());
-  for (const char* key : {"baseurl", "proxy"})
-    if (const std::string address = optionalString(*telegram, key); !address.empty()) checkAddress(address, key);
+  const std::string token = apikey->get<std::string>();
+  checkToken(token);
+  try {
+    for (const char* key : {"baseurl", "proxy"})
+      if (const std::string address = optionalString(*telegram, key); !address.empty()) checkAddress(address, key);
 
-  Config config{apikey->get<std::string>(), optionalString(*telegram, "baseurl"), optionalString(*telegram, "cafile"),
-                concurrency(*telegram), optionalString(*telegram, "proxy"), consoleLevel(document),
-                readWebhook(*telegram)};
-  config.fonts = fonts(document);
-  config.unknownKeys = unknownKeys(document);
-  return config;
+    Config config{token, optionalString(*telegram, "baseurl"), optionalString(*telegram, "cafile"),
+                  concurrency(*telegram), optionalString(*telegram, "proxy"), consoleLevel(document),
+                  readWebhook(*telegram)};
+    config.fonts = fonts(document);
+    config.unknownKeys = unknownKeys(document);
+    for (std::string& line : config.unknownKeys) line = withoutToken(line, token);
+    return config;
+  } catch (const ConfigError& e) {
+    throw ConfigError(withoutToken(e.what(), token));
+  }
 }
 
 Config readConfig(const std::string& path) {

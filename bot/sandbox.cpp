@@ -95,10 +95,10 @@ const Rule ALLOWED[] = {
     // The sanitizers' runtime, in the sanitizer build only (never shipped): measured with strace over the
     // end-to-end tests that build runs and over a report of each kind (a use after free, an overflow, a
     // SIGSEGV, undefined behaviour) put in by hand. Each reaches only the process itself.
-    {SCMP_SYS(madvise)},                  // the shadow and allocator memory it maps and releases
+    {SCMP_SYS(madvise)},                     // the shadow and allocator memory it maps and releases
     {SCMP_SYS(open), OPEN_READ_ONLY_FLAGS},  // a report looks for /proc/self/maps, which the chroot lacks
-    {SCMP_SYS(pipe2)},                    // UBSan's vptr check: memory is readable when a pipe takes it
-    {SCMP_SYS(sigaltstack)},              // at each throw: whether the thread runs on its signal stack
+    {SCMP_SYS(pipe2)},                       // UBSan's vptr check: memory is readable when a pipe takes it
+    {SCMP_SYS(sigaltstack)},                 // at each throw: whether the thread runs on its signal stack
 #endif
 };
 

@@ -10,12 +10,13 @@
 // - detect_stack_use_after_return=1: a completion that kept a reference to its caller's frame, which
 //   returned long before, is reported too.
 // - exitcode: a status of its own, so that a report is seen even where the console is not.
+
 // The status, a number from the build, as text.
 #define QUORVEL_TEXT(number) #number
 #define QUORVEL_STATUS_TEXT(number) QUORVEL_TEXT(number)
-#define QUORVEL_OPTIONS                                                                            \
-  "detect_leaks=0:symbolize=0:color=never:detect_stack_use_after_return=1:exitcode="               \
-  QUORVEL_STATUS_TEXT(QUORVEL_SANITIZER_STATUS)
+#define QUORVEL_OPTIONS                                                     \
+  "detect_leaks=0:symbolize=0:color=never:detect_stack_use_after_return=1:" \
+  "exitcode=" QUORVEL_STATUS_TEXT(QUORVEL_SANITIZER_STATUS)
 
 extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() { return QUORVEL_OPTIONS; }
 

@@ -157,6 +157,41 @@ TEST(ReadConfig, OnlyARegularFileOfAtMostAMebibyteIsRead) {
   }
 }
 
+// A message once showed the token where it was pasted by mistake (a value of the wrong kind, a title,
+// a key, an address): it shows neither the token, nor its secret part, nor the start of the secret
+// where an excerpt cut it.
+TEST(ParseConfig, AMessageNeverShowsTheTokenWhereverItWasPasted) {
+  const std::string quoted = "\"" + TOKEN + "\"";
+  const std::string secret = TOKEN.substr(TOKEN.find(':') + 1);
+  struct Row {
+    const char* name;
+    std::string inTelegram;  // after the apikey
+    std::string atTop;       // after "telegram"
+    const char* error;       // a part of the message (or of a warning when the configuration is taken)
+  };
+  const Row rows[] = {
+      {"as a webhook's url", R"(, "webhook": {"url": {"a": )" + quoted + "}}", "", "url must be a string"},
+      {"as the concurrency", R"(, "concurrency": )" + quoted, "", "concurrency must"},
+      {"as a style's title", "", R"(, "fonts": [)" + quoted + "]", "no style is called"},
+      {"in the base address", R"(, "baseurl": "https://api.telegram.org:0/bot)" + TOKEN + "\"", "", "baseurl"},
+      {"cut by the excerpt", R"(, "concurrency": [")" + std::string(43, 'x') + TOKEN + "\"]", "", "concurrency must"},
+      {"only its secret", "", R"(, "log": {"level": )" + ("\"" + secret + "\"}"), "log.level must"},
+      {"as an unknown key", R"(, )" + quoted + ": 1", "", "unknown key"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string text = R"({"telegram": {"apikey": ")" + TOKEN + "\"" + row.inTelegram + "}" + row.atTop + "}";
+    std::string said;
+    try {
+      for (const std::string& line : parseConfig(text).unknownKeys) said += line;
+    } catch (const ConfigError& e) {
+      said = e.what();
+    }
+    EXPECT_NE(said.find(row.error), std::string::npos) << said;
+    EXPECT_EQ(said.find(secret.substr(0, 4)), std::string::npos) << said;
+  }
+}
+
 // A value named in a message once was the whole of it, written by the JSON library: a deeply nested
 // one overflowed the stack, a long one made a line of a megabyte. A message shows an excerpt: short,
 // well-formed UTF-8 whatever it cut, nothing in it that turns or breaks the line. Deeper than the parser

@@ -13,8 +13,8 @@
 
 #include <atomic>
 #include <cstring>
-#include <iostream>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
@@ -74,7 +74,7 @@ void BotProcess::start() {
     handOnFault();
     if (pidfd >= 0) ::close(pidfd);
     pidfd = -1;
-    sent = 0;
+    sent.reset();
   }
   std::vector<std::string> envStrings = settings.env;
   std::vector<char*> envp;
@@ -123,7 +123,7 @@ void BotProcess::start() {
 }
 
 void BotProcess::signal(int sig) const {
-  sent |= 1ull << sig;
+  if (sig > 0 && sig < NSIG) sent.set(static_cast<size_t>(sig));
   ::kill(child, sig);
 }
 
@@ -175,12 +175,13 @@ std::string BotProcess::procStatus() const { return readFile("/proc/" + std::to_
 
 std::string BotProcess::fault() const {
   std::string found;
-  if (status && WIFSIGNALED(*status) && (sent & (1ull << WTERMSIG(*status))) == 0) {
+  if (status && WIFSIGNALED(*status) && !sent.test(static_cast<size_t>(WTERMSIG(*status)))) {
     const int sig = WTERMSIG(*status);
     found = "the bot was killed by signal " + std::to_string(sig) + " (" + strsignal(sig) + ")" +
             (sig == SIGSYS ? ": a system call its filter forbids" : "") + "\n";
   } else if (status && WIFEXITED(*status) && WEXITSTATUS(*status) == QUORVEL_SANITIZER_STATUS) {
-    found = "the bot ended with status " + std::to_string(QUORVEL_SANITIZER_STATUS) + ", a sanitizer's after a report\n";
+    found =
+        "the bot ended with status " + std::to_string(QUORVEL_SANITIZER_STATUS) + ", a sanitizer's after a report\n";
   }
   const std::string report = sanitizerReport(console(), home / "sanitizer-report.txt");
   if (!report.empty()) found += "the bot's console holds a sanitizer's report:\n" + report;

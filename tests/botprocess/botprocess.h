@@ -1,8 +1,10 @@
 // The real quorvel binary, started in a fresh directory of its own against an emulator.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
+#include <bitset>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -63,6 +65,6 @@ class BotProcess {
   pid_t child = -1;
   int pidfd = -1;
   std::optional<int> status;
-  mutable unsigned long long sent = 0;  // the signals sent to the bot, a bit each
+  mutable std::bitset<NSIG> sent;  // the signals sent to the bot
   void handOnFault();
 };

@@ -23,6 +23,7 @@
 #include <curl/curl.h>
 
 #include "freeport.h"
+#include "nginxfront.h"
 #include "runningbot.h"
 #include "sandbox.h"
 #include "webhooklistener.h"

@@ -1,5 +1,9 @@
 // Confines itself as the bot does in its working directory, throws and catches an exception there, then
-// commits the fault QUORVEL_FAULT names; exits 0 when it survived that.
+// commits the fault QUORVEL_FAULT names (or makes a call the filter forbids, or sleeps until a signal
+// ends it); exits 0 when it survived that.
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -46,6 +50,10 @@ __attribute__((noinline)) void commit(const std::string& fault) {
     volatile int most = 2147483647;
     volatile int sum = most + static_cast<int>(fault.size());
     (void)sum;
+  } else if (fault == "forbidden call") {
+    ::kill(::getpid(), 0);
+  } else if (fault == "sleep") {
+    for (;;) ::sleep(1);
   } else if (fault == "wrong downcast") {
     Base* other = new Other;
     volatile int v = static_cast<Derived*>(other)->value;
