@@ -20,26 +20,19 @@ using TelegramAPI::json;
 using TelegramAPI::Manager;
 using TelegramAPI::ManagerTestAccess;
 using testsupport::ManagerTest;
+using testsupport::MessagesTest;
 using testupdates::batch;
 using testupdates::message;
 
 namespace {
 
-class HostileTest : public ManagerTest {
+class HostileTest : public MessagesTest {
  protected:
-  void SetUp() override {
-    ManagerTest::SetUp();
-    manager->setMessageHandler([this](Manager*, TelegramAPI::Message& m) {
-      handled.push_back(m.text);
-      return true;
-    });
-  }
   // The query of the n-th poll since the test began.
   std::map<std::string, std::string> poll(size_t n) const {
     const auto polls = api.requests("getUpdates");
     return n < polls.size() ? polls[n].query : std::map<std::string, std::string>{};
   }
-  std::vector<std::string> handled;
 };
 
 // After a quiet week the service numbers updates again from a lower id: the offset must follow the

@@ -3,22 +3,12 @@
 #include "common/updates.h"
 
 using TelegramAPI::Manager;
-using testsupport::ManagerTest;
+using testsupport::MessagesTest;
 using testupdates::message;
 
 namespace {
 
-class LongPollTest : public ManagerTest {
- protected:
-  void SetUp() override {
-    ManagerTest::SetUp();
-    manager->setMessageHandler([this](Manager*, TelegramAPI::Message& m) {
-      handled.push_back(m.text);
-      return true;
-    });
-  }
-  std::vector<std::string> handled;
-};
+class LongPollTest : public MessagesTest {};
 
 // An answer cut at 16 MiB in update 3 makes the polls ask for one update at a time; once a whole answer
 // has brought update 3, whole batches again. Fails if one at a time is kept for good: a bot that once

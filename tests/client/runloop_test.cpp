@@ -18,20 +18,13 @@ using TelegramAPI::Failure;
 using TelegramAPI::json;
 using TelegramAPI::Manager;
 using TelegramAPI::RunLoop;
-using testsupport::ManagerTest;
+using testsupport::MessagesTest;
 using testsupport::WAIT;
 
 namespace {
 
-class RunLoopTest : public ManagerTest {
+class RunLoopTest : public MessagesTest {
  protected:
-  void SetUp() override {
-    ManagerTest::SetUp();
-    manager->setMessageHandler([this](Manager*, TelegramAPI::Message& m) {
-      handled.push_back(m.text);
-      return true;
-    });
-  }
   // A loop that also stops once `stopAt` has passed, so that a fault makes a test fail, not hang.
   std::unique_ptr<RunLoop> loopFor(std::chrono::milliseconds safety = WAIT) {
     auto loop = std::make_unique<RunLoop>(*manager);
@@ -40,7 +33,6 @@ class RunLoopTest : public ManagerTest {
     });
     return loop;
   }
-  std::vector<std::string> handled;
   std::atomic<bool> stopAsked{false};
 };
 

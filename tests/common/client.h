@@ -170,6 +170,19 @@ class ManagerTest : public testing::Test {
   std::unique_ptr<TelegramAPI::Manager> manager;
 };
 
+// A ManagerTest whose message handler keeps the text of each message it is handed, in order.
+class MessagesTest : public ManagerTest {
+ protected:
+  void SetUp() override {
+    ManagerTest::SetUp();
+    manager->setMessageHandler([this](TelegramAPI::Manager*, TelegramAPI::Message& m) {
+      handled.push_back(m.text);
+      return true;
+    });
+  }
+  std::vector<std::string> handled;
+};
+
 // A fixture of `Base` against an HTTPS emulator, trusting its CA through a file that the test may
 // remove once the client is built.
 template <typename Base>
